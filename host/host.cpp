@@ -1,0 +1,75 @@
+#include "host/host.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+void host_fail(const char* msg)
+{
+    mexErrMsgTxt(msg);
+    // mexErrMsgTxt does not return; this keeps [[noreturn]] honest for the
+    // compiler should a host ever do so.
+    for (;;) {
+    }
+}
+
+int host_numel(const mxArray* a, const char* what)
+{
+    size_t n = a ? mxGetNumberOfElements(a) : 0;
+    if (n > static_cast<size_t>(INT_MAX)) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "### %s has more than 2147483647 elements", what);
+        host_fail(msg);
+    }
+    return static_cast<int>(n);
+}
+
+bool host_is_real_double(const mxArray* a)
+{
+    return a && mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+bool host_is_char(const mxArray* a)
+{
+    return a && mxIsChar(a);
+}
+
+bool host_has_value(const mxArray* a)
+{
+    return a && !(mxGetM(a) == 0 && mxGetN(a) == 0);
+}
+
+bool host_truncate_int32(double v, int* out)
+{
+    // Compare before converting: a double outside the int range makes the
+    // conversion undefined. NaN fails both comparisons.
+    if (!(v > -2147483649.0 && v < 2147483648.0))
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+double host_scalar(const mxArray* a, const char* what)
+{
+    if (!a || mxIsEmpty(a) || mxIsComplex(a) || mxIsSparse(a) ||
+        !(mxIsNumeric(a) || mxIsLogical(a))) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "### %s must be a real numeric scalar", what);
+        host_fail(msg);
+    }
+    return mxGetScalar(a);
+}
+
+static mxArray* make_filled(const double* v, int n, bool column)
+{
+    const mwSize len = static_cast<mwSize>(n > 0 ? n : 0);
+    mxArray* r = column ? mxCreateDoubleMatrix(len, 1, mxREAL)
+                        : mxCreateDoubleMatrix(1, len, mxREAL);
+    if (len > 0)
+        std::memcpy(mxGetData(r), v, len * sizeof(double));
+    return r;
+}
+
+mxArray* host_column(const double* v, int n) { return make_filled(v, n, true); }
+mxArray* host_row(const double* v, int n) { return make_filled(v, n, false); }

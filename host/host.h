@@ -1,0 +1,41 @@
+// The one place that includes the host's MEX interface. Gateways and the
+// host-facing part of the LPSD core reach the host only through this header:
+// the mx*/mex* operations themselves, plus checked conversions so that every
+// count crossing the interface is a signed 32-bit integer.
+#ifndef KOVREL_HOST_H
+#define KOVREL_HOST_H
+
+#include "mex.h"
+
+#include <cstddef>
+
+// Ends the call with `msg` (never returns).
+[[noreturn]] void host_fail(const char* msg);
+
+// Number of elements of `a` as a signed 32-bit count; ends the call with
+// "### <what> has more than 2147483647 elements" when it does not fit.
+int host_numel(const mxArray* a, const char* what);
+
+// True for a real, non-sparse double array.
+bool host_is_real_double(const mxArray* a);
+
+// True for a character array.
+bool host_is_char(const mxArray* a);
+
+// True when `a` holds a value: not null and not 0 x 0. A 1 x 0 row is a value.
+bool host_has_value(const mxArray* a);
+
+// Truncates `v` toward zero into *out. False (and *out untouched) when v is
+// NaN, infinite or outside the signed 32-bit range.
+bool host_truncate_int32(double v, int* out);
+
+// First element of a real numeric (or logical) array as a double; ends the
+// call with "### <what> must be a real numeric scalar" when `a` is empty,
+// complex or not numeric.
+double host_scalar(const mxArray* a, const char* what);
+
+// New real double matrices filled from v (n values), n >= 0.
+mxArray* host_column(const double* v, int n);
+mxArray* host_row(const double* v, int n);
+
+#endif

@@ -1,0 +1,48 @@
+// Window selection and generation on a window_record. Host-free: reports
+// through return codes and short messages on the standard streams.
+#ifndef KOVREL_WINDOW_H
+#define KOVREL_WINDOW_H
+
+// Field names and order match the host window structure.
+struct window_record {
+    char name[24];     // catalogue name or "Kaiser", zero-terminated
+    double alpha;      // Kaiser parameter; 0 otherwise
+    double psll;       // peak side-lobe level, dB
+    double rov;        // recommended overlap, percent
+    double nenbw;      // after makewin: measured on the samples
+    double w3db;       // 3 dB bandwidth, bins
+    double flatness;   // flatness, dB
+    double ws;         // sum of the samples (makewin)
+    double ws2;        // sum of the squared samples (makewin)
+    int nfft;          // length, set by the caller before makewin
+    double* win;       // samples; null until makewin allocates (calloc)
+};
+
+// Request codes (second argument of set_window); 0..30 select a row.
+constexpr int WINDOW_REQUEST_FLATTOP = -1;
+constexpr int WINDOW_REQUEST_KAISER = -2;
+
+// Window ids (result of set_window, third argument of makewin);
+// 0..30 are catalogue rows.
+constexpr int WINDOW_ID_KAISER = -1;
+constexpr int WINDOW_ID_NONE = -2;
+constexpr int SET_WINDOW_FAILED = -10;
+
+// Index of the catalogue row named exactly `name`, or -1.
+int find_window_by_name(const char* name);
+
+// Selects a window and fills the descriptive outputs. Returns the window id,
+// or SET_WINDOW_FAILED (outputs untouched, message on stderr).
+//   request: 0..30 row, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER
+//   level:   requested peak side-lobe level, dB (flat-top search, Kaiser)
+//   name:    room for 24 bytes
+int set_window(double* alpha, int request, double level, char* name,
+               double* psll, double* rov, double* nenbw, double* w3db,
+               double* flatness);
+
+// Generates rec->nfft samples of window `id` into rec->win (allocated with
+// calloc when null), sets ws, ws2 and the measured nenbw. half != 0 computes
+// only samples 0..N/2 (N even). Returns 0, or -1 with a message on stderr.
+int makewin(window_record* rec, int half, int id);
+
+#endif
