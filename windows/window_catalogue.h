@@ -3,6 +3,15 @@
 #ifndef KOVREL_WINDOW_CATALOGUE_H
 #define KOVREL_WINDOW_CATALOGUE_H
 
+// Forms of a row's coefficients.
+//   SHAPE: no cosine sum (Welch, Bartlett); only `shape` describes the row.
+//   THETA: w = c0 - c1 cos t + c2 cos 2t - ..., t = z * 6.283185307179586.
+//   PHI:   w = c0 + c1 cos p + c2 cos 2p + ..., p = (2z - 1) * 3.141592653589793.
+constexpr int WINDOW_FORM_SHAPE = 0;
+constexpr int WINDOW_FORM_THETA = 1;
+constexpr int WINDOW_FORM_PHI = 2;
+constexpr int WINDOW_MAX_TERMS = 11;
+
 // One catalogue row. Field order is part of the interface.
 struct window_entry {
     char name[16];            // as users give it; matched exactly
@@ -14,6 +23,11 @@ struct window_entry {
     double flatness;          // amplitude flatness, dB
     int flattop;              // 1: takes part in the flat-top search
     double (*shape)(double z);  // w = shape(z), z = j/N in [0, 1)
+    // The cosine-sum coefficients behind `shape`, for the fast generator in
+    // makewin; `shape` itself reads them too, so each constant exists once.
+    int form;                 // WINDOW_FORM_*: how `coef` is to be read
+    int terms;                // number of coefficients c0 .. c(terms-1)
+    double coef[WINDOW_MAX_TERMS];         // c0, c1, ... as positive magnitudes
 };
 
 constexpr int WINDOW_CATALOGUE_ROWS = 31;

@@ -1,0 +1,3 @@
+#include "windows/window_generate.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,183 @@
+#include "windows/window.h"
+
+#include "windows/kaiser.h"
+#include "windows/window_catalogue.h"
+#include "windows/window_generate.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int find_window_by_name(const char* name)
+{
+    int found = -1;
+    for (int i = 0; i < window_count(); ++i)
+        if (std::strcmp(name, window_name(i)) == 0)
+            found = i;
+    return found;
+}
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// Kaiser requests outside this side-lobe range lie beyond the fits.
+constexpr double kaiser_psll_min = 25;
+constexpr double kaiser_psll_max = 250;
+
+int fail_set_window(const char* msg)
+{
+    std::fprintf(stderr, "%s", msg);
+    return SET_WINDOW_FAILED;
+}
+
+// Names are at most 15 characters; the record's buffer holds 24.
+void copy_name(char* dst, const char* src)
+{
+    std::memcpy(dst, src, std::strlen(src) + 1);
+}
+
+int fill_from_row(int row, double* alpha, char* name, double* psll, double* rov,
+                  double* nenbw, double* w3db, double* flatness)
+{
+    const window_entry* e = window_row(row);
+    copy_name(name, e->name);
+    *alpha = 0;
+    *psll = e->psll;
+    *rov = e->rov;
+    *nenbw = e->nenbw;
+    *w3db = e->w3db;
+    *flatness = e->flatness;
+    return row;
+}
+
+}  // namespace
+
+int set_window(double* alpha, int request, double level, char* name, double* psll,
+               double* rov, double* nenbw, double* w3db, double* flatness)
+{
+    if (request >= window_count())
+        return fail_set_window("### set_window: illegal window number requested.");
+    if (request >= 0)
+        return fill_from_row(request, alpha, name, psll, rov, nenbw, w3db, flatness);
+    if (request == WINDOW_REQUEST_FLATTOP) {
+        // The flagged rows rise strictly in psll, so the first one above the
+        // level is the narrowest that meets it.
+        for (int i = 0; i < window_count(); ++i) {
+            const window_entry* e = window_row(i);
+            if (e->flattop != 0 && e->psll > level)
+                return fill_from_row(i, alpha, name, psll, rov, nenbw, w3db, flatness);
+        }
+        return fail_set_window("### set_window:  no matching flat-top window found.");
+    }
+    if (request == WINDOW_REQUEST_KAISER) {
+        // Written so that a NaN level fails too: no window from a NaN alpha.
+        if (!(level >= kaiser_psll_min && level <= kaiser_psll_max))
+            return fail_set_window(
+                "### set_window:  Kaiser window requested PSLL outside range 25..250");
+        *alpha = kaiser_alpha(level);
+        copy_name(name, "Kaiser");
+        *psll = level;
+        *rov = kaiser_rov(*alpha);
+        *nenbw = kaiser_nenbw(*alpha);
+        *w3db = kaiser_w3db(*alpha);
+        *flatness = kaiser_flatness(*alpha);
+        return WINDOW_ID_KAISER;
+    }
+    return fail_set_window("### set_window:  illegal window type");
+}
+
+namespace {
+
+int fail_makewin(const char* msg)
+{
+    std::fprintf(stderr, "%s", msg);
+    return -1;
+}
+
+// Samples are generated a block at a time and summed while still in cache.
+constexpr int sum_block = 2048;
+
+// Generates w[j0 .. j1) of window `id` into w + j0.
+void generate(const window_record* rec, int id, double kaiser_norm, int j0, int j1, double* w)
+{
+    const int n = rec->nfft;
+    if (id == WINDOW_ID_KAISER) {
+        generate_kaiser(rec->alpha * pi, kaiser_norm, n, j0, j1, w);
+        return;
+    }
+    generate_row(window_row(id), n, j0, j1, w);
+}
+
+// Generates samples [j0, j1) and adds them to the sums in index order.
+void generate_and_sum(const window_record* rec, int id, double kaiser_norm, int j0, int j1,
+                      double* ws, double* ws2)
+{
+    double* w = rec->win;
+    double s = *ws;
+    double s2 = *ws2;
+    for (int b = j0; b < j1; b += sum_block) {
+        const int e = j1 - b < sum_block ? j1 : b + sum_block;
+        generate(rec, id, kaiser_norm, b, e, w);
+        for (int j = b; j < e; ++j) {
+            s += w[j];
+            s2 += w[j] * w[j];
+        }
+    }
+    *ws = s;
+    *ws2 = s2;
+}
+
+}  // namespace
+
+int makewin(window_record* rec, int half, int id)
+{
+    const int n = rec->nfft;
+    if (rec->win != nullptr) {
+        std::fprintf(stdout,
+                     "* makewin: not allocating memory since it appears to be pre-allocated.\n");
+        std::fflush(stdout);
+        if (n < 1)
+            return fail_makewin("### makewin: window length must be at least 1.\n");
+    } else {
+        // A negative length is an allocation that cannot succeed; it never
+        // reaches calloc, where it would turn into a huge unsigned size.
+        if (n < 0)
+            return fail_makewin("### makewin: error allocating window vector.\n");
+        // Sample 0 is always computed, so a window needs room for one.
+        if (n == 0)
+            return fail_makewin("### makewin: window length must be at least 1.\n");
+        rec->win = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
+        if (rec->win == nullptr)
+            return fail_makewin("### makewin: error allocating window vector.\n");
+    }
+    if (id == WINDOW_ID_NONE)
+        return fail_makewin("### makewin: set_window has not been called.");
+    // Ids come from set_window; anything else would index past the catalogue.
+    if (id < WINDOW_ID_KAISER || id >= window_count())
+        return fail_makewin("### makewin: illegal window id.");
+    if (half != 0 && n % 2 != 0)
+        return fail_makewin("### makewin: 'half=YES' can only be used for even NFFT..");
+
+    const double kaiser_norm = id == WINDOW_ID_KAISER ? bessel_i0(rec->alpha * pi) : 0;
+    const int h = n / 2;
+    double ws = 0;
+    double ws2 = 0;
+    // First pass 0..h, then the rest in order: in full mode the two runs
+    // together are one pass over 0..n-1.
+    generate_and_sum(rec, id, kaiser_norm, 0, h + 1, &ws, &ws2);
+    if (half == 0) {
+        generate_and_sum(rec, id, kaiser_norm, h + 1, n, &ws, &ws2);
+    } else {
+        const double* w = rec->win;
+        for (int k = 1; k < h; ++k) {
+            ws += w[k];
+            ws2 += w[k] * w[k];
+        }
+    }
+    rec->nenbw = static_cast<double>(n) * ws2 / (ws * ws);
+    rec->ws = ws;
+    rec->ws2 = ws2;
+    return 0;
+}

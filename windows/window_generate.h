@@ -1,0 +1,15 @@
+// Sample generators behind makewin: a run of samples of one window at a time.
+// Host-free. Internal to the window library and its tests.
+#ifndef KOVREL_WINDOW_GENERATE_H
+#define KOVREL_WINDOW_GENERATE_H
+
+#include "windows/window_catalogue.h"
+
+// w[j] = e->shape(j / n) for j in [j0, j1), stored at w + j; n >= 1.
+void generate_row(const window_entry* e, int n, int j0, int j1, double* w);
+
+// Kaiser samples for j in [j0, j1), stored at w + j:
+// w[j] = I0(alpha_pi * sqrt(1 - x^2)) / norm with x = 2j/n - 1.
+void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w);
+
+#endif
