@@ -1,0 +1,43 @@
+function plan = kovrel_lpsd_plan (N, fs, varargin)
+% KOVREL_LPSD_PLAN  The frequency plan kovrel_lpsd uses, without the data.
+%   PLAN = kovrel_lpsd_plan (N, FS, ...) plans the LPSD spectrum of N samples
+%   taken at the sampling rate FS, with the name-value options of
+%   kovrel_lpsd ('window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax';
+%   'scaling' and 'verbose' are accepted and play no part here).  Use it to
+%   look at a plan before running a long record through kovrel_lpsd.
+%
+%   PLAN holds one row per frequency in each of these columns:
+%     f     the frequencies, fmin * exp (j * g / (Jdes - 1)), j = 0 .. Jdes-1,
+%           g = ln (fmax) - ln (fmin)
+%     rdes  r', the resolution of the log spacing, f * (exp (g/(Jdes-1)) - 1)
+%     rpp   r'', the resolution planned: r' where r' >= r_avg, else
+%           sqrt (r_avg * r') where that exceeds r_min, else r_min
+%     L     fs / r'', the segment length handed to kovrel_lpsd_core
+%     m     f / r'', the bin number handed to kovrel_lpsd_core
+%     n     floor (L + 0.5), the segment length the core uses
+%     r     fs / n, the resolution obtained
+%     navg  floor (N / n), the number of averages obtained
+%   and these scalars: ravg = fs * Kdes / N, rmin = fs * Kmin / N, N, fs,
+%   fmin, fmax, Jdes, Kdes, Kmin, mainlobe (the window's main-lobe
+%   half-width in bins, which sets the default range) and window (the
+%   window structure from kovrel_specwin that the core is given).
+%
+%   Example:
+%     plan = kovrel_lpsd_plan (1e6, 100);
+%     loglog (plan.f, plan.navg, '.'); xlabel ('Frequency [Hz]');
+%     ylabel ('Averages');
+%
+%   See also kovrel_lpsd, kovrel_specwin, kovrel_lpsd_core.
+
+  if nargin < 2
+    error ('kovrel:lpsd:usage', ...
+           'kovrel_lpsd: usage: plan = kovrel_lpsd_plan (N, fs, name, value, ...)');
+  end
+  if ~(isnumeric (N) && isreal (N) && isscalar (N) && isfinite (N) ...
+       && N >= 1 && N == fix (N))
+    error ('kovrel:lpsd:data', ...
+           'kovrel_lpsd: N must be a positive whole number of samples');
+  end
+  opts = lpsd_parse_options (varargin);
+  plan = lpsd_make_plan (double (N), fs, opts);
+end
