@@ -134,11 +134,11 @@ constexpr window_entry window_catalogue[WINDOW_CATALOGUE_ROWS] = {
 namespace {
 
 // A row left out would be zero-filled silently by the bound above; every one
-// of the 31 rows must carry a name and a shape.
+// of the 31 rows must carry a name, and a cosine sum its coefficients.
 constexpr bool every_row_filled()
 {
     for (const window_entry& e : window_catalogue)
-        if (e.name[0] == '\0' || e.shape == nullptr)
+        if (e.name[0] == '\0' || (e.form != WINDOW_FORM_SHAPE && e.terms < 1))
             return false;
     return true;
 }
