@@ -3,6 +3,8 @@
 #ifndef KOVREL_FILTER_RECORD_H
 #define KOVREL_FILTER_RECORD_H
 
+#include <cstddef>
+
 // Room for filters of up to this many taps.
 constexpr int FILTER_MAX_TAPS = 40;
 
@@ -19,12 +21,30 @@ struct filter_record {
 };
 
 // Filters ndata samples of `in` into `out` (distinct buffers), carrying the
-// history in *f. Requires 1 <= ntaps <= 40 and ndata >= 0. Returns 0.
+// history in *f. Requires 1 <= ntaps <= 40 and ndata >= 0. Returns 0; a
+// record or count outside those limits is left alone and gives -1.
 int iir_filter_pass(filter_record* f, const double* in, double* out, int ndata);
 
 // Zero-phase filtering: forward pass, then a pass over the reversed result,
 // reversed into `out`. Returns 0, or -1 (message on stderr, nothing changed)
-// when the scratch vectors cannot be allocated.
+// when the scratch vectors cannot be allocated; also -1, silently, for a
+// record or count outside the limits of iir_filter_pass.
 int mIIRfiltfilt(filter_record* f, const double* in, double* out, int ndata);
+
+// The filter recurrence written out term by term, one output and one tap at a
+// time, exactly in the order that fixes every rounding. iir_filter_pass must
+// agree with it bit for bit; tests and benchmarks hold the two side by side.
+// Same contract as iir_filter_pass.
+int iir_filter_pass_reference(filter_record* f, const double* in, double* out, int ndata);
+
+// The allocator mIIRfiltfilt takes its two scratch vectors from: shaped like
+// calloc and free. mIIRfiltfilt itself uses std::calloc and std::free; a
+// test hands in one that fails to see the failure paths.
+using scratch_calloc_fn = void* (*)(std::size_t count, std::size_t size);
+using scratch_free_fn = void (*)(void* block);
+
+// mIIRfiltfilt with its scratch vectors from `get` and back to `put`.
+int mIIRfiltfilt_alloc(filter_record* f, const double* in, double* out, int ndata,
+                       scratch_calloc_fn get, scratch_free_fn put);
 
 #endif
