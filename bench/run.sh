@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a Release build and prints the tables: C++ engine
+# benchmarks first (medians of repeated runs), then the module-level
+# comparisons with Octave's own functions, each pair timed in the same run.
+set -euo pipefail
+build=${1:-build-bench}
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+echo "== machine: $(nproc) cores, $(uname -m)"
+echo
+for b in "$build"/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b") (median of 5 repetitions)"
+  "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+       --benchmark_display_aggregates_only=true 2>&1 | grep -E '_median|^Benchmark|^---' || true
+  echo
+done
+
+echo "== modules against Octave (ratio = peer time / kovrel time; above 1: kovrel faster)"
+printf '%-8s | %-34s | %13s | %-28s | %13s | %8s\n' group case kovrel peer peer ratio
+for s in bench/*_octave.m; do
+  [ -f "$s" ] || continue
+  name=$(basename "$s" .m)
+  octave-cli --norc --no-history --quiet --eval \
+    "addpath('$root/$build/mex'); addpath('$root/bench'); addpath('$root/toolbox'); $name"
+done
