@@ -1,0 +1,495 @@
+#include "lpsd/lpsd_kernel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOVREL_LPSD_X86 1
+#include <immintrin.h>
+#endif
+
+bool lpsd_segment_length(double L, int* n)
+{
+    const double v = std::floor(L + 0.5);
+    // NaN fails both comparisons; the conversion below is then in range.
+    if (!(v >= 1.0 && v < 2147483648.0))
+        return false;
+    *n = static_cast<int>(v);
+    return true;
+}
+
+double lpsd_angle_step(double m, double L)
+{
+    return (m * LPSD_TWO_PI) / L;
+}
+
+void lpsd_tables_direct(const double* w, int n, double omega, double* cosine, double* sine)
+{
+    for (int i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) * omega;
+        const double wi = w[i];
+        sine[i] = wi * std::sin(t);
+        cosine[i] = wi * std::cos(t);
+    }
+}
+
+void lpsd_tables(const double* w, int n, double omega, double* cosine, double* sine)
+{
+    // A rotation by omega per entry replaces two library calls by four
+    // products; its rounding grows with the distance from the last seed, so
+    // the seeds come every LPSD_RESEED entries, taken exactly as the direct
+    // form takes them.
+    const double cw = std::cos(omega);
+    const double sw = std::sin(omega);
+    for (long long b = 0; b < n; b += LPSD_RESEED) {
+        const int i0 = static_cast<int>(b);
+        const int i1 = static_cast<int>(std::min<long long>(n, b + LPSD_RESEED));
+        const double t = static_cast<double>(i0) * omega;
+        double c = std::cos(t);
+        double s = std::sin(t);
+        for (int i = i0; i < i1; ++i) {
+            const double wi = w[i];
+            sine[i] = wi * s;
+            cosine[i] = wi * c;
+            const double cn = c * cw - s * sw;
+            s = s * cw + c * sw;
+            c = cn;
+        }
+    }
+}
+
+// Power of one segment: both sums in index order.
+static double segment_power(const double* xs, int n, const double* cosine, const double* sine)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < n; ++i) {
+        re += xs[i] * cosine[i];
+        im += xs[i] * sine[i];
+    }
+    const double a = std::sqrt(re * re + im * im);
+    return a * a;
+}
+
+double lpsd_segment_total_scalar(const double* x, int n, int navg, const double* cosine,
+                                 const double* sine)
+{
+    double total = 0.0;
+    for (int k = 0; k < navg; ++k)
+        total += segment_power(x + static_cast<std::ptrdiff_t>(k) * n, n, cosine, sine);
+    return total;
+}
+
+// Adds the powers of `lanes` segments, whose sums are in re/im, to *total in
+// segment order, exactly as segment_power would.
+static void add_powers(const double* re, const double* im, int lanes, double* total)
+{
+    for (int l = 0; l < lanes; ++l) {
+        const double a = std::sqrt(re[l] * re[l] + im[l] * im[l]);
+        *total += a * a;
+    }
+}
+
+#ifdef KOVREL_LPSD_X86
+
+// Eight segments at once, x at the first of them. Each vector lane carries
+// one segment: the 4 x 4 transposes turn four consecutive samples of four
+// segments into four vectors of one index each, so every lane adds its
+// products in index order with separate multiply and add (no FMA here:
+// the target is plain AVX and contraction is off).
+__attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdiff_t n,
+                                                     const double* cosine, const double* sine,
+                                                     double* re, double* im)
+{
+    const double* p0 = x;
+    const double* p1 = x + n;
+    const double* p2 = x + 2 * n;
+    const double* p3 = x + 3 * n;
+    const double* p4 = x + 4 * n;
+    const double* p5 = x + 5 * n;
+    const double* p6 = x + 6 * n;
+    const double* p7 = x + 7 * n;
+    __m256d ra = _mm256_setzero_pd();
+    __m256d ia = _mm256_setzero_pd();
+    __m256d rb = _mm256_setzero_pd();
+    __m256d ib = _mm256_setzero_pd();
+    std::ptrdiff_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // (p0[i], p0[i+1], p2[i], p2[i+1]) and (p1[i], p1[i+1], p3[i], p3[i+1])
+        // unpack into index i and i+1 of segments 0..3; likewise i+2, i+3.
+        const __m256d a02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p0 + i)),
+                                                 _mm_loadu_pd(p2 + i), 1);
+        const __m256d a13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p1 + i)),
+                                                 _mm_loadu_pd(p3 + i), 1);
+        const __m256d b02 = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_loadu_pd(p0 + i + 2)), _mm_loadu_pd(p2 + i + 2), 1);
+        const __m256d b13 = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_loadu_pd(p1 + i + 2)), _mm_loadu_pd(p3 + i + 2), 1);
+        const __m256d e46 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p4 + i)),
+                                                 _mm_loadu_pd(p6 + i), 1);
+        const __m256d e57 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p5 + i)),
+                                                 _mm_loadu_pd(p7 + i), 1);
+        const __m256d f46 = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_loadu_pd(p4 + i + 2)), _mm_loadu_pd(p6 + i + 2), 1);
+        const __m256d f57 = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_loadu_pd(p5 + i + 2)), _mm_loadu_pd(p7 + i + 2), 1);
+
+        __m256d c = _mm256_broadcast_sd(cosine + i);
+        __m256d s = _mm256_broadcast_sd(sine + i);
+        __m256d v = _mm256_unpacklo_pd(a02, a13);
+        __m256d u = _mm256_unpacklo_pd(e46, e57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+
+        c = _mm256_broadcast_sd(cosine + i + 1);
+        s = _mm256_broadcast_sd(sine + i + 1);
+        v = _mm256_unpackhi_pd(a02, a13);
+        u = _mm256_unpackhi_pd(e46, e57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+
+        c = _mm256_broadcast_sd(cosine + i + 2);
+        s = _mm256_broadcast_sd(sine + i + 2);
+        v = _mm256_unpacklo_pd(b02, b13);
+        u = _mm256_unpacklo_pd(f46, f57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+
+        c = _mm256_broadcast_sd(cosine + i + 3);
+        s = _mm256_broadcast_sd(sine + i + 3);
+        v = _mm256_unpackhi_pd(b02, b13);
+        u = _mm256_unpackhi_pd(f46, f57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+    }
+    for (; i < n; ++i) {
+        const __m256d c = _mm256_broadcast_sd(cosine + i);
+        const __m256d s = _mm256_broadcast_sd(sine + i);
+        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
+        const __m256d u = _mm256_set_pd(p7[i], p6[i], p5[i], p4[i]);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+    }
+    _mm256_storeu_pd(re, ra);
+    _mm256_storeu_pd(re + 4, rb);
+    _mm256_storeu_pd(im, ia);
+    _mm256_storeu_pd(im + 4, ib);
+}
+
+// Four segments at once with the SSE2 baseline: 2 x 2 transposes.
+static void sums4_sse2(const double* x, std::ptrdiff_t n, const double* cosine,
+                       const double* sine, double* re, double* im)
+{
+    const double* p0 = x;
+    const double* p1 = x + n;
+    const double* p2 = x + 2 * n;
+    const double* p3 = x + 3 * n;
+    __m128d ra = _mm_setzero_pd();
+    __m128d ia = _mm_setzero_pd();
+    __m128d rb = _mm_setzero_pd();
+    __m128d ib = _mm_setzero_pd();
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d a0 = _mm_loadu_pd(p0 + i);
+        const __m128d a1 = _mm_loadu_pd(p1 + i);
+        const __m128d a2 = _mm_loadu_pd(p2 + i);
+        const __m128d a3 = _mm_loadu_pd(p3 + i);
+        __m128d c = _mm_set1_pd(cosine[i]);
+        __m128d s = _mm_set1_pd(sine[i]);
+        __m128d v = _mm_unpacklo_pd(a0, a1);
+        __m128d u = _mm_unpacklo_pd(a2, a3);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+        c = _mm_set1_pd(cosine[i + 1]);
+        s = _mm_set1_pd(sine[i + 1]);
+        v = _mm_unpackhi_pd(a0, a1);
+        u = _mm_unpackhi_pd(a2, a3);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+    }
+    for (; i < n; ++i) {
+        const __m128d c = _mm_set1_pd(cosine[i]);
+        const __m128d s = _mm_set1_pd(sine[i]);
+        const __m128d v = _mm_set_pd(p1[i], p0[i]);
+        const __m128d u = _mm_set_pd(p3[i], p2[i]);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+    }
+    _mm_storeu_pd(re, ra);
+    _mm_storeu_pd(re + 2, rb);
+    _mm_storeu_pd(im, ia);
+    _mm_storeu_pd(im + 2, ib);
+}
+
+static bool cpu_has_avx()
+{
+    // Checks the OS's YMM state too; a static answer, so ask once.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+
+double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
+                          const double* sine)
+{
+    double total = 0.0;
+    double re[8];
+    double im[8];
+    int k = 0;
+    const std::ptrdiff_t step = n;
+    if (cpu_has_avx()) {
+        for (; k + 8 <= navg; k += 8) {
+            sums8_avx(x + k * step, step, cosine, sine, re, im);
+            add_powers(re, im, 8, &total);
+        }
+    }
+    for (; k + 4 <= navg; k += 4) {
+        sums4_sse2(x + k * step, step, cosine, sine, re, im);
+        add_powers(re, im, 4, &total);
+    }
+    for (; k < navg; ++k)
+        total += segment_power(x + k * step, n, cosine, sine);
+    return total;
+}
+
+#else
+
+double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
+                          const double* sine)
+{
+    return lpsd_segment_total_scalar(x, n, navg, cosine, sine);
+}
+
+#endif
+
+void lpsd_results(double total, int navg, double fs, double ws, double ws2, double* P,
+                  double* Pxx, double* enbw)
+{
+    const double Q = 2.0 * total / static_cast<double>(navg);
+    *enbw = fs * ws2 / (ws * ws);
+    *P = Q / (ws * ws);
+    *Pxx = (Q / fs) / ws2;
+}
+
+int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id, double* sine,
+                   lpsd_output* out)
+{
+    int n = 0;
+    if (!lpsd_segment_length(in->L[j], &n))
+        return LPSD_BAD_LENGTH;
+    rec->nfft = n;
+    rec->win = nullptr;
+    if (makewin(rec, 0, id) != 0 || !rec->win) {
+        std::free(rec->win);
+        rec->win = nullptr;
+        return LPSD_WINDOW_FAILED;
+    }
+    const int navg = in->nx / n;
+    double total = 0.0;
+    if (navg > 0) {
+        const double omega = lpsd_angle_step(in->m[j], in->L[j]);
+        // The cosine table takes the window's place: the window is not
+        // needed once both tables hold it, and this keeps one vector of
+        // length n per frequency in flight instead of two.
+        lpsd_tables(rec->win, n, omega, rec->win, sine);
+        total = lpsd_segment_total(in->x, n, navg, rec->win, sine);
+    }
+    lpsd_results(total, navg, static_cast<double>(in->fs), rec->ws, rec->ws2, &out->P[j],
+                 &out->Pxx[j], &out->enbw[j]);
+    std::free(rec->win);
+    rec->win = nullptr;
+    return LPSD_OK;
+}
+
+// Upper bound on workers; the hardware count is clamped to it.
+constexpr int LPSD_MAX_THREADS = 256;
+
+// Work a worker should at least get before another one pays off, in
+// multiply-add pairs (about a millisecond).
+constexpr long long LPSD_WORK_PER_THREAD = 1LL << 21;
+
+int lpsd_thread_count(const lpsd_input* in)
+{
+    unsigned hw = std::thread::hardware_concurrency();
+    if (hw == 0)
+        hw = 1;
+    long long work = 0;
+    for (int j = 0; j < in->nf; ++j) {
+        int n = 0;
+        if (lpsd_segment_length(in->L[j], &n))
+            work += n + static_cast<long long>(in->nx / n) * n;
+    }
+    long long t = std::min<long long>(hw, LPSD_MAX_THREADS);
+    t = std::min<long long>(t, std::max(1, in->nf));
+    t = std::min<long long>(t, 1 + work / LPSD_WORK_PER_THREAD);
+    return static_cast<int>(std::max<long long>(1, t));
+}
+
+// Doubles that tables and window vectors of one call may hold at once.
+static long long memory_budget(int nx)
+{
+    return 2LL * nx + 6LL * 1024 * 1024;
+}
+
+void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
+{
+    const int t = std::max(1, std::min(threads, LPSD_MAX_THREADS));
+    const long long budget = memory_budget(in->nx);
+    // A frequency holds its window vector (later its cosine table) and a
+    // sine table when it has a whole segment: at most 2 n doubles.
+    s->threads = t;
+    s->small_limit = std::max(1LL, budget / (2LL * t));
+    s->small_cap = 0;
+    s->big_cap = 0;
+    long long big_max = 0;
+    for (int j = 0; j < in->nf; ++j) {
+        int n = 0;
+        if (!lpsd_segment_length(in->L[j], &n))
+            continue;
+        const bool tabled = n <= in->nx;
+        if (n <= s->small_limit) {
+            if (tabled)
+                s->small_cap = std::max<long long>(s->small_cap, n);
+        } else {
+            big_max = std::max<long long>(big_max, n);
+            if (tabled)
+                s->big_cap = std::max<long long>(s->big_cap, n);
+        }
+    }
+    s->big_threads = 1;
+    if (big_max > 0)
+        s->big_threads = static_cast<int>(
+            std::max(1LL, std::min<long long>(t, budget / (2LL * big_max))));
+    s->scratch = std::max({1LL, t * s->small_cap, s->big_threads * s->big_cap});
+}
+
+namespace {
+
+// What the workers of one pass share.
+struct pass_state {
+    const lpsd_input* in;
+    const window_record* proto;
+    int id;
+    lpsd_output* out;
+    double* scratch;
+    long long cap;          // scratch doubles per worker
+    bool big;               // which frequencies this pass takes
+    long long small_limit;
+    std::atomic<int> next;
+    std::atomic<int> failed;   // lowest failing index, or INT_MAX
+    std::atomic<int> status;
+};
+
+bool in_pass(const pass_state* ps, int j)
+{
+    int n = 0;
+    lpsd_segment_length(ps->in->L[j], &n);
+    return (n > ps->small_limit) == ps->big;
+}
+
+void pass_worker(pass_state* ps, int w)
+{
+    window_record rec = *ps->proto;
+    rec.win = nullptr;
+    double* sine = ps->scratch + static_cast<std::ptrdiff_t>(w) * ps->cap;
+    for (;;) {
+        if (ps->status.load(std::memory_order_relaxed) != LPSD_OK)
+            return;
+        const int j = ps->next.fetch_add(1, std::memory_order_relaxed);
+        if (j >= ps->in->nf)
+            return;
+        if (!in_pass(ps, j))
+            continue;
+        const int st = lpsd_frequency(ps->in, j, &rec, ps->id, sine, ps->out);
+        if (st != LPSD_OK) {
+            int seen = ps->failed.load();
+            while (j < seen && !ps->failed.compare_exchange_weak(seen, j)) {
+            }
+            ps->status.store(st);
+        }
+    }
+}
+
+// One pass with up to `workers` workers; the calling thread is one of them.
+// A thread that cannot be started leaves its share to the others.
+int run_pass(pass_state* ps, int workers, int* failed)
+{
+    std::thread pool[LPSD_MAX_THREADS];
+    int started = 0;
+    for (int w = 1; w < workers; ++w) {
+        try {
+            pool[started] = std::thread(pass_worker, ps, w);
+            ++started;
+        } catch (...) {
+            break;
+        }
+    }
+    pass_worker(ps, 0);
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
+    const int st = ps->status.load();
+    if (st != LPSD_OK)
+        *failed = ps->failed.load();
+    return st;
+}
+
+}  // namespace
+
+int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lpsd_schedule* s,
+             double* scratch, lpsd_output* out, int* failed)
+{
+    *failed = -1;
+    for (int j = 0; j < in->nf; ++j) {
+        int n = 0;
+        if (!lpsd_segment_length(in->L[j], &n)) {
+            *failed = j;
+            return LPSD_BAD_LENGTH;
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        pass_state ps;
+        ps.in = in;
+        ps.proto = proto;
+        ps.id = id;
+        ps.out = out;
+        ps.scratch = scratch;
+        ps.big = pass == 1;
+        ps.cap = ps.big ? s->big_cap : s->small_cap;
+        ps.small_limit = s->small_limit;
+        ps.next.store(0);
+        ps.failed.store(INT_MAX);
+        ps.status.store(LPSD_OK);
+        int count = 0;
+        for (int j = 0; j < in->nf; ++j)
+            count += in_pass(&ps, j) ? 1 : 0;
+        if (count == 0)
+            continue;
+        const int workers = std::min(count, ps.big ? s->big_threads : s->threads);
+        const int st = run_pass(&ps, workers, failed);
+        if (st != LPSD_OK)
+            return st;
+    }
+    return LPSD_OK;
+}

@@ -1,0 +1,113 @@
+// The per-frequency arithmetic of the LPSD estimator: exponent tables,
+// segment sums and the three results, plus the threaded run over a list of
+// frequencies. Host-free: no host header, no printing; failures come back as
+// status codes and the host-facing core (lpsd_core.cpp) reports them.
+#ifndef KOVREL_LPSD_KERNEL_H
+#define KOVREL_LPSD_KERNEL_H
+
+#include "windows/window.h"
+
+#include <cstddef>
+
+// 2 pi as the angle step is formed from it.
+constexpr double LPSD_TWO_PI = 6.283185307179586;
+
+// Entries between two re-seeds of the table recurrence from sin/cos.
+constexpr int LPSD_RESEED = 32;
+
+// Status codes of lpsd_run.
+constexpr int LPSD_OK = 0;
+constexpr int LPSD_BAD_LENGTH = -1;   // a segment length rounds below 1
+constexpr int LPSD_WINDOW_FAILED = -2;  // makewin failed (out of memory)
+
+// One call's inputs, as the gateway hands them over.
+struct lpsd_input {
+    const double* x;   // data, nx samples
+    int nx;            // >= 0
+    const double* m;   // bin numbers, nf of them (fractional allowed)
+    const double* L;   // segment lengths, nf of them (fractional allowed)
+    int nf;            // >= 0
+    int fs;            // sampling rate, already truncated to an integer
+};
+
+// The three result arrays, nf doubles each, owned by the caller.
+struct lpsd_output {
+    double* P;
+    double* Pxx;
+    double* enbw;
+};
+
+// How a call's frequencies are spread over threads and how much scratch
+// they need. Frequencies whose segment length is at most `small_limit` run
+// with `threads` workers, the others with `big_threads`; each worker owns
+// `small_cap` (first pass) or `big_cap` (second pass) doubles of scratch.
+struct lpsd_schedule {
+    int threads;           // >= 1
+    int big_threads;       // >= 1
+    long long small_limit; // segment length limit of the first pass
+    long long small_cap;   // scratch doubles per worker, first pass
+    long long big_cap;     // scratch doubles per worker, second pass
+    long long scratch;     // doubles the caller provides (>= 1)
+};
+
+// Segment length of a frequency: floor(L + 0.5). False when that is NaN,
+// infinite, outside the signed 32-bit range or below 1 (*n untouched).
+bool lpsd_segment_length(double L, int* n);
+
+// Angle step of a frequency: (m * 2 pi) / L with the unrounded L.
+double lpsd_angle_step(double m, double L);
+
+// Exponent tables, direct form: sine[i] = w[i] sin(i omega) and
+// cosine[i] = w[i] cos(i omega) for i in [0, n), one sin and cos per entry.
+// cosine may be w itself (the table then overwrites the window).
+void lpsd_tables_direct(const double* w, int n, double omega,
+                        double* cosine, double* sine);
+
+// Exponent tables, fast form: the same tables with sin/cos of i omega taken
+// from a rotation recurrence re-seeded from sin/cos every LPSD_RESEED
+// entries (entries at the seeds equal the direct form). cosine may be w.
+void lpsd_tables(const double* w, int n, double omega,
+                 double* cosine, double* sine);
+
+// Sum over the navg segments x[k n .. k n + n - 1] of sqrt(re^2 + im^2)^2,
+// re = sum x cosine, im = sum x sine, each sum in index order, the powers
+// added in segment order. Segments run side by side in vector lanes; the
+// result is bit-identical to lpsd_segment_total_scalar.
+double lpsd_segment_total(const double* x, int n, int navg,
+                          const double* cosine, const double* sine);
+
+// The same, one segment after the other: the reference for the lanes.
+double lpsd_segment_total_scalar(const double* x, int n, int navg,
+                                 const double* cosine, const double* sine);
+
+// Results of one frequency from its segment total:
+// Q = 2 total / navg, enbw = fs ws2 / ws^2, P = Q / ws^2, Pxx = (Q / fs) / ws2.
+void lpsd_results(double total, int navg, double fs, double ws, double ws2,
+                  double* P, double* Pxx, double* enbw);
+
+// One frequency end to end on the caller's record (selected window `id`):
+// makewin at the rounded length, tables (cosine over the window vector, sine
+// into `sine`, room for n doubles when n <= nx), segment total, results into
+// out[j]; frees the window vector. Returns LPSD_OK or LPSD_WINDOW_FAILED.
+// The length must be valid (lpsd_segment_length).
+int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id,
+                   double* sine, lpsd_output* out);
+
+// Worker threads the hardware offers for this call's amount of work.
+int lpsd_thread_count(const lpsd_input* in);
+
+// Splits the call's frequencies over `threads` workers so that tables and
+// window vectors in use at once stay within about 2 nx + 6 Mi doubles.
+// Every segment length must be valid.
+void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s);
+
+// Runs every frequency of `in` on the window selected into `proto` (id from
+// set_window), with the schedule `s` and `scratch` (s->scratch doubles).
+// Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH or
+// LPSD_WINDOW_FAILED; *failed is then the lowest failing frequency index
+// seen. Results of failing frequencies are left as they were.
+int lpsd_run(const lpsd_input* in, const window_record* proto, int id,
+             const lpsd_schedule* s, double* scratch, lpsd_output* out,
+             int* failed);
+
+#endif

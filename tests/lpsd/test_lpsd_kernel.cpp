@@ -1,0 +1,158 @@
+// The per-frequency pieces of the LPSD kernel: segment length, tables,
+// segment sums in vector lanes against the scalar reference, results.
+#include "lpsd/lpsd_kernel.h"
+#include "tests/lpsd/lpsd_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(LpsdSegmentLength, RoundsHalfUpAndRejectsUnusableLengths)
+{
+    struct Case {
+        double L;
+        bool ok;
+        int n;
+    };
+    const Case cases[] = {
+        {10.5, true, 11},
+        {std::nextafter(10.5, 0.0), true, 10},
+        {0.5, true, 1},
+        {1, true, 1},
+        // L + 0.5 is formed in double: the largest double below one half
+        // still rounds to 1, as the formula has it.
+        {std::nextafter(0.5, 0.0), true, 1},
+        {0.4999, false, 0},
+        {0, false, 0},
+        {-3, false, 0},
+        {2147483646.5, true, 2147483647},
+        {std::nextafter(2147483647.5, 0.0), true, 2147483647},
+        {2147483647.5, false, 0},
+        {1e300, false, 0},
+        {inf, false, 0},
+        {-inf, false, 0},
+        {nan, false, 0},
+    };
+    for (const Case& c : cases) {
+        int n = -7;
+        EXPECT_EQ(lpsd_segment_length(c.L, &n), c.ok) << c.L;
+        EXPECT_EQ(n, c.ok ? c.n : -7) << c.L;
+    }
+}
+
+TEST(LpsdAngleStep, DividesByTheUnroundedLength)
+{
+    EXPECT_EQ(bits(lpsd_angle_step(3, 10.5)), bits((3 * 6.283185307179586) / 10.5));
+    EXPECT_EQ(lpsd_angle_step(0, 7), 0.0);
+}
+
+TEST(LpsdTables, RecurrenceMatchesTheDirectFormAtSeedsAndStaysClose)
+{
+    const int n = 5000;
+    const std::vector<double> w = white_noise(n, 1.0, 7);
+    const double omegas[] = {0.0, 1e-4, 0.3, 2.0 * 3.141592653589793 * 92.3 / 4000.0, 2.9,
+                             3.141592653589793};
+    for (double omega : omegas) {
+        std::vector<double> cd(n), sd(n), cf(n), sf(n);
+        lpsd_tables_direct(w.data(), n, omega, cd.data(), sd.data());
+        lpsd_tables(w.data(), n, omega, cf.data(), sf.data());
+        for (int i = 0; i < n; ++i) {
+            if (i % LPSD_RESEED == 0) {
+                ASSERT_EQ(bits(cf[i]), bits(cd[i])) << omega << " " << i;
+                ASSERT_EQ(bits(sf[i]), bits(sd[i])) << omega << " " << i;
+            }
+            // The direct form itself carries the rounding of i * omega.
+            const double tol = 1e-15 * std::fabs(w[i]) * (LPSD_RESEED + i * omega);
+            ASSERT_NEAR(cf[i], cd[i], tol) << omega << " " << i;
+            ASSERT_NEAR(sf[i], sd[i], tol) << omega << " " << i;
+        }
+    }
+}
+
+TEST(LpsdTables, CosineMayOverwriteTheWindow)
+{
+    const int n = 77;
+    const std::vector<double> w = white_noise(n, 1.0, 3);
+    std::vector<double> c(n), s(n), inplace = w, s2(n);
+    lpsd_tables(w.data(), n, 0.77, c.data(), s.data());
+    lpsd_tables(inplace.data(), n, 0.77, inplace.data(), s2.data());
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(bits(inplace[i]), bits(c[i]));
+        EXPECT_EQ(bits(s2[i]), bits(s[i]));
+    }
+}
+
+// Lanes against the scalar reference, bit for bit, over lengths around the
+// vector widths and segment counts around the lane groups.
+TEST(LpsdSegmentTotal, LanesAreBitIdenticalToTheScalarLoop)
+{
+    const int lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 33, 100, 257};
+    for (int n : lengths) {
+        for (int navg = 0; navg <= 21; ++navg) {
+            const int nx = n * navg + 3;
+            std::vector<double> x = white_noise(nx, 1.0, 11 + n);
+            // Mixed magnitudes make any reassociation visible.
+            for (int i = 0; i < nx; i += 5)
+                x[i] *= 1e12;
+            const std::vector<double> c = white_noise(n, 1.0, 5);
+            const std::vector<double> s = white_noise(n, 1.0, 6);
+            const double lanes = lpsd_segment_total(x.data(), n, navg, c.data(), s.data());
+            const double plain =
+                lpsd_segment_total_scalar(x.data(), n, navg, c.data(), s.data());
+            ASSERT_EQ(bits(lanes), bits(plain)) << "n=" << n << " navg=" << navg;
+        }
+    }
+}
+
+TEST(LpsdSegmentTotal, UsesWholeSegmentsFromTheFirstSample)
+{
+    // nx = 100, n = 30: three segments, samples 90..99 unused.
+    std::vector<double> x = white_noise(100, 1.0, 1);
+    const std::vector<double> c = white_noise(30, 1.0, 2);
+    const std::vector<double> s = white_noise(30, 1.0, 3);
+    const double total = lpsd_segment_total(x.data(), 30, 100 / 30, c.data(), s.data());
+    double expect = 0;
+    for (int k = 0; k < 3; ++k) {
+        double re = 0, im = 0;
+        for (int i = 0; i < 30; ++i) {
+            re += x[30 * k + i] * c[i];
+            im += x[30 * k + i] * s[i];
+        }
+        const double a = std::sqrt(re * re + im * im);
+        expect += a * a;
+    }
+    EXPECT_EQ(bits(total), bits(expect));
+    for (int i = 90; i < 100; ++i)
+        x[i] = 1e300;
+    EXPECT_EQ(bits(lpsd_segment_total(x.data(), 30, 3, c.data(), s.data())), bits(expect));
+}
+
+TEST(LpsdResults, FollowTheFormulas)
+{
+    double P, Pxx, enbw;
+    lpsd_results(12.0, 3, 10.0, 4.0, 3.0, &P, &Pxx, &enbw);
+    const double Q = 2 * 12.0 / 3;
+    EXPECT_EQ(bits(enbw), bits(10.0 * 3.0 / 16.0));
+    EXPECT_EQ(bits(P), bits(Q / 16.0));
+    EXPECT_EQ(bits(Pxx), bits((Q / 10.0) / 3.0));
+
+    // No whole segment: P and Pxx are 0/0, enbw as usual.
+    lpsd_results(0.0, 0, 10.0, 4.0, 3.0, &P, &Pxx, &enbw);
+    EXPECT_TRUE(std::isnan(P));
+    EXPECT_TRUE(std::isnan(Pxx));
+    EXPECT_EQ(enbw, 10.0 * 3.0 / 16.0);
+
+    // A sampling rate truncated to 0.
+    lpsd_results(12.0, 3, 0.0, 4.0, 3.0, &P, &Pxx, &enbw);
+    EXPECT_EQ(enbw, 0.0);
+    EXPECT_TRUE(std::isinf(Pxx));
+}
+
+}  // namespace
