@@ -53,7 +53,7 @@ function [fmin, fmax] = lpsd_default_range (N, fs, Jdes, Kdes, Kmin, fmin, fmax,
     if set_hi
       hi_next = fs / 2 - B * p.rpp(end) / 2;
     end
-    done = abs (lo_next - lo) <= 1e-12 * lo && abs (hi_next - hi) <= 1e-12 * hi;
+    done = abs (lo_next - lo) <= 4 * eps (lo) && abs (hi_next - hi) <= 4 * eps (hi);
     lo = lo_next;
     hi = hi_next;
     if done

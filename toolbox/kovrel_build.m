@@ -1,0 +1,101 @@
+function outdir = kovrel_build (outdir, names)
+% KOVREL_BUILD  Build the four kovrel modules with mex, from Octave or MATLAB.
+%   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core,
+%   kovrel_iirfilter and kovrel_filtfilt from the source tree this file
+%   lives in, into <tree>/build/mex, and copies each module's help file
+%   beside it.  Then make the toolbox visible with
+%     addpath (fullfile (<tree>, 'build', 'mex'));
+%     addpath (fullfile (<tree>, 'toolbox'));
+%
+%   kovrel_build (OUTDIR) builds into the folder OUTDIR (created if
+%   missing).  kovrel_build (OUTDIR, NAMES) builds only the modules named
+%   in the cell array NAMES.  The output folder is returned.
+%
+%   Each module is built from its gateway modules/<name>/<name>.cpp, the
+%   host binding and the engine sources it needs, as C++17 and with
+%   floating-point contraction off: the engines' results are specified to
+%   the last bit, and a fused multiply-add would change them.  Under
+%   MATLAB the build uses -compatibleArrayDims; the modules count with
+%   signed 32-bit integers anyway.  A C++17 compiler must be configured
+%   for mex (mex -setup C++ in MATLAB).
+%
+%   Example:
+%     d = kovrel_build (fullfile (tempdir (), 'kovrel-mex'));
+%     addpath (d);
+%     w = kovrel_specwin ('Hanning', 8);
+%
+%   See also kovrel_specwin, kovrel_lpsd_core, kovrel_iirfilter,
+%   kovrel_filtfilt, kovrel_lpsd.
+
+  root = fileparts (fileparts (mfilename ('fullpath')));
+  if nargin < 1 || isempty (outdir)
+    outdir = fullfile (root, 'build', 'mex');
+  end
+  % Module, engine folders (every .cpp in them), host binding files.
+  table = {
+    'kovrel_specwin',   {'windows'},         {'host.cpp'}
+    'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp'}
+    'kovrel_iirfilter', {'iir'},             {'host.cpp', 'filter_struct.cpp'}
+    'kovrel_filtfilt',  {'iir'},             {'host.cpp', 'filter_struct.cpp'}
+  };
+  if nargin < 2
+    names = table(:, 1)';
+  end
+  if ischar (names)
+    names = {names};
+  end
+  unknown = setdiff (names, table(:, 1));
+  if ~isempty (unknown)
+    error ('kovrel_build: no module named ''%s''', unknown{1});
+  end
+
+  if ~exist (outdir, 'dir')
+    [ok, msg] = mkdir (outdir);
+    if ~ok
+      error ('kovrel_build: cannot create %s: %s', outdir, msg);
+    end
+  end
+
+  octave = exist ('OCTAVE_VERSION', 'builtin') ~= 0;
+  for k = 1:numel (names)
+    row = find (strcmp (names{k}, table(:, 1)));
+    name = table{row, 1};
+    gateway = fullfile (root, 'modules', name, [name '.cpp']);
+    sources = {gateway};
+    for d = table{row, 2}
+      found = dir (fullfile (root, d{1}, '*.cpp'));
+      found = sort ({found.name});
+      sources = [sources, cellfun(@(f) fullfile (root, d{1}, f), found, ...
+                                  'UniformOutput', false)];
+    end
+    for h = table{row, 3}
+      sources{end+1} = fullfile (root, 'host', h{1});
+    end
+    missing = sources(cellfun (@(f) ~exist (f, 'file'), sources));
+    if ~isempty (missing)
+      error ('kovrel_build: source file %s is missing', missing{1});
+    end
+
+    fprintf ('kovrel_build: %s\n', name);
+    clear (name);        % a loaded module would keep its old code
+    if octave
+      args = {['-I' root], '-std=c++17', '-ffp-contract=off', ...
+              '-o', fullfile(outdir, [name '.mex']), sources{:}};
+    else
+      args = {'-compatibleArrayDims', ['-I' root], '-outdir', outdir, ...
+              '-output', name, ...
+              'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -pthread', ...
+              'LDFLAGS=$LDFLAGS -pthread'};
+      if ispc ()
+        args{end+1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
+      end
+      args = [args, sources];
+    end
+    mex (args{:});
+
+    help_file = fullfile (root, 'modules', name, [name '.m']);
+    if exist (help_file, 'file')
+      copyfile (help_file, fullfile (outdir, [name '.m']));
+    end
+  end
+end
