@@ -96,11 +96,19 @@ static void add_powers(const double* re, const double* im, int lanes, double* to
 
 #ifdef KOVREL_LPSD_X86
 
+// Two vectors (p[i], p[i+1], q[i], q[i+1]) from two segments p and q.
+__attribute__((target("avx"))) static inline __m256d pair_rows(const double* p,
+                                                               const double* q)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(q), 1);
+}
+
 // Eight segments at once, x at the first of them. Each vector lane carries
-// one segment: the 4 x 4 transposes turn four consecutive samples of four
-// segments into four vectors of one index each, so every lane adds its
-// products in index order with separate multiply and add (no FMA here:
-// the target is plain AVX and contraction is off).
+// one segment: two rows (i, i+1) of segments 0 and 2 and of segments 1 and
+// 3 unpack into index i and index i+1 of segments 0..3, so every lane adds
+// its products in index order with separate multiply and add (no FMA here:
+// the target is plain AVX and contraction is off). Two indices per step
+// keep every accumulator in a register.
 __attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdiff_t n,
                                                      const double* cosine, const double* sine,
                                                      double* re, double* im)
@@ -118,63 +126,29 @@ __attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdi
     __m256d rb = _mm256_setzero_pd();
     __m256d ib = _mm256_setzero_pd();
     std::ptrdiff_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        // (p0[i], p0[i+1], p2[i], p2[i+1]) and (p1[i], p1[i+1], p3[i], p3[i+1])
-        // unpack into index i and i+1 of segments 0..3; likewise i+2, i+3.
-        const __m256d a02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p0 + i)),
-                                                 _mm_loadu_pd(p2 + i), 1);
-        const __m256d a13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p1 + i)),
-                                                 _mm_loadu_pd(p3 + i), 1);
-        const __m256d b02 = _mm256_insertf128_pd(
-            _mm256_castpd128_pd256(_mm_loadu_pd(p0 + i + 2)), _mm_loadu_pd(p2 + i + 2), 1);
-        const __m256d b13 = _mm256_insertf128_pd(
-            _mm256_castpd128_pd256(_mm_loadu_pd(p1 + i + 2)), _mm_loadu_pd(p3 + i + 2), 1);
-        const __m256d e46 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p4 + i)),
-                                                 _mm_loadu_pd(p6 + i), 1);
-        const __m256d e57 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p5 + i)),
-                                                 _mm_loadu_pd(p7 + i), 1);
-        const __m256d f46 = _mm256_insertf128_pd(
-            _mm256_castpd128_pd256(_mm_loadu_pd(p4 + i + 2)), _mm_loadu_pd(p6 + i + 2), 1);
-        const __m256d f57 = _mm256_insertf128_pd(
-            _mm256_castpd128_pd256(_mm_loadu_pd(p5 + i + 2)), _mm_loadu_pd(p7 + i + 2), 1);
-
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a02 = pair_rows(p0 + i, p2 + i);
+        const __m256d a13 = pair_rows(p1 + i, p3 + i);
+        const __m256d b46 = pair_rows(p4 + i, p6 + i);
+        const __m256d b57 = pair_rows(p5 + i, p7 + i);
         __m256d c = _mm256_broadcast_sd(cosine + i);
         __m256d s = _mm256_broadcast_sd(sine + i);
         __m256d v = _mm256_unpacklo_pd(a02, a13);
-        __m256d u = _mm256_unpacklo_pd(e46, e57);
+        __m256d u = _mm256_unpacklo_pd(b46, b57);
         ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
         ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
         rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
         ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
-
         c = _mm256_broadcast_sd(cosine + i + 1);
         s = _mm256_broadcast_sd(sine + i + 1);
         v = _mm256_unpackhi_pd(a02, a13);
-        u = _mm256_unpackhi_pd(e46, e57);
-        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
-        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
-        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
-        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
-
-        c = _mm256_broadcast_sd(cosine + i + 2);
-        s = _mm256_broadcast_sd(sine + i + 2);
-        v = _mm256_unpacklo_pd(b02, b13);
-        u = _mm256_unpacklo_pd(f46, f57);
-        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
-        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
-        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
-        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
-
-        c = _mm256_broadcast_sd(cosine + i + 3);
-        s = _mm256_broadcast_sd(sine + i + 3);
-        v = _mm256_unpackhi_pd(b02, b13);
-        u = _mm256_unpackhi_pd(f46, f57);
+        u = _mm256_unpackhi_pd(b46, b57);
         ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
         ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
         rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
         ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
     }
-    for (; i < n; ++i) {
+    if (i < n) {
         const __m256d c = _mm256_broadcast_sd(cosine + i);
         const __m256d s = _mm256_broadcast_sd(sine + i);
         const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
