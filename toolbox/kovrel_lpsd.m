@@ -89,6 +89,9 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
   rn = plan.rpp / fs;
   m = plan.m;
   L = plan.L;
+  % Declared before the string assigns them, so that MATLAB's parser takes
+  % them for variables.
+  P = []; Pxx1 = []; enbw1 = [];
   call = '[P, Pxx1, enbw1] = kovrel_lpsd_core (x, 1, fn, rn, m, L, win);';
   if opts.verbose
     eval (call);

@@ -52,6 +52,7 @@ function [win, B] = lpsd_window (name, psll)
       args = {name, nfft};
   end
 
+  win = [];
   try
     evalc ('win = kovrel_specwin (args{:});');
   catch err
