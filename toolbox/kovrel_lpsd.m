@@ -46,7 +46,7 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     'scaling'  'density' (default): PXX is the power spectral density;
 %                'spectrum': PXX is the power spectrum INFO.P, in which a
 %                sinusoid of amplitude A reads A^2 / 2.
-%     'verbose'  true lets the modules print their progress lines; default
+%     'verbose'  true lets kovrel_lpsd_core print its progress lines; default
 %                false.
 %
 %   The plan is the closed form of the LPSD method for non-overlapping
