@@ -2,8 +2,14 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 void host_fail(const char* msg)
 {
@@ -73,3 +79,38 @@ static mxArray* make_filled(const double* v, int n, bool column)
 
 mxArray* host_column(const double* v, int n) { return make_filled(v, n, true); }
 mxArray* host_row(const double* v, int n) { return make_filled(v, n, false); }
+
+// Huge pages turn the hundreds of thousands of page faults of a fresh
+// block of 10^7..10^9 samples into a few hundred. The advice only reaches
+// whole 2 MiB pages inside the block and never changes its contents, so it
+// is harmless where the block came from an already touched heap.
+static void advise_huge_pages(void* p, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t page = std::uintptr_t{1} << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+mxArray* host_uninit_column(int n)
+{
+    const mwSize len = static_cast<mwSize>(n > 0 ? n : 0);
+    mxArray* r = mxCreateUninitNumericMatrix(len, 1, mxDOUBLE_CLASS, mxREAL);
+    if (r && len > 0)
+        advise_huge_pages(mxGetData(r), len * sizeof(double));
+    return r;
+}
+
+void* host_calloc_huge(std::size_t count, std::size_t size)
+{
+    void* p = std::calloc(count, size);
+    if (p && count > 0 && size <= static_cast<std::size_t>(-1) / count)
+        advise_huge_pages(p, count * size);
+    return p;
+}

@@ -38,4 +38,14 @@ double host_scalar(const mxArray* a, const char* what);
 mxArray* host_column(const double* v, int n);
 mxArray* host_row(const double* v, int n);
 
+// A new n x 1 real double column (n >= 0) whose values are left for the
+// caller to write in full before the call returns; null if the host has no
+// memory for it. Large columns are backed by huge pages where the system
+// offers them, which saves most page faults while they are filled.
+mxArray* host_uninit_column(int n);
+
+// std::calloc with the same huge-page advice, for large scratch vectors
+// that a gateway hands to an engine; released with std::free.
+void* host_calloc_huge(std::size_t count, std::size_t size);
+
 #endif
