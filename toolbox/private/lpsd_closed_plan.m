@@ -1,4 +1,4 @@
-function p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, fmin, fmax)
+function p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, fmin, fmax, j)
 % LPSD_CLOSED_PLAN  Log-spaced frequencies, resolutions, bins and lengths.
 %   P = LPSD_CLOSED_PLAN (N, FS, JDES, KDES, KMIN, FMIN, FMAX) plans JDES
 %   frequencies from FMIN to FMAX for N samples at FS, for averaging over
@@ -6,7 +6,8 @@ function p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, fmin, fmax)
 %   frequency gets the desired resolution r' of the log spacing, widened to
 %   the geometric mean with the resolution of KDES averages where r' alone
 %   would give too few averages, and never finer than the resolution of
-%   KMIN averages.
+%   KMIN averages.  With J, a column of indices from 0 to JDES-1, only those
+%   frequencies are planned (the same values as in the full plan).
 %
 %   Fields of P (columns, one row per frequency):
 %     f     frequency
@@ -20,7 +21,9 @@ function p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, fmin, fmax)
 %     ravg, rmin  the two scalar limits FS*KDES/N and FS*KMIN/N
 
   g = log (fmax) - log (fmin);
-  j = (0:Jdes-1)';
+  if nargin < 8
+    j = (0:Jdes-1)';
+  end
   f = fmin * exp (j * g / (Jdes - 1));
   % expm1 keeps the step exact to rounding when it is small (large Jdes).
   rdes = f * expm1 (g / (Jdes - 1));

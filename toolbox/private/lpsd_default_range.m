@@ -39,7 +39,8 @@ function [fmin, fmax] = lpsd_default_range (N, fs, Jdes, Kdes, Kmin, fmin, fmax,
     if ~(lo > 0 && hi > lo)
       break;        % range empty: the caller reports it
     end
-    p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, lo, hi);
+    % Only the two ends matter here.
+    p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, lo, hi, [0; Jdes - 1]);
     if B * p.rdes(1) / p.f(1) >= 1
       lo = lo0;
       hi = hi0;
