@@ -2,7 +2,8 @@
 // 1000 log-spaced frequencies from 10/nx to 0.45 with resolution
 // max(f g, 100/nx), L = 1/r, m = f/r. Peers in the same run: the plain loop
 // (tests/lpsd/lpsd_plain.cpp), the kernel on one thread and on every core,
-// for Hanning, HFT248D and Kaiser 200 dB, with the thread scaling. A first entry measures the peak memory of one call at nx = 2^24.
+// for Hanning, HFT248D and Kaiser 200 dB, with the thread scaling. A first
+// entry measures the peak memory of one call at nx = 2^24.
 // After the table, lines with "ratio_median" give the ratios of the medians.
 #include "lpsd/lpsd_kernel.h"
 #include "tests/lpsd/lpsd_plain.h"

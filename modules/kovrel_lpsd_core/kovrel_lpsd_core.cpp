@@ -142,8 +142,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail("### win is an empty structure array; it needs one window structure");
     const mxArray* name_field = mxGetFieldByNumber(win, 0, WIN_NAME);
     if (!host_has_value(name_field) || !host_is_char(name_field))
-        host_fail("### the first field of the window structure (name) must be a character "
-                  "array");
+        host_fail("### the first field of the window structure (name) must hold the window "
+                  "name as a character array");
     const mxArray* level_field = mxGetFieldByNumber(win, 0, WIN_PSLL);
     if (!host_has_value(level_field) || !host_is_real_double(level_field) ||
         mxGetNumberOfElements(level_field) == 0)
