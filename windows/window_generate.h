@@ -6,7 +6,12 @@
 #include "windows/window_catalogue.h"
 
 // w[j] = e->shape(j / n) for j in [j0, j1), stored at w + j; n >= 1.
+// The fast path: a cosine-sum row may differ from its shape function in the
+// last bits, by at most 4e-16 times the sum of its coefficients' magnitudes.
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w);
+
+// The same samples, one call of e->shape per sample: the reference.
+void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w);
 
 // Kaiser samples for j in [j0, j1), stored at w + j:
 // w[j] = I0(alpha_pi * sqrt(1 - x^2)) / norm with x = 2j/n - 1.

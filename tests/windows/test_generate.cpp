@@ -1,3 +1,79 @@
+// The fast sample generator against the per-sample shape functions: every
+// sample of every row within 4e-16 times the row's sum of coefficient
+// magnitudes, at lengths that include 2^16, 2^20 and odd ones.
+#include "windows/window_catalogue.h"
 #include "windows/window_generate.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double magnitude_sum(const window_entry& e)
+{
+    if (e.form == WINDOW_FORM_SHAPE)
+        return 1;
+    double s = 0;
+    for (int k = 0; k < e.terms; ++k)
+        s += e.coef[k];
+    return s;
+}
+
+}  // namespace
+
+TEST(FastGenerator, EverySampleWithinTolerance)
+{
+    const int lengths[] = {1, 2, 3, 5, 7, 8, 31, 1000, 1001, 4096, 65535, 65536, 99991,
+                           1 << 20, (1 << 20) + 1};
+    std::vector<double> fast;
+    std::vector<double> ref;
+    for (int i = 0; i < window_count(); ++i) {
+        const window_entry& e = *window_row(i);
+        const double tol = 4e-16 * magnitude_sum(e);
+        double worst = 0;
+        for (int n : lengths) {
+            fast.assign(static_cast<size_t>(n), -99);
+            ref.assign(static_cast<size_t>(n), -77);
+            generate_row(&e, n, 0, n, fast.data());
+            generate_row_direct(&e, n, 0, n, ref.data());
+            int bad = 0;
+            for (int j = 0; j < n; ++j) {
+                const double d = std::fabs(fast[j] - ref[j]);
+                worst = std::max(worst, d / tol);
+                if (!(d <= tol) && bad++ < 3)
+                    ADD_FAILURE() << e.name << " n=" << n << " j=" << j << " fast=" << fast[j]
+                                  << " ref=" << ref[j] << " diff/tol=" << d / tol;
+            }
+        }
+        std::printf("%-12s worst |fast - shape| = %.3f of the tolerance\n", e.name, worst);
+    }
+}
+
+TEST(FastGenerator, RunsWriteOnlyTheirRange)
+{
+    // Blocks start anywhere and end anywhere: the samples do not depend on
+    // where a run starts, and nothing outside [j0, j1) is touched.
+    const int n = 1037;
+    for (int row : {3, 19, 30}) {
+        const window_entry& e = *window_row(row);
+        std::vector<double> whole(n);
+        generate_row(&e, n, 0, n, whole.data());
+        for (int j0 : {0, 1, 3, 500, 1030}) {
+            for (int j1 : {j0, j0 + 1, j0 + 2, j0 + 5, n}) {
+                if (j1 > n)
+                    continue;
+                std::vector<double> part(n + 1, -5);
+                generate_row(&e, n, j0, j1, part.data());
+                for (int j = 0; j <= n; ++j) {
+                    if (j >= j0 && j < j1)
+                        ASSERT_EQ(part[j], whole[j]) << e.name << " " << j0 << " " << j1;
+                    else
+                        ASSERT_EQ(part[j], -5.0) << e.name << " " << j0 << " " << j1 << " " << j;
+                }
+            }
+        }
+    }
+}
