@@ -1,0 +1,209 @@
+function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg, txt)
+% [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg, txt)
+%
+% Judges one call. why is '' when the outcome is acceptable, otherwise a
+% short reason. cat names the outcome: 'ok', 'error' (one of the module's
+% own messages), 'noresult' (the window module's specified return without a
+% result after makewin failed) or 'hostalloc' (the host refused an
+% allocation and raised its own error).
+%   failed: true when the call raised an error with message msg
+%   outs:   the requested results of a call that returned
+%   txt:    what the call printed (evalc)
+  why = '';
+  cat = 'ok';
+  if failed
+    [why, cat] = check_error(module, expect, msg, txt);
+    return;
+  end
+  if any(strcmp(expect.kind, {'exact', 'fail'}))
+    why = 'returned, but must fail';
+    if strcmp(expect.kind, 'exact')
+      why = [why ' with "' expect.text '"'];
+    end
+    return;
+  end
+  if nout == 0
+    return;
+  end
+  switch module
+    case 'kovrel_specwin'
+      why = check_specwin(args, expect, outs);
+    case 'kovrel_lpsd_core'
+      why = check_lpsd(expect, outs);
+    otherwise
+      why = check_filter(expect, outs);
+  end
+end
+
+function [why, cat] = check_error(module, expect, msg, txt)
+  why = '';
+  cat = 'error';
+  prefix = [module ': '];
+  if ~strncmp(msg, prefix, numel(prefix))
+    % The window module's specified end after a failed makewin: it returns
+    % without setting its result, and the host complains about that.
+    if strcmp(module, 'kovrel_specwin') && ~isempty(strfind(txt, '* got -1 from makewin()')) ...
+        && ~isempty(regexp(msg, 'undefined', 'once'))
+      cat = 'noresult';
+      if strcmp(expect.kind, 'success')
+        why = ['failed, but must succeed: ' msg];
+      end
+      return;
+    end
+    why = ['error text not from the module: ' msg];
+    return;
+  end
+  t = msg(numel(prefix) + 1:end);
+  if ~isempty(t) && t(end) == "\n"
+    t = t(1:end - 1);
+  end
+  if ~isempty(regexp(t, '^failed to allocate \d+ bytes of memory$', 'once'))
+    cat = 'hostalloc';
+    if strcmp(expect.kind, 'success')
+      why = ['failed, but must succeed: ' msg];
+    end
+    return;
+  end
+  if strcmp(expect.kind, 'success')
+    why = ['failed, but must succeed: ' msg];
+    return;
+  end
+  if strcmp(expect.kind, 'exact') && ~strcmp(t, expect.text)
+    why = sprintf('error "%s", expected "%s"', t, expect.text);
+    return;
+  end
+  if any(t < 32 & t ~= 9 & t ~= 10) || any(t > 126)
+    why = ['unprintable byte in error text: ' msg];
+    return;
+  end
+  known = strncmp(t, '### ', 4) && numel(t) > 4;
+  if any(strcmp(module, {'kovrel_iirfilter', 'kovrel_filtfilt'}))
+    known = known || any(strcmp(t, {'Above field is empty!', ...
+      ['the number of denominator coefficients must be greater than' blanks(17) ...
+       'or equal to the number of numerator coefficients.']}));
+  end
+  if ~known
+    why = ['unknown error text: ' msg];
+  end
+end
+
+function why = check_specwin(args, expect, outs)
+  why = '';
+  w = outs{1};
+  if numel(args) == 0
+    if ~(ischar(w) && isequal(size(w), [31 11]))
+      why = sprintf('names list is %s %s, not 31x11 char', class(w), dims(w));
+    end
+    return;
+  end
+  names = {'name', 'alpha', 'psll', 'rov', 'nenbw', 'w3db', 'flatness', 'ws', ...
+           'ws2', 'nfft', 'win'};
+  if ~isstruct(w) || ~isequal(size(w), [1 1])
+    why = sprintf('window is %s %s, not a 1x1 struct', class(w), dims(w));
+    return;
+  end
+  if ~isequal(fieldnames(w).', names)
+    why = ['window fields are ' strjoin(fieldnames(w).', ',')];
+    return;
+  end
+  if ~(ischar(w.name) && size(w.name, 1) <= 1)
+    why = 'window name is not a character row';
+    return;
+  end
+  for i = 2:10
+    v = w.(names{i});
+    if ~(isa(v, 'double') && isreal(v) && isequal(size(v), [1 1]))
+      why = sprintf('window field %s is %s %s, not a real double scalar', ...
+                    names{i}, class(v), dims(v));
+      return;
+    end
+  end
+  n = expect.nfft;
+  if isnan(n)
+    n = w.nfft;
+  end
+  if ~(isa(w.win, 'double') && isreal(w.win) && isequal(size(w.win), [1 n]) && w.nfft == n)
+    why = sprintf('win is %s %s with nfft %g, expected 1x%g', class(w.win), ...
+                  dims(w.win), w.nfft, n);
+    return;
+  end
+  switch expect.tkind
+    case 'Kaiser'
+      if ~strcmp(w.name, 'Kaiser')
+        why = ['Kaiser request gave window ' w.name];
+      end
+    case {'Flattop', 'unknown'}
+      if ~any(strcmp(w.name, {'HFT90D', 'HFT116D', 'HFT144D', 'HFT169D', ...
+                              'HFT196D', 'HFT223D', 'HFT248D'}))
+        why = ['flat-top search gave window ' w.name];
+      end
+  end
+end
+
+function why = check_lpsd(expect, outs)
+  why = '';
+  if numel(outs) ~= 3
+    why = sprintf('%d results, not 3', numel(outs));
+    return;
+  end
+  for i = 1:3
+    v = outs{i};
+    if ~(isa(v, 'double') && isreal(v) && ~issparse(v) && isequal(size(v), [expect.nf 1]))
+      why = sprintf('result %d is %s %s, expected %dx1 double', i, class(v), dims(v), expect.nf);
+      return;
+    end
+  end
+end
+
+function why = check_filter(expect, outs)
+  why = '';
+  names = {'name', 'fs', 'ntaps', 'a', 'b', 'gain', 'histin', 'histout'};
+  F = outs{1};
+  if ~isstruct(F) || ~isequal(size(F), [1 1])
+    why = sprintf('filter is %s %s, not a 1x1 struct', class(F), dims(F));
+    return;
+  end
+  if ~isequal(fieldnames(F).', names)
+    why = ['filter fields are ' strjoin(fieldnames(F).', ',')];
+    return;
+  end
+  if ~(ischar(F.name) && size(F.name, 1) <= 1)
+    why = 'filter name is not a character row';
+    return;
+  end
+  for i = 2:8
+    v = F.(names{i});
+    if ~(isa(v, 'double') && isreal(v) && ~issparse(v) && size(v, 1) <= 1 && ndims(v) == 2)
+      why = sprintf('filter field %s is %s %s, not a real double row', names{i}, ...
+                    class(v), dims(v));
+      return;
+    end
+  end
+  nt = F.ntaps;
+  if ~(isscalar(nt) && isscalar(F.fs) && isscalar(F.gain) && nt >= 1 && nt <= 40 ...
+       && numel(F.b) == nt && F.b(1) == 1 && numel(F.histout) == nt - 1 ...
+       && numel(F.a) >= 1 && numel(F.a) <= nt && numel(F.histin) <= nt - 1)
+    why = sprintf('filter sizes: ntaps %s, a %s, b %s (b(1) %s), histin %s, histout %s', ...
+                  mat2str(nt), dims(F.a), dims(F.b), mat2str(F.b(1:min(1, end))), ...
+                  dims(F.histin), dims(F.histout));
+    return;
+  end
+  if strcmp(expect.kind, 'success') && ~(nt == expect.ntaps && numel(F.a) == expect.na ...
+      && numel(F.histin) == expect.na - 1)
+    why = sprintf('filter of %d taps, %d numerator values came back with ntaps %g, a %s, histin %s', ...
+                  expect.ntaps, expect.na, nt, dims(F.a), dims(F.histin));
+    return;
+  end
+  d = outs{2};
+  n = expect.ndata;
+  if isnan(n)
+    n = size(d, 1);
+  end
+  if ~(isa(d, 'double') && isreal(d) && ~issparse(d) && isequal(size(d), [n 1]))
+    why = sprintf('dataout is %s %s, expected %dx1 double', class(d), dims(d), n);
+  end
+end
+
+function s = dims(v)
+  s = strjoin(arrayfun(@(d) sprintf('%d', d), size(v), 'UniformOutput', false), 'x');
+end

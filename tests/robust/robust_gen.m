@@ -1,0 +1,802 @@
+function [nout, args, expect] = robust_gen(module, seed, k, big)
+% [nout, args, expect] = robust_gen(module, seed, k, big)
+%
+% Call number k of the random call sequence `seed` for `module`: the number
+% of requested results, the argument list and what the call must do. The
+% random state is set from (seed, k) alone, so any call can be rebuilt on its
+% own for a repro.
+%
+% expect.kind
+%   'success'  valid call: must return results of the documented form
+%   'exact'    must fail with exactly expect.text (module prefix stripped)
+%   'fail'     must fail with one of the module's own messages
+%   'any'      a module message or a well-formed result
+% expect.nfft, .nf, .ndata, .ntaps, .na: the sizes a successful call gives.
+%
+% big: true when the process runs under an address-space limit, so that an
+% in-range but enormous length must end in a clean allocation failure
+% instead of really allocating gigabytes.
+  if nargin < 4
+    big = false;
+  end
+  rand('state', [seed; k]);
+  randn('state', [seed; k]);
+  switch module
+    case 'kovrel_specwin'
+      [nout, args, expect] = gen_specwin(big);
+    case 'kovrel_lpsd_core'
+      [nout, args, expect] = gen_lpsd(big);
+    case {'kovrel_iirfilter', 'kovrel_filtfilt'}
+      [nout, args, expect] = gen_filter(big);
+    otherwise
+      error('robust_gen: unknown module %s', module);
+  end
+end
+
+% ---------------------------------------------------------------- specwin
+
+function [nout, args, expect] = gen_specwin(big)
+  nout = weighted([1 0 2 3], [82 7 7 4]);
+  nin = weighted([2 3 0 1 4 5], [40 32 6 6 10 6]);
+  [type, tkind] = specwin_type();
+  [len, lval] = length_arg(big, 2048);
+  [lev, levval] = level_arg();
+  pool = {type, len, lev, rnd_value(0), rnd_value(0)};
+  args = pool(1:nin);
+  expect = make_expect('any');
+  if nout ~= 1 || nin == 1
+    expect = make_expect('exact', '### incorrect usage');
+    return;
+  elseif nin == 0
+    expect = make_expect('success');
+    expect.names = true;
+    return;
+  end
+  usesLevel = nin == 3 && any(strcmp(tkind, {'Kaiser', 'Flattop'}));
+  if isnan(lval) || isempty(tkind) || (usesLevel && isnan(levval))
+    expect.nfft = lval;        % decided by the module; NaN when not known
+    if lval < 1
+      expect = make_expect('fail');
+    end
+    return;
+  end
+  if lval < 1
+    expect = make_expect('fail');
+    return;
+  end
+  level = 120;
+  if usesLevel
+    level = levval;
+  end
+  ok = true;
+  if ~isfinite(level)
+    % An infinite level may be refused before the selection sees it.
+    expect = make_expect('fail');
+    return;
+  elseif strcmp(tkind, 'Kaiser')
+    ok = level >= 25 && level <= 250;
+  elseif strcmp(tkind, 'Flattop')
+    ok = level < 248.4;
+  end
+  if ok
+    expect = make_expect('success');
+  else
+    expect = make_expect('exact', '### Error creating window. Call to set_window failed.');
+  end
+  expect.nfft = lval;
+  expect.tkind = tkind;
+end
+
+function [t, kind] = specwin_type()
+% A window name; kind is 'cat', 'Kaiser', 'Flattop' or 'unknown' for a
+% plain character row, empty otherwise.
+  names = catalogue_names();
+  r = rand();
+  kind = '';
+  if r < 0.55
+    t = names{randi(numel(names))};
+    kind = 'cat';
+  elseif r < 0.68
+    t = 'Kaiser';
+    kind = 'Kaiser';
+  elseif r < 0.78
+    t = 'Flattop';
+    kind = 'Flattop';
+  elseif r < 0.86
+    odd = {'hanning', 'HANNING', 'Kais', 'kaiser', 'flattop', 'Hanning ', ...
+           ' Hanning', 'HFT248DX', 'x', repmat('W', 1, 60), ...
+           repmat('Hanning', 1, 800), char(randi([32 126], 1, randi(40)))};
+    t = odd{randi(numel(odd))};
+    kind = 'unknown';
+  elseif r < 0.92
+    odd = {'', char(zeros(1, 0)), ['Hanning' char(0) 'x'], char([200 201 0 7]), ...
+           ['Han'; 'nin'], 'Hanning''', char(randi([0 255], 3, 5)), ...
+           repmat('a', 1, 100000)};
+    t = odd{randi(numel(odd))};
+  else
+    t = rnd_value(0);
+  end
+end
+
+function names = catalogue_names()
+  names = {'Rectangular', 'Welch', 'Bartlett', 'Hanning', 'Hamming', ...
+           'Nuttall3', 'Nuttall4', 'Nuttall3a', 'Nuttall3b', 'Nuttall4a', ...
+           'BH92', 'Nuttall4b', 'Nuttall4c', 'SFT3F', 'SFT3M', 'FTNI', ...
+           'SFT4F', 'SFT5F', 'SFT4M', 'FTHP', 'HFT70', 'FTSRS', 'SFT5M', ...
+           'HFT90D', 'HFT95', 'HFT116D', 'HFT144D', 'HFT169D', 'HFT196D', ...
+           'HFT223D', 'HFT248D'};
+end
+
+function [v, val] = level_arg()
+% A side-lobe level argument; val is its value as the module reads it
+% (mxGetScalar), NaN when the argument has no single numeric reading.
+  r = rand();
+  if r < 0.5
+    val = 25 + 225 * rand();
+    v = val;
+  elseif r < 0.6
+    val = pick({25, 250, 248.4, 248.39, 24.999, 250.001, 90.2, 0, 120});
+    v = val;
+  elseif r < 0.7
+    v = cast_numeric(randi([20 260]));
+    val = double(v);
+  elseif r < 0.85
+    val = pick({NaN, Inf, -Inf, -0, -50, 1e300, -1e300, 2^31, 1e-300});
+    v = val;
+  else
+    v = rnd_value(0);
+    val = NaN;
+  end
+end
+
+function [v, val] = length_arg(big, maxlen)
+% A length argument; val is the truncated length of a valid argument, -1
+% for an argument the module must refuse, NaN when the module decides.
+  r = rand();
+  val = NaN;
+  if r < 0.55
+    n = weighted([randi(16), randi(256), randi(maxlen), 1, 2, 3, 4], ...
+                 [25 35 25 4 4 4 3]);
+    v = cast_numeric(n);
+    val = double(v);
+  elseif r < 0.65
+    n = randi(maxlen) - 1;
+    v = n + 0.999 * rand();
+    val = fix(v);
+    if val < 1
+      val = -1;
+    end
+  elseif r < 0.85
+    % Zero, negative, not a number, infinite or outside the signed 32-bit
+    % range (some of them wrap to a small count if converted carelessly).
+    bad = {0, -0, -1, -7.5, 0.3, 0.999, NaN, Inf, -Inf, 2^31, 2^31 + 0.5, ...
+           -2^31 - 1, -2^31, 1e10, 1e300, -1e300, realmax, 2^32, 2^32 + 5, ...
+           2^64, -2^32 + 3, int64(2)^40, uint64(2)^63, intmin('int32'), ...
+           int8(-3), single(3e9), 4294967297};
+    v = pick(bad);
+    val = -1;
+  elseif r < 0.88 && big
+    % In range of a signed 32-bit count, but gigabytes of samples: under the
+    % address-space limit this must end in an allocation failure.
+    v = pick({2^31 - 1, 2147483647.9, 1.5e9, int32(2147483647), 2^30 * 1.5});
+    val = -1;
+  else
+    v = rnd_value(0);
+  end
+end
+
+% ---------------------------------------------------------------- LPSD
+
+function [nout, args, expect] = gen_lpsd(big)
+  nout = weighted([3 1 2 0 4], [86 4 4 3 3]);
+  nin = weighted([7 6 8 0 3], [86 5 4 2 3]);
+  nx = weighted([0, 1, randi(64), randi(512), 1500 + randi(1500)], [3 3 30 50 14]);
+  x = randn(nx, 1) * 10^randi([-3 3]);
+  if rand() < 0.3
+    x = x.';
+  end
+  fs = pick({1, 10, 1000, 16384.7, 0.5, 1e5, 48000, 2});
+  nf = weighted([0, 1, randi(8), randi(24)], [4 16 50 30]);
+  f = rand(1, nf);
+  if rand() < 0.3
+    % Only the element count of f is read.
+    f = pick({cast_numeric(f), num2cell(f), f.', logical(round(f)), char(65 + f)});
+  end
+  r = rnd_value(0);
+  top = max(nx, 1);
+  L = zeros(1, nf);
+  for j = 1:nf
+    L(j) = weighted([randi(top), top, top + 1 + randi(64), 10.5, 1, 2, ...
+                     min(top, 2 + 200 * rand())], [40 10 8 5 5 5 27]);
+  end
+  L = min(L, 4096);
+  m = rand(1, nf) .* L / 2;
+  if rand() < 0.2
+    m = round(m);
+  end
+  if rand() < 0.15
+    m = m.';
+    L = L.';
+  end
+  args = {x, fs, f, r, m, L, window_struct()};
+  expect = make_expect('success');
+
+  nmut = 0;
+  if rand() < 0.6
+    nmut = weighted([1 2 3], [60 28 12]);
+  end
+  % Most outcomes follow from the final arguments (lpsd_demands); these
+  % mutations leave the outcome to the module.
+  oddfs = false;        % a sampling rate of another class
+  bigL = false;         % a segment length of gigabytes
+  wintouched = false;   % window structure contents or layout changed
+  for i = 1:nmut
+    which = weighted(1:12, [8 6 7 10 10 6 5 18 8 8 6 8]);
+    switch which
+      case 1   % data of another class, shape or sparsity
+        args{1} = pick({single(x), int16(x), complex(x, x), sparse(x), ...
+                        num2cell(x), x > 0, char(65 + mod(abs(round(x)), 26)), ...
+                        rnd_value(0), sparse(2^31 + 7, 1), sparse(65536, 65536)});
+      case 2   % sampling rate
+        args{2} = pick({NaN, Inf, -Inf, 2^31, -2^31 - 1, 1e300, -5, 0, -0, ...
+                        int32(1000), single(44100), [], 'a', {1}, 1 + 2i, ...
+                        4294967297, true});
+        v = args{2};
+        oddfs = ~(isnumeric(v) && isreal(v) && ~isempty(v) && ~issparse(v));
+      case 3   % frequency list: only its element count matters
+        args{3} = pick({rnd_value(0), sparse(2^31, 1), sparse(2^32 + 3, 1), ...
+                        zeros(1, nf + 3), cell(1, 0), struct('a', num2cell(1:nf))});
+      case 4   % bin numbers: too few, odd class, odd values
+        args{5} = mutate_numeric(m, nf);
+      case 5   % segment lengths: too few, odd class, odd values
+        [args{6}, huge] = mutate_lengths(L, nf, big);
+        bigL = bigL || huge;
+      case 6   % argument not read
+        args{4} = rnd_value(1);
+      case 7   % a Kaiser level the selection cannot serve
+        if ~wintouched
+          args{7}.name = 'Kaiser';
+          args{7}.psll = pick({300, 24.9, 251, -1, 1e10});
+        end
+      case 8   % window structure layout
+        args{7} = mutate_struct(args{7});
+        wintouched = true;
+      case 9   % window name contents
+        args{7} = set_first(args{7}, 'name', pick({repmat('Hanning', 1, 500), '', ...
+          char(zeros(1, 0)), ['Hanning' char(0)], 'hanning', 'Kaiser', 'Flattop', ...
+          ['Ka'; 'is'], char(randi([1 255], 1, 30)), 5, {'Hanning'}, ...
+          repmat('b', 1, 99), repmat('b', 1, 100), repmat('b', 1, 101)}));
+        wintouched = true;
+      case 10  % window level contents
+        args{7} = set_first(args{7}, 'psll', pick({NaN, Inf, -Inf, [], zeros(1, 0), ...
+          'x', int8(100), single(120.5), 1e300, -2^31 - 5, 2^31, [120 30], ...
+          120 + 1i, true, {120}}));
+        wintouched = true;
+      case 11  % non-finite data values: computed, not rejected
+        if nx > 0 && isa(args{1}, 'double') && ~issparse(args{1}) && numel(args{1}) == nx
+          args{1}(randi(nx)) = pick({NaN, Inf, -Inf, 1e308});
+        end
+      case 12  % non-finite bin numbers: NaN results, not errors
+        if nf > 0 && isa(args{5}, 'double') && ~issparse(args{5}) && numel(args{5}) >= nf
+          args{5}(randi(nf)) = pick({NaN, Inf, -Inf, 1e300, -3.5});
+        end
+    end
+  end
+  % What the final arguments demand.
+  [must, kaiser] = lpsd_demands(args, wintouched);
+  w = args{7};
+  few = ~isstruct(w) || numel(fieldnames(w)) < 11;
+  hard = oddfs || bigL || wintouched;
+  if nin ~= 7 || nout ~= 3
+    expect = make_expect('exact', '### incorrect usage');
+    args = resize_args(args, nin);
+  elseif must
+    expect = make_expect('fail');
+  elseif few && isstruct(w) && numel(w) >= 1 && ~oddfs
+    expect = make_expect('exact', '### correct the input window structure.');
+  elseif few
+    expect = make_expect('fail');
+  elseif kaiser && ~hard
+    expect = make_expect('exact', '### Error creating window. Call to set_window failed.');
+  elseif hard
+    expect = make_expect('any');
+  end
+  if numel(args) >= 3
+    expect.nf = numel(args{3});
+  end
+end
+
+function [must, kaiser] = lpsd_demands(args, wintouched)
+% must: the call has to be refused (a mended check or an impossible
+% window). kaiser: the untouched structure asks for a Kaiser level that the
+% selection refuses.
+  [x, fs, f, ~, m, L, w] = args{:};
+  nf = numel(f);
+  must = nf > 2^31 - 1 || ~realdouble(x) || ~realdouble(m) || ~realdouble(L);
+  if ~must
+    must = numel(m) < nf || numel(L) < nf;
+  end
+  if ~must && nf > 0
+    Lj = L(1:nf);
+    n = floor(Lj + 0.5);
+    must = any(~isfinite(Lj) | n < 1 | n > 2^31 - 1);
+  end
+  if isnumeric(fs) && isreal(fs) && ~isempty(fs) && ~issparse(fs)
+    d = double(fs(1));
+    must = must || ~isfinite(d) || fix(d) < -2^31 || fix(d) > 2^31 - 1;
+  end
+  kaiser = false;
+  if ~wintouched
+    p = w.psll;
+    if ~(isfinite(p) && fix(p) >= -2^31 && fix(p) <= 2^31 - 1)
+      must = true;
+    elseif strcmp(w.name, 'Kaiser')
+      kaiser = fix(p) < 25 || fix(p) > 250;
+    end
+  end
+end
+
+function t = realdouble(v)
+  t = isa(v, 'double') && isreal(v) && ~issparse(v);
+end
+
+function w = window_struct()
+% A window structure as the window module returns it; only its name and
+% level matter to the LPSD module.
+  names = catalogue_names();
+  r = rand();
+  if r < 0.6
+    name = names{randi(numel(names))};
+    psll = 13 + 200 * rand();
+  elseif r < 0.8
+    name = 'Kaiser';
+    psll = 25 + 225.99 * rand();     % truncated by the module: 25..250
+  elseif r < 0.9
+    name = 'Flattop';
+    psll = 248 * rand();
+  else
+    name = pick({'Unknown', 'hanning', 'x'});
+    psll = 248.9 * rand();           % flat-top search for fix(psll) <= 248
+  end
+  w = struct('name', name, 'alpha', 0, 'psll', psll, 'rov', 50, 'nenbw', 1.5, ...
+             'w3db', 1.4382, 'flatness', -1.4236, 'ws', 4, 'ws2', 3, ...
+             'nfft', 8, 'win', zeros(1, 8));
+end
+
+function v = mutate_numeric(v, nf)
+  if ~(isnumeric(v) || islogical(v))
+    v = rnd_value(0);
+    return;
+  end
+  v = full(double(real(v)));
+  r = rand();
+  if r < 0.3 && nf > 0
+    v = v(1:randi(nf) - 1);          % fewer than nf values
+  elseif r < 0.6
+    v = pick({single(v), int32(v), complex(v, 1), sparse(v), num2cell(v), ...
+              v ~= 0, char(65 + mod(round(abs(v(isfinite(v)))), 26)), {}, [], struct('v', v)});
+  else
+    v = rnd_value(0);
+  end
+end
+
+function [L, huge] = mutate_lengths(L, nf, big)
+% huge: a segment length of gigabytes, which the module may refuse or try.
+  huge = false;
+  if nf == 0
+    L = rnd_value(0);
+    return;
+  end
+  r = rand();
+  if r < 0.5
+    % Rounds below 1, not a number, or outside the signed 32-bit range.
+    bad = {0, 0.4, 0.49999, -0.6, -3, NaN, Inf, -Inf, 2^31, 2147483647.5, ...
+           2147483647.6, -2^31, -2^31 - 1, 4294967297, 1e300, -1e300};
+    L(randi(nf)) = pick(bad);
+  elseif r < 0.55 && big
+    L(randi(nf)) = pick({2^31 - 1, 2147483647.4, 1.5e9});
+    huge = true;
+  elseif r < 0.75
+    L = L(1:randi(nf) - 1);
+  else
+    L = mutate_numeric(L, nf);
+  end
+end
+
+% ---------------------------------------------------------------- filters
+
+function [nout, args, expect] = gen_filter(big)
+  nout = weighted([2 1 0 3], [88 5 4 3]);
+  nin = weighted([3 2 4 0 1], [88 4 4 2 2]);
+  [F, ntaps, na] = filter_struct();
+  avail = weighted([0, 1, randi(16), randi(256), 1000 + randi(1000)], [4 4 32 45 15]);
+  datain = randn(avail, 1);
+  if rand() < 0.25
+    datain = datain.';
+  elseif rand() < 0.1 && avail >= 4
+    datain = reshape(datain(1:4 * floor(avail / 4)), 4, []);
+    avail = numel(datain);
+  end
+  ndata = weighted([avail, randi(avail + 1) - 1, avail - 0.1 * (avail > 0)], [60 30 10]);
+  args = {F, datain, ndata};
+  expect = make_expect('success');
+
+  nmut = 0;
+  if rand() < 0.6
+    nmut = weighted([1 2 3], [60 28 12]);
+  end
+  hard = false;   % a mutation whose outcome only the module decides
+  for i = 1:nmut
+    which = weighted(1:10, [14 10 14 14 8 8 8 8 8 8]);
+    switch which
+      case 1   % structure layout
+        args{1} = mutate_struct(args{1});
+        hard = true;
+      case 2   % a field without value
+        args{1} = empty_field(args{1});
+      case 3   % ntaps
+        args{1} = set_first(args{1}, 'ntaps', pick({0, -1, 41, 100, NaN, Inf, -Inf, ...
+          2^31, 4294967299, -2^31, 3.7, ntaps + 1, na - 1, 40, 40.9, 1, int8(3), ...
+          single(ntaps), 'c', {ntaps}, ntaps + 2i, [ntaps 5], zeros(1, 0), true}));
+        hard = true;
+      case 4   % coefficient and history fields: class, length, values
+        fld = pick({'a', 'b', 'histin', 'histout', 'gain', 'fs'});
+        if isstruct(args{1}) && numel(args{1}) >= 1 && isfield(args{1}, fld)
+          args{1} = set_first(args{1}, fld, mutate_field_value(args{1}(1).(fld)));
+        end
+        hard = true;
+      case 5   % name
+        args{1} = set_first(args{1}, 'name', pick({repmat('n', 1, 51), ...
+          repmat('n', 1, 52), repmat('n', 1, 5000), 'x', ['ab'; 'cd'], 7, ...
+          {'test'}, char(randi([1 255], 1, 20)), ['te' char(0) 'st'], ...
+          char(zeros(1, 0)), 'test'''}));
+        hard = true;
+      case 6   % structure arrays
+        args{1} = struct_array(args{1});
+        hard = true;
+      case 7   % data of another class, shape or sparsity
+        args{2} = pick({single(datain), int32(datain), complex(datain, 1), ...
+          sparse(datain), num2cell(datain), logical(datain > 0), 'abc', ...
+          rnd_value(0), sparse(2^31 + 9, 1), sparse(1e9, 1), {}});
+      case 8   % sample count
+        v = pick({-1, -0.5, NaN, Inf, -Inf, 2^31, 4294967297, -2^31, avail + 1, ...
+          avail + 0.5, 1e300, int16(ndata), single(ndata), [ndata 3], 'a', {ndata}, ...
+          [], ndata + 1i, true, uint64(2)^63, -2^31 - 1});
+        if big && rand() < 0.3
+          v = pick({2^31 - 1, 1.5e9, 2147483647.9});
+        end
+        args{3} = v;
+      case 9   % non-finite values: filtered, not rejected
+        fld = pick({'a', 'b', 'histin', 'histout', 'gain'});
+        if isstruct(args{1}) && numel(args{1}) >= 1 && isfield(args{1}, fld)
+          v = args{1}(1).(fld);
+          if isa(v, 'double') && ~isempty(v)
+            v(randi(numel(v))) = pick({NaN, Inf, -Inf, 1e308, -0});
+            args{1} = set_first(args{1}, fld, v);
+          end
+        end
+      case 10  % data values
+        if isa(args{2}, 'double') && ~isempty(args{2}) && ~issparse(args{2})
+          args{2}(randi(numel(args{2}))) = pick({NaN, Inf, -Inf, 1e308});
+        end
+    end
+  end
+
+  % What the final arguments demand, in the order the module tests them.
+  F = args{1};
+  few = ~isstruct(F) || numel(fieldnames(F)) < 8;
+  empty = ~few && has_empty_field(F);
+  d = args{2};
+  baddata = ~(isa(d, 'double') && isreal(d) && ~issparse(d));
+  v = args{3};
+  nd = NaN;
+  badcount = false;
+  if isnumeric(v) && isreal(v) && ~isempty(v) && ~issparse(v)
+    c = double(v(1));
+    badcount = ~(isfinite(c) && fix(c) >= 0 && fix(c) < 2^31 && fix(c) <= numel(d));
+    nd = fix(c);
+  else
+    hard = true;
+  end
+  if nin ~= 3
+    expect = make_expect('exact', '### Incorrect number of input arguments');
+    args = resize_args(args, nin);
+  elseif nout ~= 2
+    expect = make_expect('exact', '### Incorrect number of output arguments');
+  elseif few
+    expect = make_expect('exact', '### correct the input filter');
+  elseif empty
+    expect = make_expect('exact', 'Above field is empty!');
+  elseif baddata || badcount
+    expect = make_expect('fail');
+  elseif hard
+    expect = make_expect('any');
+  end
+  expect.ndata = nd;
+  expect.ntaps = ntaps;
+  expect.na = na;
+end
+
+function [F, ntaps, na] = filter_struct()
+% A filter structure as the filter modules return it, at rest or with
+% history, for a numerator as long as the denominator or shorter.
+  ntaps = weighted([1, 2, 3, randi(8), randi(40), 40], [8 10 10 32 32 8]);
+  na = ntaps;
+  if rand() < 0.25
+    na = randi(ntaps);
+  end
+  a = randn(1, na);
+  b = [pick({1, 0, 7, NaN}), 0.3 * randn(1, ntaps - 1) / ntaps];
+  nhin = ntaps - 1;
+  if na < ntaps
+    nhin = na - 1;
+  end
+  histin = randn(1, nhin) * (rand() < 0.5);
+  histout = randn(1, ntaps - 1) * (rand() < 0.5);
+  gain = pick({1, 2, 0.5, -1, 1e-3});
+  name = pick({'test', 'lowpass 10 Hz', char(randi([32 126], 1, randi(51)))});
+  fs = pick({16384, 99.9, 1, 0, -5, 48000});
+  F = struct('name', name, 'fs', fs, 'ntaps', ntaps, 'a', a, 'b', b, 'gain', gain, ...
+             'histin', histin, 'histout', histout);
+  % Columns are read in storage order like rows.
+  if rand() < 0.1
+    F.a = F.a.';
+  end
+  if rand() < 0.1
+    F.b = F.b.';
+  end
+  % A one-tap filter carries empty histories, which are values, not holes.
+  if ntaps == 1 && rand() < 0.5
+    F.histin = zeros(0, 1);
+    F.histout = zeros(0, 1);
+  end
+  % Values beyond the counts are ignored.
+  if rand() < 0.1
+    F.b = [F.b(:).', randn(1, 3)];
+    F.histout = [F.histout(:).', randn(1, 2)];
+  end
+end
+
+function v = mutate_field_value(v)
+  if ~(isnumeric(v) || islogical(v) || ischar(v))
+    v = rnd_value(0);
+    return;
+  end
+  v = full(double(real(v)));
+  r = rand();
+  n = numel(v);
+  if r < 0.35 && n > 0
+    v = v(1:randi(n) - 1);                % too short (possibly 1 x 0)
+  elseif r < 0.75
+    v = pick({single(v), int32(v), complex(v, 1), sparse(v), num2cell(v), ...
+              v ~= 0, char(65 + zeros(size(v))), {v}, struct('x', v), ...
+              @sin, zeros(0, 3), zeros(1, 0)});
+  else
+    v = rnd_value(0);
+  end
+end
+
+function s = empty_field(s)
+  if ~isstruct(s) || isempty(s)
+    return;
+  end
+  fn = fieldnames(s);
+  if isempty(fn)
+    return;
+  end
+  s(randi(numel(s))).(fn{randi(numel(fn))}) = pick({[], zeros(0, 0), '', {}, struct([])});
+end
+
+function e = has_empty_field(s)
+% True when some field of some element holds no value (0 x 0).
+  e = false;
+  fn = fieldnames(s);
+  for i = 1:numel(s)
+    for j = 1:numel(fn)
+      v = s(i).(fn{j});
+      sz = size(v);
+      if sz(1) == 0 && prod(sz(2:end)) == 0
+        e = true;
+        return;
+      end
+    end
+  end
+end
+
+function s = struct_array(s)
+  if ~isstruct(s)
+    return;
+  end
+  r = rand();
+  if r < 0.25
+    s = s([]);                 % 0 x 0 with every field
+  elseif r < 0.5
+    s = repmat(s, 1, 3);
+  elseif r < 0.65
+    s = repmat(s, 3, 1);
+  elseif r < 0.8
+    s = repmat(s, 1, 0);       % 1 x 0
+  else
+    s = repmat(s, 1, 3);
+    fn = fieldnames(s);
+    if ~isempty(fn)
+      s(randi([2 3])).(fn{randi(numel(fn))}) = [];
+    end
+  end
+end
+
+% ---------------------------------------------------------------- shared
+
+function s = mutate_struct(s)
+% Layout mutations of a window or filter structure.
+  if ~isstruct(s)
+    return;
+  end
+  fn = fieldnames(s);
+  r = rand();
+  if r < 0.3 && ~isempty(fn)              % fields removed
+    s = rmfield(s, fn(randperm(numel(fn), randi(numel(fn)))));
+  elseif r < 0.45                          % fields added
+    for i = 1:randi(3)
+      nm = sprintf('extra%d', i);
+      s(1).(nm) = rnd_value(1);
+      for e = 2:numel(s)
+        s(e).(nm) = 1;
+      end
+    end
+  elseif r < 0.6 && numel(fn) > 1          % fields reordered
+    s = orderfields(s, randperm(numel(fn)));
+  elseif r < 0.7                           % other names, same order
+    c = struct2cell(s(:));
+    nn = arrayfun(@(i) sprintf('f%d', i), 1:numel(fn), 'UniformOutput', false);
+    s = reshape(cell2struct(c, nn, 1), size(s));
+  elseif r < 0.8                           % no structure at all
+    s = pick({rnd_value(0), 1, {s}, 'name', []});
+    if isstruct(s)
+      s = 1;
+    end
+  elseif r < 0.9                           % structure arrays of 0 or 3
+    s = struct_array(s);
+  else                                     % unrelated fields
+    s = rnd_struct(1);
+  end
+end
+
+function s = set_first(s, field, value)
+  if isstruct(s) && numel(s) >= 1
+    s(1).(field) = value;
+  end
+end
+
+function args = resize_args(args, nin)
+  if nin <= numel(args)
+    args = args(1:nin);
+  else
+    for i = numel(args) + 1:nin
+      args{i} = rnd_value(0);
+    end
+  end
+end
+
+function e = make_expect(kind, text)
+  e = struct('kind', kind, 'text', '', 'nfft', NaN, 'nf', NaN, 'ndata', NaN, ...
+             'ntaps', NaN, 'na', NaN, 'names', false, 'tkind', '');
+  if nargin > 1
+    e.text = text;
+  end
+end
+
+function v = pick(c)
+  v = c{randi(numel(c))};
+end
+
+function v = weighted(vals, w)
+  c = cumsum(w) / sum(w);
+  v = vals(find(rand() <= c, 1));
+  if isempty(v)
+    v = vals(end);
+  end
+end
+
+function v = cast_numeric(v)
+  cls = {'double', 'double', 'double', 'single', 'int8', 'uint8', 'int16', ...
+         'uint16', 'int32', 'uint32', 'int64', 'uint64'};
+  v = cast(v, cls{randi(numel(cls))});
+end
+
+function v = rnd_value(depth)
+% A value of a random class, shape and content, kept small (sparse arrays
+% may claim billions of elements while holding none).
+  kinds = {'double', 'double', 'single', 'int', 'logical', 'char', 'complex', ...
+           'cell', 'struct', 'fhandle', 'empty', 'sparse', 'special', 'range'};
+  if depth >= 2
+    kinds = kinds(1:7);
+  end
+  sz = rnd_size();
+  switch kinds{randi(numel(kinds))}
+    case 'double'
+      v = rnd_numbers(sz);
+    case 'single'
+      v = single(rnd_numbers(sz));
+    case 'int'
+      cls = {'int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', 'uint64'};
+      c = cls{randi(numel(cls))};
+      v = cast(rnd_numbers(sz), c);
+      if ~isempty(v) && rand() < 0.3
+        v(1) = pick({intmax(c), intmin(c)});
+      end
+    case 'logical'
+      v = rand(sz) > 0.5;
+    case 'char'
+      v = char(randi([0 255], sz));
+    case 'complex'
+      v = complex(rnd_numbers(sz), rnd_numbers(sz));
+      if rand() < 0.3
+        v = single(v);
+      end
+    case 'cell'
+      v = cell(sz);
+      for i = 1:min(numel(v), 6)
+        v{i} = rnd_value(depth + 1);
+      end
+    case 'struct'
+      v = rnd_struct(depth + 1);
+    case 'fhandle'
+      v = pick({@sin, @(t) t + 1, @plus});
+    case 'empty'
+      v = pick({[], zeros(1, 0), zeros(0, 1), zeros(0, 3), '', {}, struct([]), ...
+                single([]), int8([]), false(0, 0), cell(1, 0), struct('a', {}), ...
+                zeros(1, 0, 2)});
+    case 'sparse'
+      v = pick({sparse(rnd_numbers([3 4]) .* (rand(3, 4) > 0.5)), sparse(1000, 1), ...
+                sparse(2^31 + 1, 1), sparse(complex(1, 2)), sparse(rand(2) > 0.5), ...
+                sparse(2^16, 2^16)});
+    case 'special'
+      v = pick({NaN, Inf, -Inf, -0, realmax, -realmax, realmin, 2^31, -2^31 - 1, ...
+                2^53 + 1, 4294967297, eps, NA});
+    case 'range'
+      v = 1:randi(20);
+  end
+end
+
+function s = rnd_struct(depth)
+  nm = {'name', 'psll', 'a', 'b', 'x', 'ntaps', 'win', 'gain'};
+  s = struct();
+  for i = 1:randi([0 4])
+    s.(nm{randi(numel(nm))}) = rnd_value(depth + 1);
+  end
+  s = repmat(s, 1, pick({1, 1, 0, 3}));
+end
+
+function sz = rnd_size()
+  n = randi(8);
+  sz = pick({[1 1], [1 1], [1 n], [n 1], [2 n], [0 0], [1 0], [0 1], [0 3], [2 2 2]});
+end
+
+function v = rnd_numbers(sz)
+  v = randn(sz) .* 10 .^ randi([-3 6], sz);
+  if ~isempty(v)
+    sp = [NaN, Inf, -Inf, -0, 0, 1, -1, 0.5, -2.5, 1e-300, 1e300, realmax, ...
+          -realmax, pi, 2^31, -2^31 - 1, 2^53, 1e10];
+    mask = rand(sz) < 0.2;
+    v(mask) = sp(randi(numel(sp), nnz(mask), 1));
+  end
+end
+
+function r = randi(lim, varargin)
+% Octave's own randi validates its arguments at a cost that dominates call
+% generation; this one takes the forms used here: randi(n), randi([a b]),
+% and either with a size (n, m or [n m ...]).
+  if isscalar(lim)
+    lo = 1;
+    hi = lim;
+  else
+    lo = lim(1);
+    hi = lim(2);
+  end
+  if isempty(varargin)
+    r = lo + floor(rand() * (hi - lo + 1));
+  else
+    r = lo + floor(rand(varargin{:}) * (hi - lo + 1));
+  end
+end
