@@ -39,25 +39,49 @@ void lpsd_tables_direct(const double* w, int n, double omega, double* cosine, do
 
 void lpsd_tables(const double* w, int n, double omega, double* cosine, double* sine)
 {
-    // A rotation by omega per entry replaces two library calls by four
-    // products; its rounding grows with the distance from the last seed, so
-    // the seeds come every LPSD_RESEED entries, taken exactly as the direct
-    // form takes them.
-    const double cw = std::cos(omega);
-    const double sw = std::sin(omega);
+    // A rotation replaces two library calls per entry by four products.
+    // Four interleaved rotations by 4 omega (entries i, i+1, i+2, i+3 of a
+    // block) keep the chains short and let the compiler use vector lanes;
+    // the rounding grows with the distance from the last seed, so the seeds
+    // come every LPSD_RESEED entries, taken exactly as the direct form
+    // takes them.
+    constexpr int lanes = 4;
+    static_assert(LPSD_RESEED % lanes == 0, "blocks hold whole lane groups");
+    const double c1 = std::cos(omega);
+    const double s1 = std::sin(omega);
+    const double c4 = std::cos(lanes * omega);
+    const double s4 = std::sin(lanes * omega);
     for (long long b = 0; b < n; b += LPSD_RESEED) {
         const int i0 = static_cast<int>(b);
         const int i1 = static_cast<int>(std::min<long long>(n, b + LPSD_RESEED));
         const double t = static_cast<double>(i0) * omega;
-        double c = std::cos(t);
-        double s = std::sin(t);
-        for (int i = i0; i < i1; ++i) {
+        double c[lanes];
+        double s[lanes];
+        c[0] = std::cos(t);
+        s[0] = std::sin(t);
+        for (int l = 1; l < lanes; ++l) {
+            c[l] = c[l - 1] * c1 - s[l - 1] * s1;
+            s[l] = s[l - 1] * c1 + c[l - 1] * s1;
+        }
+        int i = i0;
+        for (; i + lanes <= i1; i += lanes) {
+            // The window is read before either table is written: the cosine
+            // table may be the window itself.
+            double wl[lanes];
+            for (int l = 0; l < lanes; ++l)
+                wl[l] = w[i + l];
+            for (int l = 0; l < lanes; ++l) {
+                sine[i + l] = wl[l] * s[l];
+                cosine[i + l] = wl[l] * c[l];
+                const double cn = c[l] * c4 - s[l] * s4;
+                s[l] = s[l] * c4 + c[l] * s4;
+                c[l] = cn;
+            }
+        }
+        for (int l = 0; i < i1; ++i, ++l) {
             const double wi = w[i];
-            sine[i] = wi * s;
-            cosine[i] = wi * c;
-            const double cn = c * cw - s * sw;
-            s = s * cw + c * sw;
-            c = cn;
+            sine[i] = wi * s[l];
+            cosine[i] = wi * c[l];
         }
     }
 }
