@@ -12,6 +12,8 @@ namespace {
 // dst[i] = src[n-1-i], four per step and then the rest.
 void reverse_copy4(double* dst, const double* src, int n)
 {
+    if (n <= 0)
+        return;
     const double* s = src + n - 1;
     int i = 0;
     for (; i + 4 <= n; i += 4) {

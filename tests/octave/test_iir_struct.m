@@ -248,6 +248,15 @@ function check_returned_form (mdl)
           [name ': histories are rows of ntaps-1']);
   assert (isequal (size (res{2}), [3 1]), [name ': dataout is a column']);
 
+  % Fields in another order are read by position: here the field named b
+  % stands fourth and is the numerator, the one named a the denominator.
+  swapped = struct ('name', 'swap', 'fs', 1, 'ntaps', 3, 'b', [1 2 3], 'a', [1 0.5 0.25], ...
+                    'gain', 1, 'histin', [0 0], 'histout', [0 0]);
+  [~, msg, res] = capture (mdl, swapped, [1 0 0 0], 4);
+  assert (isempty (msg), msg);
+  assert (isequal (res{1}.a, [1 2 3]) && isequal (res{1}.b, [1 0.5 0.25]), [name ': read by position']);
+  assert (isequal (res{2}(1), 1), [name ': impulse response starts with the fourth field']);
+
   % A numerator of two values for four taps: the padding fragment once per
   % missing value, on one line, then (iirfilter only) the data-size line.
   f = struct ('name', 'pad', 'fs', 1, 'ntaps', 4, 'a', [0.5 0.25], 'b', [1 -0.5 0.1 0.05], ...
