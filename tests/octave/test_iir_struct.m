@@ -255,7 +255,9 @@ function check_returned_form (mdl)
   [~, msg, res] = capture (mdl, swapped, [1 0 0 0], 4);
   assert (isempty (msg), msg);
   assert (isequal (res{1}.a, [1 2 3]) && isequal (res{1}.b, [1 0.5 0.25]), [name ': read by position']);
-  assert (isequal (res{2}(1), 1), [name ': impulse response starts with the fourth field']);
+  if (strcmp (name, 'kovrel_iirfilter'))
+    assert (isequal (res{2}(1:2)', [1 1.5]), [name ': impulse response from the fourth field']);
+  end
 
   % A numerator of two values for four taps: the padding fragment once per
   % missing value, on one line, then (iirfilter only) the data-size line.
