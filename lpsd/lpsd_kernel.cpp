@@ -291,31 +291,46 @@ void lpsd_results(double total, int navg, double fs, double ws, double ws2, doub
     *Pxx = (Q / fs) / ws2;
 }
 
+// Window of length n for the selected id into rec->win; false (and no
+// vector held) when makewin fails.
+static bool make_window(window_record* rec, int n, int id)
+{
+    rec->nfft = n;
+    rec->win = nullptr;
+    if (makewin(rec, 0, id) == 0 && rec->win)
+        return true;
+    std::free(rec->win);
+    rec->win = nullptr;
+    return false;
+}
+
+// Tables, segment total and results of frequency j from the window of
+// length n in rec (cosine may be rec->win itself).
+static void finish_frequency(const lpsd_input* in, int j, int n, const window_record* rec,
+                             double* cosine, double* sine, lpsd_output* out)
+{
+    const int navg = in->nx / n;
+    double total = 0.0;
+    if (navg > 0) {
+        lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
+        total = lpsd_segment_total(in->x, n, navg, cosine, sine);
+    }
+    lpsd_results(total, navg, static_cast<double>(in->fs), rec->ws, rec->ws2, &out->P[j],
+                 &out->Pxx[j], &out->enbw[j]);
+}
+
 int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id, double* sine,
                    lpsd_output* out)
 {
     int n = 0;
     if (!lpsd_segment_length(in->L[j], &n))
         return LPSD_BAD_LENGTH;
-    rec->nfft = n;
-    rec->win = nullptr;
-    if (makewin(rec, 0, id) != 0 || !rec->win) {
-        std::free(rec->win);
-        rec->win = nullptr;
+    if (!make_window(rec, n, id))
         return LPSD_WINDOW_FAILED;
-    }
-    const int navg = in->nx / n;
-    double total = 0.0;
-    if (navg > 0) {
-        const double omega = lpsd_angle_step(in->m[j], in->L[j]);
-        // The cosine table takes the window's place: the window is not
-        // needed once both tables hold it, and this keeps one vector of
-        // length n per frequency in flight instead of two.
-        lpsd_tables(rec->win, n, omega, rec->win, sine);
-        total = lpsd_segment_total(in->x, n, navg, rec->win, sine);
-    }
-    lpsd_results(total, navg, static_cast<double>(in->fs), rec->ws, rec->ws2, &out->P[j],
-                 &out->Pxx[j], &out->enbw[j]);
+    // The cosine table takes the window's place: the window is not needed
+    // once both tables hold it, and this keeps one vector of length n per
+    // frequency in flight instead of two.
+    finish_frequency(in, j, n, rec, rec->win, sine, out);
     std::free(rec->win);
     rec->win = nullptr;
     return LPSD_OK;
@@ -351,16 +366,24 @@ static long long memory_budget(int nx)
     return 2LL * nx + 6LL * 1024 * 1024;
 }
 
+// Consecutive frequencies of equal segment length share one window, up to
+// this many at a time (a coarser share would unbalance the workers).
+constexpr int LPSD_BATCH = 8;
+
 void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
 {
     const int t = std::max(1, std::min(threads, LPSD_MAX_THREADS));
     const long long budget = memory_budget(in->nx);
-    // A frequency holds its window vector (later its cosine table) and a
-    // sine table when it has a whole segment: at most 2 n doubles.
+    // First pass: a worker holds a window of length n, kept for the next
+    // frequency of the same length, and its cosine and sine tables: 3 n
+    // doubles. Second pass, for the lengths too long for that: the cosine
+    // table overwrites the window, 2 n doubles, and fewer workers. Each
+    // pass's tables and windows stay within a third of the budget apiece
+    // (the scratch block, sized for the larger pass, stays allocated).
     s->threads = t;
-    s->small_limit = std::max(1LL, budget / (2LL * t));
-    s->small_cap = 0;
-    s->big_cap = 0;
+    s->small_limit = std::max(1LL, budget / (3LL * t));
+    long long small_n = 0;
+    long long big_n = 0;
     long long big_max = 0;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
@@ -369,17 +392,19 @@ void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
         const bool tabled = n <= in->nx;
         if (n <= s->small_limit) {
             if (tabled)
-                s->small_cap = std::max<long long>(s->small_cap, n);
+                small_n = std::max<long long>(small_n, n);
         } else {
             big_max = std::max<long long>(big_max, n);
             if (tabled)
-                s->big_cap = std::max<long long>(s->big_cap, n);
+                big_n = std::max<long long>(big_n, n);
         }
     }
+    s->small_cap = 2 * small_n;
+    s->big_cap = big_n;
     s->big_threads = 1;
     if (big_max > 0)
         s->big_threads = static_cast<int>(
-            std::max(1LL, std::min<long long>(t, budget / (2LL * big_max))));
+            std::max(1LL, std::min<long long>(t, budget / (3LL * big_max))));
     s->scratch = std::max({1LL, t * s->small_cap, s->big_threads * s->big_cap});
 }
 
@@ -400,30 +425,75 @@ struct pass_state {
     std::atomic<int> status;
 };
 
-bool in_pass(const pass_state* ps, int j)
+int length_of(const pass_state* ps, int j)
 {
     int n = 0;
     lpsd_segment_length(ps->in->L[j], &n);
-    return (n > ps->small_limit) == ps->big;
+    return n;
+}
+
+bool in_pass(const pass_state* ps, int j)
+{
+    return (length_of(ps, j) > ps->small_limit) == ps->big;
+}
+
+// Claims the next run of frequencies: in the first pass up to LPSD_BATCH
+// consecutive ones of equal length, otherwise one. Returns its first index
+// (its end in *end), or -1 when none is left.
+int claim(pass_state* ps, int* end)
+{
+    const int nf = ps->in->nf;
+    int j0 = ps->next.load(std::memory_order_relaxed);
+    for (;;) {
+        if (j0 >= nf)
+            return -1;
+        int j1 = j0 + 1;
+        if (!ps->big && in_pass(ps, j0)) {
+            const int n0 = length_of(ps, j0);
+            while (j1 < nf && j1 - j0 < LPSD_BATCH && length_of(ps, j1) == n0)
+                ++j1;
+        }
+        if (ps->next.compare_exchange_weak(j0, j1, std::memory_order_relaxed)) {
+            *end = j1;
+            return j0;
+        }
+    }
+}
+
+// Frequencies j0 .. j1-1, all of one length, on one window.
+int run_batch(pass_state* ps, int j0, int j1, window_record* rec, double* tables)
+{
+    const int n = length_of(ps, j0);
+    if (!make_window(rec, n, ps->id))
+        return LPSD_WINDOW_FAILED;
+    double* cosine = tables;
+    double* sine = tables + n;
+    for (int j = j0; j < j1; ++j)
+        finish_frequency(ps->in, j, n, rec, cosine, sine, ps->out);
+    std::free(rec->win);
+    rec->win = nullptr;
+    return LPSD_OK;
 }
 
 void pass_worker(pass_state* ps, int w)
 {
     window_record rec = *ps->proto;
     rec.win = nullptr;
-    double* sine = ps->scratch + static_cast<std::ptrdiff_t>(w) * ps->cap;
+    double* tables = ps->scratch + static_cast<std::ptrdiff_t>(w) * ps->cap;
     for (;;) {
         if (ps->status.load(std::memory_order_relaxed) != LPSD_OK)
             return;
-        const int j = ps->next.fetch_add(1, std::memory_order_relaxed);
-        if (j >= ps->in->nf)
+        int j1 = 0;
+        const int j0 = claim(ps, &j1);
+        if (j0 < 0)
             return;
-        if (!in_pass(ps, j))
+        if (!in_pass(ps, j0))
             continue;
-        const int st = lpsd_frequency(ps->in, j, &rec, ps->id, sine, ps->out);
+        const int st = ps->big ? lpsd_frequency(ps->in, j0, &rec, ps->id, tables, ps->out)
+                               : run_batch(ps, j0, j1, &rec, tables);
         if (st != LPSD_OK) {
             int seen = ps->failed.load();
-            while (j < seen && !ps->failed.compare_exchange_weak(seen, j)) {
+            while (j0 < seen && !ps->failed.compare_exchange_weak(seen, j0)) {
             }
             ps->status.store(st);
         }

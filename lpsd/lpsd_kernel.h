@@ -39,14 +39,16 @@ struct lpsd_output {
 
 // How a call's frequencies are spread over threads and how much scratch
 // they need. Frequencies whose segment length is at most `small_limit` run
-// with `threads` workers, the others with `big_threads`; each worker owns
-// `small_cap` (first pass) or `big_cap` (second pass) doubles of scratch.
+// first, with `threads` workers that keep a window for consecutive
+// frequencies of equal length; the others run next, with `big_threads`
+// workers. Each worker owns `small_cap` (first pass) or `big_cap` (second
+// pass) doubles of the scratch block.
 struct lpsd_schedule {
     int threads;           // >= 1
     int big_threads;       // >= 1
     long long small_limit; // segment length limit of the first pass
-    long long small_cap;   // scratch doubles per worker, first pass
-    long long big_cap;     // scratch doubles per worker, second pass
+    long long small_cap;   // scratch doubles per worker, first pass (2 n)
+    long long big_cap;     // scratch doubles per worker, second pass (n)
     long long scratch;     // doubles the caller provides (>= 1)
 };
 
@@ -88,8 +90,8 @@ void lpsd_results(double total, int navg, double fs, double ws, double ws2,
 // One frequency end to end on the caller's record (selected window `id`):
 // makewin at the rounded length, tables (cosine over the window vector, sine
 // into `sine`, room for n doubles when n <= nx), segment total, results into
-// out[j]; frees the window vector. Returns LPSD_OK or LPSD_WINDOW_FAILED.
-// The length must be valid (lpsd_segment_length).
+// out[j]; frees the window vector. Returns LPSD_OK, LPSD_WINDOW_FAILED, or
+// LPSD_BAD_LENGTH for a length that lpsd_segment_length refuses.
 int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id,
                    double* sine, lpsd_output* out);
 
@@ -97,7 +99,8 @@ int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id,
 int lpsd_thread_count(const lpsd_input* in);
 
 // Splits the call's frequencies over `threads` workers so that tables and
-// window vectors in use at once stay within about 2 nx + 6 Mi doubles.
+// window vectors in use at once stay within 2 nx + 6 Mi doubles (a single
+// window longer than that, for a segment longer than the data, excepted).
 // Every segment length must be valid.
 void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s);
 

@@ -141,6 +141,7 @@ TEST(LpsdRun, LongSegmentsRunInASecondPassWithTheSameResults)
     const Spectrum many = run_kernel(x, m, L, 1, kaiser200, 200);
     ASSERT_EQ(many.status, LPSD_OK);
     EXPECT_LT(many.plan.small_limit, 20000);
+    EXPECT_GE(many.plan.small_limit, 100);
     EXPECT_LT(many.plan.big_threads, 200);
     expect_bit_identical(many, ref, "two passes");
 }
@@ -242,7 +243,7 @@ TEST(LpsdRun, FailuresComeBackAfterTheWorkersAreJoined)
 }
 
 // Tables and window vectors held at once stay within 2 nx + 6 Mi doubles,
-// and every worker's scratch holds the longest table of its pass.
+// and every worker's scratch holds the longest tables of its pass.
 TEST(LpsdPlan, KeepsTablesAndWindowsWithinTheBudget)
 {
     struct Case {
@@ -275,7 +276,7 @@ TEST(LpsdPlan, KeepsTablesAndWindowsWithinTheBudget)
                 const bool tabled = n <= c.nx;
                 if (n <= s.small_limit) {
                     small_n = std::max<long long>(small_n, n);
-                    ASSERT_TRUE(!tabled || s.small_cap >= n) << n;
+                    ASSERT_TRUE(!tabled || s.small_cap >= 2LL * n) << n;
                 } else {
                     big_n = std::max<long long>(big_n, n);
                     ASSERT_TRUE(!tabled || s.big_cap >= n) << n;
@@ -283,9 +284,10 @@ TEST(LpsdPlan, KeepsTablesAndWindowsWithinTheBudget)
             }
             ASSERT_GE(s.scratch, s.threads * s.small_cap);
             ASSERT_GE(s.scratch, s.big_threads * s.big_cap);
-            ASSERT_LE(s.scratch, std::max(1LL, budget / 2));
-            ASSERT_LE(s.threads * small_n, budget / 2);
-            ASSERT_TRUE(s.big_threads == 1 || s.big_threads * big_n <= budget / 2);
+            // Scratch block plus the windows of either pass.
+            ASSERT_LE(s.scratch, std::max(1LL, 2 * budget / 3));
+            ASSERT_LE(s.scratch + s.threads * small_n, budget);
+            ASSERT_TRUE(s.big_threads == 1 || s.scratch + s.big_threads * big_n <= budget);
             ASSERT_LE(s.threads, threads);
         }
     }
