@@ -51,14 +51,16 @@ for ntaps = [3, 5, 11]
   bench_row ('filter', ['kovrel_filtfilt ' tag], t_k, 'filtfilt (signal)', t_p);
 end
 
-% What the host itself costs a module that returns 10^7 samples: one tap
-% (a product per sample) against filter at 3 taps.
+% What the host itself costs a module that returns 10^7 samples (its
+% result is copied into a fresh array on the way back): one tap, a product
+% per sample, against the cheapest Octave operation that makes a fresh
+% array of that size.
 one = struct ('name', 'one', 'fs', 1, 'ntaps', 1, 'a', 1, 'b', 1, 'gain', 1, ...
               'histin', zeros (1, 0), 'histout', zeros (1, 0));
-[num, den] = butter (2, 0.1);
 t_k = bench_median (@() iir_once (one, x), 5);
-t_p = bench_median (@() filter (num, den, x), 5);
-bench_row ('filter', 'kovrel_iirfilter 1 tap (host floor)', t_k, 'filter 3 taps', t_p);
+t_p = bench_median (@() x + 1, 5);
+bench_row ('filter', 'kovrel_iirfilter 1 tap (host floor)', t_k, 'x + 1 (a fresh array)', t_p);
+[num, den] = butter (2, 0.1);
 
 % Blocks of 100: per-call costs dominate.
 xb = x(1:1e6);
