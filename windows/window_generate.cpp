@@ -1,6 +1,7 @@
 #include "windows/window_generate.h"
 
 #include "windows/kaiser.h"
+#include "windows/kaiser_i0.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,7 @@ void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w
         w[j] = e->shape(static_cast<double>(j) / dn);
 }
 
-void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w)
 {
     const double dn = static_cast<double>(n);
     for (int j = j0; j < j1; ++j) {
@@ -44,7 +45,8 @@ void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double
 
 namespace {
 
-typedef double vd __attribute__((vector_size(32)));
+// may_alias: the pass buffers are also read element by element as doubles.
+typedef double vd __attribute__((vector_size(32), may_alias));
 typedef long long vl __attribute__((vector_size(32)));
 constexpr int lanes = 4;
 
@@ -92,13 +94,15 @@ KOVREL_INLINE void sincos4(const vd& x, vd* s, vd* c)
     const vd y = (hi - r) - qt;
     const vd z = r * r;
     const vd v = z * r;
-    const vd ps = splat(sin_c2) +
-                  z * (splat(sin_c3) + z * (splat(sin_c4) + z * (splat(sin_c5) + z * splat(sin_c6))));
+    // Estrin's scheme: the same polynomials as nested products, in a
+    // shallower chain of dependent operations.
+    const vd z2 = z * z;
+    const vd z4 = z2 * z2;
+    const vd ps = (splat(sin_c2) + z * splat(sin_c3)) +
+                  z2 * ((splat(sin_c4) + z * splat(sin_c5)) + z2 * splat(sin_c6));
     const vd sr = r - ((z * (splat(0.5) * y - v * ps) - y) - v * splat(sin_c1));
-    const vd pc =
-        z * (splat(cos_c1) +
-             z * (splat(cos_c2) +
-                  z * (splat(cos_c3) + z * (splat(cos_c4) + z * (splat(cos_c5) + z * splat(cos_c6))))));
+    const vd pc = z * (((splat(cos_c1) + z * splat(cos_c2)) + z2 * (splat(cos_c3) + z * splat(cos_c4))) +
+                       z4 * (splat(cos_c5) + z * splat(cos_c6)));
     const vd hz = splat(0.5) * z;
     const vd one_hz = splat(1.0) - hz;
     const vd cr = one_hz + (((splat(1.0) - one_hz) - hz) + (z * pc - r * y));
@@ -147,79 +151,205 @@ cosine_plan make_plan(const window_entry* e)
     return p;
 }
 
-// *out = sum of the terms for four samples with angle a.
-KOVREL_INLINE void cosine_sum4(const cosine_plan& p, const vd& a, vd* out)
-{
-    vd w = splat(p.coef[0]);
-    if (p.terms < 2) {
-        *out = w;
-        return;
-    }
-    vd s1, c1;
-    sincos4(a, &s1, &c1);
-    const vd t = a * splat(split_factor);
-    const vd a_hi = t - (t - a);
-    const vd a_lo = a - a_hi;
-    vd ck = c1;
-    vd sk = s1;
-    vd base_err = splat(0.0);  // k*a - (argument of ck, sk) for the direct base
-    for (int k = 1; k < p.terms; ++k) {
-        const vd dk = splat(static_cast<double>(k));
-        vd ct;
-        if (k <= p.direct) {
-            // The shape function's own argument fl(k*a): no correction.
-            if (k > 1)
-                sincos4(dk * a, &sk, &ck);
-            ct = ck;
-            if (k == p.direct && p.correct[k]) {
-                const vd prod = dk * a;
-                base_err = (dk * a_hi - prod) + dk * a_lo;
-            }
-        } else {
-            const vd cn = ck * c1 - sk * s1;
-            sk = sk * c1 + ck * s1;
-            ck = cn;
-            ct = ck;
-            if (p.correct[k]) {
-                const vd prod = dk * a;
-                const vd err = (dk * a_hi - prod) + dk * a_lo;  // k*a - fl(k*a), exact
-                ct = ck - (base_err - err) * sk;
-            }
-        }
-        const vd term = splat(p.coef[k]) * ct;
-        w = (p.alternate && (k & 1)) ? w - term : w + term;
-    }
-    *out = w;
-}
+// Samples per pass. Each term is one pass over a block held in L1, so every
+// pass is a short loop of independent iterations that the processor overlaps,
+// instead of one long dependent chain per sample.
+constexpr int pass_vectors = 64;
 
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void cosine_block(const cosine_plan& p, int n, int j0, int j1, double* w)
 {
+    vd ang[pass_vectors], c1[pass_vectors], s1[pass_vectors];
+    vd ck[pass_vectors], sk[pass_vectors], acc[pass_vectors], base_err[pass_vectors];
     const vd dn = splat(static_cast<double>(n));
-    const vd step = splat(static_cast<double>(lanes));
-    vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(j0));
-    int j = j0;
-    for (; j + lanes <= j1; j += lanes, jv += step) {
-        const vd z = jv / dn;
-        const vd a = p.phi ? (splat(2.0) * z - splat(1.0)) * splat(3.141592653589793)
+    for (int b = j0; b < j1; b += pass_vectors * lanes) {
+        const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
+        const int nv = (m + lanes - 1) / lanes;
+        // Angles exactly as the shape functions form them; lanes past j1 in
+        // the last vector are computed and dropped.
+        vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
+        for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
+            const vd z = jv / dn;
+            ang[i] = p.phi ? (splat(2.0) * z - splat(1.0)) * splat(3.141592653589793)
                            : z * splat(6.283185307179586);
-        vd v;
-        cosine_sum4(p, a, &v);
-        std::memcpy(w + j, &v, sizeof v);
+            acc[i] = splat(p.coef[0]);
+            base_err[i] = splat(0.0);
+        }
+        for (int k = 1; k < p.terms; ++k) {
+            const vd dk = splat(static_cast<double>(k));
+            const vd ckoef = splat(p.coef[k]);
+            const bool minus = p.alternate && (k & 1);
+            if (k <= p.direct) {
+                // The shape function's own argument fl(k*a): no correction.
+                for (int i = 0; i < nv; ++i) {
+                    sincos4(dk * ang[i], &sk[i], &ck[i]);
+                    const vd term = ckoef * ck[i];
+                    acc[i] = minus ? acc[i] - term : acc[i] + term;
+                }
+                if (k == 1) {
+                    for (int i = 0; i < nv; ++i) {
+                        c1[i] = ck[i];
+                        s1[i] = sk[i];
+                    }
+                }
+                if (k == p.direct && p.correct[k]) {
+                    for (int i = 0; i < nv; ++i) {
+                        const vd a = ang[i];
+                        const vd t = a * splat(split_factor);
+                        const vd a_hi = t - (t - a);
+                        const vd a_lo = a - a_hi;
+                        base_err[i] = (dk * a_hi - dk * a) + dk * a_lo;
+                    }
+                }
+            } else {
+                for (int i = 0; i < nv; ++i) {
+                    const vd cn = ck[i] * c1[i] - sk[i] * s1[i];
+                    sk[i] = sk[i] * c1[i] + ck[i] * s1[i];
+                    ck[i] = cn;
+                    vd ct = cn;
+                    if (p.correct[k]) {
+                        // k*a - fl(k*a), exact, against the base's own error.
+                        const vd a = ang[i];
+                        const vd t = a * splat(split_factor);
+                        const vd a_hi = t - (t - a);
+                        const vd a_lo = a - a_hi;
+                        const vd err = (dk * a_hi - dk * a) + dk * a_lo;
+                        ct = cn - (base_err[i] - err) * sk[i];
+                    }
+                    const vd term = ckoef * ct;
+                    acc[i] = minus ? acc[i] - term : acc[i] + term;
+                }
+            }
+        }
+        std::memcpy(w + b, acc, static_cast<size_t>(m) * sizeof(double));
     }
-    if (j < j1) {
-        const vd z = jv / dn;
-        const vd a = p.phi ? (splat(2.0) * z - splat(1.0)) * splat(3.141592653589793)
-                           : z * splat(6.283185307179586);
-        vd v;
-        cosine_sum4(p, a, &v);
-        std::memcpy(w + j, &v, static_cast<size_t>(j1 - j) * sizeof(double));
+}
+
+
+// Kaiser samples four at a time. Every operation of the sample formula and
+// of calc_i0 (kind 1) is the same and in the same order, so the samples are
+// bit for bit those of the plain loop; only exp and the square roots are
+// taken lane by lane from the library.
+KOVREL_INLINE void i0_small_ratio4(const vd& ax, vd* r)
+{
+    const vd y = ax * ax;
+    vd p = splat(i0_a[0]);
+    for (int i = 1; i < 15; ++i)
+        p = p * y + splat(i0_a[i]);
+    const vd ys = y - splat(i0_shift);
+    const vd q =
+        ((((ys + splat(i0_b[0])) * ys + splat(i0_b[1])) * ys + splat(i0_b[2])) * ys +
+         splat(i0_b[3])) * ys +
+        splat(i0_b[4]);
+    *r = p / q;
+}
+
+KOVREL_INLINE void i0_large_ratio4(const vd& ax, vd* r)
+{
+    const vd t = splat(1.0) / ax - splat(i0_inv_split);
+    vd p = splat(i0_c[0]);
+    for (int i = 1; i < 8; ++i)
+        p = p * t + splat(i0_c[i]);
+    vd q = t + splat(i0_d[0]);
+    for (int i = 1; i < 7; ++i)
+        q = q * t + splat(i0_d[i]);
+    *r = p / q;
+}
+
+// Square roots, correctly rounded as std::sqrt is.
+KOVREL_INLINE void sqrt4(const vd& x, vd* r)
+{
+#if defined(__SSE2__)
+    typedef double v2 __attribute__((vector_size(16)));
+    v2 lo = {x[0], x[1]};
+    v2 hi = {x[2], x[3]};
+    lo = __builtin_ia32_sqrtpd(lo);
+    hi = __builtin_ia32_sqrtpd(hi);
+    *r = vd{lo[0], lo[1], hi[0], hi[1]};
+#else
+    *r = vd{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
+#endif
+}
+
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+{
+    // Passes over a block in L1, as for the cosine sums: the long polynomial
+    // chains of neighbouring samples then overlap.
+    vd ax[pass_vectors], rs[pass_vectors], rl[pass_vectors], root[pass_vectors];
+    vd ea[pass_vectors], eb[pass_vectors], out[pass_vectors];
+    const vd dn = splat(static_cast<double>(n));
+    for (int b = j0; b < j1; b += pass_vectors * lanes) {
+        const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
+        const int nv = (m + lanes - 1) / lanes;
+        vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
+        for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
+            const vd x = splat(2.0) * jv / dn - splat(1.0);
+            vd s;
+            sqrt4(splat(1.0) - x * x, &s);
+            const vd a = splat(alpha_pi) * s;
+            ax[i] = a < 0 ? -a : a;
+        }
+        for (int i = 0; i < nv; ++i)
+            i0_small_ratio4(ax[i], &rs[i]);
+        const double* arg = reinterpret_cast<const double*>(ax);
+        bool large = false;
+        for (int l = 0; l < m; ++l)
+            large = large || !(arg[l] < i0_split);
+        if (large) {
+            double* pa = reinterpret_cast<double*>(ea);
+            double* pb = reinterpret_cast<double*>(eb);
+            for (int l = 0; l < nv * lanes; ++l) {
+                const double xa = arg[l];
+                pa[l] = 0;
+                pb[l] = 1;
+                if (!(xa < i0_split) && !(xa > i0_xmax)) {
+                    if (xa <= i0_xmax - i0_split) {
+                        pa[l] = std::exp(xa);
+                    } else {
+                        pa[l] = std::exp(xa - i0_exp_split);
+                        pb[l] = i0_exp_factor;
+                    }
+                }
+            }
+            for (int i = 0; i < nv; ++i) {
+                i0_large_ratio4(ax[i], &rl[i]);
+                sqrt4(ax[i], &root[i]);
+                rl[i] = ((rl[i] * ea[i] - splat(i0_c[0]) * ea[i]) / root[i]) * eb[i];
+            }
+        }
+        const double* small = reinterpret_cast<const double*>(rs);
+        const double* big = reinterpret_cast<const double*>(rl);
+        double* v = reinterpret_cast<double*>(out);
+        for (int l = 0; l < nv * lanes; ++l) {
+            const double xa = arg[l];
+            if (std::isnan(xa))
+                v[l] = xa;
+            else if (xa < i0_tiny)
+                v[l] = 1;
+            else if (xa < i0_split)
+                v[l] = small[l];
+            else if (xa > i0_xmax)
+                v[l] = i0_overflow;
+            else
+                v[l] = big[l];
+        }
+        for (int i = 0; i < nv; ++i)
+            out[i] = out[i] / splat(norm);
+        std::memcpy(w + b, out, static_cast<size_t>(m) * sizeof(double));
     }
 }
 
 }  // namespace
+
+void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+{
+    kaiser_block(alpha_pi, norm, n, j0, j1, w);
+}
 
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w)
 {
@@ -236,6 +366,11 @@ void generate_row(const window_entry* e, int n, int j0, int j1, double* w)
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w)
 {
     generate_row_direct(e, n, j0, j1, w);
+}
+
+void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+{
+    generate_kaiser_direct(alpha_pi, norm, n, j0, j1, w);
 }
 
 #endif

@@ -15,6 +15,10 @@ void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w
 
 // Kaiser samples for j in [j0, j1), stored at w + j:
 // w[j] = I0(alpha_pi * sqrt(1 - x^2)) / norm with x = 2j/n - 1.
+// Four samples at a time, bit for bit the samples of generate_kaiser_direct.
 void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w);
+
+// The same samples, one bessel_i0 call per sample: the reference.
+void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w);
 
 #endif

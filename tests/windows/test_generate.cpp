@@ -2,6 +2,7 @@
 // sample of every row within 4e-16 times the row's sum of coefficient
 // magnitudes, at lengths that include 2^16, 2^20 and odd ones.
 #include "windows/window_catalogue.h"
+#include "windows/kaiser.h"
 #include "windows/window_generate.h"
 
 #include <gtest/gtest.h>
@@ -75,5 +76,36 @@ TEST(FastGenerator, RunsWriteOnlyTheirRange)
                 }
             }
         }
+    }
+}
+
+TEST(FastGenerator, KaiserBitForBitThePlainLoop)
+{
+    // Side-lobe levels whose alpha*pi lies wholly below 15, across it, and
+    // far above it; lengths with a partial last vector.
+    const double levels[] = {25, 60, 113, 120, 200, 250};
+    const int lengths[] = {1, 2, 3, 5, 8, 1001, 4096, 65536, (1 << 20) + 3};
+    std::vector<double> fast;
+    std::vector<double> ref;
+    for (double level : levels) {
+        const double alpha_pi = kaiser_alpha(level) * 3.141592653589793;
+        const double norm = bessel_i0(alpha_pi);
+        for (int n : lengths) {
+            fast.assign(static_cast<size_t>(n) + 1, -7);
+            ref.assign(static_cast<size_t>(n) + 1, -7);
+            generate_kaiser(alpha_pi, norm, n, 0, n, fast.data());
+            generate_kaiser_direct(alpha_pi, norm, n, 0, n, ref.data());
+            ASSERT_EQ(fast[n], -7.0);
+            for (int j = 0; j < n; ++j)
+                ASSERT_EQ(fast[j], ref[j]) << level << " n=" << n << " j=" << j;
+        }
+    }
+    // Arguments at the I0 range ends go through the same branches as calc_i0.
+    for (double alpha_pi : {14.999999999999998, 15.0, 700.0, 713.986, 714.0}) {
+        std::vector<double> a(9), b(9);
+        generate_kaiser(alpha_pi, 1.0, 8, 0, 8, a.data());
+        generate_kaiser_direct(alpha_pi, 1.0, 8, 0, 8, b.data());
+        for (int j = 0; j < 8; ++j)
+            ASSERT_EQ(a[j], b[j]) << alpha_pi << " " << j;
     }
 }
