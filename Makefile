@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan demo bench clean
+.PHONY: all deps build test test-asan demo bench package clean
 
 all: build
 
@@ -34,6 +34,10 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKOVREL_BENCH=ON -DKOVREL_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bash bench/run.sh $(BUILD)-bench
+
+# The Octave package tarball (pkg install build/kovrel-1.0.0.tar.gz).
+package: deps
+	bash scripts/make_package.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-bench
