@@ -70,7 +70,7 @@ function robust_fuzz(module, varargin)
   for k = 1:ncalls
     if tfid >= 0
       fseek(tfid, 0, 'bof');
-      fprintf(tfid, '%12d\n', k);
+      fprintf(tfid, '%12d %s %d\n', k, module, seed);
       fflush(tfid);
     end
     recs = unit(module, seed, k, big, slow, false);

@@ -364,7 +364,7 @@ function w = window_struct()
 end
 
 function v = mutate_numeric(v, nf)
-  if ~(isnumeric(v) || islogical(v))
+  if issparse(v) || ~(isnumeric(v) || islogical(v))
     v = rnd_value(0);
     return;
   end
@@ -558,7 +558,7 @@ function [F, ntaps, na] = filter_struct()
 end
 
 function v = mutate_field_value(v)
-  if ~(isnumeric(v) || islogical(v) || ischar(v))
+  if issparse(v) || ~(isnumeric(v) || islogical(v) || ischar(v))
     v = rnd_value(0);
     return;
   end

@@ -52,7 +52,7 @@ function s = robust_repr(v, limit)
     s = sprintf('sparse(%s, %s, %s, %d, %d)', numbers(i(:).', limit), ...
                 numbers(j(:).', limit), robust_repr(full(x(:).'), limit), sz(1), sz(2));
   elseif ischar(v)
-    if numel(v) > limit
+    if numel(v) > max(limit, 80)
       s = sprintf('repmat(''?'', %s) %% %d characters not shown', dims(sz), numel(v));
     elseif isempty(v)
       s = sprintf('char(zeros(%s))', dims(sz));

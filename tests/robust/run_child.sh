@@ -31,7 +31,7 @@ export KOVREL_FUZZ_TRACE=$trace
 ) >"$log" 2>&1
 rc=$?
 
-grep -a '^robust:' "$log"
+grep -ao 'robust: .*' "$log"
 case $rc in
   0)
     exit 0 ;;
@@ -39,7 +39,7 @@ case $rc in
     exit 77 ;;
   1)
     # The script's own verdict: the summary above lists the failures.
-    if grep -aq '^robust: .*FAIL' "$log"; then
+    if grep -aq 'robust: .*FAIL' "$log"; then
       exit 1
     fi ;;
 esac
@@ -48,8 +48,8 @@ echo "robust: the child ended abnormally (exit status $rc; 124 means the timeout
 echo "robust: last lines of $log:"
 tail -n 30 "$log" | sed 's/^/robust:   /'
 if [ -s "$trace" ]; then
-  k=$(tr -d ' \n' <"$trace")
-  echo "robust: call under way: number $k of the sequence; replay it with"
-  echo "robust:   octave-cli --eval \"addpath('$mexdir'); addpath('$here'); robust_fuzz('<module>', 'replay', <seed>, $k)\""
+  read -r k module seed <"$trace"
+  echo "robust: call under way: unit $k of seed $seed; replay it with"
+  echo "robust:   octave-cli --eval \"addpath('$mexdir'); addpath('$here'); robust_fuzz('$module', 'replay', $seed, $k)\""
 fi
 exit 1
