@@ -96,37 +96,15 @@ int fail_makewin(const char* msg)
     return -1;
 }
 
-// Samples are generated a block at a time and summed while still in cache.
-constexpr int sum_block = 2048;
-
-// Generates w[j0 .. j1) of window `id` into w + j0.
-void generate(const window_record* rec, int id, double kaiser_norm, int j0, int j1, double* w)
-{
-    const int n = rec->nfft;
-    if (id == WINDOW_ID_KAISER) {
-        generate_kaiser(rec->alpha * pi, kaiser_norm, n, j0, j1, w);
-        return;
-    }
-    generate_row(window_row(id), n, j0, j1, w);
-}
-
-// Generates samples [j0, j1) and adds them to the sums in index order.
+// Generates samples [j0, j1) into rec->win and adds them to the sums in
+// index order.
 void generate_and_sum(const window_record* rec, int id, double kaiser_norm, int j0, int j1,
                       double* ws, double* ws2)
 {
-    double* w = rec->win;
-    double s = *ws;
-    double s2 = *ws2;
-    for (int b = j0; b < j1; b += sum_block) {
-        const int e = j1 - b < sum_block ? j1 : b + sum_block;
-        generate(rec, id, kaiser_norm, b, e, w);
-        for (int j = b; j < e; ++j) {
-            s += w[j];
-            s2 += w[j] * w[j];
-        }
-    }
-    *ws = s;
-    *ws2 = s2;
+    if (id == WINDOW_ID_KAISER)
+        generate_kaiser(rec->alpha * pi, kaiser_norm, rec->nfft, j0, j1, rec->win, ws, ws2);
+    else
+        generate_row(window_row(id), rec->nfft, j0, j1, rec->win, ws, ws2);
 }
 
 }  // namespace

@@ -6,20 +6,37 @@
 #include <cmath>
 #include <cstring>
 
-void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w)
+void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
+                         double* ws2)
 {
     const double dn = static_cast<double>(n);
-    for (int j = j0; j < j1; ++j)
-        w[j] = e->shape(static_cast<double>(j) / dn);
+    double s = *ws;
+    double s2 = *ws2;
+    for (int j = j0; j < j1; ++j) {
+        const double v = e->shape(static_cast<double>(j) / dn);
+        w[j] = v;
+        s += v;
+        s2 += v * v;
+    }
+    *ws = s;
+    *ws2 = s2;
 }
 
-void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w,
+                            double* ws, double* ws2)
 {
     const double dn = static_cast<double>(n);
+    double s = *ws;
+    double s2 = *ws2;
     for (int j = j0; j < j1; ++j) {
         const double x = 2.0 * static_cast<double>(j) / dn - 1.0;
-        w[j] = bessel_i0(alpha_pi * std::sqrt(1.0 - x * x)) / norm;
+        const double v = bessel_i0(alpha_pi * std::sqrt(1.0 - x * x)) / norm;
+        w[j] = v;
+        s += v;
+        s2 += v * v;
     }
+    *ws = s;
+    *ws2 = s2;
 }
 
 #if defined(__GNUC__)
@@ -151,6 +168,19 @@ cosine_plan make_plan(const window_entry* e)
     return p;
 }
 
+// Adds the first `count` lanes of v to the sums, in lane order.
+KOVREL_INLINE void add_sums(const vd& v, int count, double* s, double* s2)
+{
+    double a = *s;
+    double a2 = *s2;
+    for (int l = 0; l < count; ++l) {
+        a += v[l];
+        a2 += v[l] * v[l];
+    }
+    *s = a;
+    *s2 = a2;
+}
+
 // Samples per pass. Each term is one pass over a block held in L1, so every
 // pass is a short loop of independent iterations that the processor overlaps,
 // instead of one long dependent chain per sample.
@@ -159,8 +189,13 @@ constexpr int pass_vectors = 64;
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void cosine_block(const cosine_plan& p, int n, int j0, int j1, double* w)
+void cosine_block(const cosine_plan& p, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2)
 {
+    // The sums are taken in the last pass, in index order, where their
+    // serial chain overlaps the independent work of that pass.
+    double s = *ws;
+    double s2 = *ws2;
     vd ang[pass_vectors], c1[pass_vectors], s1[pass_vectors];
     vd ck[pass_vectors], sk[pass_vectors], acc[pass_vectors], base_err[pass_vectors];
     const vd dn = splat(static_cast<double>(n));
@@ -177,16 +212,20 @@ void cosine_block(const cosine_plan& p, int n, int j0, int j1, double* w)
             acc[i] = splat(p.coef[0]);
             base_err[i] = splat(0.0);
         }
+        const int tail = m - (nv - 1) * lanes;  // valid lanes of the last vector
         for (int k = 1; k < p.terms; ++k) {
             const vd dk = splat(static_cast<double>(k));
             const vd ckoef = splat(p.coef[k]);
             const bool minus = p.alternate && (k & 1);
+            const bool last = k == p.terms - 1;
             if (k <= p.direct) {
                 // The shape function's own argument fl(k*a): no correction.
                 for (int i = 0; i < nv; ++i) {
                     sincos4(dk * ang[i], &sk[i], &ck[i]);
                     const vd term = ckoef * ck[i];
                     acc[i] = minus ? acc[i] - term : acc[i] + term;
+                    if (last)
+                        add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
                 }
                 if (k == 1) {
                     for (int i = 0; i < nv; ++i) {
@@ -220,11 +259,18 @@ void cosine_block(const cosine_plan& p, int n, int j0, int j1, double* w)
                     }
                     const vd term = ckoef * ct;
                     acc[i] = minus ? acc[i] - term : acc[i] + term;
+                    if (last)
+                        add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
                 }
             }
         }
+        if (p.terms < 2)
+            for (int i = 0; i < nv; ++i)
+                add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
         std::memcpy(w + b, acc, static_cast<size_t>(m) * sizeof(double));
     }
+    *ws = s;
+    *ws2 = s2;
 }
 
 
@@ -276,8 +322,11 @@ KOVREL_INLINE void sqrt4(const vd& x, vd* r)
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2)
 {
+    double s = *ws;
+    double s2 = *ws2;
     // Passes over a block in L1, as for the cosine sums: the long polynomial
     // chains of neighbouring samples then overlap.
     vd ax[pass_vectors], rs[pass_vectors], rl[pass_vectors], root[pass_vectors];
@@ -338,39 +387,48 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
             else
                 v[l] = big[l];
         }
-        for (int i = 0; i < nv; ++i)
+        const int tail = m - (nv - 1) * lanes;
+        for (int i = 0; i < nv; ++i) {
             out[i] = out[i] / splat(norm);
+            add_sums(out[i], i == nv - 1 ? tail : lanes, &s, &s2);
+        }
         std::memcpy(w + b, out, static_cast<size_t>(m) * sizeof(double));
     }
+    *ws = s;
+    *ws2 = s2;
 }
 
 }  // namespace
 
-void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
+                     double* ws2)
 {
-    kaiser_block(alpha_pi, norm, n, j0, j1, w);
+    kaiser_block(alpha_pi, norm, n, j0, j1, w, ws, ws2);
 }
 
-void generate_row(const window_entry* e, int n, int j0, int j1, double* w)
+void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2)
 {
     if (e->fast == 0 || e->form == WINDOW_FORM_SHAPE) {
-        generate_row_direct(e, n, j0, j1, w);
+        generate_row_direct(e, n, j0, j1, w, ws, ws2);
         return;
     }
     const cosine_plan p = make_plan(e);
-    cosine_block(p, n, j0, j1, w);
+    cosine_block(p, n, j0, j1, w, ws, ws2);
 }
 
 #else
 
-void generate_row(const window_entry* e, int n, int j0, int j1, double* w)
+void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2)
 {
-    generate_row_direct(e, n, j0, j1, w);
+    generate_row_direct(e, n, j0, j1, w, ws, ws2);
 }
 
-void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w)
+void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
+                     double* ws2)
 {
-    generate_kaiser_direct(alpha_pi, norm, n, j0, j1, w);
+    generate_kaiser_direct(alpha_pi, norm, n, j0, j1, w, ws, ws2);
 }
 
 #endif

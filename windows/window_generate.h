@@ -1,24 +1,30 @@
 // Sample generators behind makewin: a run of samples of one window at a time.
 // Host-free. Internal to the window library and its tests.
+//
+// Each generator writes w[j] for j in [j0, j1) and adds every sample to *ws
+// and its square to *ws2, one at a time in index order (n >= 1).
 #ifndef KOVREL_WINDOW_GENERATE_H
 #define KOVREL_WINDOW_GENERATE_H
 
 #include "windows/window_catalogue.h"
 
-// w[j] = e->shape(j / n) for j in [j0, j1), stored at w + j; n >= 1.
-// The fast path: a cosine-sum row may differ from its shape function in the
-// last bits, by at most 4e-16 times the sum of its coefficients' magnitudes.
-void generate_row(const window_entry* e, int n, int j0, int j1, double* w);
+// w[j] = e->shape(j / n). The fast path: a cosine-sum row may differ from its
+// shape function in the last bits, by at most 4e-16 times the sum of its
+// coefficients' magnitudes.
+void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2);
 
 // The same samples, one call of e->shape per sample: the reference.
-void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w);
+void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
+                         double* ws2);
 
-// Kaiser samples for j in [j0, j1), stored at w + j:
-// w[j] = I0(alpha_pi * sqrt(1 - x^2)) / norm with x = 2j/n - 1.
-// Four samples at a time, bit for bit the samples of generate_kaiser_direct.
-void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w);
+// Kaiser samples w[j] = I0(alpha_pi * sqrt(1 - x^2)) / norm, x = 2j/n - 1,
+// four at a time, bit for bit those of generate_kaiser_direct.
+void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
+                     double* ws2);
 
 // The same samples, one bessel_i0 call per sample: the reference.
-void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w);
+void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w,
+                            double* ws, double* ws2);
 
 #endif

@@ -23,6 +23,19 @@ double magnitude_sum(const window_entry& e)
     return s;
 }
 
+// The sums a generator reports are the samples' own, added in index order.
+void expect_index_order_sums(const std::vector<double>& w, int n, double s, double s2,
+                             const char* what)
+{
+    double e = 0, e2 = 0;
+    for (int j = 0; j < n; ++j) {
+        e += w[j];
+        e2 += w[j] * w[j];
+    }
+    EXPECT_EQ(s, e) << what << " n=" << n;
+    EXPECT_EQ(s2, e2) << what << " n=" << n;
+}
+
 }  // namespace
 
 TEST(FastGenerator, EverySampleWithinTolerance)
@@ -38,8 +51,11 @@ TEST(FastGenerator, EverySampleWithinTolerance)
         for (int n : lengths) {
             fast.assign(static_cast<size_t>(n), -99);
             ref.assign(static_cast<size_t>(n), -77);
-            generate_row(&e, n, 0, n, fast.data());
-            generate_row_direct(&e, n, 0, n, ref.data());
+            double fs = 0, fs2 = 0, rs = 0, rs2 = 0;
+            generate_row(&e, n, 0, n, fast.data(), &fs, &fs2);
+            generate_row_direct(&e, n, 0, n, ref.data(), &rs, &rs2);
+            expect_index_order_sums(fast, n, fs, fs2, e.name);
+            expect_index_order_sums(ref, n, rs, rs2, e.name);
             int bad = 0;
             for (int j = 0; j < n; ++j) {
                 const double d = std::fabs(fast[j] - ref[j]);
@@ -61,13 +77,22 @@ TEST(FastGenerator, RunsWriteOnlyTheirRange)
     for (int row : {3, 19, 30}) {
         const window_entry& e = *window_row(row);
         std::vector<double> whole(n);
-        generate_row(&e, n, 0, n, whole.data());
+        double s = 0, s2 = 0;
+        generate_row(&e, n, 0, n, whole.data(), &s, &s2);
         for (int j0 : {0, 1, 3, 500, 1030}) {
             for (int j1 : {j0, j0 + 1, j0 + 2, j0 + 5, n}) {
                 if (j1 > n)
                     continue;
                 std::vector<double> part(n + 1, -5);
-                generate_row(&e, n, j0, j1, part.data());
+                double ps = 1.5, ps2 = 2.5;  // runs add to what the sums hold
+                generate_row(&e, n, j0, j1, part.data(), &ps, &ps2);
+                double es = 1.5, es2 = 2.5;
+                for (int j = j0; j < j1; ++j) {
+                    es += whole[j];
+                    es2 += whole[j] * whole[j];
+                }
+                ASSERT_EQ(ps, es);
+                ASSERT_EQ(ps2, es2);
                 for (int j = 0; j <= n; ++j) {
                     if (j >= j0 && j < j1)
                         ASSERT_EQ(part[j], whole[j]) << e.name << " " << j0 << " " << j1;
@@ -93,8 +118,11 @@ TEST(FastGenerator, KaiserBitForBitThePlainLoop)
         for (int n : lengths) {
             fast.assign(static_cast<size_t>(n) + 1, -7);
             ref.assign(static_cast<size_t>(n) + 1, -7);
-            generate_kaiser(alpha_pi, norm, n, 0, n, fast.data());
-            generate_kaiser_direct(alpha_pi, norm, n, 0, n, ref.data());
+            double fs = 0, fs2 = 0, rs = 0, rs2 = 0;
+            generate_kaiser(alpha_pi, norm, n, 0, n, fast.data(), &fs, &fs2);
+            generate_kaiser_direct(alpha_pi, norm, n, 0, n, ref.data(), &rs, &rs2);
+            ASSERT_EQ(fs, rs);
+            ASSERT_EQ(fs2, rs2);
             ASSERT_EQ(fast[n], -7.0);
             for (int j = 0; j < n; ++j)
                 ASSERT_EQ(fast[j], ref[j]) << level << " n=" << n << " j=" << j;
@@ -103,8 +131,9 @@ TEST(FastGenerator, KaiserBitForBitThePlainLoop)
     // Arguments at the I0 range ends go through the same branches as calc_i0.
     for (double alpha_pi : {14.999999999999998, 15.0, 700.0, 713.986, 714.0}) {
         std::vector<double> a(9), b(9);
-        generate_kaiser(alpha_pi, 1.0, 8, 0, 8, a.data());
-        generate_kaiser_direct(alpha_pi, 1.0, 8, 0, 8, b.data());
+        double s = 0, s2 = 0;
+        generate_kaiser(alpha_pi, 1.0, 8, 0, 8, a.data(), &s, &s2);
+        generate_kaiser_direct(alpha_pi, 1.0, 8, 0, 8, b.data(), &s, &s2);
         for (int j = 0; j < 8; ++j)
             ASSERT_EQ(a[j], b[j]) << alpha_pi << " " << j;
     }
