@@ -239,6 +239,50 @@ static void sums4_sse2(const double* x, std::ptrdiff_t n, const double* cosine,
     _mm_storeu_pd(im + 2, ib);
 }
 
+// Four segments for two frequencies of equal length at once: every pair
+// of rows is loaded and unpacked once and serves both frequencies' tables.
+// out: re and im of the first frequency, then of the second, 4 lanes each.
+__attribute__((target("avx"))) static void sums4x2_avx(const double* x, std::ptrdiff_t n,
+                                                       const double* c1, const double* s1,
+                                                       const double* c2, const double* s2,
+                                                       double* out)
+{
+    const double* p0 = x;
+    const double* p1 = x + n;
+    const double* p2 = x + 2 * n;
+    const double* p3 = x + 3 * n;
+    __m256d r1 = _mm256_setzero_pd();
+    __m256d i1 = _mm256_setzero_pd();
+    __m256d r2 = _mm256_setzero_pd();
+    __m256d i2 = _mm256_setzero_pd();
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a02 = pair_rows(p0 + i, p2 + i);
+        const __m256d a13 = pair_rows(p1 + i, p3 + i);
+        __m256d v = _mm256_unpacklo_pd(a02, a13);
+        r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_broadcast_sd(c1 + i)));
+        i1 = _mm256_add_pd(i1, _mm256_mul_pd(v, _mm256_broadcast_sd(s1 + i)));
+        r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_broadcast_sd(c2 + i)));
+        i2 = _mm256_add_pd(i2, _mm256_mul_pd(v, _mm256_broadcast_sd(s2 + i)));
+        v = _mm256_unpackhi_pd(a02, a13);
+        r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_broadcast_sd(c1 + i + 1)));
+        i1 = _mm256_add_pd(i1, _mm256_mul_pd(v, _mm256_broadcast_sd(s1 + i + 1)));
+        r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_broadcast_sd(c2 + i + 1)));
+        i2 = _mm256_add_pd(i2, _mm256_mul_pd(v, _mm256_broadcast_sd(s2 + i + 1)));
+    }
+    if (i < n) {
+        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
+        r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_broadcast_sd(c1 + i)));
+        i1 = _mm256_add_pd(i1, _mm256_mul_pd(v, _mm256_broadcast_sd(s1 + i)));
+        r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_broadcast_sd(c2 + i)));
+        i2 = _mm256_add_pd(i2, _mm256_mul_pd(v, _mm256_broadcast_sd(s2 + i)));
+    }
+    _mm256_storeu_pd(out, r1);
+    _mm256_storeu_pd(out + 4, i1);
+    _mm256_storeu_pd(out + 8, r2);
+    _mm256_storeu_pd(out + 12, i2);
+}
+
 static bool cpu_has_avx()
 {
     // Checks the OS's YMM state too; a static answer, so ask once.
@@ -272,12 +316,47 @@ double lpsd_segment_total(const double* x, int n, int navg, const double* cosine
     return total;
 }
 
+void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
+                             const double* sine1, const double* cosine2, const double* sine2,
+                             double* total1, double* total2)
+{
+    if (!cpu_has_avx()) {
+        *total1 = lpsd_segment_total(x, n, navg, cosine1, sine1);
+        *total2 = lpsd_segment_total(x, n, navg, cosine2, sine2);
+        return;
+    }
+    double t1 = 0.0;
+    double t2 = 0.0;
+    double sums[16];
+    int k = 0;
+    const std::ptrdiff_t step = n;
+    for (; k + 4 <= navg; k += 4) {
+        sums4x2_avx(x + k * step, step, cosine1, sine1, cosine2, sine2, sums);
+        add_powers(sums, sums + 4, 4, &t1);
+        add_powers(sums + 8, sums + 12, 4, &t2);
+    }
+    for (; k < navg; ++k) {
+        t1 += segment_power(x + k * step, n, cosine1, sine1);
+        t2 += segment_power(x + k * step, n, cosine2, sine2);
+    }
+    *total1 = t1;
+    *total2 = t2;
+}
+
 #else
 
 double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
                           const double* sine)
 {
     return lpsd_segment_total_scalar(x, n, navg, cosine, sine);
+}
+
+void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
+                             const double* sine1, const double* cosine2, const double* sine2,
+                             double* total1, double* total2)
+{
+    *total1 = lpsd_segment_total_scalar(x, n, navg, cosine1, sine1);
+    *total2 = lpsd_segment_total_scalar(x, n, navg, cosine2, sine2);
 }
 
 #endif
@@ -304,6 +383,14 @@ static bool make_window(window_record* rec, int n, int id)
     return false;
 }
 
+// Results of frequency j (segment length n) from its segment total.
+static void store_results(const lpsd_input* in, int j, int n, const window_record* rec,
+                          double total, lpsd_output* out)
+{
+    lpsd_results(total, in->nx / n, static_cast<double>(in->fs), rec->ws, rec->ws2, &out->P[j],
+                 &out->Pxx[j], &out->enbw[j]);
+}
+
 // Tables, segment total and results of frequency j from the window of
 // length n in rec (cosine may be rec->win itself).
 static void finish_frequency(const lpsd_input* in, int j, int n, const window_record* rec,
@@ -315,8 +402,28 @@ static void finish_frequency(const lpsd_input* in, int j, int n, const window_re
         lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
         total = lpsd_segment_total(in->x, n, navg, cosine, sine);
     }
-    lpsd_results(total, navg, static_cast<double>(in->fs), rec->ws, rec->ws2, &out->P[j],
-                 &out->Pxx[j], &out->enbw[j]);
+    store_results(in, j, n, rec, total, out);
+}
+
+// Frequencies j and j+1, both of length n, on the window in rec: their
+// tables side by side in `tables` (4 n doubles), one pass over the data.
+static void finish_pair(const lpsd_input* in, int j, int n, const window_record* rec,
+                        double* tables, lpsd_output* out)
+{
+    const int navg = in->nx / n;
+    double total1 = 0.0;
+    double total2 = 0.0;
+    if (navg > 0) {
+        double* c1 = tables;
+        double* s1 = tables + n;
+        double* c2 = tables + 2 * static_cast<std::ptrdiff_t>(n);
+        double* s2 = tables + 3 * static_cast<std::ptrdiff_t>(n);
+        lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j], in->L[j]), c1, s1);
+        lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j + 1], in->L[j + 1]), c2, s2);
+        lpsd_segment_total_pair(in->x, n, navg, c1, s1, c2, s2, &total1, &total2);
+    }
+    store_results(in, j, n, rec, total1, out);
+    store_results(in, j + 1, n, rec, total2, out);
 }
 
 int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id, double* sine,
@@ -375,13 +482,14 @@ void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
     const int t = std::max(1, std::min(threads, LPSD_MAX_THREADS));
     const long long budget = memory_budget(in->nx);
     // First pass: a worker holds a window of length n, kept for the next
-    // frequency of the same length, and its cosine and sine tables: 3 n
-    // doubles. Second pass, for the lengths too long for that: the cosine
-    // table overwrites the window, 2 n doubles, and fewer workers. Each
-    // pass's tables and windows stay within a third of the budget apiece
-    // (the scratch block, sized for the larger pass, stays allocated).
+    // frequencies of the same length, and the cosine and sine tables of two
+    // frequencies: 5 n doubles. Second pass, for the lengths too long for
+    // that: the cosine table overwrites the window, 2 n doubles, and fewer
+    // workers. Scratch and windows of the first pass take 4/5 and 1/5 of
+    // the budget at most, those of the second 1/5 each (the scratch block,
+    // sized for the larger pass, stays allocated).
     s->threads = t;
-    s->small_limit = std::max(1LL, budget / (3LL * t));
+    s->small_limit = std::max(1LL, budget / (5LL * t));
     long long small_n = 0;
     long long big_n = 0;
     long long big_max = 0;
@@ -399,12 +507,12 @@ void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
                 big_n = std::max<long long>(big_n, n);
         }
     }
-    s->small_cap = 2 * small_n;
+    s->small_cap = 4 * small_n;
     s->big_cap = big_n;
     s->big_threads = 1;
     if (big_max > 0)
         s->big_threads = static_cast<int>(
-            std::max(1LL, std::min<long long>(t, budget / (3LL * big_max))));
+            std::max(1LL, std::min<long long>(t, budget / (5LL * big_max))));
     s->scratch = std::max({1LL, t * s->small_cap, s->big_threads * s->big_cap});
 }
 
@@ -460,16 +568,17 @@ int claim(pass_state* ps, int* end)
     }
 }
 
-// Frequencies j0 .. j1-1, all of one length, on one window.
+// Frequencies j0 .. j1-1, all of one length, on one window, two at a time.
 int run_batch(pass_state* ps, int j0, int j1, window_record* rec, double* tables)
 {
     const int n = length_of(ps, j0);
     if (!make_window(rec, n, ps->id))
         return LPSD_WINDOW_FAILED;
-    double* cosine = tables;
-    double* sine = tables + n;
-    for (int j = j0; j < j1; ++j)
-        finish_frequency(ps->in, j, n, rec, cosine, sine, ps->out);
+    int j = j0;
+    for (; j + 2 <= j1; j += 2)
+        finish_pair(ps->in, j, n, rec, tables, ps->out);
+    if (j < j1)
+        finish_frequency(ps->in, j, n, rec, tables, tables + n, ps->out);
     std::free(rec->win);
     rec->win = nullptr;
     return LPSD_OK;

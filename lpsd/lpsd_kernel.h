@@ -47,7 +47,7 @@ struct lpsd_schedule {
     int threads;           // >= 1
     int big_threads;       // >= 1
     long long small_limit; // segment length limit of the first pass
-    long long small_cap;   // scratch doubles per worker, first pass (2 n)
+    long long small_cap;   // scratch doubles per worker, first pass (4 n)
     long long big_cap;     // scratch doubles per worker, second pass (n)
     long long scratch;     // doubles the caller provides (>= 1)
 };
@@ -77,6 +77,12 @@ void lpsd_tables(const double* w, int n, double omega,
 // result is bit-identical to lpsd_segment_total_scalar.
 double lpsd_segment_total(const double* x, int n, int navg,
                           const double* cosine, const double* sine);
+
+// Two frequencies of equal segment length in one pass over the data: the
+// totals of lpsd_segment_total for each, bit for bit.
+void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
+                             const double* sine1, const double* cosine2, const double* sine2,
+                             double* total1, double* total2);
 
 // The same, one segment after the other: the reference for the lanes.
 double lpsd_segment_total_scalar(const double* x, int n, int navg,

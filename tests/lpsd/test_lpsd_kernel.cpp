@@ -111,6 +111,29 @@ TEST(LpsdSegmentTotal, LanesAreBitIdenticalToTheScalarLoop)
     }
 }
 
+TEST(LpsdSegmentTotal, PairsAreBitIdenticalToSingleFrequencies)
+{
+    const int lengths[] = {1, 2, 3, 5, 8, 33, 100};
+    for (int n : lengths) {
+        for (int navg = 0; navg <= 13; ++navg) {
+            std::vector<double> x = white_noise(n * navg + 1, 1.0, 21 + n);
+            for (size_t i = 0; i < x.size(); i += 3)
+                x[i] *= -1e9;
+            const std::vector<double> c1 = white_noise(n, 1.0, 1);
+            const std::vector<double> s1 = white_noise(n, 1.0, 2);
+            const std::vector<double> c2 = white_noise(n, 1.0, 3);
+            const std::vector<double> s2 = white_noise(n, 1.0, 4);
+            double t1 = -1, t2 = -1;
+            lpsd_segment_total_pair(x.data(), n, navg, c1.data(), s1.data(), c2.data(),
+                                    s2.data(), &t1, &t2);
+            const double r1 = lpsd_segment_total_scalar(x.data(), n, navg, c1.data(), s1.data());
+            const double r2 = lpsd_segment_total_scalar(x.data(), n, navg, c2.data(), s2.data());
+            ASSERT_EQ(bits(t1), bits(r1)) << "n=" << n << " navg=" << navg;
+            ASSERT_EQ(bits(t2), bits(r2)) << "n=" << n << " navg=" << navg;
+        }
+    }
+}
+
 TEST(LpsdSegmentTotal, UsesWholeSegmentsFromTheFirstSample)
 {
     // nx = 100, n = 30: three segments, samples 90..99 unused.

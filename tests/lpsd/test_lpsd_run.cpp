@@ -276,7 +276,7 @@ TEST(LpsdPlan, KeepsTablesAndWindowsWithinTheBudget)
                 const bool tabled = n <= c.nx;
                 if (n <= s.small_limit) {
                     small_n = std::max<long long>(small_n, n);
-                    ASSERT_TRUE(!tabled || s.small_cap >= 2LL * n) << n;
+                    ASSERT_TRUE(!tabled || s.small_cap >= 4LL * n) << n;
                 } else {
                     big_n = std::max<long long>(big_n, n);
                     ASSERT_TRUE(!tabled || s.big_cap >= n) << n;
@@ -285,7 +285,7 @@ TEST(LpsdPlan, KeepsTablesAndWindowsWithinTheBudget)
             ASSERT_GE(s.scratch, s.threads * s.small_cap);
             ASSERT_GE(s.scratch, s.big_threads * s.big_cap);
             // Scratch block plus the windows of either pass.
-            ASSERT_LE(s.scratch, std::max(1LL, 2 * budget / 3));
+            ASSERT_LE(s.scratch, std::max(1LL, 4 * budget / 5));
             ASSERT_LE(s.scratch + s.threads * small_n, budget);
             ASSERT_TRUE(s.big_threads == 1 || s.scratch + s.big_threads * big_n <= budget);
             ASSERT_LE(s.threads, threads);
