@@ -28,10 +28,6 @@ struct window_entry {
     int form;                 // WINDOW_FORM_*: how `coef` is to be read
     int terms;                // number of coefficients c0 .. c(terms-1)
     double coef[WINDOW_MAX_TERMS];  // c0, c1, ... as positive magnitudes
-    // 1: makewin may use the vector evaluation of the cosine sum, proven
-    // within 4e-16 * (c0 + c1 + ...) of `shape` on every sample by the tests;
-    // 0: makewin calls `shape` per sample.
-    int fast;
 };
 
 constexpr int WINDOW_CATALOGUE_ROWS = 31;

@@ -46,9 +46,10 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
 // the coefficients) near the peak, so a more exact evaluation would not do:
 // the fast path has to round as the shape function does. Per sample the
 // angle a is formed exactly as there (z = j/n, then z*2*pi or (2z - 1)*pi);
-// the terms with a coefficient of 0.01 or more take the cosine of the same
-// argument fl(k*a) from a sine/cosine kernel good to about half an ulp, so
-// their values mostly agree bit for bit; the small terms follow by rotation
+// the terms with a coefficient of 0.1 or more take the cosine of the same
+// argument fl(k*a) from a sine/cosine kernel that agrees bit for bit with
+// the library's cosine in about 98% of arguments and is one ulp off
+// otherwise; the small terms follow by rotation
 // from the last of those, corrected by the exact rounding error of fl(k*a)
 // (cos(x - e) = cos x + e sin x to first order, e < 1e-14). The terms are
 // added in the shape function's order.
@@ -109,8 +110,14 @@ KOVREL_INLINE void sincos4(const vd& x, vd* s, vd* c)
     const vd qt = q * splat(pio2_tail);
     const vd r = hi - qt;
     const vd y = (hi - r) - qt;
+    // z + zl = r^2 exactly (Dekker), so that neither kernel inherits the
+    // rounding of r^2 in its leading correction term.
     const vd z = r * r;
-    const vd v = z * r;
+    const vd rt = r * splat(split_factor);
+    const vd rh = rt - (rt - r);
+    const vd rlo = r - rh;
+    const vd zl = ((rh * rh - z) + splat(2.0) * rh * rlo) + rlo * rlo;
+    const vd v = z * r + zl * r;
     // Estrin's scheme: the same polynomials as nested products, in a
     // shallower chain of dependent operations.
     const vd z2 = z * z;
@@ -122,7 +129,7 @@ KOVREL_INLINE void sincos4(const vd& x, vd* s, vd* c)
                        z4 * (splat(cos_c5) + z * splat(cos_c6)));
     const vd hz = splat(0.5) * z;
     const vd one_hz = splat(1.0) - hz;
-    const vd cr = one_hz + (((splat(1.0) - one_hz) - hz) + (z * pc - r * y));
+    const vd cr = one_hz + ((((splat(1.0) - one_hz) - hz) - splat(0.5) * zl) + (z * pc - r * y));
     // Quadrant q mod 4: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s).
     const vl swap = (qi & 1) != 0;
     const vl neg_s = (qi & 2) != 0;
@@ -143,8 +150,9 @@ struct cosine_plan {
 };
 
 // Terms whose coefficient reaches this take their own kernel evaluation;
-// below it the few ulps a rotation step adds are far inside the tolerance.
-constexpr double direct_coef = 0.01;
+// below it the few ulps a rotation step adds stay inside the tolerance
+// (0.3 was measured to be too coarse for SFT5F).
+constexpr double direct_coef = 0.1;
 
 cosine_plan make_plan(const window_entry* e)
 {
@@ -409,7 +417,7 @@ void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)
 {
-    if (e->fast == 0 || e->form == WINDOW_FORM_SHAPE) {
+    if (e->form == WINDOW_FORM_SHAPE) {
         generate_row_direct(e, n, j0, j1, w, ws, ws2);
         return;
     }

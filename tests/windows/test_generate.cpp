@@ -40,8 +40,9 @@ void expect_index_order_sums(const std::vector<double>& w, int n, double s, doub
 
 TEST(FastGenerator, EverySampleWithinTolerance)
 {
-    const int lengths[] = {1, 2, 3, 5, 7, 8, 31, 1000, 1001, 4096, 65535, 65536, 99991,
-                           1 << 20, (1 << 20) + 1};
+    const int lengths[] = {1,     2,     3,      5,       7,         8,         31,
+                           1000,  1001,  4096,   65535,   65536,     99991,     393223,
+                           524287, 1 << 20, (1 << 20) + 1, 1234567};
     std::vector<double> fast;
     std::vector<double> ref;
     for (int i = 0; i < window_count(); ++i) {
