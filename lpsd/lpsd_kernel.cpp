@@ -108,6 +108,8 @@ double lpsd_segment_total_scalar(const double* x, int n, int navg, const double*
     return total;
 }
 
+#ifdef KOVREL_LPSD_X86
+
 // Adds the powers of `lanes` segments, whose sums are in re/im, to *total in
 // segment order, exactly as segment_power would.
 static void add_powers(const double* re, const double* im, int lanes, double* total)
@@ -117,8 +119,6 @@ static void add_powers(const double* re, const double* im, int lanes, double* to
         *total += a * a;
     }
 }
-
-#ifdef KOVREL_LPSD_X86
 
 // Two vectors (p[i], p[i+1], q[i], q[i+1]) from two segments p and q.
 __attribute__((target("avx"))) static inline __m256d pair_rows(const double* p,

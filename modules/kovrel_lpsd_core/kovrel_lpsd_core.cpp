@@ -150,10 +150,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail("### the third field of the window structure (psll) must be a non-empty "
                   "real double array");
 
-    // Window name and level. The converted string is left for the host to
-    // reclaim; a name too long for the buffer can name no window and is
-    // treated as unknown.
-    const char* converted = mxArrayToString(name_field);
+    // Window name and level. The converted string is released at once:
+    // Octave does not reclaim it when the call ends, so keeping it would
+    // leak on every call. A name too long for the buffer can name no window
+    // and is treated as unknown.
+    char* converted = mxArrayToString(name_field);
     if (!converted)
         host_fail("### the window name could not be read");
     char name[NAME_ROOM];
@@ -162,6 +163,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const size_t kept = fits ? length : sizeof name - 1;
     std::memcpy(name, converted, kept);
     name[kept] = '\0';
+    mxFree(converted);
 
     int whole_level = 0;
     if (!host_truncate_int32(mxGetPr(level_field)[0], &whole_level))
