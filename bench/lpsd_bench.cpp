@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -87,11 +88,17 @@ bool run_kernel(const Plan& p, const Window& w, int threads, std::vector<double>
                            nf, 1};
     lpsd_schedule s;
     lpsd_plan(&in, threads, &s);
-    std::vector<double> scratch(static_cast<size_t>(s.scratch));
+    // calloc like the core's mxCalloc: fresh zero pages, touched first by
+    // the workers, not zeroed up front on one thread.
+    double* scratch = static_cast<double*>(std::calloc(static_cast<size_t>(s.scratch), sizeof(double)));
+    if (!scratch)
+        return false;
     out->resize(3 * static_cast<size_t>(nf));
     lpsd_output o = {out->data(), out->data() + nf, out->data() + 2 * nf};
     int failed = 0;
-    return lpsd_run(&in, &rec, id, &s, scratch.data(), &o, &failed) == LPSD_OK;
+    const bool ok = lpsd_run(&in, &rec, id, &s, scratch, &o, &failed) == LPSD_OK;
+    std::free(scratch);
+    return ok;
 }
 
 void bm_kernel(benchmark::State& state, Window w, int threads)
