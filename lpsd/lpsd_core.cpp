@@ -12,9 +12,10 @@ void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, const d
     const lpsd_input in = {x, nx, m, L, nf, fs};
 
     // The workers never call the host, so every piece of host memory they
-    // use is taken here, before they start. Tables are sized by the segment
-    // lengths in use, not by the data length; one block holds every
-    // worker's sine table (the cosine table overwrites the window vector).
+    // use is taken here, before they start: one block holds every worker's
+    // exponent tables. Tables are sized by the segment lengths in use, not
+    // by the data length, so that many workers fit in the memory that two
+    // tables of the data length would take.
     lpsd_schedule plan;
     lpsd_plan(&in, lpsd_thread_count(&in), &plan);
     double* tables = static_cast<double*>(
