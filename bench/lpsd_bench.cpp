@@ -137,6 +137,10 @@ long long resident_bytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Filled by bm_memory for the summary lines: MB measured, MB allowed.
+double memory_extra_mb = -1;
+double memory_limit_mb = -1;
+
 // Peak memory of one call beyond its arguments and results, nx = 2^24, all
 // threads: the process's high-water mark after the call less its resident
 // size before it (arguments and results already in place). Registered first
@@ -156,8 +160,10 @@ void bm_memory(benchmark::State& state)
     rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     const double extra = ru.ru_maxrss * 1024.0 - before;
-    state.counters["extra_MB"] = extra / 1048576.0;
-    state.counters["limit_MB"] = (2.0 * 8 * nx) / 1048576.0 + 64;
+    memory_extra_mb = extra / 1048576.0;
+    memory_limit_mb = (2.0 * 8 * nx) / 1048576.0 + 64;
+    state.counters["extra_MB"] = memory_extra_mb;
+    state.counters["limit_MB"] = memory_limit_mb;
 }
 
 // Keeps the medians (or single runs) by benchmark name for the ratio lines.
@@ -248,6 +254,10 @@ int main(int argc, char** argv)
                         base + "/threads:1", base + "/threads:" + std::to_string(t), note);
         }
     }
+    if (memory_extra_mb >= 0)
+        std::printf("ratio_median  %-44s %8.2f   (%.1f MB of %.0f MB: 2 x 8 x nx + 64 MB)\n",
+                    "memory of one call at nx=2^24 / limit", memory_extra_mb / memory_limit_mb,
+                    memory_extra_mb, memory_limit_mb);
     benchmark::Shutdown();
     return 0;
 }
