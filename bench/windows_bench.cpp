@@ -1,8 +1,11 @@
 // makewin speed: every catalogue row and Kaiser (200 dB) at 2^16 and 2^20
-// samples, one thread, including the allocation makewin makes. The counter
-// per_sample is the figure to read.
+// samples, one thread, including the allocation makewin makes; beside each,
+// "plain/": the same work with one shape (or bessel_i0) call per sample, the
+// loop makewin replaces. The counter per_sample is the figure to read.
+#include "windows/kaiser.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
+#include "windows/window_generate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,18 +41,49 @@ void bm_makewin(benchmark::State& state, int request, double level)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The plain loop: calloc, one call per sample with the sums in index order,
+// the measured nenbw; what makewin did before its vector paths.
+void bm_plain(benchmark::State& state, int request, double level)
+{
+    const int n = static_cast<int>(state.range(0));
+    window_record rec{};
+    const int id = set_window(&rec.alpha, request, level, rec.name, &rec.psll, &rec.rov,
+                              &rec.nenbw, &rec.w3db, &rec.flatness);
+    const double alpha_pi = rec.alpha * 3.141592653589793;
+    const double norm = id == WINDOW_ID_KAISER ? bessel_i0(alpha_pi) : 0;
+    for (auto _ : state) {
+        double* w = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
+        double ws = 0, ws2 = 0;
+        if (id == WINDOW_ID_KAISER)
+            generate_kaiser_direct(alpha_pi, norm, n, 0, n, w, &ws, &ws2);
+        else
+            generate_row_direct(window_row(id), n, 0, n, w, &ws, &ws2);
+        double nenbw = static_cast<double>(n) * ws2 / (ws * ws);
+        benchmark::DoNotOptimize(w);
+        benchmark::DoNotOptimize(nenbw);
+        std::free(w);
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(n),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 int register_all()
 {
-    for (int i = 0; i < window_count(); ++i)
-        benchmark::RegisterBenchmark((std::string("makewin/") + window_name(i)).c_str(),
-                                     bm_makewin, i, 0.0)
+    for (int i = 0; i <= window_count(); ++i) {
+        const bool kaiser = i == window_count();
+        const std::string name = kaiser ? "Kaiser200" : window_name(i);
+        const int request = kaiser ? WINDOW_REQUEST_KAISER : i;
+        const double level = kaiser ? 200.0 : 0.0;
+        benchmark::RegisterBenchmark(("makewin/" + name).c_str(), bm_makewin, request, level)
             ->Arg(1 << 16)
             ->Arg(1 << 20)
             ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("makewin/Kaiser200", bm_makewin, WINDOW_REQUEST_KAISER, 200.0)
-        ->Arg(1 << 16)
-        ->Arg(1 << 20)
-        ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("plain/" + name).c_str(), bm_plain, request, level)
+            ->Arg(1 << 16)
+            ->Arg(1 << 20)
+            ->Unit(benchmark::kMicrosecond);
+    }
     return 0;
 }
 

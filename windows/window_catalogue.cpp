@@ -55,9 +55,10 @@ double cosine_phi(double z)
     return w;
 }
 
-constexpr int S = WINDOW_FORM_SHAPE;
 constexpr int T = WINDOW_FORM_THETA;
 constexpr int P = WINDOW_FORM_PHI;
+constexpr int W = WINDOW_FORM_WELCH;
+constexpr int B = WINDOW_FORM_BARTLETT;
 
 }  // namespace
 
@@ -67,8 +68,8 @@ constexpr int P = WINDOW_FORM_PHI;
 constexpr window_entry window_catalogue[WINDOW_CATALOGUE_ROWS] = {
     // name, alpha, psll, rov, nenbw, w3db, flatness, flattop, shape, form, terms, coef
     {"Rectangular", 0, 13.3, 0, 1, 0.8845, -3.9224, 0, rectangular, T, 1, {1}},
-    {"Welch", 0, 21.3, 29.3, 1.2, 1.1535, -2.2248, 0, welch, S, 0, {}},
-    {"Bartlett", 0, 26.5, 50, 1.3333, 1.2736, -1.8242, 0, bartlett, S, 0, {}},
+    {"Welch", 0, 21.3, 29.3, 1.2, 1.1535, -2.2248, 0, welch, W, 0, {}},
+    {"Bartlett", 0, 26.5, 50, 1.3333, 1.2736, -1.8242, 0, bartlett, B, 0, {}},
     {"Hanning", 0, 31.5, 50, 1.5, 1.4382, -1.4236, 0, hanning, T, 2, {0.5, 0.5}},
     {"Hamming", 0, 42.7, 50, 1.3628, 1.3008, -1.7514, 0, cosine_theta<4>, T, 2,
      {0.54, 0.46}},
@@ -138,7 +139,8 @@ namespace {
 constexpr bool every_row_filled()
 {
     for (const window_entry& e : window_catalogue)
-        if (e.name[0] == '\0' || (e.form != WINDOW_FORM_SHAPE && e.terms < 1))
+        if (e.name[0] == '\0' ||
+            ((e.form == WINDOW_FORM_THETA || e.form == WINDOW_FORM_PHI) && e.terms < 1))
             return false;
     return true;
 }

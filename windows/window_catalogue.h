@@ -3,13 +3,18 @@
 #ifndef KOVREL_WINDOW_CATALOGUE_H
 #define KOVREL_WINDOW_CATALOGUE_H
 
-// Forms of a row's coefficients.
-//   SHAPE: no cosine sum (Welch, Bartlett); only `shape` describes the row.
-//   THETA: w = c0 - c1 cos t + c2 cos 2t - ..., t = z * 6.283185307179586.
-//   PHI:   w = c0 + c1 cos p + c2 cos 2p + ..., p = (2z - 1) * 3.141592653589793.
+// Forms of a row, for the fast generator in makewin (`shape` stays the
+// reference for every row).
+//   SHAPE:    nothing known beyond `shape`.
+//   THETA:    w = c0 - c1 cos t + c2 cos 2t - ..., t = z * 6.283185307179586.
+//   PHI:      w = c0 + c1 cos p + c2 cos 2p + ..., p = (2z - 1) * 3.141592653589793.
+//   WELCH:    w = 1 - (2z - 1)^2, no coefficients.
+//   BARTLETT: w = 2z when 2z <= 1, else 2 - 2z, no coefficients.
 constexpr int WINDOW_FORM_SHAPE = 0;
 constexpr int WINDOW_FORM_THETA = 1;
 constexpr int WINDOW_FORM_PHI = 2;
+constexpr int WINDOW_FORM_WELCH = 3;
+constexpr int WINDOW_FORM_BARTLETT = 4;
 constexpr int WINDOW_MAX_TERMS = 11;
 
 // One catalogue row. Field order is part of the interface.

@@ -406,6 +406,39 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
     *ws2 = s2;
 }
 
+// Welch and Bartlett, four samples at a time with the shape functions' own
+// operations: the same values bit for bit.
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void simple_block(int form, int n, int j0, int j1, double* w, double* ws, double* ws2)
+{
+    vd out[pass_vectors];
+    double s = *ws;
+    double s2 = *ws2;
+    const vd dn = splat(static_cast<double>(n));
+    for (int b = j0; b < j1; b += pass_vectors * lanes) {
+        const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
+        const int nv = (m + lanes - 1) / lanes;
+        const int tail = m - (nv - 1) * lanes;
+        vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
+        for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
+            const vd z = jv / dn;
+            if (form == WINDOW_FORM_WELCH) {
+                const vd u = splat(2.0) * z - splat(1.0);
+                out[i] = splat(1.0) - u * u;
+            } else {
+                const vd u = splat(2.0) * z;
+                out[i] = u <= splat(1.0) ? u : splat(2.0) - u;
+            }
+            add_sums(out[i], i == nv - 1 ? tail : lanes, &s, &s2);
+        }
+        std::memcpy(w + b, out, static_cast<size_t>(m) * sizeof(double));
+    }
+    *ws = s;
+    *ws2 = s2;
+}
+
 }  // namespace
 
 void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
@@ -417,7 +450,11 @@ void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)
 {
-    if (e->form == WINDOW_FORM_SHAPE) {
+    if (e->form == WINDOW_FORM_WELCH || e->form == WINDOW_FORM_BARTLETT) {
+        simple_block(e->form, n, j0, j1, w, ws, ws2);
+        return;
+    }
+    if (e->form != WINDOW_FORM_THETA && e->form != WINDOW_FORM_PHI) {
         generate_row_direct(e, n, j0, j1, w, ws, ws2);
         return;
     }

@@ -116,7 +116,7 @@ TEST(Catalogue, CentreIsSumOfMagnitudesAndShapesAreSymmetric)
 {
     for (int i = 0; i < window_count(); ++i) {
         const window_entry& e = window_catalogue[i];
-        if (e.form != WINDOW_FORM_SHAPE) {
+        if (e.form == WINDOW_FORM_THETA || e.form == WINDOW_FORM_PHI) {
             const double s = coefficient_magnitudes(e);
             EXPECT_NEAR(e.shape(0.5), s, 4e-15 * s) << e.name;
             // Rows 0..18 and SFT5M peak at 1, the rest at their sum.
@@ -140,7 +140,7 @@ TEST(Catalogue, ShapesFollowTheirCoefficients)
     const long double two_pi = 6.283185307179586L;
     for (int i = 0; i < window_count(); ++i) {
         const window_entry& e = window_catalogue[i];
-        if (e.form == WINDOW_FORM_SHAPE)
+        if (e.form != WINDOW_FORM_THETA && e.form != WINDOW_FORM_PHI)
             continue;
         for (double z : {0.0, 0.05, 0.21, 0.5, 0.77, 0.93}) {
             long double w = e.coef[0];

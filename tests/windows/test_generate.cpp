@@ -15,7 +15,7 @@ namespace {
 
 double magnitude_sum(const window_entry& e)
 {
-    if (e.form == WINDOW_FORM_SHAPE)
+    if (e.form != WINDOW_FORM_THETA && e.form != WINDOW_FORM_PHI)
         return 1;
     double s = 0;
     for (int k = 0; k < e.terms; ++k)
@@ -61,6 +61,10 @@ TEST(FastGenerator, EverySampleWithinTolerance)
             for (int j = 0; j < n; ++j) {
                 const double d = std::fabs(fast[j] - ref[j]);
                 worst = std::max(worst, d / tol);
+                // Rows that are no cosine sum repeat the shape's operations exactly.
+                const bool exact = e.form != WINDOW_FORM_THETA && e.form != WINDOW_FORM_PHI;
+                if (exact && fast[j] != ref[j] && bad++ < 3)
+                    ADD_FAILURE() << e.name << " n=" << n << " j=" << j << " not bit for bit";
                 if (!(d <= tol) && bad++ < 3)
                     ADD_FAILURE() << e.name << " n=" << n << " j=" << j << " fast=" << fast[j]
                                   << " ref=" << ref[j] << " diff/tol=" << d / tol;
@@ -75,7 +79,7 @@ TEST(FastGenerator, RunsWriteOnlyTheirRange)
     // Blocks start anywhere and end anywhere: the samples do not depend on
     // where a run starts, and nothing outside [j0, j1) is touched.
     const int n = 1037;
-    for (int row : {3, 19, 30}) {
+    for (int row : {1, 2, 3, 19, 30}) {
         const window_entry& e = *window_row(row);
         std::vector<double> whole(n);
         double s = 0, s2 = 0;
