@@ -70,6 +70,15 @@ constexpr int lanes = 4;
 
 #define KOVREL_INLINE inline __attribute__((always_inline))
 
+// An AVX2 and a baseline x86-64 copy of each block loop, chosen at load time.
+// Needs ifunc, so ELF targets only; elsewhere the baseline copy alone
+// (KOVREL_NO_CLONES forces that, for the test of the baseline path).
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && !defined(KOVREL_NO_CLONES)
+#define KOVREL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KOVREL_CLONES
+#endif
+
 KOVREL_INLINE vd splat(double x) { return vd{x, x, x, x}; }
 
 // Cody-Waite split of pi/2: the head has 33 bits, so q * head is exact for
@@ -194,9 +203,7 @@ KOVREL_INLINE void add_sums(const vd& v, int count, double* s, double* s2)
 // instead of one long dependent chain per sample.
 constexpr int pass_vectors = 64;
 
-#if defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+KOVREL_CLONES
 void cosine_block(const cosine_plan& p, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)
 {
@@ -327,9 +334,7 @@ KOVREL_INLINE void sqrt4(const vd& x, vd* r)
 #endif
 }
 
-#if defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+KOVREL_CLONES
 void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)
 {
@@ -408,9 +413,7 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
 
 // Welch and Bartlett, four samples at a time with the shape functions' own
 // operations: the same values bit for bit.
-#if defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+KOVREL_CLONES
 void simple_block(int form, int n, int j0, int j1, double* w, double* ws, double* ws2)
 {
     vd out[pass_vectors];
