@@ -48,11 +48,11 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
 // angle a is formed exactly as there (z = j/n, then z*2*pi or (2z - 1)*pi);
 // the terms with a coefficient of 0.1 or more take the cosine of the same
 // argument fl(k*a) from a sine/cosine kernel that agrees bit for bit with
-// the library's cosine in about 98% of arguments and is one ulp off
-// otherwise; the small terms follow by rotation
-// from the last of those, corrected by the exact rounding error of fl(k*a)
-// (cos(x - e) = cos x + e sin x to first order, e < 1e-14). The terms are
-// added in the shape function's order.
+// the library's cosine for about 98% of arguments and is one ulp off
+// otherwise; the small terms follow by rotation from the last of those,
+// corrected by the exact rounding error of fl(k*a) (cos(x - e) =
+// cos x + e sin x to first order, e < 1e-14). The terms are added in the
+// shape function's order.
 //
 // GCC vector extensions, four lanes. Without FMA and with contraction off the
 // result is the same on every x86-64, whichever clone runs.
@@ -106,15 +106,16 @@ constexpr double cos_c6 = -1.13596475577881948265e-11;
 // Veltkamp's splitter for 53-bit doubles.
 constexpr double split_factor = 134217729.0;
 
-// Sine and cosine of x, |x| <= 2*pi.
+// Sine and cosine of x for |x| up to a few hundred (here at most k*2*pi for
+// the directly evaluated terms); q * pio2_head stays exact below 2^20.
 KOVREL_INLINE void sincos4(const vd& x, vd* s, vd* c)
 {
     const vd t = x * splat(two_over_pi) + splat(round_shift);
     const vd q = t - splat(round_shift);
     vl qi;
     std::memcpy(&qi, &t, sizeof qi);
-    // r + y = x - q*pi/2 to about 2^-100: x - q*head is exact, and the
-    // rounding of the tail's subtraction is kept in y.
+    // r + y = x - q*pi/2 far below an ulp of r: x - q*head is exact, and
+    // the rounding of the tail's subtraction is kept in y.
     const vd hi = x - q * splat(pio2_head);
     const vd qt = q * splat(pio2_tail);
     const vd r = hi - qt;
