@@ -293,26 +293,32 @@ static bool cpu_has_avx()
     return has;
 }
 
+void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
+                         const double* sine, double* total)
+{
+    double re[8];
+    double im[8];
+    int k = k0;
+    const std::ptrdiff_t step = n;
+    if (cpu_has_avx()) {
+        for (; k + 8 <= k1; k += 8) {
+            sums8_avx(x + k * step, step, cosine, sine, re, im);
+            add_powers(re, im, 8, total);
+        }
+    }
+    for (; k + 4 <= k1; k += 4) {
+        sums4_sse2(x + k * step, step, cosine, sine, re, im);
+        add_powers(re, im, 4, total);
+    }
+    for (; k < k1; ++k)
+        *total += segment_power(x + k * step, n, cosine, sine);
+}
+
 double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
                           const double* sine)
 {
     double total = 0.0;
-    double re[8];
-    double im[8];
-    int k = 0;
-    const std::ptrdiff_t step = n;
-    if (cpu_has_avx()) {
-        for (; k + 8 <= navg; k += 8) {
-            sums8_avx(x + k * step, step, cosine, sine, re, im);
-            add_powers(re, im, 8, &total);
-        }
-    }
-    for (; k + 4 <= navg; k += 4) {
-        sums4_sse2(x + k * step, step, cosine, sine, re, im);
-        add_powers(re, im, 4, &total);
-    }
-    for (; k < navg; ++k)
-        total += segment_power(x + k * step, n, cosine, sine);
+    lpsd_segment_powers(x, n, 0, navg, cosine, sine, &total);
     return total;
 }
 
@@ -344,6 +350,13 @@ void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cos
 }
 
 #else
+
+void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
+                         const double* sine, double* total)
+{
+    for (int k = k0; k < k1; ++k)
+        *total += segment_power(x + static_cast<std::ptrdiff_t>(k) * n, n, cosine, sine);
+}
 
 double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
                           const double* sine)
@@ -473,6 +486,14 @@ static long long memory_budget(int nx)
     return 2LL * nx + 6LL * 1024 * 1024;
 }
 
+// A group of frequencies of different lengths runs interleaved through the
+// data, so that what one member has just read is still in the core's own
+// cache for the others: on many cores the shared cache cannot feed every
+// core with the data at the speed of the lanes. Its tables and about
+// sixteen segments of its longest member must fit this working set.
+constexpr long long LPSD_GROUP_BYTES = 320 * 1024;
+constexpr int LPSD_GROUP = 8;
+
 // Consecutive frequencies of equal segment length share one window, up to
 // this many at a time (a coarser share would unbalance the workers).
 constexpr int LPSD_BATCH = 8;
@@ -507,7 +528,11 @@ void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
                 big_n = std::max<long long>(big_n, n);
         }
     }
-    s->small_cap = 4 * small_n;
+    // Room for two frequencies' tables, or for a group's (bounded by the
+    // group working set and by this pass's share of the budget).
+    const long long group_room =
+        std::min<long long>(LPSD_GROUP_BYTES / sizeof(double), (4 * budget / 5) / t);
+    s->small_cap = std::max(4 * small_n, small_n > 0 ? group_room : 0);
     s->big_cap = big_n;
     s->big_threads = 1;
     if (big_max > 0)
@@ -545,10 +570,25 @@ bool in_pass(const pass_state* ps, int j)
     return (length_of(ps, j) > ps->small_limit) == ps->big;
 }
 
-// Claims the next run of frequencies: in the first pass up to LPSD_BATCH
-// consecutive ones of equal length, otherwise one. Returns its first index
-// (its end in *end), or -1 when none is left.
-int claim(pass_state* ps, int* end)
+bool group_fits(const pass_state* ps, long long sum_n, long long max_n)
+{
+    return 16 * sum_n + 128 * max_n <= LPSD_GROUP_BYTES && 2 * sum_n <= ps->cap;
+}
+
+bool tabled(const pass_state* ps, int j)
+{
+    return length_of(ps, j) <= ps->in->nx;
+}
+
+// What a claim holds.
+constexpr int CLAIM_BATCH = 0;  // frequencies of one length on one window
+constexpr int CLAIM_GROUP = 1;  // short frequencies of different lengths, interleaved
+
+// Claims the next frequencies: in the first pass up to LPSD_BATCH
+// consecutive ones of equal length, or a group of up to LPSD_GROUP short
+// ones; otherwise one. Returns the first index (the end in *end, the kind in
+// *kind), or -1 when none is left.
+int claim(pass_state* ps, int* end, int* kind)
 {
     const int nf = ps->in->nf;
     int j0 = ps->next.load(std::memory_order_relaxed);
@@ -556,16 +596,102 @@ int claim(pass_state* ps, int* end)
         if (j0 >= nf)
             return -1;
         int j1 = j0 + 1;
+        int k = CLAIM_BATCH;
         if (!ps->big && in_pass(ps, j0)) {
             const int n0 = length_of(ps, j0);
-            while (j1 < nf && j1 - j0 < LPSD_BATCH && length_of(ps, j1) == n0)
-                ++j1;
+            const bool run = j1 < nf && length_of(ps, j1) == n0;
+            if (run) {
+                while (j1 < nf && j1 - j0 < LPSD_BATCH && length_of(ps, j1) == n0)
+                    ++j1;
+            } else if (tabled(ps, j0) && group_fits(ps, n0, n0)) {
+                k = CLAIM_GROUP;
+                long long sum_n = n0;
+                long long max_n = n0;
+                while (j1 < nf && j1 - j0 < LPSD_GROUP) {
+                    const int n1 = length_of(ps, j1);
+                    // Runs of equal length are left to their own batches.
+                    const bool starts_run = j1 + 1 < nf && length_of(ps, j1 + 1) == n1;
+                    if (!in_pass(ps, j1) || !tabled(ps, j1) || starts_run ||
+                        !group_fits(ps, sum_n + n1, std::max<long long>(max_n, n1)))
+                        break;
+                    sum_n += n1;
+                    max_n = std::max<long long>(max_n, n1);
+                    ++j1;
+                }
+            }
         }
         if (ps->next.compare_exchange_weak(j0, j1, std::memory_order_relaxed)) {
             *end = j1;
+            *kind = k;
             return j0;
         }
     }
+}
+
+// Frequencies j0 .. j1-1, each with a whole segment, tables side by side in
+// `tables`: the members advance through the data in turns of up to eight
+// segments, always the one furthest behind, so that they read the same
+// stretch of data close together in time. Each member's segments and
+// powers are taken in order, as lpsd_segment_total takes them.
+int run_group(pass_state* ps, int j0, int j1, window_record* rec, double* tables)
+{
+    struct member {
+        int n;
+        int navg;
+        int k;  // next segment
+        const double* cosine;
+        const double* sine;
+        double ws;
+        double ws2;
+        double total;
+    };
+    member g[LPSD_GROUP];
+    const lpsd_input* in = ps->in;
+    const int count = j1 - j0;
+    double* slot = tables;
+    for (int f = 0; f < count; ++f) {
+        const int j = j0 + f;
+        member& e = g[f];
+        e.n = length_of(ps, j);
+        if (!make_window(rec, e.n, ps->id))
+            return LPSD_WINDOW_FAILED;
+        double* cosine = slot;
+        double* sine = slot + e.n;
+        slot += 2 * static_cast<std::ptrdiff_t>(e.n);
+        lpsd_tables(rec->win, e.n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
+        std::free(rec->win);
+        rec->win = nullptr;
+        e.navg = in->nx / e.n;
+        e.k = 0;
+        e.cosine = cosine;
+        e.sine = sine;
+        e.ws = rec->ws;
+        e.ws2 = rec->ws2;
+        e.total = 0.0;
+    }
+    for (;;) {
+        int next = -1;
+        long long behind = 0;
+        for (int f = 0; f < count; ++f) {
+            const long long at = static_cast<long long>(g[f].k) * g[f].n;
+            if (g[f].k < g[f].navg && (next < 0 || at < behind)) {
+                next = f;
+                behind = at;
+            }
+        }
+        if (next < 0)
+            break;
+        member& e = g[next];
+        const int k1 = std::min(e.navg, e.k + 8);
+        lpsd_segment_powers(in->x, e.n, e.k, k1, e.cosine, e.sine, &e.total);
+        e.k = k1;
+    }
+    for (int f = 0; f < count; ++f) {
+        const int j = j0 + f;
+        lpsd_results(g[f].total, g[f].navg, static_cast<double>(in->fs), g[f].ws, g[f].ws2,
+                     &ps->out->P[j], &ps->out->Pxx[j], &ps->out->enbw[j]);
+    }
+    return LPSD_OK;
 }
 
 // Frequencies j0 .. j1-1, all of one length, on one window, two at a time.
@@ -593,13 +719,19 @@ void pass_worker(pass_state* ps, int w)
         if (ps->status.load(std::memory_order_relaxed) != LPSD_OK)
             return;
         int j1 = 0;
-        const int j0 = claim(ps, &j1);
+        int kind = CLAIM_BATCH;
+        const int j0 = claim(ps, &j1, &kind);
         if (j0 < 0)
             return;
         if (!in_pass(ps, j0))
             continue;
-        const int st = ps->big ? lpsd_frequency(ps->in, j0, &rec, ps->id, tables, ps->out)
-                               : run_batch(ps, j0, j1, &rec, tables);
+        int st = LPSD_OK;
+        if (ps->big)
+            st = lpsd_frequency(ps->in, j0, &rec, ps->id, tables, ps->out);
+        else if (kind == CLAIM_GROUP)
+            st = run_group(ps, j0, j1, &rec, tables);
+        else
+            st = run_batch(ps, j0, j1, &rec, tables);
         if (st != LPSD_OK) {
             int seen = ps->failed.load();
             while (j0 < seen && !ps->failed.compare_exchange_weak(seen, j0)) {

@@ -78,6 +78,11 @@ void lpsd_tables(const double* w, int n, double omega,
 double lpsd_segment_total(const double* x, int n, int navg,
                           const double* cosine, const double* sine);
 
+// Adds the powers of segments k0 .. k1-1 (as lpsd_segment_total forms
+// them) to *total, in segment order: lpsd_segment_total in instalments.
+void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
+                         const double* sine, double* total);
+
 // Two frequencies of equal segment length in one pass over the data: the
 // totals of lpsd_segment_total for each, bit for bit.
 void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -131,6 +132,23 @@ TEST(LpsdSegmentTotal, PairsAreBitIdenticalToSingleFrequencies)
             ASSERT_EQ(bits(t1), bits(r1)) << "n=" << n << " navg=" << navg;
             ASSERT_EQ(bits(t2), bits(r2)) << "n=" << n << " navg=" << navg;
         }
+    }
+}
+
+TEST(LpsdSegmentTotal, InstalmentsAddUpToTheSameTotal)
+{
+    const int n = 37;
+    const int navg = 45;
+    const std::vector<double> x = white_noise(n * navg, 1.0, 8);
+    const std::vector<double> c = white_noise(n, 1.0, 9);
+    const std::vector<double> s = white_noise(n, 1.0, 10);
+    const double whole = lpsd_segment_total_scalar(x.data(), n, navg, c.data(), s.data());
+    for (int step : {1, 3, 4, 8, 11, 45}) {
+        double total = 0;
+        for (int k = 0; k < navg; k += step)
+            lpsd_segment_powers(x.data(), n, k, std::min(navg, k + step), c.data(), s.data(),
+                                &total);
+        ASSERT_EQ(bits(total), bits(whole)) << step;
     }
 }
 
