@@ -553,6 +553,7 @@ struct pass_state {
     long long cap;          // scratch doubles per worker
     bool big;               // which frequencies this pass takes
     long long small_limit;
+    int workers;            // workers of this pass
     std::atomic<int> next;
     std::atomic<int> failed;   // lowest failing index, or INT_MAX
     std::atomic<int> status;
@@ -597,17 +598,22 @@ int claim(pass_state* ps, int* end, int* kind)
             return -1;
         int j1 = j0 + 1;
         int k = CLAIM_BATCH;
+        // Claims shrink towards the end of the list, so that the workers
+        // run out of work at about the same time.
+        const int share = std::max(1, (nf - j0) / (2 * ps->workers));
         if (!ps->big && in_pass(ps, j0)) {
             const int n0 = length_of(ps, j0);
             const bool run = j1 < nf && length_of(ps, j1) == n0;
             if (run) {
-                while (j1 < nf && j1 - j0 < LPSD_BATCH && length_of(ps, j1) == n0)
+                const int most = std::min(LPSD_BATCH, share);
+                while (j1 < nf && j1 - j0 < most && length_of(ps, j1) == n0)
                     ++j1;
             } else if (tabled(ps, j0) && group_fits(ps, n0, n0)) {
                 k = CLAIM_GROUP;
                 long long sum_n = n0;
                 long long max_n = n0;
-                while (j1 < nf && j1 - j0 < LPSD_GROUP) {
+                const int most = std::min(LPSD_GROUP, share);
+                while (j1 < nf && j1 - j0 < most) {
                     const int n1 = length_of(ps, j1);
                     // Runs of equal length are left to their own batches.
                     const bool starts_run = j1 + 1 < nf && length_of(ps, j1 + 1) == n1;
@@ -795,8 +801,8 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
             count += in_pass(&ps, j) ? 1 : 0;
         if (count == 0)
             continue;
-        const int workers = std::min(count, ps.big ? s->big_threads : s->threads);
-        const int st = run_pass(&ps, workers, failed);
+        ps.workers = std::min(count, ps.big ? s->big_threads : s->threads);
+        const int st = run_pass(&ps, ps.workers, failed);
         if (st != LPSD_OK)
             return st;
     }
