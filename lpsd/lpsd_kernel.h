@@ -39,15 +39,16 @@ struct lpsd_output {
 
 // How a call's frequencies are spread over threads and how much scratch
 // they need. Frequencies whose segment length is at most `small_limit` run
-// first, with `threads` workers that keep a window for consecutive
-// frequencies of equal length; the others run next, with `big_threads`
-// workers. Each worker owns `small_cap` (first pass) or `big_cap` (second
-// pass) doubles of the scratch block.
+// first, with `threads` workers that keep one window for consecutive
+// frequencies of equal length (two of them per pass over the data) and
+// interleave short frequencies of different lengths in groups; the others
+// run next, with `big_threads` workers. Each worker owns `small_cap` (first
+// pass) or `big_cap` (second pass) doubles of the scratch block.
 struct lpsd_schedule {
     int threads;           // >= 1
     int big_threads;       // >= 1
     long long small_limit; // segment length limit of the first pass
-    long long small_cap;   // scratch doubles per worker, first pass (4 n)
+    long long small_cap;   // scratch doubles per worker, first pass (4 n, group)
     long long big_cap;     // scratch doubles per worker, second pass (n)
     long long scratch;     // doubles the caller provides (>= 1)
 };
@@ -112,14 +113,14 @@ int lpsd_thread_count(const lpsd_input* in);
 // Splits the call's frequencies over `threads` workers so that tables and
 // window vectors in use at once stay within 2 nx + 6 Mi doubles (a single
 // window longer than that, for a segment longer than the data, excepted).
-// Every segment length must be valid.
+// Lengths that lpsd_segment_length refuses are passed over.
 void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s);
 
 // Runs every frequency of `in` on the window selected into `proto` (id from
 // set_window), with the schedule `s` and `scratch` (s->scratch doubles).
 // Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH or
 // LPSD_WINDOW_FAILED; *failed is then the lowest failing frequency index
-// seen. Results of failing frequencies are left as they were.
+// seen. Results not computed are left as they were.
 int lpsd_run(const lpsd_input* in, const window_record* proto, int id,
              const lpsd_schedule* s, double* scratch, lpsd_output* out,
              int* failed);
