@@ -1,4 +1,4 @@
-function robust_fuzz(module, varargin)
+function pass = robust_fuzz(module, varargin)
 % robust_fuzz(module)
 % robust_fuzz(module, ncalls, seed)
 % robust_fuzz(module, 'replay', seed, k)
@@ -23,7 +23,8 @@ function robust_fuzz(module, varargin)
 %   KOVREL_FUZZ_SLOW     seconds above which a single call counts as a hang
 %
 % Exit status: 0 when every call behaved, 1 otherwise, 77 when the module
-% is not built (a skip for ctest).
+% is not built (a skip for ctest). Called with a result, it returns true or
+% false instead of ending the process on a failure.
   ncalls = envnum('KOVREL_FUZZ_CALLS', 30000);
   seed = envnum('KOVREL_FUZZ_SEED', 1);
   budget = envnum('KOVREL_FUZZ_SECONDS', 600);
@@ -50,7 +51,8 @@ function robust_fuzz(module, varargin)
   big = address_limited();
   warning('on', 'Octave:mex');
   if replay
-    unit(module, seed, replay, big, slow, true);
+    recs = unit(module, seed, replay, big, slow, true);
+    pass = all(cellfun(@(c) isempty(c.why), recs));
     return;
   end
 
@@ -120,7 +122,8 @@ function robust_fuzz(module, varargin)
   for i = order(1:min(40, end))
     printf('robust:     %7d  %s\n', counts(i), keys_{i});
   end
-  if isempty(failures)
+  pass = isempty(failures);
+  if pass
     printf('robust: %s: PASS\n', module);
     return;
   end
@@ -131,7 +134,9 @@ function robust_fuzz(module, varargin)
     printf('robust:     %s\n', c.call);
     printf('robust:     replay: robust_fuzz(''%s'', ''replay'', %d, %d)\n', module, seed, c.k);
   end
-  exit(1);
+  if nargout == 0
+    exit(1);
+  end
 end
 
 function recs = unit(module, seed, k, big, slow, show)

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# CI step for what ctest does not cover: short coverage-guided fuzzing of the
+# host-free engines (libFuzzer under AddressSanitizer and UBSan, clang), and
+# the Octave module tests once under valgrind's memcheck. About 5 minutes on
+# 15 cores; the fuzzing takes a fixed time whatever the core count.
+#
+#   KOVREL_FUZZ_SECONDS_EACH  seconds per fuzz target (default 45)
+#   KOVREL_ROBUST_MEX_DIR     built modules to check under valgrind (default:
+#                             build/mex when `make build` made all four there,
+#                             else they are built in build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${KOVREL_FUZZ_SECONDS_EACH:-45}
+jobs=$(nproc)
+status=0
+
+bash scripts/install_deps.sh
+
+echo "== libFuzzer: the engines under ASan+UBSan, ${seconds} s per target"
+fuzz=$root/build-libfuzzer
+cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKOVREL_MODULES=OFF -DKOVREL_TESTS=OFF -DKOVREL_FUZZ=ON >"$fuzz.configure.log" 2>&1 ||
+  { cat "$fuzz.configure.log"; exit 1; }
+targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_lpsd)
+cmake --build "$fuzz" -j "$jobs" --target "${targets[@]}"
+mkdir -p "$fuzz/artifacts"
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$fuzz/corpus/$t"
+  # -close_fd_mask=3 keeps the engines' own messages (set_window's refusals
+  # on stderr) out of the log; findings still come through the sanitizers.
+  "$fuzz/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=4096 \
+    -timeout=20 -seed=1 -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/artifacts/$t-" "$fuzz/corpus/$t" >"$fuzz/$t.log" 2>&1 &
+  pids+=($!)
+done
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$fuzz/$t.log" | grep -o '[0-9]*$' || true)
+    echo "$t: ${runs:-?} inputs, no finding"
+  else
+    status=1
+    echo "$t: FINDING (log $fuzz/$t.log, input saved under $fuzz/artifacts/)"
+    grep -aE 'SUMMARY|ERROR|fuzz_[a-z0-9]+:|runtime error|Test unit written' "$fuzz/$t.log" |
+      head -n 20 | sed 's/^/  /'
+  fi
+done
+
+echo "== memcheck: the Octave module tests under valgrind"
+mexdir=${KOVREL_ROBUST_MEX_DIR:-}
+if [ -z "$mexdir" ]; then
+  mexdir=$root/build/mex
+  for m in kovrel_specwin kovrel_lpsd_core kovrel_iirfilter kovrel_filtfilt; do
+    if [ ! -f "$mexdir/$m.mex" ]; then
+      mexdir=$root/build-fuzz/mex
+      cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-fuzz.configure.log 2>&1 ||
+        { cat build-fuzz.configure.log; exit 1; }
+      cmake --build build-fuzz -j "$jobs" --target kovrel_specwin kovrel_lpsd_core \
+        kovrel_iirfilter kovrel_filtfilt
+      break
+    fi
+  done
+fi
+if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \
+     "$root/build-libfuzzer/memcheck"; then
+  status=1
+fi
+
+if [ $status -eq 0 ]; then
+  echo "ci_robust: PASS"
+else
+  echo "ci_robust: FAIL"
+fi
+exit $status

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The Octave module tests once under valgrind's memcheck, followed by a short
+# slice of the random-call fuzzing (robust_memcheck.m), in one octave-cli.
+#
+#   run_memcheck.sh <octave-cli> <mex dir> <output dir> [test script ...]
+#
+# Without script names it runs the module tests of tests/octave that exist
+# (test_specwin, test_lpsd_*, test_iir_*, test_filtfilt_module).
+# KOVREL_MEMCHECK_FUZZ sets the fuzz calls per module (default 300).
+#
+# Octave itself runs clean under memcheck here; the verdict still counts only
+# errors with a frame in the project's code (a kovrel_* module or one of the
+# engine, host or gateway sources), so that noise from a different Octave
+# build cannot fail it. VALGRIND_SUPPRESSIONS names an extra suppression
+# file if one is ever needed. Fails on any such error (invalid read or
+# write, use of uninitialised values, bad free, definite leak), or when a
+# test script fails under valgrind.
+set -u
+octave=$1
+mexdir=$2
+out=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+fuzzcalls=${KOVREL_MEMCHECK_FUZZ:-300}
+
+if ! command -v valgrind >/dev/null; then
+  echo "memcheck: valgrind is not installed"
+  exit 1
+fi
+
+scripts=("$@")
+if [ ${#scripts[@]} -eq 0 ]; then
+  for t in test_specwin test_lpsd_calls test_lpsd_oracle test_lpsd_calibration \
+           test_iir_struct test_iir_module test_filtfilt_module; do
+    [ -f "$src/tests/octave/$t.m" ] && scripts+=("$t")
+  done
+fi
+cell=""
+for s in "${scripts[@]}"; do
+  cell="$cell'$s',"
+done
+cell="{${cell%,}}"
+
+mkdir -p "$out"
+supp=()
+if [ -n "${VALGRIND_SUPPRESSIONS:-}" ]; then
+  supp=(--suppressions="$VALGRIND_SUPPRESSIONS")
+fi
+
+# Five octave-cli processes side by side under valgrind: the test scripts,
+# and one fuzz slice per module.
+parts=(tests kovrel_specwin kovrel_lpsd_core kovrel_iirfilter kovrel_filtfilt)
+start=$(date +%s)
+pids=()
+for p in "${parts[@]}"; do
+  if [ "$p" = tests ]; then
+    call="robust_memcheck($cell, 0, {});"
+  else
+    call="robust_memcheck({}, $fuzzcalls, {'$p'});"
+  fi
+  valgrind --tool=memcheck --num-callers=40 --leak-check=full --show-leak-kinds=definite \
+    --errors-for-leak-kinds=definite --log-file="$out/$p.valgrind.log" "${supp[@]}" \
+    "$octave" --norc --no-history --no-window-system --quiet --eval \
+    "addpath('$mexdir'); addpath('$src/tests/octave'); addpath('$src/toolbox'); addpath('$here'); $call" \
+    >"$out/$p.log" 2>&1 &
+  pids+=($!)
+done
+rc=0
+for i in "${!parts[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    rc=1
+    echo "memcheck: part ${parts[$i]}: octave-cli under valgrind failed (log: $out/${parts[$i]}.log)"
+  fi
+done
+echo "memcheck: ${#parts[@]} parts under valgrind in $(( $(date +%s) - start )) s"
+for p in "${parts[@]}"; do
+  grep -ao 'memcheck: .*' "$out/$p.log"
+done
+
+# Project frames: the modules and every source file of the project.
+names=$(cd "$src" && ls windows/*.cpp iir/*.cpp lpsd/*.cpp host/*.cpp modules/*/*.cpp \
+          windows/*.h iir/*.h lpsd/*.h host/*.h 2>/dev/null | xargs -n1 basename | sort -u |
+          sed 's/\./\\./g' | paste -sd'|')
+pattern="kovrel_|\\((${names}):[0-9]+\\)"
+kinds='Invalid (read|write|free)|uninitialised|Conditional jump|Mismatched|overlap|definitely lost|Syscall param|[Ff]ishy|Argument .* of function'
+
+report=$out/memcheck.project-errors.txt
+awk -v pat="$pattern" -v kinds="$kinds" '
+  FNR == 1 {
+    if (blk != "" && head ~ kinds && blk ~ pat) { n++; print blk "\n" }
+    blk = ""; head = ""
+  }
+  {
+    line = $0
+    if (line !~ /^==[0-9]+==/) next
+    sub(/^==[0-9]+== ?/, "", line)
+    if (line == "") {
+      if (blk != "" && head ~ kinds && blk ~ pat) { n++; print blk "\n" }
+      blk = ""; head = ""; next
+    }
+    if (blk == "") head = line
+    blk = blk line "\n"
+  }
+  END {
+    if (blk != "" && head ~ kinds && blk ~ pat) { n++; print blk }
+    printf "%d\n", n > "/dev/stderr"
+  }' "$out"/*.valgrind.log >"$report" 2>"$report.count"
+count=$(cat "$report.count")
+for p in "${parts[@]}"; do
+  summary=$(grep -a 'ERROR SUMMARY' "$out/$p.valgrind.log" | tail -1 | sed 's/^==[0-9]*== //')
+  echo "memcheck: valgrind, $p: $summary"
+done
+echo "memcheck: errors with a frame in the project's code: $count"
+if [ "$count" != "0" ]; then
+  head -n 120 "$report" | sed 's/^/memcheck:   /'
+  echo "memcheck: FAIL (full report: $report, valgrind logs: $out/*.valgrind.log)"
+  exit 1
+fi
+if [ $rc -ne 0 ]; then
+  echo "memcheck: FAIL: a part failed under valgrind"
+  exit 1
+fi
+echo "memcheck: PASS"
