@@ -127,6 +127,16 @@ function why = check_specwin(args, expect, outs)
                   dims(w.win), w.nfft, n);
     return;
   end
+  % The sums and the measured bandwidth describe the samples returned.
+  x = w.win;
+  scale = max(1, sum(abs(x)));
+  if ~(tol_equal(w.ws, sum(x), scale) && tol_equal(w.ws2, sum(x .^ 2), max(1, sum(x .^ 2))) ...
+       && (tol_equal(w.nenbw, n * w.ws2 / w.ws ^ 2, abs(w.nenbw)) || ...
+           (isnan(w.nenbw) && w.ws == 0)))
+    why = sprintf('window %s of %d samples: ws %.17g, ws2 %.17g, nenbw %.17g disagree with win', ...
+                  w.name, n, w.ws, w.ws2, w.nenbw);
+    return;
+  end
   switch expect.tkind
     case 'Kaiser'
       if ~strcmp(w.name, 'Kaiser')
@@ -153,6 +163,22 @@ function why = check_lpsd(expect, outs)
       return;
     end
   end
+  % P = Pxx enbw up to rounding, and P is a mean of squared magnitudes.
+  [P, Pxx, enbw] = outs{:};
+  ok = isfinite(P) & isfinite(Pxx) & isfinite(enbw) & P > 1e-280 & P < 1e280;
+  rel = abs(P(ok) - Pxx(ok) .* enbw(ok)) ./ P(ok);
+  if any(rel > 1e-12)
+    [~, j] = max(rel);
+    idx = find(ok);
+    why = sprintf('P(%d) = %.17g differs from Pxx enbw = %.17g', idx(j), P(idx(j)), ...
+                  Pxx(idx(j)) * enbw(idx(j)));
+  elseif any(P < 0)
+    why = sprintf('P(%d) is negative', find(P < 0, 1));
+  end
+end
+
+function t = tol_equal(a, b, scale)
+  t = abs(a - b) <= 1e-12 * scale || (isnan(a) && isnan(b)) || a == b;
 end
 
 function why = check_filter(expect, outs)
