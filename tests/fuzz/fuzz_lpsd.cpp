@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         x[i] = raw ? double_from_bits(fdp.ConsumeIntegral<std::uint64_t>())
                    : std::sin(0.1 * i * (1 + (i % 7))) + (fdp.remaining_bytes()
                          ? fdp.ConsumeFloatingPointInRange(-1.0, 1.0) : 0.0);
-    const int nf = fdp.ConsumeIntegralInRange(0, 12);
+    const int nf = fdp.ConsumeIntegralInRange(0, 40);
     std::vector<double> m(nf), L(nf);
     for (int j = 0; j < nf; ++j) {
         switch (fdp.ConsumeIntegralInRange(0, 3)) {
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  : fdp.ConsumeFloatingPoint<double>();
     }
     const int fs = fdp.ConsumeIntegral<int>();
-    const int threads = fdp.ConsumeIntegralInRange(1, 4);
+    const int threads = fdp.ConsumeIntegralInRange(1, 6);
     int request = fdp.ConsumeIntegralInRange(-2, 30);
     const double level = request == WINDOW_REQUEST_KAISER
                              ? fdp.ConsumeFloatingPointInRange(25.0, 250.0)

@@ -4,8 +4,9 @@
 #
 #   run_memcheck.sh <octave-cli> <mex dir> <output dir> [test script ...]
 #
-# Without script names it runs the module tests of tests/octave that exist
-# (test_specwin, test_lpsd_*, test_iir_*, test_filtfilt_module).
+# Without script names it runs every tests/octave/test_*.m except those that
+# build the toolbox or run the demo (test_build_script, *demo*), split over
+# two processes.
 # KOVREL_MEMCHECK_FUZZ sets the fuzz calls per module (default 300).
 #
 # Octave itself runs clean under memcheck here; the verdict still counts only
@@ -31,16 +32,26 @@ fi
 
 scripts=("$@")
 if [ ${#scripts[@]} -eq 0 ]; then
-  for t in test_specwin test_lpsd_calls test_lpsd_oracle test_lpsd_calibration \
-           test_iir_struct test_iir_module test_filtfilt_module; do
-    [ -f "$src/tests/octave/$t.m" ] && scripts+=("$t")
+  for f in "$src"/tests/octave/test_*.m; do
+    t=$(basename "$f" .m)
+    case $t in
+      test_build_script|*demo*) ;;
+      *) scripts+=("$t") ;;
+    esac
   done
 fi
-cell=""
-for s in "${scripts[@]}"; do
-  cell="$cell'$s',"
+# Two cells of script names, alternating, for two processes.
+cell1=""
+cell2=""
+for i in "${!scripts[@]}"; do
+  if [ $((i % 2)) -eq 0 ]; then
+    cell1="$cell1'${scripts[$i]}',"
+  else
+    cell2="$cell2'${scripts[$i]}',"
+  fi
 done
-cell="{${cell%,}}"
+cell1="{${cell1%,}}"
+cell2="{${cell2%,}}"
 
 mkdir -p "$out"
 supp=()
@@ -48,14 +59,16 @@ if [ -n "${VALGRIND_SUPPRESSIONS:-}" ]; then
   supp=(--suppressions="$VALGRIND_SUPPRESSIONS")
 fi
 
-# Five octave-cli processes side by side under valgrind: the test scripts,
-# and one fuzz slice per module.
-parts=(tests kovrel_specwin kovrel_lpsd_core kovrel_iirfilter kovrel_filtfilt)
+# Six octave-cli processes side by side under valgrind: the test scripts in
+# two, and one fuzz slice per module.
+parts=(tests1 tests2 kovrel_specwin kovrel_lpsd_core kovrel_iirfilter kovrel_filtfilt)
 start=$(date +%s)
 pids=()
 for p in "${parts[@]}"; do
-  if [ "$p" = tests ]; then
-    call="robust_memcheck($cell, 0, {});"
+  if [ "$p" = tests1 ]; then
+    call="robust_memcheck($cell1, 0, {});"
+  elif [ "$p" = tests2 ]; then
+    call="robust_memcheck($cell2, 0, {});"
   else
     call="robust_memcheck({}, $fuzzcalls, {'$p'});"
   fi
