@@ -747,35 +747,23 @@ void pass_worker(pass_state* ps, int w)
     }
 }
 
-// Worker w of a pass: starts its children 2w+1 and 2w+2 first, so that
-// starting all workers takes a few thread starts in sequence rather than
-// one per worker, then works, then joins the children it started. A thread
-// that cannot be started leaves its share of the work to the others.
-void worker_tree(pass_state* ps, std::thread* pool, int workers, int w)
-{
-    bool started[2] = {false, false};
-    for (int c = 0; c < 2; ++c) {
-        const int child = 2 * w + 1 + c;
-        if (child >= workers)
-            break;
-        try {
-            pool[child] = std::thread(worker_tree, ps, pool, workers, child);
-            started[c] = true;
-        } catch (...) {
-        }
-    }
-    pass_worker(ps, w);
-    for (int c = 0; c < 2; ++c)
-        if (started[c])
-            pool[2 * w + 1 + c].join();
-}
-
-// One pass with up to `workers` workers; the calling thread is worker 0 and
-// returns once every worker has been joined.
+// One pass with up to `workers` workers; the calling thread is one of them.
+// A thread that cannot be started leaves its share to the others.
 int run_pass(pass_state* ps, int workers, int* failed)
 {
     std::thread pool[LPSD_MAX_THREADS];
-    worker_tree(ps, pool, workers, 0);
+    int started = 0;
+    for (int w = 1; w < workers; ++w) {
+        try {
+            pool[started] = std::thread(pass_worker, ps, w);
+            ++started;
+        } catch (...) {
+            break;
+        }
+    }
+    pass_worker(ps, 0);
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
     const int st = ps->status.load();
     if (st != LPSD_OK)
         *failed = ps->failed.load();
