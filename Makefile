@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan demo bench package clean
+.PHONY: all deps build test test-asan test-robust demo bench package clean
 
 all: build
 
@@ -14,10 +14,15 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: the C++ engine tests and the Octave module tests, then the
-# engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build test-asan
+# Every test: the engine tests under AddressSanitizer and UBSan, short
+# libFuzzer runs and a valgrind memcheck of the modules, then the whole ctest
+# suite (C++ engine tests, Octave module tests, random-call fuzzing and the
+# leak check of the modules).
+test: build test-asan test-robust
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-robust: build
+	bash scripts/ci_robust.sh
 
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DKOVREL_SANITIZE=ON
