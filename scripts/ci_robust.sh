@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI step for what ctest does not cover: short coverage-guided fuzzing of the
-# host-free engines (libFuzzer under AddressSanitizer and UBSan, clang), and
-# the Octave module tests once under valgrind's memcheck. About 5 minutes on
+# host-free engines (libFuzzer under AddressSanitizer and UBSan, clang; the
+# threaded LPSD kernel also under ThreadSanitizer), and the Octave module
+# tests once under valgrind's memcheck. About 5 minutes on
 # 15 cores; the fuzzing takes a fixed time whatever the core count.
 #
 #   KOVREL_FUZZ_SECONDS_EACH  seconds per fuzz target (default 45)
@@ -22,17 +23,23 @@ fuzz=$root/build-libfuzzer
 cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOVREL_MODULES=OFF -DKOVREL_TESTS=OFF -DKOVREL_FUZZ=ON >"$fuzz.configure.log" 2>&1 ||
   { cat "$fuzz.configure.log"; exit 1; }
-targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_lpsd)
+targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_lpsd fuzz_lpsd_tsan)
 cmake --build "$fuzz" -j "$jobs" --target "${targets[@]}"
 mkdir -p "$fuzz/artifacts"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$fuzz/corpus/$t"
+  # The ThreadSanitizer run starts from what the ASan run of the same
+  # target found so far (a second, read-only corpus directory).
+  seeds=()
+  case $t in
+    *_tsan) seeds=("$fuzz/corpus/${t%_tsan}") ;;
+  esac
   # -close_fd_mask=3 keeps the engines' own messages (set_window's refusals
   # on stderr) out of the log; findings still come through the sanitizers.
-  "$fuzz/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=4096 \
-    -timeout=20 -seed=1 -close_fd_mask=3 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/$t-" "$fuzz/corpus/$t" >"$fuzz/$t.log" 2>&1 &
+  "$fuzz/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=6000 \
+    -timeout=30 -seed=1 -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/artifacts/$t-" "$fuzz/corpus/$t" "${seeds[@]}" >"$fuzz/$t.log" 2>&1 &
   pids+=($!)
 done
 for i in "${!targets[@]}"; do
@@ -43,7 +50,7 @@ for i in "${!targets[@]}"; do
   else
     status=1
     echo "$t: FINDING (log $fuzz/$t.log, input saved under $fuzz/artifacts/)"
-    grep -aE 'SUMMARY|ERROR|fuzz_[a-z0-9]+:|runtime error|Test unit written' "$fuzz/$t.log" |
+    grep -aE 'SUMMARY|ERROR|WARNING: ThreadSanitizer|fuzz_[a-z0-9]+:|runtime error|Test unit written' "$fuzz/$t.log" |
       head -n 20 | sed 's/^/  /'
   fi
 done
