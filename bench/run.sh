@@ -13,7 +13,7 @@ for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b") (median of 5 repetitions)"
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-       --benchmark_display_aggregates_only=true 2>&1 | grep -E '_median|^Benchmark|^---' || true
+       --benchmark_display_aggregates_only=true 2>&1 | grep -v -E '_(mean|stddev|cv) ' || true
   echo
 done
 
