@@ -641,6 +641,11 @@ function s = mutate_struct(s)
   elseif r < 0.45                          % fields added
     for i = 1:randi(3)
       nm = sprintf('extra%d', i);
+      if isempty(s)
+        names = [fieldnames(s); {nm}];
+        s = reshape(cell2struct(cell(numel(names), 0), names, 1), size(s));
+        continue;
+      end
       s(1).(nm) = rnd_value(1);
       for e = 2:numel(s)
         s(e).(nm) = 1;
