@@ -621,7 +621,7 @@ function s = struct_array(s)
   else
     s = repmat(s, 1, 3);
     fn = fieldnames(s);
-    if ~isempty(fn)
+    if ~isempty(fn) && numel(s) >= 3
       s(randi([2 3])).(fn{randi(numel(fn))}) = [];
     end
   end
