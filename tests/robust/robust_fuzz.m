@@ -63,7 +63,7 @@ function pass = robust_fuzz(module, varargin)
   end
   printf('robust: %s: %d calls, seed %d, huge in-range sizes %s\n', module, ncalls, ...
          seed, ifelse(big, 'fed (address space is limited)', 'not fed'));
-  stats = struct('calls', 0, 'ok', 0, 'error', 0, 'noresult', 0, 'hostalloc', 0, ...
+  stats = struct('calls', 0, 'ok', 0, 'error', 0, 'noresult', 0, 'hostalloc', 0, 'harness', 0, ...
                  'exact', 0, 'warned', 0, 'maxtime', 0, 'maxcall', '');
   texts = containers.Map();
   failures = {};
@@ -75,7 +75,15 @@ function pass = robust_fuzz(module, varargin)
       fprintf(tfid, '%12d %s %d\n', k, module, seed);
       fflush(tfid);
     end
-    recs = unit(module, seed, k, big, slow, false);
+    try
+      recs = unit(module, seed, k, big, slow, false);
+    catch err
+      % A fault of this harness, not of the module: reported, not hidden.
+      recs = {struct('cat', 'harness', 'why', ['harness error: ' err.message], 'dt', 0, ...
+                     'exact', 0, 'warned', 0, 'text', '', 'call', '(not built)', ...
+                     'k', k, 'sub', 0)};
+      stats.calls -= 1;
+    end
     for r = 1:numel(recs)
       c = recs{r};
       stats.calls += 1;
