@@ -31,10 +31,15 @@ for t in "${targets[@]}"; do
   mkdir -p "$fuzz/corpus/$t"
   # The ThreadSanitizer run starts from what the ASan run of the same
   # target found so far (a second, read-only corpus directory).
+  # The inputs that once found a fault come first, so that an unfixed one
+  # fails every run, not one run in a few.
   seeds=()
   case $t in
     *_tsan) seeds=("$fuzz/corpus/${t%_tsan}") ;;
   esac
+  if [ -d "$root/tests/fuzz/regress/${t%_tsan}" ]; then
+    seeds+=("$root/tests/fuzz/regress/${t%_tsan}")
+  fi
   # -close_fd_mask=3 keeps the engines' own messages (set_window's refusals
   # on stderr) out of the log; findings still come through the sanitizers.
   "$fuzz/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=6000 \

@@ -119,8 +119,14 @@ void check_generation(const window_record& rec, int id, int half, bool preset)
                 tol += 4e-16 * std::fabs(e.coef[k]);
         for (int j = 0; j <= top; ++j) {
             const double ref = e.shape(j / static_cast<double>(n));
-            check(same_bits(w[j], ref) || std::fabs(w[j] - ref) <= tol, "sample != shape(j/N)",
-                  id, j);
+            if (!(same_bits(w[j], ref) || std::fabs(w[j] - ref) <= tol)) {
+                char msg[256];
+                std::snprintf(msg, sizeof msg,
+                              "%s: row %d (%s), N %d, half %d: sample %d is %.17g, shape(j/N) "
+                              "%.17g, beyond %.3g",
+                              target, id, e.name, n, half, j, w[j], ref, tol);
+                fuzz_report(msg);
+            }
         }
     } else {
         const double g = bessel_i0(rec.alpha * pi);
