@@ -8,9 +8,10 @@
 
 #include "windows/window_catalogue.h"
 
-// w[j] = e->shape(j / n). The fast path: a cosine-sum row may differ from its
-// shape function in the last bits, by at most 4e-16 times the sum of its
-// coefficients' magnitudes.
+// w[j] = e->shape(j / n). The fast path, for the rows with a single cosine
+// term (Hanning, Hamming), may differ from the shape function in the last
+// bits, by at most 4e-16 times the sum of the coefficients' magnitudes; the
+// other cosine rows are evaluated by their shape functions.
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
                   double* ws2);
 
