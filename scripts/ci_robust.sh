@@ -2,8 +2,9 @@
 # CI step for what ctest does not cover: short coverage-guided fuzzing of the
 # host-free engines (libFuzzer under AddressSanitizer and UBSan, clang; the
 # threaded LPSD kernel also under ThreadSanitizer), and the Octave module
-# tests once under valgrind's memcheck. About 5 minutes on
-# 15 cores; the fuzzing takes a fixed time whatever the core count.
+# tests once under valgrind's memcheck. About 3 minutes on 15 cores (the
+# fuzzing takes a fixed time whatever the core count; memcheck runs six
+# processes side by side).
 #
 #   KOVREL_FUZZ_SECONDS_EACH  seconds per fuzz target (default 45)
 #   KOVREL_ROBUST_MEX_DIR     built modules to check under valgrind (default:

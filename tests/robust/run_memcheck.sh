@@ -4,9 +4,11 @@
 #
 #   run_memcheck.sh <octave-cli> <mex dir> <output dir> [test script ...]
 #
-# Without script names it runs every tests/octave/test_*.m except those that
-# build the toolbox or run the demo (test_build_script, *demo*), split over
-# two processes.
+# Without script names it runs the module tests of tests/octave, split over
+# two processes: every test_*.m except the toolbox's (test_kovrel_*, which
+# reach the same modules through the toolbox's m-files at sizes that take
+# many minutes under valgrind) and the build script's. KOVREL_MEMCHECK_ALL=1
+# adds the toolbox tests but the demo.
 # KOVREL_MEMCHECK_FUZZ sets the fuzz calls per module (default 300).
 #
 # Octave itself runs clean under memcheck here; the verdict still counts only
@@ -36,6 +38,7 @@ if [ ${#scripts[@]} -eq 0 ]; then
     t=$(basename "$f" .m)
     case $t in
       test_build_script|*demo*) ;;
+      test_kovrel_*) [ "${KOVREL_MEMCHECK_ALL:-0}" = 1 ] && scripts+=("$t") ;;
       *) scripts+=("$t") ;;
     esac
   done
