@@ -41,18 +41,15 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
 
 #if defined(__GNUC__)
 
-// The fast cosine sums. The shape function rounds at every step, and its
-// own rounding reaches about the allowed difference (4e-16 times the sum of
-// the coefficients) near the peak, so a more exact evaluation would not do:
-// the fast path has to round as the shape function does. Per sample the
-// angle a is formed exactly as there (z = j/n, then z*2*pi or (2z - 1)*pi);
-// the terms with a coefficient of 0.1 or more take the cosine of the same
-// argument fl(k*a) from a sine/cosine kernel that agrees bit for bit with
-// the library's cosine for about 98% of arguments and is one ulp off
-// otherwise; the small terms follow by rotation from the last of those,
-// corrected by the exact rounding error of fl(k*a) (cos(x - e) =
-// cos x + e sin x to first order, e < 1e-14). The terms are added in the
-// shape function's order.
+// The fast generators. The shape function rounds at every step, and its own
+// rounding reaches about the allowed difference (4e-16 times the sum of the
+// coefficients) near the peak, so a more exact evaluation would not do: the
+// fast path has to round as the shape function does. Per sample the angle is
+// formed exactly as there (z = j/n, then z*2*pi), and its cosine comes from a
+// sine/cosine kernel that agrees bit for bit with the library's cosine for
+// about 98% of arguments and is one ulp off otherwise. That is inside the
+// tolerance for a single cosine term; with several, the one-ulp differences
+// compound through the running sum past it, so those rows are not taken here.
 //
 // GCC vector extensions, four lanes. Without FMA and with contraction off the
 // result is the same on every x86-64, whichever clone runs.
@@ -150,42 +147,6 @@ KOVREL_INLINE void sincos4(const vd& x, vd* s, vd* c)
     *c = neg_c ? -c0 : c0;
 }
 
-struct cosine_plan {
-    int terms;
-    int direct;              // terms 1..direct take their own sine and cosine
-    bool alternate;          // THETA rows: minus for odd k
-    bool phi;                // angle (2z - 1)*pi instead of z*2*pi
-    double coef[WINDOW_MAX_TERMS];
-    bool correct[WINDOW_MAX_TERMS];  // term k needs the argument-rounding fix
-};
-
-// Terms whose coefficient reaches this take their own kernel evaluation;
-// below it the few ulps a rotation step adds stay inside the tolerance
-// (0.3 was measured to be too coarse for SFT5F).
-constexpr double direct_coef = 0.1;
-
-cosine_plan make_plan(const window_entry* e)
-{
-    cosine_plan p{};
-    p.terms = e->terms;
-    p.alternate = e->form == WINDOW_FORM_THETA;
-    p.phi = e->form == WINDOW_FORM_PHI;
-    p.direct = 1;
-    const double max_angle = p.phi ? 3.141592653589793 : 6.283185307179586;
-    for (int k = 0; k < p.terms; ++k) {
-        p.coef[k] = e->coef[k];
-        if (k > 1 && k == p.direct + 1 && e->coef[k] >= direct_coef)
-            p.direct = k;
-        // fl(k*a) is exact for k a power of two; otherwise its error is at
-        // most half an ulp of k*max_angle, which times c_k is what the term
-        // can be off. Below 2^-62 that is far under any tolerance.
-        const bool power_of_two = (k & (k - 1)) == 0;
-        const double bound = e->coef[k] * (k * max_angle) * 0x1p-53;
-        p.correct[k] = !power_of_two && bound > 0x1p-62;
-    }
-    return p;
-}
-
 // Adds the first `count` lanes of v to the sums, in lane order.
 KOVREL_INLINE void add_sums(const vd& v, int count, double* s, double* s2)
 {
@@ -199,90 +160,35 @@ KOVREL_INLINE void add_sums(const vd& v, int count, double* s, double* s2)
     *s2 = a2;
 }
 
-// Samples per pass. Each term is one pass over a block held in L1, so every
-// pass is a short loop of independent iterations that the processor overlaps,
-// instead of one long dependent chain per sample.
+// Samples per pass: a block held in L1, so the cosine evaluations are short
+// loops of independent iterations that the processor overlaps, and the
+// serial chain of the sums runs beside them.
 constexpr int pass_vectors = 64;
 
+// w = c0 - c1 cos(a), a = (j/n) * 2 pi formed exactly as the shape functions
+// form it; the cosine is within one ulp of the library's (see sincos4).
 KOVREL_CLONES
-void cosine_block(const cosine_plan& p, int n, int j0, int j1, double* w, double* ws,
-                  double* ws2)
+void one_cosine_block(double c0, double c1, int n, int j0, int j1, double* w, double* ws,
+                      double* ws2)
 {
-    // The sums are taken in the last pass, in index order, where their
-    // serial chain overlaps the independent work of that pass.
     double s = *ws;
     double s2 = *ws2;
-    vd ang[pass_vectors], c1[pass_vectors], s1[pass_vectors];
-    vd ck[pass_vectors], sk[pass_vectors], acc[pass_vectors], base_err[pass_vectors];
+    vd acc[pass_vectors];
     const vd dn = splat(static_cast<double>(n));
     for (int b = j0; b < j1; b += pass_vectors * lanes) {
         const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
         const int nv = (m + lanes - 1) / lanes;
-        // Angles exactly as the shape functions form them; lanes past j1 in
-        // the last vector are computed and dropped.
+        // Lanes past j1 in the last vector are computed and dropped.
         vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
         for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
             const vd z = jv / dn;
-            ang[i] = p.phi ? (splat(2.0) * z - splat(1.0)) * splat(3.141592653589793)
-                           : z * splat(6.283185307179586);
-            acc[i] = splat(p.coef[0]);
-            base_err[i] = splat(0.0);
+            vd sn, cs;
+            sincos4(z * splat(6.283185307179586), &sn, &cs);
+            acc[i] = splat(c0) - splat(c1) * cs;
         }
         const int tail = m - (nv - 1) * lanes;  // valid lanes of the last vector
-        for (int k = 1; k < p.terms; ++k) {
-            const vd dk = splat(static_cast<double>(k));
-            const vd ckoef = splat(p.coef[k]);
-            const bool minus = p.alternate && (k & 1);
-            const bool last = k == p.terms - 1;
-            if (k <= p.direct) {
-                // The shape function's own argument fl(k*a): no correction.
-                for (int i = 0; i < nv; ++i) {
-                    sincos4(dk * ang[i], &sk[i], &ck[i]);
-                    const vd term = ckoef * ck[i];
-                    acc[i] = minus ? acc[i] - term : acc[i] + term;
-                    if (last)
-                        add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
-                }
-                if (k == 1) {
-                    for (int i = 0; i < nv; ++i) {
-                        c1[i] = ck[i];
-                        s1[i] = sk[i];
-                    }
-                }
-                if (k == p.direct && p.correct[k]) {
-                    for (int i = 0; i < nv; ++i) {
-                        const vd a = ang[i];
-                        const vd t = a * splat(split_factor);
-                        const vd a_hi = t - (t - a);
-                        const vd a_lo = a - a_hi;
-                        base_err[i] = (dk * a_hi - dk * a) + dk * a_lo;
-                    }
-                }
-            } else {
-                for (int i = 0; i < nv; ++i) {
-                    const vd cn = ck[i] * c1[i] - sk[i] * s1[i];
-                    sk[i] = sk[i] * c1[i] + ck[i] * s1[i];
-                    ck[i] = cn;
-                    vd ct = cn;
-                    if (p.correct[k]) {
-                        // k*a - fl(k*a), exact, against the base's own error.
-                        const vd a = ang[i];
-                        const vd t = a * splat(split_factor);
-                        const vd a_hi = t - (t - a);
-                        const vd a_lo = a - a_hi;
-                        const vd err = (dk * a_hi - dk * a) + dk * a_lo;
-                        ct = cn - (base_err[i] - err) * sk[i];
-                    }
-                    const vd term = ckoef * ct;
-                    acc[i] = minus ? acc[i] - term : acc[i] + term;
-                    if (last)
-                        add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
-                }
-            }
-        }
-        if (p.terms < 2)
-            for (int i = 0; i < nv; ++i)
-                add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
+        for (int i = 0; i < nv; ++i)
+            add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
         std::memcpy(w + b, acc, static_cast<size_t>(m) * sizeof(double));
     }
     *ws = s;
@@ -464,12 +370,11 @@ void generate_row(const window_entry* e, int n, int j0, int j1, double* w, doubl
     // running sum to up to 1.4 times the tolerance on rare samples (found
     // by scanning lengths up to 2^20, and by the window fuzzer for FTHP), so
     // those rows take the shape function itself.
-    if ((e->form != WINDOW_FORM_THETA && e->form != WINDOW_FORM_PHI) || e->terms > 2) {
+    if (e->form != WINDOW_FORM_THETA || e->terms != 2) {
         generate_row_direct(e, n, j0, j1, w, ws, ws2);
         return;
     }
-    const cosine_plan p = make_plan(e);
-    cosine_block(p, n, j0, j1, w, ws, ws2);
+    one_cosine_block(e->coef[0], e->coef[1], n, j0, j1, w, ws, ws2);
 }
 
 #else
