@@ -318,10 +318,11 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
     *ws2 = s2;
 }
 
-// Welch and Bartlett, four samples at a time with the shape functions' own
-// operations: the same values bit for bit.
+// Welch, Bartlett and the constant row, four samples at a time with the
+// shape functions' own operations: the same values bit for bit.
 KOVREL_CLONES
-void simple_block(int form, int n, int j0, int j1, double* w, double* ws, double* ws2)
+void simple_block(int form, double c0, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2)
 {
     vd out[pass_vectors];
     double s = *ws;
@@ -337,6 +338,8 @@ void simple_block(int form, int n, int j0, int j1, double* w, double* ws, double
             if (form == WINDOW_FORM_WELCH) {
                 const vd u = splat(2.0) * z - splat(1.0);
                 out[i] = splat(1.0) - u * u;
+            } else if (form == WINDOW_FORM_THETA) {
+                out[i] = splat(c0);
             } else {
                 const vd u = splat(2.0) * z;
                 out[i] = u <= splat(1.0) ? u : splat(2.0) - u;
@@ -361,7 +364,11 @@ void generate_row(const window_entry* e, int n, int j0, int j1, double* w, doubl
                   double* ws2)
 {
     if (e->form == WINDOW_FORM_WELCH || e->form == WINDOW_FORM_BARTLETT) {
-        simple_block(e->form, n, j0, j1, w, ws, ws2);
+        simple_block(e->form, 0.0, n, j0, j1, w, ws, ws2);
+        return;
+    }
+    if (e->form == WINDOW_FORM_THETA && e->terms == 1) {
+        simple_block(e->form, e->coef[0], n, j0, j1, w, ws, ws2);
         return;
     }
     // The vector kernel's cosine is within one ulp of the library's. With one
