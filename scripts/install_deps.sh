@@ -7,6 +7,11 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev
   octave liboctave-dev octave-signal gnuplot-nox
+  # Octave draws every plot's text with FreeSans; the package is only a
+  # recommendation of octave's, and without it no figure can be made.
+  fonts-freefont-otf
+  # Octave prints a figure to PNG through Ghostscript.
+  ghostscript
   clang libclang-rt-14-dev valgrind
 )
 
