@@ -35,7 +35,8 @@ demo: build
 	octave-cli --norc --no-history --quiet --eval \
 	  "addpath('$(CURDIR)/$(BUILD)/mex'); addpath('$(CURDIR)/toolbox'); addpath('$(CURDIR)/examples'); demo_lpsd"
 
-bench: deps
+bench:
+	@bash scripts/install_deps.sh bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKOVREL_BENCH=ON -DKOVREL_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bash bench/run.sh $(BUILD)-bench

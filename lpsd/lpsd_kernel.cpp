@@ -383,10 +383,11 @@ void lpsd_results(double total, int navg, double fs, double ws, double ws2, doub
     *Pxx = (Q / fs) / ws2;
 }
 
-// Window of length n for the selected id into rec->win; false (and no
-// vector held) when makewin fails.
+// Window of length n for the selected id into rec->win, in place of any
+// window held before; false (and no vector held) when makewin fails.
 static bool make_window(window_record* rec, int n, int id)
 {
+    std::free(rec->win);
     rec->nfft = n;
     rec->win = nullptr;
     if (makewin(rec, 0, id) == 0 && rec->win)
@@ -701,18 +702,19 @@ int run_group(pass_state* ps, int j0, int j1, window_record* rec, double* tables
 }
 
 // Frequencies j0 .. j1-1, all of one length, on one window, two at a time.
+// The window stays with the worker: its next batch is most often of the
+// same length (a long run of equal lengths comes in several batches), and
+// makewin gives the same window every time, so it is made once per run.
 int run_batch(pass_state* ps, int j0, int j1, window_record* rec, double* tables)
 {
     const int n = length_of(ps, j0);
-    if (!make_window(rec, n, ps->id))
+    if (!(rec->win && rec->nfft == n) && !make_window(rec, n, ps->id))
         return LPSD_WINDOW_FAILED;
     int j = j0;
     for (; j + 2 <= j1; j += 2)
         finish_pair(ps->in, j, n, rec, tables, ps->out);
     if (j < j1)
         finish_frequency(ps->in, j, n, rec, tables, tables + n, ps->out);
-    std::free(rec->win);
-    rec->win = nullptr;
     return LPSD_OK;
 }
 
@@ -723,12 +725,12 @@ void pass_worker(pass_state* ps, int w)
     double* tables = ps->scratch + static_cast<std::ptrdiff_t>(w) * ps->cap;
     for (;;) {
         if (ps->status.load(std::memory_order_relaxed) != LPSD_OK)
-            return;
+            break;
         int j1 = 0;
         int kind = CLAIM_BATCH;
         const int j0 = claim(ps, &j1, &kind);
         if (j0 < 0)
-            return;
+            break;
         if (!in_pass(ps, j0))
             continue;
         int st = LPSD_OK;
@@ -745,6 +747,7 @@ void pass_worker(pass_state* ps, int w)
             ps->status.store(st);
         }
     }
+    std::free(rec.win);
 }
 
 // One pass with up to `workers` workers; the calling thread is one of them.

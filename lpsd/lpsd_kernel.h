@@ -99,7 +99,8 @@ double lpsd_segment_total_scalar(const double* x, int n, int navg,
 void lpsd_results(double total, int navg, double fs, double ws, double ws2,
                   double* P, double* Pxx, double* enbw);
 
-// One frequency end to end on the caller's record (selected window `id`):
+// One frequency end to end on the caller's record (selected window `id`;
+// rec->win null, or a malloc'ed window, which is freed first):
 // makewin at the rounded length, tables (cosine over the window vector, sine
 // into `sine`, room for n doubles when n <= nx), segment total, results into
 // out[j]; frees the window vector. Returns LPSD_OK, LPSD_WINDOW_FAILED, or

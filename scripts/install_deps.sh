@@ -14,6 +14,12 @@ packages=(
   ghostscript
   clang libclang-rt-14-dev valgrind
 )
+# `install_deps.sh bench`: also an optimised BLAS, so that the Octave BLAS
+# peer of the LPSD benchmark is what an Octave user runs (octave only
+# recommends it; the reference BLAS would flatter the modules).
+if [ "${1:-}" = bench ]; then
+  packages+=(libopenblas0-pthread)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

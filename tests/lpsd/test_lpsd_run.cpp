@@ -119,6 +119,17 @@ TEST(LpsdRun, BitIdenticalToTheScalarLoopWhateverTheThreadCount)
         L.push_back(extra_L[i]);
         m.push_back(extra_m[i]);
     }
+    // Runs of equal lengths longer than one batch, broken by other lengths
+    // and resumed: a worker keeps its window from batch to batch and must
+    // replace it whenever the length changes.
+    const double run_L[] = {512, 512.3, 100, 37.6, 512, 300, 512};
+    const int run_count[] = {20, 5, 1, 1, 12, 10, 3};
+    for (int r = 0; r < 7; ++r) {
+        for (int i = 0; i < run_count[r]; ++i) {
+            L.push_back(run_L[r]);
+            m.push_back(1.5 + 0.37 * i + r);
+        }
+    }
     for (Window win : {hanning, hft248d, kaiser200}) {
         const Spectrum ref = run_scalar(x, m, L, 3, win);
         for (int threads : {1, 2, 3, 8, 15}) {
