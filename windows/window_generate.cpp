@@ -178,17 +178,18 @@ void one_cosine_block(double c0, double c1, int n, int j0, int j1, double* w, do
     for (int b = j0; b < j1; b += pass_vectors * lanes) {
         const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
         const int nv = (m + lanes - 1) / lanes;
-        // Lanes past j1 in the last vector are computed and dropped.
+        // Lanes past j1 in the last vector are computed and dropped. The
+        // sums' serial chain runs in the same loop, beside the independent
+        // cosine evaluations.
+        const int tail = m - (nv - 1) * lanes;  // valid lanes of the last vector
         vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
         for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
             const vd z = jv / dn;
             vd sn, cs;
             sincos4(z * splat(6.283185307179586), &sn, &cs);
             acc[i] = splat(c0) - splat(c1) * cs;
-        }
-        const int tail = m - (nv - 1) * lanes;  // valid lanes of the last vector
-        for (int i = 0; i < nv; ++i)
             add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
+        }
         std::memcpy(w + b, acc, static_cast<size_t>(m) * sizeof(double));
     }
     *ws = s;
