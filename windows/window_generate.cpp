@@ -41,15 +41,16 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
 
 #if defined(__GNUC__)
 
-// The fast generators. The shape function rounds at every step, and its own
-// rounding reaches about the allowed difference (4e-16 times the sum of the
-// coefficients) near the peak, so a more exact evaluation would not do: the
-// fast path has to round as the shape function does. Per sample the angle is
-// formed exactly as there (z = j/n, then z*2*pi), and its cosine comes from a
-// sine/cosine kernel that agrees bit for bit with the library's cosine for
-// about 98% of arguments and is one ulp off otherwise. That is inside the
-// tolerance for a single cosine term; with several, the one-ulp differences
-// compound through the running sum past it, so those rows are not taken here.
+// The fast generators. The allowed difference from the shape function is
+// 4e-16 times the sum of the coefficients. With one cosine term that is a
+// wide margin: per sample the angle is formed exactly as there (z = j/n,
+// then z*2*pi), its cosine comes from a kernel within about one ulp of the
+// library's, and the sample lands within a quarter of the tolerance (one
+// ulp of the result). With several terms the shape function's own rounding
+// (of every k*theta, every product and the running sum) reaches about the
+// tolerance near the peak, so only an evaluation that rounds exactly as it
+// does would pass; one-ulp differences in the cosines compound past it on
+// rare samples, and those rows are not taken here.
 //
 // GCC vector extensions, four lanes. Without FMA and with contraction off the
 // result is the same on every x86-64, whichever clone runs.
@@ -100,51 +101,34 @@ constexpr double cos_c4 = -2.75573143513906633035e-07;
 constexpr double cos_c5 = 2.08757232129817482790e-09;
 constexpr double cos_c6 = -1.13596475577881948265e-11;
 
-// Veltkamp's splitter for 53-bit doubles.
-constexpr double split_factor = 134217729.0;
-
-// Sine and cosine of x for |x| up to a few hundred (here at most k*2*pi for
-// the directly evaluated terms); q * pio2_head stays exact below 2^20.
-KOVREL_INLINE void sincos4(const vd& x, vd* s, vd* c)
+// Cosine of x for 0 <= x < 2 pi (q at most 4, so q * pio2_head is exact):
+// within about one ulp of the library's cosine, which for a single cosine
+// term keeps every sample several times inside the tolerance.
+KOVREL_INLINE vd cos4(const vd& x)
 {
     const vd t = x * splat(two_over_pi) + splat(round_shift);
     const vd q = t - splat(round_shift);
     vl qi;
     std::memcpy(&qi, &t, sizeof qi);
-    // r + y = x - q*pi/2 far below an ulp of r: x - q*head is exact, and
-    // the rounding of the tail's subtraction is kept in y.
-    const vd hi = x - q * splat(pio2_head);
-    const vd qt = q * splat(pio2_tail);
-    const vd r = hi - qt;
-    const vd y = (hi - r) - qt;
-    // z + zl = r^2 exactly (Dekker), so that neither kernel inherits the
-    // rounding of r^2 in its leading correction term.
+    const vd r = (x - q * splat(pio2_head)) - q * splat(pio2_tail);
     const vd z = r * r;
-    const vd rt = r * splat(split_factor);
-    const vd rh = rt - (rt - r);
-    const vd rlo = r - rh;
-    const vd zl = ((rh * rh - z) + splat(2.0) * rh * rlo) + rlo * rlo;
-    const vd v = z * r + zl * r;
     // Estrin's scheme: the same polynomials as nested products, in a
     // shallower chain of dependent operations.
     const vd z2 = z * z;
     const vd z4 = z2 * z2;
     const vd ps = (splat(sin_c2) + z * splat(sin_c3)) +
                   z2 * ((splat(sin_c4) + z * splat(sin_c5)) + z2 * splat(sin_c6));
-    const vd sr = r - ((z * (splat(0.5) * y - v * ps) - y) - v * splat(sin_c1));
+    const vd sr = r + (r * z) * (splat(sin_c1) + z * ps);
     const vd pc = z * (((splat(cos_c1) + z * splat(cos_c2)) + z2 * (splat(cos_c3) + z * splat(cos_c4))) +
                        z4 * (splat(cos_c5) + z * splat(cos_c6)));
     const vd hz = splat(0.5) * z;
     const vd one_hz = splat(1.0) - hz;
-    const vd cr = one_hz + ((((splat(1.0) - one_hz) - hz) - splat(0.5) * zl) + (z * pc - r * y));
-    // Quadrant q mod 4: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s).
+    const vd cr = one_hz + (((splat(1.0) - one_hz) - hz) + z * pc);
+    // Quadrant q mod 4: cos x = c, -s, -c, s.
     const vl swap = (qi & 1) != 0;
-    const vl neg_s = (qi & 2) != 0;
-    const vl neg_c = ((qi + 1) & 2) != 0;
-    const vd s0 = swap ? cr : sr;
+    const vl neg = ((qi + 1) & 2) != 0;
     const vd c0 = swap ? sr : cr;
-    *s = neg_s ? -s0 : s0;
-    *c = neg_c ? -c0 : c0;
+    return neg ? -c0 : c0;
 }
 
 // Adds the first `count` lanes of v to the sums, in lane order.
@@ -166,7 +150,7 @@ KOVREL_INLINE void add_sums(const vd& v, int count, double* s, double* s2)
 constexpr int pass_vectors = 64;
 
 // w = c0 - c1 cos(a), a = (j/n) * 2 pi formed exactly as the shape functions
-// form it; the cosine is within one ulp of the library's (see sincos4).
+// form it; the cosine is within about one ulp of the library's (see cos4).
 KOVREL_CLONES
 void one_cosine_block(double c0, double c1, int n, int j0, int j1, double* w, double* ws,
                       double* ws2)
@@ -185,9 +169,7 @@ void one_cosine_block(double c0, double c1, int n, int j0, int j1, double* w, do
         vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
         for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
             const vd z = jv / dn;
-            vd sn, cs;
-            sincos4(z * splat(6.283185307179586), &sn, &cs);
-            acc[i] = splat(c0) - splat(c1) * cs;
+            acc[i] = splat(c0) - splat(c1) * cos4(z * splat(6.283185307179586));
             add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
         }
         std::memcpy(w + b, acc, static_cast<size_t>(m) * sizeof(double));
