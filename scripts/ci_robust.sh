@@ -8,8 +8,7 @@
 #
 #   KOVREL_FUZZ_SECONDS_EACH  seconds per fuzz target (default 45)
 #   KOVREL_ROBUST_MEX_DIR     built modules to check under valgrind (default:
-#                             build/mex when `make build` made all four there,
-#                             else they are built in build-fuzz)
+#                             built in build-memcheck)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -64,17 +63,17 @@ done
 echo "== memcheck: the Octave module tests under valgrind"
 mexdir=${KOVREL_ROBUST_MEX_DIR:-}
 if [ -z "$mexdir" ]; then
-  mexdir=$root/build/mex
-  for m in kovrel_specwin kovrel_lpsd_core kovrel_iirfilter kovrel_filtfilt; do
-    if [ ! -f "$mexdir/$m.mex" ]; then
-      mexdir=$root/build-fuzz/mex
-      cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-fuzz.configure.log 2>&1 ||
-        { cat build-fuzz.configure.log; exit 1; }
-      cmake --build build-fuzz -j "$jobs" --target kovrel_specwin kovrel_lpsd_core \
-        kovrel_iirfilter kovrel_filtfilt
-      break
-    fi
-  done
+  # The modules with the window generator's baseline x86-64 code only:
+  # valgrind (3.19) cannot decode every AVX2 instruction the compiler emits
+  # for the other copy and stops with "Illegal instruction". The two copies
+  # make the same memory accesses, and the engine tests run the AVX2 copy
+  # under AddressSanitizer.
+  mexdir=$root/build-memcheck/mex
+  cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVREL_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-DKOVREL_NO_CLONES >build-memcheck.configure.log 2>&1 ||
+    { cat build-memcheck.configure.log; exit 1; }
+  cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core \
+    kovrel_iirfilter kovrel_filtfilt
 fi
 if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \
      "$root/build-libfuzzer/memcheck"; then
