@@ -46,4 +46,4 @@ package: deps
 	bash scripts/make_package.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-bench build-libfuzzer build-memcheck build-fuzz
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-bench build-libfuzzer build-memcheck

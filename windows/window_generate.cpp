@@ -301,8 +301,8 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
     *ws2 = s2;
 }
 
-// Welch, Bartlett and the constant row, four samples at a time with the
-// shape functions' own operations: the same values bit for bit.
+// Welch, Bartlett and the constant row (value c0), four samples at a time
+// with the shape functions' own operations: the same values bit for bit.
 KOVREL_CLONES
 void simple_block(int form, double c0, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)
@@ -346,20 +346,15 @@ void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)
 {
-    if (e->form == WINDOW_FORM_WELCH || e->form == WINDOW_FORM_BARTLETT) {
-        simple_block(e->form, 0.0, n, j0, j1, w, ws, ws2);
-        return;
-    }
-    if (e->form == WINDOW_FORM_THETA && e->terms == 1) {
+    const bool constant = e->form == WINDOW_FORM_THETA && e->terms == 1;
+    if (e->form == WINDOW_FORM_WELCH || e->form == WINDOW_FORM_BARTLETT || constant) {
         simple_block(e->form, e->coef[0], n, j0, j1, w, ws, ws2);
         return;
     }
-    // The vector kernel's cosine is within one ulp of the library's. With one
-    // cosine term that keeps every sample inside the tolerance; with two or
-    // more, one-ulp differences in several terms compound through the
-    // running sum to up to 1.4 times the tolerance on rare samples (found
-    // by scanning lengths up to 2^20, and by the window fuzzer for FTHP), so
-    // those rows take the shape function itself.
+    // Rows of several cosine terms take the shape function itself (see the
+    // top of this section): the kernel's one-ulp differences compound to
+    // 1.4 times the tolerance on rare samples (found by scanning lengths up
+    // to 2^20, and by the window fuzzer for FTHP).
     if (e->form != WINDOW_FORM_THETA || e->terms != 2) {
         generate_row_direct(e, n, j0, j1, w, ws, ws2);
         return;
