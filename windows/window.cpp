@@ -142,12 +142,12 @@ int makewin(window_record* rec, int half, int id)
     const int h = n / 2;
     double ws = 0;
     double ws2 = 0;
-    // First pass 0..h, then the rest in order: in full mode the two runs
-    // together are one pass over 0..n-1.
-    generate_and_sum(rec, id, kaiser_norm, 0, h + 1, &ws, &ws2);
+    // First pass 0..h, then the rest in order. In full mode that is one pass
+    // over 0..n-1, taken as one run.
     if (half == 0) {
-        generate_and_sum(rec, id, kaiser_norm, h + 1, n, &ws, &ws2);
+        generate_and_sum(rec, id, kaiser_norm, 0, n, &ws, &ws2);
     } else {
+        generate_and_sum(rec, id, kaiser_norm, 0, h + 1, &ws, &ws2);
         const double* w = rec->win;
         for (int k = 1; k < h; ++k) {
             ws += w[k];

@@ -4,6 +4,7 @@
 #include "windows/kaiser_i0.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
@@ -41,16 +42,13 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
 
 #if defined(__GNUC__)
 
-// The fast generators. The allowed difference from the shape function is
-// 4e-16 times the sum of the coefficients. With one cosine term that is a
-// wide margin: per sample the angle is formed exactly as there (z = j/n,
-// then z*2*pi), its cosine comes from a kernel within about one ulp of the
-// library's, and the sample lands within a quarter of the tolerance (one
-// ulp of the result). With several terms the shape function's own rounding
-// (of every k*theta, every product and the running sum) reaches about the
-// tolerance near the peak, so only an evaluation that rounds exactly as it
-// does would pass; one-ulp differences in the cosines compound past it on
-// rare samples, and those rows are not taken here.
+// The fast generators. The cosine rows may differ from a direct per-term
+// evaluation in the last bits: every sample stays within 4e-16 times the sum
+// of the coefficients' magnitudes of the true cosine sum. The shape functions
+// themselves round every k*theta (k up to 10, theta up to 2 pi), which for
+// rows of several terms costs about that much; the table below reduces each
+// angle exactly instead, so these rows come out nearer the true window than
+// the shape functions do.
 //
 // GCC vector extensions, four lanes. Without FMA and with contraction off the
 // result is the same on every x86-64, whichever clone runs.
@@ -63,7 +61,6 @@ namespace {
 
 // may_alias: the pass buffers are also read element by element as doubles.
 typedef double vd __attribute__((vector_size(32), may_alias));
-typedef long long vl __attribute__((vector_size(32)));
 constexpr int lanes = 4;
 
 #define KOVREL_INLINE inline __attribute__((always_inline))
@@ -79,14 +76,6 @@ constexpr int lanes = 4;
 
 KOVREL_INLINE vd splat(double x) { return vd{x, x, x, x}; }
 
-// Cody-Waite split of pi/2: the head has 33 bits, so q * head is exact for
-// the small quotients here.
-constexpr double pio2_head = 1.57079632673412561417e+00;
-constexpr double pio2_tail = 6.07710050650619224932e-11;
-constexpr double two_over_pi = 6.36619772367581382433e-01;
-// Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits.
-constexpr double round_shift = 6755399441055744.0;
-
 // Minimax kernels on [-pi/4, pi/4], each below one ulp.
 constexpr double sin_c1 = -1.66666666666666324348e-01;
 constexpr double sin_c2 = 8.33333333332248946124e-03;
@@ -101,34 +90,268 @@ constexpr double cos_c4 = -2.75573143513906633035e-07;
 constexpr double cos_c5 = 2.08757232129817482790e-09;
 constexpr double cos_c6 = -1.13596475577881948265e-11;
 
-// Cosine of x for 0 <= x < 2 pi (q at most 4, so q * pio2_head is exact):
-// within about one ulp of the library's cosine, which for a single cosine
-// term keeps every sample several times inside the tolerance.
-KOVREL_INLINE vd cos4(const vd& x)
+// Sine and cosine of x + y for 0 <= x <= pi/4 and y below half an ulp of
+// x, each within about one ulp: no reduction, the table below brings every
+// angle into that octant exactly, and y carries the angle's rounding.
+KOVREL_INLINE vd kernel_sin4(const vd& x, const vd& y)
 {
-    const vd t = x * splat(two_over_pi) + splat(round_shift);
-    const vd q = t - splat(round_shift);
-    vl qi;
-    std::memcpy(&qi, &t, sizeof qi);
-    const vd r = (x - q * splat(pio2_head)) - q * splat(pio2_tail);
-    const vd z = r * r;
-    // Estrin's scheme: the same polynomials as nested products, in a
-    // shallower chain of dependent operations.
+    const vd z = x * x;
     const vd z2 = z * z;
-    const vd z4 = z2 * z2;
+    // Estrin's scheme: the nested polynomial in a shallower chain.
     const vd ps = (splat(sin_c2) + z * splat(sin_c3)) +
                   z2 * ((splat(sin_c4) + z * splat(sin_c5)) + z2 * splat(sin_c6));
-    const vd sr = r + (r * z) * (splat(sin_c1) + z * ps);
+    // sin(x + y) = sin x + y cos x, cos x taken as 1 - z/2 for so small a y.
+    return x + ((x * z) * (splat(sin_c1) + z * ps) + y * (splat(1.0) - splat(0.5) * z));
+}
+
+KOVREL_INLINE vd kernel_cos4(const vd& x, const vd& y)
+{
+    const vd z = x * x;
+    const vd z2 = z * z;
+    const vd z4 = z2 * z2;
     const vd pc = z * (((splat(cos_c1) + z * splat(cos_c2)) + z2 * (splat(cos_c3) + z * splat(cos_c4))) +
                        z4 * (splat(cos_c5) + z * splat(cos_c6)));
     const vd hz = splat(0.5) * z;
     const vd one_hz = splat(1.0) - hz;
-    const vd cr = one_hz + (((splat(1.0) - one_hz) - hz) + z * pc);
-    // Quadrant q mod 4: cos x = c, -s, -c, s.
-    const vl swap = (qi & 1) != 0;
-    const vl neg = ((qi + 1) & 2) != 0;
-    const vd c0 = swap ? sr : cr;
-    return neg ? -c0 : c0;
+    // cos(x + y) = cos x - y sin x, sin x taken as x.
+    return one_hz + ((((splat(1.0) - one_hz) - hz) + z * pc) - x * y);
+}
+
+// pi/4 as a head and a tail.
+constexpr double pio4_head = 7.85398163397448278999e-01;
+constexpr double pio4_tail = 3.06161699786838301793e-17;
+
+// One octant's run [lo, hi) of the table, r = a + s i; Octant picks the
+// function and its sign (cos, sin, -sin, -cos for octants 0..3).
+template <int Octant>
+KOVREL_INLINE void cosine_octant(long long lo, long long hi, double a, double s, double d1,
+                                 double d2, double* t)
+{
+    long long i = lo;
+    for (;; i += lanes) {
+        const vd iv = vd{0, 1, 2, 3} + splat(static_cast<double>(i));
+        const vd r = splat(a) + splat(s) * iv;
+        // The angle as a rounded x and what the rounding left, y (r d1 is
+        // exact and the larger part, so the two-sum takes three operations).
+        const vd head = r * splat(d1);
+        const vd tail = r * splat(d2);
+        const vd x = head + tail;
+        const vd y = (head - x) + tail;
+        vd v;
+        if (Octant == 0)
+            v = kernel_cos4(x, y);
+        else if (Octant == 1)
+            v = kernel_sin4(x, y);
+        else if (Octant == 2)
+            v = -kernel_sin4(x, y);
+        else
+            v = -kernel_cos4(x, y);
+        if (hi - i < lanes) {
+            for (long long l = 0; l < hi - i; ++l)
+                t[i + l] = v[l];
+            break;
+        }
+        std::memcpy(t + i, &v, sizeof v);
+    }
+}
+
+// t[i] = cos(2 pi i / n) for i in [0, n/2] (the rest mirrors it), as near
+// the true value as the kernels allow. Written as 2 pi i / n = (pi/4) (o +
+// r/n) with the octant o and the integer r = 8i - o n exact, the angle left is
+// r pi / (4n) (or (n - r) pi / (4n) in the odd octants, measured back from
+// the octant's end) and lies in [0, pi/4]. pi / (4n) is split into d1 of 21
+// bits, so r * d1 is exact for every r up to 2^31, and a small d2: the angle
+// is x + y to far below an ulp of x.
+KOVREL_CLONES
+void cosine_table(int n, double* t)
+{
+    int e2;
+    const double m = std::frexp(pio4_head / n, &e2);
+    const double d1 = std::ldexp(std::floor(std::ldexp(m, 21)), e2 - 21);
+    // d1 * n is exact and within a factor two of pi/4, so the difference is
+    // exact too.
+    const double d2 = ((pio4_head - d1 * n) + pio4_tail) / n;
+    const long long nn = n;
+    const long long half = nn / 2;
+    long long bound[5];
+    for (int o = 0; o < 5; ++o) {
+        // i in octant o: o n <= 8i < (o + 1) n, up to n/2.
+        const long long b = (o * nn + 7) / 8;
+        bound[o] = b < half + 1 ? b : half + 1;
+    }
+    // r as a + s i: 8i - o n in the even octants, (o + 1) n - 8i in the odd.
+    if (bound[0] < bound[1])
+        cosine_octant<0>(bound[0], bound[1], 0.0, 8.0, d1, d2, t);
+    if (bound[1] < bound[2])
+        cosine_octant<1>(bound[1], bound[2], static_cast<double>(2 * nn), -8.0, d1, d2, t);
+    if (bound[2] < bound[3])
+        cosine_octant<2>(bound[2], bound[3], static_cast<double>(-2 * nn), 8.0, d1, d2, t);
+    if (bound[3] < bound[4])
+        cosine_octant<3>(bound[3], bound[4], static_cast<double>(4 * nn), -8.0, d1, d2, t);
+    // For even n, i = n/2 opens the fifth octant: cos pi.
+    if (nn % 2 == 0)
+        t[half] = -1.0;
+}
+
+// v[i] = v[n - i] for i in [lo, n), lo above n/2 (sources below lo):
+// four at a time, reversed in lanes.
+KOVREL_CLONES
+void mirror_upper(double* v, long long lo, long long n)
+{
+    long long i = lo;
+    for (; i + lanes <= n; i += lanes) {
+        vd x;
+        std::memcpy(&x, v + (n - i - (lanes - 1)), sizeof x);
+        x = vd{x[3], x[2], x[1], x[0]};
+        std::memcpy(v + i, &x, sizeof x);
+    }
+    for (; i < n; ++i)
+        v[i] = v[n - i];
+}
+
+// w = sum over k of (-1)^k c_k cos(2 pi k j / n), both cosine forms, with
+// every angle reduced exactly: term k reads the table at the distance of
+// k j from the nearest multiple of n. That distance walks by k mod n from one
+// j to the next and turns back at 0 and n/2, rarely enough that the turns are
+// branches the processor predicts. The window is even about 0 and, for even
+// n, its even and odd terms are even and odd about n/4, so one base j in
+// [0, n/4] gives w(j) = E - O and w(n/2 - j) = E + O, E and O the sums of the
+// even and the odd terms (for odd n, bases [0, n/2] give w(j)). Each base's
+// values go to put(j, w(j), w(n/2 - j)).
+template <int Terms, class Put>
+KOVREL_INLINE void cosine_bases(const double* c, const double* t, int n, Put put)
+{
+    const int h = n / 2;
+    const bool even = n % 2 == 0;
+    const int last = even ? n / 4 : h;
+    // Distance f and signed step s per term; |s| <= h, so one turn per step.
+    int f[Terms];
+    int s[Terms];
+    for (int k = 0; k < Terms; ++k) {
+        f[k] = 0;
+        const int step = k % n;
+        s[k] = step > h ? step - n : step;
+    }
+    for (int j = 0; j <= last; ++j) {
+        // Smallest terms first (the coefficients fall with k): the running
+        // sums grow as they go, and so do their roundings.
+        double ev = 0;
+        double od = 0;
+#pragma GCC unroll 16
+        for (int k = Terms - 1; k >= 1; --k) {
+            const double v = c[k] * t[f[k]];
+            if (k & 1)
+                od += v;
+            else
+                ev += v;
+            int g = f[k] + s[k];
+            if (g > h) {
+                g = n - g;
+                s[k] = -s[k];
+            } else if (g < 0) {
+                g = -g;
+                s[k] = -s[k];
+            }
+            f[k] = g;
+        }
+        ev += c[0];
+        put(j, ev - od, ev + od);
+    }
+}
+
+// Samples [j0, j1) only, from a table of its own.
+template <int Terms>
+void cosine_samples_range(const double* c, const double* t, int n, int j0, int j1, double* w)
+{
+    const int h = n / 2;
+    const bool even = n % 2 == 0;
+    auto in = [j0, j1](int j) { return j >= j0 && j < j1; };
+    cosine_bases<Terms>(c, t, n, [&](int j, double wj, double wm) {
+        if (in(j))
+            w[j] = wj;
+        if (j > 0 && in(n - j))
+            w[n - j] = wj;
+        if (even) {
+            if (in(h - j))
+                w[h - j] = wm;
+            if (in(h + j))
+                w[h + j] = wm;
+        }
+    });
+}
+
+// The whole window, with the table held in its own upper end: t = w + (n -
+// h - 1) takes the h + 1 entries. The bases write the lower half, which
+// meets the table only at w[h-1] and w[h] (t[0], t[1]; w[h] alone for odd
+// n): those are written once nothing reads the table any more, and the
+// upper half is mirrored from the lower at the end.
+template <int Terms>
+void cosine_samples_whole(const double* c, int n, double* w)
+{
+    const int h = n / 2;
+    const bool even = n % 2 == 0;
+    const int last = even ? n / 4 : h;
+    double* t = w + (n - h - 1);
+    cosine_table(n, t);
+    double held[2][2] = {{0, 0}, {0, 0}};
+    cosine_bases<Terms>(c, t, n, [&](int j, double wj, double wm) {
+        if (j < 2 && j < last) {
+            held[j][0] = wj;
+            held[j][1] = wm;
+            return;
+        }
+        w[j] = wj;
+        if (even)
+            w[h - j] = wm;
+    });
+    for (int j = 0; j < 2 && j < last; ++j) {
+        w[j] = held[j][0];
+        if (even)
+            w[h - j] = held[j][1];
+    }
+    mirror_upper(w, h + 1, n);
+}
+
+struct cosine_samplers {
+    void (*range)(const double*, const double*, int, int, int, double*);
+    void (*whole)(const double*, int, double*);
+};
+
+#define KOVREL_SAMPLERS(k) {cosine_samples_range<k>, cosine_samples_whole<k>}
+constexpr cosine_samplers cosine_by_terms[WINDOW_MAX_TERMS + 1] = {
+    {nullptr, nullptr},  {nullptr, nullptr},  KOVREL_SAMPLERS(2),  KOVREL_SAMPLERS(3),
+    KOVREL_SAMPLERS(4),  KOVREL_SAMPLERS(5),  KOVREL_SAMPLERS(6),  KOVREL_SAMPLERS(7),
+    KOVREL_SAMPLERS(8),  KOVREL_SAMPLERS(9),  KOVREL_SAMPLERS(10), KOVREL_SAMPLERS(11),
+};
+#undef KOVREL_SAMPLERS
+
+// The cosine rows: samples, then the sums in index order. False when a run
+// short of the whole window cannot have its table; the caller then evaluates
+// the shape functions.
+bool cosine_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
+                double* ws2)
+{
+    const cosine_samplers& f = cosine_by_terms[e->terms];
+    if (j0 == 0 && j1 == n) {
+        f.whole(e->coef, n, w);
+    } else {
+        const size_t entries = static_cast<size_t>(n / 2) + 1;
+        double* t = static_cast<double*>(std::malloc(entries * sizeof(double)));
+        if (t == nullptr)
+            return false;
+        cosine_table(n, t);
+        f.range(e->coef, t, n, j0, j1, w);
+        std::free(t);
+    }
+    double s = *ws;
+    double s2 = *ws2;
+    for (int j = j0; j < j1; ++j) {
+        s += w[j];
+        s2 += w[j] * w[j];
+    }
+    *ws = s;
+    *ws2 = s2;
+    return true;
 }
 
 // Adds the first `count` lanes of v to the sums, in lane order.
@@ -144,40 +367,10 @@ KOVREL_INLINE void add_sums(const vd& v, int count, double* s, double* s2)
     *s2 = a2;
 }
 
-// Samples per pass: a block held in L1, so the cosine evaluations are short
-// loops of independent iterations that the processor overlaps, and the
-// serial chain of the sums runs beside them.
+// Samples per pass: a block held in L1, so the long evaluations of
+// neighbouring samples are short loops of independent iterations that the
+// processor overlaps, and the serial chain of the sums runs beside them.
 constexpr int pass_vectors = 64;
-
-// w = c0 - c1 cos(a), a = (j/n) * 2 pi formed exactly as the shape functions
-// form it; the cosine is within about one ulp of the library's (see cos4).
-KOVREL_CLONES
-void one_cosine_block(double c0, double c1, int n, int j0, int j1, double* w, double* ws,
-                      double* ws2)
-{
-    double s = *ws;
-    double s2 = *ws2;
-    vd acc[pass_vectors];
-    const vd dn = splat(static_cast<double>(n));
-    for (int b = j0; b < j1; b += pass_vectors * lanes) {
-        const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
-        const int nv = (m + lanes - 1) / lanes;
-        // Lanes past j1 in the last vector are computed and dropped. The
-        // sums' serial chain runs in the same loop, beside the independent
-        // cosine evaluations.
-        const int tail = m - (nv - 1) * lanes;  // valid lanes of the last vector
-        vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
-        for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
-            const vd z = jv / dn;
-            acc[i] = splat(c0) - splat(c1) * cos4(z * splat(6.283185307179586));
-            add_sums(acc[i], i == nv - 1 ? tail : lanes, &s, &s2);
-        }
-        std::memcpy(w + b, acc, static_cast<size_t>(m) * sizeof(double));
-    }
-    *ws = s;
-    *ws2 = s2;
-}
-
 
 // Kaiser samples four at a time. Every operation of the sample formula and
 // of calc_i0 (kind 1) is the same and in the same order, so the samples are
@@ -230,8 +423,6 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
 {
     double s = *ws;
     double s2 = *ws2;
-    // Passes over a block in L1, as for the cosine sums: the long polynomial
-    // chains of neighbouring samples then overlap.
     vd ax[pass_vectors], rs[pass_vectors], rl[pass_vectors], root[pass_vectors];
     vd ea[pass_vectors], eb[pass_vectors], out[pass_vectors];
     const vd dn = splat(static_cast<double>(n));
@@ -351,15 +542,10 @@ void generate_row(const window_entry* e, int n, int j0, int j1, double* w, doubl
         simple_block(e->form, e->coef[0], n, j0, j1, w, ws, ws2);
         return;
     }
-    // Rows of several cosine terms take the shape function itself (see the
-    // top of this section): the kernel's one-ulp differences compound to
-    // 1.4 times the tolerance on rare samples (found by scanning lengths up
-    // to 2^20, and by the window fuzzer for FTHP).
-    if (e->form != WINDOW_FORM_THETA || e->terms != 2) {
-        generate_row_direct(e, n, j0, j1, w, ws, ws2);
+    if ((e->form == WINDOW_FORM_THETA || e->form == WINDOW_FORM_PHI) && e->terms >= 2 &&
+        e->terms <= WINDOW_MAX_TERMS && cosine_row(e, n, j0, j1, w, ws, ws2))
         return;
-    }
-    one_cosine_block(e->coef[0], e->coef[1], n, j0, j1, w, ws, ws2);
+    generate_row_direct(e, n, j0, j1, w, ws, ws2);
 }
 
 #else

@@ -8,10 +8,13 @@
 
 #include "windows/window_catalogue.h"
 
-// w[j] = e->shape(j / n). The fast path, for the rows with a single cosine
-// term (Hanning, Hamming), may differ from the shape function in the last
-// bits, by at most 4e-16 times the sum of the coefficients' magnitudes; the
-// other cosine rows are evaluated by their shape functions.
+// w[j] = e->shape(j / n). The cosine rows may differ from the shape function
+// in the last bits: each sample is within 4e-16 times the sum of the
+// coefficients' magnitudes of the true cosine sum (nearer it than the shape
+// function's own rounding). A run of the whole window, [0, n), uses w itself
+// as scratch; a shorter run allocates n/2 + 1 doubles, and if it cannot,
+// evaluates the shape functions. The other rows are the shape functions bit
+// for bit.
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
                   double* ws2);
 

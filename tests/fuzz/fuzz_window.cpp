@@ -6,10 +6,12 @@
 //     fills the figures from the row or the Kaiser fits, and leaves the
 //     record untouched on failure;
 //   - makewin refuses a length below 1, id -2 and an odd length in half
-//     mode; otherwise every computed sample equals the row's shape at j/N
-//     (the Kaiser formula, to rounding), samples above N/2 in half mode stay
-//     unwritten, and ws, ws2 are the sums in the stated order.
+//     mode; otherwise every computed sample is the row's shape at j/N (the
+//     true cosine sum to 4e-16 times the coefficients' magnitudes for the
+//     cosine rows, the Kaiser formula to rounding), samples above N/2 in
+//     half mode stay unwritten, and ws, ws2 are the sums in the stated order.
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/windows/cosine_reference.h"
 #include "windows/kaiser.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
@@ -109,22 +111,25 @@ void check_generation(const window_record& rec, int id, int half, bool preset)
     const int top = half ? h : n - 1;
     const double* w = rec.win;
     if (id >= 0) {
-        // A cosine-sum row may come from the fast generator, which keeps
-        // within 4e-16 times the sum of the coefficients of the shape
-        // function; the other rows are the shape function itself.
+        // A cosine row keeps within 4e-16 times the sum of its coefficients'
+        // magnitudes of the true cosine sum; the other rows are the shape
+        // function itself, bit for bit.
         const window_entry& e = window_catalogue[id];
-        double tol = 0;
-        if (e.form != WINDOW_FORM_SHAPE)
-            for (int k = 0; k < e.terms; ++k)
-                tol += 4e-16 * std::fabs(e.coef[k]);
+        const bool cosine = is_cosine_row(e);
+        const double tol = cosine ? 4e-16 * coefficient_magnitude_sum(e) : 0;
+        const std::vector<long double> cosines =
+            cosine ? reference_cosines(n) : std::vector<long double>();
         for (int j = 0; j <= top; ++j) {
-            const double ref = e.shape(j / static_cast<double>(n));
-            if (!(same_bits(w[j], ref) || std::fabs(w[j] - ref) <= tol)) {
+            const long double ref = cosine ? reference_sample(e, cosines, n, j)
+                                           : e.shape(j / static_cast<double>(n));
+            const double d = static_cast<double>(std::fabs(w[j] - ref));
+            if (!(w[j] == ref || d <= tol)) {
                 char msg[256];
                 std::snprintf(msg, sizeof msg,
-                              "%s: row %d (%s), N %d, half %d: sample %d is %.17g, shape(j/N) "
+                              "%s: row %d (%s), N %d, half %d: sample %d is %.17g, reference "
                               "%.17g, beyond %.3g",
-                              target, id, e.name, n, half, j, w[j], ref, tol);
+                              target, id, e.name, n, half, j, w[j], static_cast<double>(ref),
+                              tol);
                 fuzz_report(msg);
             }
         }

@@ -1,6 +1,8 @@
-// The fast sample generator against the per-sample shape functions: every
-// sample of every row within 4e-16 times the row's sum of coefficient
-// magnitudes, at lengths that include 2^16, 2^20 and odd ones.
+// The fast sample generator: every sample of every cosine row within 4e-16
+// times the row's sum of coefficient magnitudes of the true cosine sum, at
+// lengths that include 2^16, 2^20, odd ones and every residue mod 8; the
+// other rows bit for bit their shape functions.
+#include "tests/windows/cosine_reference.h"
 #include "windows/window_catalogue.h"
 #include "windows/kaiser.h"
 #include "windows/window_generate.h"
@@ -12,16 +14,6 @@
 #include <vector>
 
 namespace {
-
-double magnitude_sum(const window_entry& e)
-{
-    if (e.form != WINDOW_FORM_THETA && e.form != WINDOW_FORM_PHI)
-        return 1;
-    double s = 0;
-    for (int k = 0; k < e.terms; ++k)
-        s += e.coef[k];
-    return s;
-}
 
 // The sums a generator reports are the samples' own, added in index order.
 void expect_index_order_sums(const std::vector<double>& w, int n, double s, double s2,
@@ -40,38 +32,43 @@ void expect_index_order_sums(const std::vector<double>& w, int n, double s, doub
 
 TEST(FastGenerator, EverySampleWithinTolerance)
 {
-    const int lengths[] = {1,     2,     3,      5,       7,         8,         31,
-                           1000,  1001,  4096,   65535,   65536,     99991,     393223,
-                           524287, 1 << 20, (1 << 20) + 1, 1234567};
+    const int lengths[] = {1,     2,     3,      4,       5,      6,       7,
+                           8,     9,     10,     11,      12,     13,      31,
+                           1000,  1001,  1002,   1003,    4096,   64779,   65535,
+                           65536, 99991, 393223, 524287,  1 << 20, (1 << 20) + 1, 1234567};
     std::vector<double> fast;
-    std::vector<double> ref;
-    for (int i = 0; i < window_count(); ++i) {
-        const window_entry& e = *window_row(i);
-        const double tol = 4e-16 * magnitude_sum(e);
-        double worst = 0;
-        for (int n : lengths) {
+    std::vector<double> worst(static_cast<size_t>(window_count()), 0.0);
+    for (int n : lengths) {
+        const std::vector<long double> cosines = reference_cosines(n);
+        for (int i = 0; i < window_count(); ++i) {
+            const window_entry& e = *window_row(i);
             fast.assign(static_cast<size_t>(n), -99);
-            ref.assign(static_cast<size_t>(n), -77);
-            double fs = 0, fs2 = 0, rs = 0, rs2 = 0;
+            double fs = 0, fs2 = 0;
             generate_row(&e, n, 0, n, fast.data(), &fs, &fs2);
-            generate_row_direct(&e, n, 0, n, ref.data(), &rs, &rs2);
             expect_index_order_sums(fast, n, fs, fs2, e.name);
-            expect_index_order_sums(ref, n, rs, rs2, e.name);
             int bad = 0;
-            for (int j = 0; j < n; ++j) {
-                const double d = std::fabs(fast[j] - ref[j]);
-                worst = std::max(worst, d / tol);
+            if (!is_cosine_row(e)) {
                 // Rows that are no cosine sum repeat the shape's operations exactly.
-                const bool exact = e.form != WINDOW_FORM_THETA && e.form != WINDOW_FORM_PHI;
-                if (exact && fast[j] != ref[j] && bad++ < 3)
-                    ADD_FAILURE() << e.name << " n=" << n << " j=" << j << " not bit for bit";
+                for (int j = 0; j < n; ++j)
+                    if (fast[j] != e.shape(j / static_cast<double>(n)) && bad++ < 3)
+                        ADD_FAILURE() << e.name << " n=" << n << " j=" << j << " not bit for bit";
+                continue;
+            }
+            const double tol = 4e-16 * coefficient_magnitude_sum(e);
+            for (int j = 0; j < n; ++j) {
+                const long double ref = reference_sample(e, cosines, n, j);
+                const double d = static_cast<double>(std::fabs(fast[j] - ref));
+                worst[i] = std::max(worst[i], d / tol);
                 if (!(d <= tol) && bad++ < 3)
                     ADD_FAILURE() << e.name << " n=" << n << " j=" << j << " fast=" << fast[j]
-                                  << " ref=" << ref[j] << " diff/tol=" << d / tol;
+                                  << " ref=" << static_cast<double>(ref) << " diff/tol=" << d / tol;
             }
         }
-        std::printf("%-12s worst |fast - shape| = %.3f of the tolerance\n", e.name, worst);
     }
+    for (int i = 0; i < window_count(); ++i)
+        if (is_cosine_row(*window_row(i)))
+            std::printf("%-12s worst |fast - true| = %.3f of the tolerance\n", window_name(i),
+                        worst[i]);
 }
 
 TEST(FastGenerator, RunsWriteOnlyTheirRange)
