@@ -148,11 +148,7 @@ int makewin(window_record* rec, int half, int id)
         generate_and_sum(rec, id, kaiser_norm, 0, n, &ws, &ws2);
     } else {
         generate_and_sum(rec, id, kaiser_norm, 0, h + 1, &ws, &ws2);
-        const double* w = rec->win;
-        for (int k = 1; k < h; ++k) {
-            ws += w[k];
-            ws2 += w[k] * w[k];
-        }
+        add_run_sums(rec->win, 1, h, &ws, &ws2);
     }
     rec->nenbw = static_cast<double>(n) * ws2 / (ws * ws);
     rec->ws = ws;

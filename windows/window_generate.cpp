@@ -23,6 +23,18 @@ void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w
     *ws2 = s2;
 }
 
+void add_run_sums(const double* w, int j0, int j1, double* ws, double* ws2)
+{
+    double s = *ws;
+    double s2 = *ws2;
+    for (int j = j0; j < j1; ++j) {
+        s += w[j];
+        s2 += w[j] * w[j];
+    }
+    *ws = s;
+    *ws2 = s2;
+}
+
 void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w,
                             double* ws, double* ws2)
 {
@@ -53,8 +65,9 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
 // GCC vector extensions, four lanes. Without FMA and with contraction off the
 // result is the same on every x86-64, whichever clone runs.
 
-// Every vector helper is always inlined into the one cloned block loop, so
-// no vector ever crosses a call boundary whose ABI the clones would disagree on.
+// Every vector helper is always inlined into the cloned function that uses
+// it, so no vector ever crosses a call boundary whose ABI the clones would
+// disagree on.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
@@ -343,14 +356,7 @@ bool cosine_row(const window_entry* e, int n, int j0, int j1, double* w, double*
         f.range(e->coef, t, n, j0, j1, w);
         std::free(t);
     }
-    double s = *ws;
-    double s2 = *ws2;
-    for (int j = j0; j < j1; ++j) {
-        s += w[j];
-        s2 += w[j] * w[j];
-    }
-    *ws = s;
-    *ws2 = s2;
+    add_run_sums(w, j0, j1, ws, ws2);
     return true;
 }
 

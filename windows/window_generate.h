@@ -22,6 +22,9 @@ void generate_row(const window_entry* e, int n, int j0, int j1, double* w, doubl
 void generate_row_direct(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
                          double* ws2);
 
+// Adds w[j] to *ws and w[j]^2 to *ws2 for j in [j0, j1), in index order.
+void add_run_sums(const double* w, int j0, int j1, double* ws, double* ws2);
+
 // Kaiser samples w[j] = I0(alpha_pi * sqrt(1 - x^2)) / norm, x = 2j/n - 1,
 // four at a time, bit for bit those of generate_kaiser_direct.
 void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
