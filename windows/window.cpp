@@ -30,6 +30,74 @@ int flattop_row_for_level(double level)
     return WINDOW_ROW_NONE;
 }
 
+namespace {
+
+// The names a user can ask for: the catalogue's, then the two that take a
+// level.
+constexpr int level_names = 2;
+const char* const level_name[level_names] = {"Kaiser", "Flattop"};
+
+const char* askable_name(int i)
+{
+    return i < window_count() ? window_name(i) : level_name[i - window_count()];
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits (insert, delete, replace; case ignored) between a and the name b
+// of at most 15 characters; stops counting at `cap`. Names longer than
+// b by more than cap are never near, so only their first characters matter.
+int edit_distance(const char* a, const char* b, int cap)
+{
+    const int lb = static_cast<int>(std::strlen(b));
+    int la = 0;
+    while (a[la] != '\0' && la <= lb + cap)
+        ++la;
+    if (la > lb + cap)
+        return cap + 1;
+    int row[24];
+    for (int j = 0; j <= lb; ++j)
+        row[j] = j;
+    for (int i = 1; i <= la; ++i) {
+        int diag = row[0];
+        row[0] = i;
+        for (int j = 1; j <= lb; ++j) {
+            const int up = row[j];
+            const int change = diag + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+            int best = up + 1 < row[j - 1] + 1 ? up + 1 : row[j - 1] + 1;
+            row[j] = change < best ? change : best;
+            diag = up;
+        }
+    }
+    return row[lb] < cap + 1 ? row[lb] : cap + 1;
+}
+
+}  // namespace
+
+const char* window_name_suggestion(const char* name, bool* case_only)
+{
+    *case_only = false;
+    const int count = window_count() + level_names;
+    for (int i = 0; i < count; ++i)
+        if (edit_distance(name, askable_name(i), 0) == 0) {
+            *case_only = true;
+            return askable_name(i);
+        }
+    // Near: at most two edits, and fewer than half the name's length, so
+    // that a short name is not "near" everything of its size.
+    const char* best = nullptr;
+    int best_d = 3;
+    for (int i = 0; i < count; ++i) {
+        const char* c = askable_name(i);
+        const int d = edit_distance(name, c, 2);
+        if (d < best_d && 2 * d < static_cast<int>(std::strlen(c))) {
+            best = c;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
 bool window_name_takes_level(const char* name)
 {
     return std::strcmp(name, "Kaiser") == 0 || std::strcmp(name, "Flattop") == 0;
@@ -134,27 +202,12 @@ void generate_and_sum(const window_record* rec, int id, double kaiser_norm, int 
 
 }  // namespace
 
-int makewin(window_record* rec, int half, int id)
+namespace {
+
+// makewin from step 2 on: rec->win holds room for rec->nfft >= 1 samples.
+int fill_window(window_record* rec, int half, int id)
 {
     const int n = rec->nfft;
-    if (rec->win != nullptr) {
-        std::fprintf(stdout,
-                     "* makewin: not allocating memory since it appears to be pre-allocated.\n");
-        std::fflush(stdout);
-        if (n < 1)
-            return fail_makewin("### makewin: window length must be at least 1.\n");
-    } else {
-        // A negative length is an allocation that cannot succeed; it never
-        // reaches calloc, where it would turn into a huge unsigned size.
-        if (n < 0)
-            return fail_makewin("### makewin: error allocating window vector.\n");
-        // Sample 0 is always computed, so a window needs room for one.
-        if (n == 0)
-            return fail_makewin("### makewin: window length must be at least 1.\n");
-        rec->win = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
-        if (rec->win == nullptr)
-            return fail_makewin("### makewin: error allocating window vector.\n");
-    }
     if (id == WINDOW_ID_NONE)
         return fail_makewin("### makewin: set_window has not been called.");
     // Ids come from set_window; anything else would index past the catalogue.
@@ -179,4 +232,37 @@ int makewin(window_record* rec, int half, int id)
     rec->ws = ws;
     rec->ws2 = ws2;
     return 0;
+}
+
+}  // namespace
+
+int makewin(window_record* rec, int half, int id)
+{
+    const int n = rec->nfft;
+    if (rec->win != nullptr) {
+        std::fprintf(stdout,
+                     "* makewin: not allocating memory since it appears to be pre-allocated.\n");
+        std::fflush(stdout);
+        if (n < 1)
+            return fail_makewin("### makewin: window length must be at least 1.\n");
+    } else {
+        // A negative length is an allocation that cannot succeed; it never
+        // reaches calloc, where it would turn into a huge unsigned size.
+        if (n < 0)
+            return fail_makewin("### makewin: error allocating window vector.\n");
+        // Sample 0 is always computed, so a window needs room for one.
+        if (n == 0)
+            return fail_makewin("### makewin: window length must be at least 1.\n");
+        rec->win = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
+        if (rec->win == nullptr)
+            return fail_makewin("### makewin: error allocating window vector.\n");
+    }
+    return fill_window(rec, half, id);
+}
+
+int makewin_into(window_record* rec, int id)
+{
+    if (rec->win == nullptr || rec->nfft < 1)
+        return fail_makewin("### makewin: window length must be at least 1.\n");
+    return fill_window(rec, 0, id);
 }
