@@ -65,7 +65,8 @@ bool host_truncate_int32(double v, int* out)
 
 double host_scalar(const mxArray* a, const char* what)
 {
-    if (!a || mxIsEmpty(a) || mxIsComplex(a) || mxIsSparse(a) ||
+    // One value exactly: a vector's first value would be taken silently.
+    if (!a || mxGetNumberOfElements(a) != 1 || mxIsComplex(a) || mxIsSparse(a) ||
         !(mxIsNumeric(a) || mxIsLogical(a))) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "### %s must be a real numeric scalar", what);

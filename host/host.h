@@ -42,9 +42,9 @@ bool host_has_value(const mxArray* a);
 // NaN, infinite or outside the signed 32-bit range.
 bool host_truncate_int32(double v, int* out);
 
-// First element of a real numeric (or logical) array as a double; ends the
-// call with "### <what> must be a real numeric scalar" when `a` is empty,
-// complex or not numeric.
+// The value of a real numeric (or logical) scalar as a double; ends the
+// call with "### <what> must be a real numeric scalar" when `a` does not
+// hold exactly one value, or is complex, sparse or not numeric.
 double host_scalar(const mxArray* a, const char* what);
 
 // New real double matrices filled from v (n values), n >= 0.

@@ -219,6 +219,7 @@ function check_argument_errors()
     2, [],                    '### fs must be a real numeric scalar'
     2, 'a',                   '### fs must be a real numeric scalar'
     2, 1 + 2i,                '### fs must be a real numeric scalar'
+    2, [1000 2000],           '### fs must be a real numeric scalar'
     5, single([0 2 3.5]),     sprintf(bad_double, 'm')
     5, [0 2],                 '### m must have at least 3 elements (one per frequency); it has 2'
     5, [],                    '### m must have at least 3 elements (one per frequency); it has 0'
