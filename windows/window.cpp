@@ -151,34 +151,57 @@ int fill_from_row(int row, double* alpha, char* name, double* psll, double* rov,
 
 }  // namespace
 
+int set_window_cause(int request, double level)
+{
+    if (request >= window_count())
+        return SET_WINDOW_ROW_TOO_LARGE;
+    if (request >= 0)
+        return SET_WINDOW_OK;
+    if (request == WINDOW_REQUEST_FLATTOP)
+        return flattop_row_for_level(level) == WINDOW_ROW_NONE ? SET_WINDOW_NO_FLATTOP
+                                                               : SET_WINDOW_OK;
+    if (request == WINDOW_REQUEST_KAISER)
+        // Written so that a NaN level fails too: no window from a NaN alpha.
+        return level >= kaiser_psll_min && level <= kaiser_psll_max ? SET_WINDOW_OK
+                                                                    : SET_WINDOW_KAISER_RANGE;
+    return SET_WINDOW_BAD_TYPE;
+}
+
+namespace {
+
+// The message of each failing cause, in the order of set_window_cause.
+const char* const set_window_messages[] = {
+    "",
+    "### set_window: illegal window number requested.",
+    "### set_window:  illegal window type",
+    "### set_window:  no matching flat-top window found.",
+    "### set_window:  Kaiser window requested PSLL outside range 25..250",
+};
+static_assert(sizeof set_window_messages / sizeof set_window_messages[0] ==
+                  SET_WINDOW_KAISER_RANGE + 1,
+              "one message per cause");
+
+}  // namespace
+
 int set_window(double* alpha, int request, double level, char* name, double* psll,
                double* rov, double* nenbw, double* w3db, double* flatness)
 {
-    if (request >= window_count())
-        return fail_set_window("### set_window: illegal window number requested.");
+    const int cause = set_window_cause(request, level);
+    if (cause != SET_WINDOW_OK)
+        return fail_set_window(set_window_messages[cause]);
     if (request >= 0)
         return fill_from_row(request, alpha, name, psll, rov, nenbw, w3db, flatness);
-    if (request == WINDOW_REQUEST_FLATTOP) {
-        const int row = flattop_row_for_level(level);
-        if (row == WINDOW_ROW_NONE)
-            return fail_set_window("### set_window:  no matching flat-top window found.");
-        return fill_from_row(row, alpha, name, psll, rov, nenbw, w3db, flatness);
-    }
-    if (request == WINDOW_REQUEST_KAISER) {
-        // Written so that a NaN level fails too: no window from a NaN alpha.
-        if (!(level >= kaiser_psll_min && level <= kaiser_psll_max))
-            return fail_set_window(
-                "### set_window:  Kaiser window requested PSLL outside range 25..250");
-        *alpha = kaiser_alpha(level);
-        copy_name(name, "Kaiser");
-        *psll = level;
-        *rov = kaiser_rov(*alpha);
-        *nenbw = kaiser_nenbw(*alpha);
-        *w3db = kaiser_w3db(*alpha);
-        *flatness = kaiser_flatness(*alpha);
-        return WINDOW_ID_KAISER;
-    }
-    return fail_set_window("### set_window:  illegal window type");
+    if (request == WINDOW_REQUEST_FLATTOP)
+        return fill_from_row(flattop_row_for_level(level), alpha, name, psll, rov, nenbw, w3db,
+                             flatness);
+    *alpha = kaiser_alpha(level);
+    copy_name(name, "Kaiser");
+    *psll = level;
+    *rov = kaiser_rov(*alpha);
+    *nenbw = kaiser_nenbw(*alpha);
+    *w3db = kaiser_w3db(*alpha);
+    *flatness = kaiser_flatness(*alpha);
+    return WINDOW_ID_KAISER;
 }
 
 namespace {

@@ -75,6 +75,20 @@ window_request window_request_for_name(const char* name, double level);
 // is near.
 const char* window_name_suggestion(const char* name, bool* case_only);
 
+// Why a selection fails; every cause makes set_window return
+// SET_WINDOW_FAILED with its own message.
+enum set_window_cause {
+    SET_WINDOW_OK,             // the request selects a window
+    SET_WINDOW_ROW_TOO_LARGE,  // a row of 31 or more
+    SET_WINDOW_BAD_TYPE,       // a negative request other than the two codes
+    SET_WINDOW_NO_FLATTOP,     // no flat-top row above the level
+    SET_WINDOW_KAISER_RANGE,   // a Kaiser level outside 25 .. 250 (or NaN)
+};
+
+// The cause with which set_window would answer `request` and `level`;
+// writes nothing, so a caller can report which one it was.
+int set_window_cause(int request, double level);
+
 // Selects a window and fills the descriptive outputs. Returns the window id,
 // or SET_WINDOW_FAILED (outputs untouched, message on stderr).
 //   request: 0..30 row, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER

@@ -15,10 +15,8 @@ namespace {
 constexpr const char* version = "1.0";
 
 // Arguments and results of the window form.
-constexpr int arg_type = 0;
-constexpr int arg_nfft = 1;
-constexpr int arg_psll = 2;
-constexpr int res_out = 0;
+enum argument { ARG_TYPE, ARG_NFFT, ARG_PSLL };
+enum result { RES_WIN, RES_COUNT };
 
 // Identifier of the warning for a name that is no window.
 constexpr const char* warning_unknown_name = "kovrel:specwin:unknownWindowName";
@@ -111,10 +109,10 @@ void warn_unknown_name(const char* name, const char* used, int nfft)
 void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
 {
     // check arguments
-    const mxArray* type = prhs[arg_type];
+    const mxArray* type = prhs[ARG_TYPE];
     if (!host_is_char(type))
         host_fail("### window name (type) must be a character array");
-    const int nfft = read_length(prhs[arg_nfft]);
+    const int nfft = read_length(prhs[ARG_NFFT]);
 
     const size_t buflen = mxGetM(type) * mxGetN(type) + 1;
     char* name = static_cast<char*>(mxCalloc(buflen, 1));
@@ -124,8 +122,8 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
         mexWarnMsgTxt("Not enough space. String is truncated.");
 
     const bool takes_level = window_name_takes_level(name);
-    const bool level_given = takes_level && nrhs == 3;
-    const double level = level_given ? read_level(prhs[arg_psll]) : default_psll;
+    const bool level_given = takes_level && nrhs == ARG_PSLL + 1;
+    const double level = level_given ? read_level(prhs[ARG_PSLL]) : default_psll;
 
     mexPrintf("* window type: %s\n", name);
     mexPrintf("* nfft: %d\n", nfft);
@@ -187,12 +185,12 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nlhs == 1 && nrhs == 0) {
-        names_list(&plhs[res_out]);
+    if (nlhs == RES_COUNT && nrhs == 0) {
+        names_list(&plhs[RES_WIN]);
         return;
     }
-    if (nlhs == 1 && nrhs >= 2) {
-        window_form(nrhs, prhs, &plhs[res_out]);
+    if (nlhs == RES_COUNT && nrhs >= ARG_NFFT + 1) {
+        window_form(nrhs, prhs, &plhs[RES_WIN]);
         return;
     }
     usage();

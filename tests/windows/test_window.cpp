@@ -240,7 +240,16 @@ TEST(SetWindow, FailuresLeaveOutputsUntouched)
         EXPECT_EQ(select(&o, c.request, c.level, &err), SET_WINDOW_FAILED) << c.request;
         EXPECT_EQ(err, c.message) << c.request << " " << c.level;
         EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0) << c.request;
+        // The named cause behind the one failure code, matching the message.
+        const int cause = set_window_cause(c.request, c.level);
+        const int want = c.message == number    ? SET_WINDOW_ROW_TOO_LARGE
+                         : c.message == type    ? SET_WINDOW_BAD_TYPE
+                         : c.message == flattop ? SET_WINDOW_NO_FLATTOP
+                                                : SET_WINDOW_KAISER_RANGE;
+        EXPECT_EQ(cause, want) << c.request << " " << c.level;
     }
+    for (int request : {0, 30, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER})
+        EXPECT_EQ(set_window_cause(request, 120), SET_WINDOW_OK) << request;
 }
 
 TEST(Makewin, RectangularOfAnyLength)
