@@ -9,7 +9,8 @@ function test_specwin()
   check_samples_against_formulas();
   check_lengths();
   check_unknown_name_warning();
-  check_memory();
+  check_peak_memory();
+  check_memory_refusal();
   check_errors();
   check_engine_stderr();
   printf('test_specwin: all checks passed\n');
@@ -214,12 +215,14 @@ function check_unknown_name_warning()
   assert(lastwarn(), '');
 end
 
-function check_memory()
+function check_peak_memory()
   % The module generates the samples into its result, so the peak over
   % the call is that array and the copy Octave makes of a module's result
   % when the call returns: twice the window, not more. /proc/self/clear_refs
   % resets the high-water mark to the present resident set.
-  if exist('/proc/self/clear_refs', 'file') == 0
+  % Under valgrind the resident set holds the tool's own shadow memory.
+  under_valgrind = ~isempty(strfind(getenv('LD_PRELOAD'), 'vgpreload'));
+  if exist('/proc/self/clear_refs', 'file') == 0 || under_valgrind
     return;
   end
   n = 4e7;
@@ -238,7 +241,9 @@ function check_memory()
   assert(peak - before < 2.4 * bytes, ...
          sprintf('peak %.0f MB above the start for a window of %.0f MB', ...
                  (peak - before) / 1e6, bytes / 1e6));
+end
 
+function check_memory_refusal()
   % More than the machine can give (here an address space of 4 GB) is a
   % "###" error before anything is allocated, in a child process: the
   % window and Octave's copy of it.
@@ -246,7 +251,9 @@ function check_memory()
   mexdir = fileparts(which('kovrel_specwin'));
   call = sprintf(['addpath(''%s''); try, evalc(''w = kovrel_specwin(''''Hanning'''', 1e9);''); ' ...
                   'disp(''no error''); catch e, disp(e.message); end'], mexdir);
-  [st, out] = system(sprintf('ulimit -v 4000000; "%s" --norc --no-history --quiet --eval "%s" 2>&1', ...
+  % (A valgrind run's preload stays out of the child.)
+  [st, out] = system(sprintf(['ulimit -v 4000000; env -u LD_PRELOAD "%s" --norc --no-history ' ...
+                              '--quiet --eval "%s" 2>&1'], ...
                              octave, call));
   assert(st == 0, out);
   assert(~isempty(regexp(out, ['### a window of 1000000000 samples needs 16\.00 GB, more than the ' ...
