@@ -371,70 +371,32 @@ int check_options(const lpsd_plan_options* o, lpsd_plan_record* p)
     return LPSD_PLAN_OK;
 }
 
-// The largest Kdes for which the default range exists, when Kmin's does:
-// what a user who asked for too many averages can have.
-double largest_kdes(lpsd_plan_record* p, bool set_lo, bool set_hi, double lo_user,
-                    double hi_user)
-{
-    const double keep = p->ravg;
-    double good = p->Kmin;
-    double bad = p->Kdes;
-    double found = 0;
-    p->ravg = resolution_for(p->fs, p->N, good, p->olap);
-    double lo = lo_user, hi = hi_user;
-    if (range_by_bisection(p, set_lo, set_hi, &lo, &hi)) {
-        found = good;
-        for (int k = 0; k < 60 && bad > good * (1 + 1e-4); ++k) {
-            const double mid = std::sqrt(good) * std::sqrt(bad);
-            p->ravg = resolution_for(p->fs, p->N, mid, p->olap);
-            lo = lo_user;
-            hi = hi_user;
-            if (range_by_bisection(p, set_lo, set_hi, &lo, &hi))
-                good = mid;
-            else
-                bad = mid;
-        }
-        found = good;
-    }
-    p->ravg = keep;
-    return found;
-}
-
-// Three significant digits, rounded down: a figure that still works.
-double three_digits_down(double v)
-{
-    if (!(v > 0))
-        return v;
-    const double scale = std::pow(10.0, std::floor(std::log10(v)) - 2);
-    const double r = std::floor(v / scale) * scale;
-    return r > 0 ? r : v;
-}
-
 int plan_range(lpsd_plan_record* p)
 {
     const bool set_lo = p->default_lo;
     const bool set_hi = p->default_hi;
-    const double lo_user = p->fmin;
-    const double hi_user = p->fmax;
-    const int status = lpsd_plan_range(p);
-    if (status == LPSD_PLAN_OK || !(set_lo || set_hi))
-        return status;
-    // The range starts empty: the record is too short for the window.
-    if (!(p->fmin > 0 && p->fmax > p->fmin))
+    if (!(set_lo || set_hi))
+        return LPSD_PLAN_OK;
+    // The starting ends, B r_min from 0 Hz and from fs/2, already cross:
+    // the record is too short for the window at Kmin averages.
+    const double lo0 = set_lo ? p->mainlobe * p->rmin : p->fmin;
+    const double hi0 = set_hi ? p->fs / 2 - p->mainlobe * p->rmin / 2 : p->fmax;
+    if (!(lo0 > 0 && hi0 > lo0))
         return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
                     "fmin (%g) must be below fmax (%g); %.0f samples are too few for the "
                     "default range of the %s window",
-                    p->fmin, p->fmax, p->N, p->window.name);
-    if (p->Kdes > p->Kmin) {
-        const double most = largest_kdes(p, set_lo, set_hi, lo_user, hi_user);
-        if (most > 0)
-            return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
-                        "Kdes (%g) asks for more averages than %.0f samples can give: no "
-                        "frequency range keeps the lowest frequency %g bins above 0 Hz and the "
-                        "highest %g bins below fs/2 with segments that short; lower Kdes to %g "
-                        "or less",
-                        p->Kdes, p->N, p->mainlobe, p->mainlobe / 2, three_digits_down(most));
-    }
+                    lo0, hi0, p->N, p->window.name);
+    // More averages than samples no plan gives (even a hop of one sample
+    // leaves N - n + 1 segments); the default range would shrink towards a
+    // point.
+    if (p->Kdes > p->N)
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
+                    "Kdes (%g) is more averages than %.0f samples can give: Kdes must not "
+                    "exceed the number of samples",
+                    p->Kdes, p->N);
+    const int status = lpsd_plan_range(p);
+    if (status == LPSD_PLAN_OK)
+        return status;
     return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
                 "%.0f samples are too few for the default range of the %s window: no frequency "
                 "range keeps the lowest frequency %g bins above 0 Hz and the highest %g bins "
@@ -533,8 +495,9 @@ void plan_warnings(lpsd_plan_record* p, bool narrowed)
             set_message(w, "kovrel:lpsd:Jdes",
                         "Jdes (%d) far exceeds the frequencies the record can resolve: the "
                         "range spans about %.0f resolution widths (%d distinct segment "
-                        "lengths), so most frequencies repeat their neighbours; Jdes of about "
-                        "%.0f gives the same information in a fraction of the time",
+                        "lengths), so most frequencies repeat their neighbours; a Jdes near "
+                        "%.0f covers the range at about the same resolution in a fraction of "
+                        "the time",
                         p->J, cells, lengths, std::ceil(cells));
     }
 }
