@@ -478,16 +478,17 @@ void plan_warnings(lpsd_plan_record* p, bool narrowed)
                         "fmin, for a wider range)",
                         p->Jdes, p->mainlobe, p->fmin, p->fmax);
     }
-    if (unresolved > 0 && !p->default_lo) {
+    // Below r_min no segment the plan allows holds one period: such a
+    // frequency reads DC through its main lobe.
+    if (!p->default_lo && p->fmin < p->rmin) {
         lpsd_plan_message* w = next_warning(p);
         if (w)
             set_message(w, "kovrel:lpsd:fmin",
-                        "fmin (%g) lies below what the record resolves: %d of the %d "
-                        "frequencies are less than one bin of their segment above 0 Hz; the "
-                        "lowest frequency the record resolves is %g (one bin of its longest "
-                        "segment, %.0f samples at Kmin %g)",
-                        p->fmin, unresolved, p->J, p->rmin, std::floor(p->fs / p->rmin + 0.5),
-                        p->Kmin);
+                        "fmin (%g) lies below the lowest frequency the record resolves, %g "
+                        "(one bin of its longest segment, %.0f samples at Kmin %g): %d of the %d "
+                        "frequencies are less than one bin of their segment above 0 Hz",
+                        p->fmin, p->rmin, std::floor(p->fs / p->rmin + 0.5), p->Kmin,
+                        unresolved, p->J);
     }
     if (p->J > redundancy_warn * cells && p->J > 100) {
         lpsd_plan_message* w = next_warning(p);
