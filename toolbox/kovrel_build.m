@@ -1,6 +1,6 @@
 function outdir = kovrel_build (outdir, names)
-% KOVREL_BUILD  Build the four kovrel modules with mex, from Octave or MATLAB.
-%   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core,
+% KOVREL_BUILD  Build the kovrel modules with mex, from Octave or MATLAB.
+%   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core, kovrel_plan_core,
 %   kovrel_iirfilter and kovrel_filtfilt from the source tree this file
 %   lives in, into <tree>/build/mex, and copies each module's help file
 %   beside it.  Then make the toolbox visible with
@@ -37,6 +37,7 @@ function outdir = kovrel_build (outdir, names)
     'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
     'kovrel_iirfilter', {'iir'},             {'host.cpp', 'filter_struct.cpp'}
     'kovrel_filtfilt',  {'iir'},             {'host.cpp', 'filter_struct.cpp'}
+    'kovrel_plan_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
   };
   if nargin < 2
     names = table(:, 1)';
