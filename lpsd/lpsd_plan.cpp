@@ -96,10 +96,18 @@ int window_error_unknown(lpsd_plan_record* p, const char* name)
         used += static_cast<std::size_t>(k);
     }
     // A name longer than any window's is cut in the message; it names none.
+    // Bytes that do not print are shown as '?'.
+    char shown[84];
+    std::size_t k = 0;
+    for (; name[k] != '\0' && k < 80; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[k]);
+        shown[k] = c >= 32 && c <= 126 ? static_cast<char>(c) : '?';
+    }
+    shown[k] = '\0';
     return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window",
-                "unknown window '%.80s%s'; choose one of %s, or 'Kaiser' or 'Flattop' with a "
+                "unknown window '%s%s'; choose one of %s, or 'Kaiser' or 'Flattop' with a "
                 "'psll'",
-                name, std::strlen(name) > 80 ? "..." : "", list);
+                shown, name[k] != '\0' ? "..." : "", list);
 }
 
 // Selects the window, generates LPSD_PLAN_WINDOW_LENGTH samples of it into

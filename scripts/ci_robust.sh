@@ -73,7 +73,7 @@ if [ -z "$mexdir" ]; then
     -DCMAKE_CXX_FLAGS=-DKOVREL_NO_CLONES >build-memcheck.configure.log 2>&1 ||
     { cat build-memcheck.configure.log; exit 1; }
   cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core \
-    kovrel_iirfilter kovrel_filtfilt
+    kovrel_iirfilter kovrel_filtfilt kovrel_plan_core
 fi
 if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \
      "$root/build-libfuzzer/memcheck"; then
