@@ -318,6 +318,13 @@ bool range_by_bisection(const lpsd_plan_record* p, bool set_lo, bool set_hi, dou
     }
     if (!(lo > 0 && hi > lo))
         return false;
+    // The bisections rely on the margins rising and falling with the ends,
+    // which r'' guarantees only while it never falls below r_min (Kmin no
+    // higher than Kdes): a range that misses its margins is no range.
+    const double B = p->mainlobe;
+    if ((set_lo && !(std::fabs(bins_above_dc(p, lo, hi) / B - 1) <= 1e-9)) ||
+        (set_hi && !(std::fabs(bins_below_nyquist(p, lo, hi) / B - 1) <= 1e-9)))
+        return false;
     *lo_io = lo;
     *hi_io = hi;
     return true;
@@ -408,8 +415,9 @@ int plan_range(lpsd_plan_record* p)
     return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
                 "%.0f samples are too few for the default range of the %s window: no frequency "
                 "range keeps the lowest frequency %g bins above 0 Hz and the highest %g bins "
-                "below fs/2 with Kmin %g",
-                p->N, p->window.name, p->mainlobe, p->mainlobe / 2, p->Kmin);
+                "below fs/2 with Kmin %g%s",
+                p->N, p->window.name, p->mainlobe, p->mainlobe / 2, p->Kmin,
+                p->Kmin > p->Kdes ? " above Kdes (lower Kmin to Kdes or less)" : "");
 }
 
 void plan_columns(lpsd_plan_record* p)
