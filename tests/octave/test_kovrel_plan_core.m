@@ -306,7 +306,8 @@ function check_module_errors ()
   p = quiet_plan (1e6, 1, struct ());
   q = kovrel_plan_core (1e6, 1);
   r = kovrel_plan_core (1e6, 1, []);
-  t = kovrel_plan_core (1e6, 1, struct ('scaling', 'density', 'order', 1, 'fmin', []));
+  t = kovrel_plan_core (1e6, 1, struct ('scaling', 'density', 'order', 1, 'fmin', [], ...
+                                        'window', [], 'olap', []));
   assert (isequal (p, q, r, t), 'defaults');
   assert (strcmp (p.window.name, 'HFT116D') && p.Jdes == 1000 && p.Kdes == 100 && p.Kmin == 2, ...
           'default values');
