@@ -362,6 +362,19 @@ function check_module_errors ()
   assert (isequal (p, q, r, t), 'defaults');
   assert (strcmp (p.window.name, 'HFT116D') && p.Jdes == 1000 && p.Kdes == 100 && p.Kmin == 2, ...
           'default values');
+  % The example of the help text runs as written.
+  txt = help ('kovrel_plan_core');
+  ex = regexp (txt, 'Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+  assert (~isempty (ex), 'help has an example');
+  warning ('off', 'Octave:gnuplot-graphics', 'local');
+  graphics_toolkit ('gnuplot');
+  h = figure ('visible', 'off');
+  unwind_protect
+    evalc (ex{1});
+    assert (numel (get (findobj (gca (), 'type', 'line'), 'xdata')) == 1000, 'example plot');
+  unwind_protect_cleanup
+    close (h);
+  end_unwind_protect
   % Integer and single scalars are read as their values.
   u = quiet_plan (int32 (1000000), single (1), struct ('Jdes', int16 (1000)));
   assert (isequal (u.f, p.f), 'numeric classes');
