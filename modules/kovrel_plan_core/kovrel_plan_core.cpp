@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "host/window_struct.h"
 #include "lpsd/lpsd_plan.h"
+#include "system/system_resources.h"
 
 #include <cmath>
 #include <cstdio>
@@ -163,6 +164,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
         fail_with_id(p.error.id, p.error.text);
     constexpr int ncols = 9;
+    // A plan the machine cannot hold would page the session to a halt
+    // rather than fail: refuse it while nothing is allocated.
+    const double need = static_cast<double>(ncols) * sizeof(double) * p.J;
+    const unsigned long long room = available_memory_bytes();
+    if (room != SYSTEM_MEMORY_UNKNOWN && need > static_cast<double>(room)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "a plan of %d frequencies needs %.3g GB, more than the %.3g GB of memory "
+                      "available; lower Jdes",
+                      p.J, need / 1e9, static_cast<double>(room) / 1e9);
+        fail_with_id("kovrel:lpsd:memory", text);
+    }
     mxArray* col_arrays[ncols];
     for (int k = 0; k < ncols; ++k) {
         col_arrays[k] = host_uninit_column(p.J);
