@@ -192,7 +192,8 @@ ends plan_ends(const lpsd_plan_record* p, double lo, double hi)
 // It contracts while the log step is finer than the main lobe.
 constexpr int ITERATION_CONVERGED = 1;
 constexpr int ITERATION_COARSE = 0;      // the log step is as coarse as the main lobe
-constexpr int ITERATION_DIVERGED = 2;    // the range emptied, or no convergence
+constexpr int ITERATION_DIVERGED = 2;    // the range emptied on the way
+constexpr int ITERATION_SLOW = 3;        // no convergence within its 200 steps
 constexpr int ITERATION_EMPTY = -1;      // the starting range is already empty
 // The ends hold the result, or the last iterate where it gave up.
 int range_by_iteration(const lpsd_plan_record* p, bool set_lo, bool set_hi, double* lo_io,
@@ -224,7 +225,9 @@ int range_by_iteration(const lpsd_plan_record* p, bool set_lo, bool set_hi, doub
             return ITERATION_CONVERGED;
         }
     }
-    return ITERATION_DIVERGED;
+    *lo_io = lo;
+    *hi_io = hi;
+    return ITERATION_SLOW;
 }
 
 // Bins of the lowest frequency above 0 Hz, and of the room between the
@@ -628,6 +631,16 @@ int lpsd_plan_range(lpsd_plan_record* p)
         p->fmin = lo;
         p->fmax = hi;
         return LPSD_PLAN_BAD_RANGE;
+    }
+    // The last of 200 slow steps, as the plan has always taken it, where it
+    // keeps both margins to a millionth of a bin.
+    const double B = p->mainlobe;
+    if (it == ITERATION_SLOW && lo > 0 && hi > lo &&
+        (!set_lo || std::fabs(bins_above_dc(p, lo, hi) / B - 1) <= 1e-6) &&
+        (!set_hi || std::fabs(bins_below_nyquist(p, lo, hi) / B - 1) <= 1e-6)) {
+        p->fmin = lo;
+        p->fmax = hi;
+        return LPSD_PLAN_OK;
     }
     // An iteration that ran away with more averages than samples asked for
     // (even a hop of one sample leaves N - n + 1 segments): the range would
