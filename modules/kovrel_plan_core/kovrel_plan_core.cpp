@@ -1,0 +1,228 @@
+// kovrel_plan_core: the frequency plan of an LPSD spectrum for N samples at
+// a sampling rate fs, with the window, range, averaging and overlap options
+// of the spectral functions, as one structure of columns and scalars.
+#include "host/host.h"
+#include "host/window_struct.h"
+#include "lpsd/lpsd_plan.h"
+#include "system/system_resources.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Arguments and result; the options are optional.
+enum argument { ARG_N, ARG_FS, ARG_OPTS, ARG_COUNT };
+enum result { RES_PLAN, RES_COUNT };
+
+// Room for a window name: longer names name no window and are cut.
+constexpr int name_room = 200;
+
+[[noreturn]] void usage()
+{
+    mexPrintf("kovrel_plan_core version %s\n", "1.0");
+    mexPrintf("  usage:    plan = kovrel_plan_core(N, fs, opts);\n");
+    host_fail("### incorrect usage");
+}
+
+[[noreturn]] void fail_with_id(const char* id, const char* text)
+{
+    char msg[sizeof(lpsd_plan_message::text) + 8];
+    std::snprintf(msg, sizeof msg, "### %s", text);
+    mexErrMsgIdAndTxt(id, "%s", msg);
+    host_fail(msg);
+}
+
+// A real numeric scalar (any numeric class; logical, complex, sparse and
+// other sizes refused).
+bool real_scalar(const mxArray* a, double* v)
+{
+    if (!a || !mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
+        return false;
+    *v = mxGetScalar(a);
+    return true;
+}
+
+// An option's value, or null for an absent or 0 x 0 field (no value).
+const mxArray* option(const mxArray* opts, const char* name)
+{
+    if (!opts)
+        return nullptr;
+    const mxArray* v = mxGetField(opts, 0, name);
+    return host_has_value(v) ? v : nullptr;
+}
+
+void number_option(const mxArray* opts, const char* name, const char* id, double* v, bool* given)
+{
+    const mxArray* a = option(opts, name);
+    if (given)
+        *given = a != nullptr;
+    if (!a)
+        return;
+    if (!real_scalar(a, v) || !std::isfinite(*v)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "'%s' must be a finite real number", name);
+        fail_with_id(id, text);
+    }
+}
+
+bool same_text_nocase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        const char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+        const char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+        if (ca != cb)
+            return false;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+// A character row as a zero-terminated string in buf (cut to the room). A
+// NUL inside it ends the string early: a '?' marks the rest, so that the
+// name matches no window and its message shows where it stopped.
+bool char_row(const mxArray* a, char* buf, int room)
+{
+    if (!a || !mxIsChar(a) || mxGetM(a) != 1 || mxGetNumberOfDimensions(a) != 2)
+        return false;
+    char* s = mxArrayToString(a);
+    if (!s)
+        return false;
+    const std::size_t len = std::strlen(s);
+    const bool whole = len == mxGetN(a);
+    const std::size_t kept = len < static_cast<std::size_t>(room) - 1 ? len : room - 2;
+    std::memcpy(buf, s, kept);
+    buf[kept] = '\0';
+    mxFree(s);
+    if (!whole) {
+        buf[kept] = '?';
+        buf[kept + 1] = '\0';
+    }
+    return true;
+}
+
+mxArray* scalar(double v)
+{
+    return mxCreateDoubleScalar(v);
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < ARG_OPTS || nrhs > ARG_COUNT || nlhs > RES_COUNT)
+        usage();
+
+    // check arguments
+    double N = 0, fs = 0;
+    if (!real_scalar(prhs[ARG_N], &N) || !(N >= 1 && N <= LPSD_PLAN_MAX_N && N == std::floor(N)))
+        fail_with_id("kovrel:lpsd:data",
+                     "N must be a positive whole number of samples (at most 2^53)");
+    if (!real_scalar(prhs[ARG_FS], &fs) || !(std::isfinite(fs) && fs > 0))
+        fail_with_id("kovrel:lpsd:fs",
+                     "the sampling rate fs must be a positive finite real number");
+    const mxArray* opts = nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr;
+    if (opts && !(mxIsStruct(opts) && mxGetNumberOfElements(opts) == 1)) {
+        if (!(mxIsDouble(opts) && mxIsEmpty(opts)))
+            fail_with_id("kovrel:lpsd:option", "opts must be a 1 x 1 structure of options");
+        opts = nullptr;
+    }
+
+    lpsd_plan_options o = lpsd_plan_defaults(N, fs);
+    char name[name_room];
+    if (const mxArray* w = option(opts, "window")) {
+        if (!char_row(w, name, name_room))
+            fail_with_id("kovrel:lpsd:window", "'window' must be a window name");
+        o.window = name;
+    }
+    number_option(opts, "psll", "kovrel:lpsd:psll", &o.psll, &o.has_psll);
+    number_option(opts, "Jdes", "kovrel:lpsd:Jdes", &o.Jdes, nullptr);
+    number_option(opts, "Kdes", "kovrel:lpsd:Kdes", &o.Kdes, nullptr);
+    number_option(opts, "Kmin", "kovrel:lpsd:Kmin", &o.Kmin, nullptr);
+    number_option(opts, "fmin", "kovrel:lpsd:fmin", &o.fmin, &o.has_fmin);
+    number_option(opts, "fmax", "kovrel:lpsd:fmax", &o.fmax, &o.has_fmax);
+    if (const mxArray* a = option(opts, "olap")) {
+        char word[8];
+        if (char_row(a, word, sizeof word) && same_text_nocase(word, "rov"))
+            o.olap_rov = true;
+        else if (!real_scalar(a, &o.olap) || !std::isfinite(o.olap))
+            fail_with_id("kovrel:lpsd:olap",
+                         "'olap' must be a fraction from 0 up to (not including) 1, or 'rov'");
+    }
+    bool warn = true;
+    if (const mxArray* a = option(opts, "warn")) {
+        double v = 0;
+        if (!(mxIsLogical(a) && mxGetNumberOfElements(a) == 1) && !real_scalar(a, &v))
+            fail_with_id("kovrel:lpsd:option", "'warn' must be true or false");
+        warn = mxIsLogical(a) ? mxIsLogicalScalarTrue(a) : v != 0;
+    }
+
+    // evaluate: the columns are the result's own arrays, written in place.
+    lpsd_plan_record p;
+    if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
+        fail_with_id(p.error.id, p.error.text);
+    constexpr int ncols = 9;
+    // A plan the machine cannot hold would page the session to a halt
+    // rather than fail: refuse it while nothing is allocated.
+    const double need = static_cast<double>(ncols) * sizeof(double) * p.J;
+    const unsigned long long room = available_memory_bytes();
+    if (room != SYSTEM_MEMORY_UNKNOWN && need > static_cast<double>(room)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "a plan of %d frequencies needs %.3g GB, more than the %.3g GB of memory "
+                      "available; lower Jdes",
+                      p.J, need / 1e9, static_cast<double>(room) / 1e9);
+        fail_with_id("kovrel:lpsd:memory", text);
+    }
+    mxArray* col_arrays[ncols];
+    for (int k = 0; k < ncols; ++k) {
+        col_arrays[k] = host_uninit_column(p.J);
+        if (!col_arrays[k]) {
+            for (int i = 0; i < k; ++i)
+                mxDestroyArray(col_arrays[i]);
+            fail_with_id("kovrel:lpsd:memory", "no memory for the columns of the plan");
+        }
+    }
+    lpsd_plan_columns cols;
+    double** slots[ncols] = {&cols.f, &cols.rdes, &cols.rpp,  &cols.L,  &cols.m,
+                             &cols.n, &cols.r,    &cols.navg, &cols.hop};
+    for (int k = 0; k < ncols; ++k)
+        *slots[k] = mxGetPr(col_arrays[k]);
+    if (lpsd_plan_fill(&p, &cols) != LPSD_PLAN_OK) {
+        for (mxArray* a : col_arrays)
+            mxDestroyArray(a);
+        fail_with_id(p.error.id, p.error.text);
+    }
+    // make results
+    static const char* fields[] = {"f",    "rdes", "rpp",  "L",    "m",     "n",
+                                   "r",    "navg", "hop",  "ravg", "rmin",  "N",
+                                   "fs",   "fmin", "fmax", "Jdes", "Kdes",  "Kmin",
+                                   "olap", "mainlobe", "window", "warnings"};
+    const int nfields = static_cast<int>(sizeof fields / sizeof fields[0]);
+    mxArray* s = mxCreateStructMatrix(1, 1, nfields, fields);
+    int field = 0;
+    for (mxArray* a : col_arrays)
+        mxSetFieldByNumber(s, 0, field++, a);
+    const double scalars[] = {p.ravg, p.rmin, p.N,    p.fs,   p.fmin,    p.fmax,
+                              p.Jdes, p.Kdes, p.Kmin, p.olap, p.mainlobe};
+    for (double v : scalars)
+        mxSetFieldByNumber(s, 0, field++, scalar(v));
+
+    mxArray* samples = host_row(p.window_samples, LPSD_PLAN_WINDOW_LENGTH);
+    p.window.nfft = LPSD_PLAN_WINDOW_LENGTH;
+    mxSetFieldByNumber(s, 0, field++, write_window_struct(&p.window, samples));
+
+    static const char* warning_fields[] = {"identifier", "message"};
+    mxArray* w = mxCreateStructMatrix(static_cast<mwSize>(p.nwarn), 1, 2, warning_fields);
+    for (int k = 0; k < p.nwarn; ++k) {
+        mxSetFieldByNumber(w, k, 0, mxCreateString(p.warning[k].id));
+        mxSetFieldByNumber(w, k, 1, mxCreateString(p.warning[k].text));
+    }
+    mxSetFieldByNumber(s, 0, field++, w);
+    plhs[RES_PLAN] = s;
+
+    // Last, since a warning the user turned into an error ends the call.
+    if (warn)
+        for (int k = 0; k < p.nwarn; ++k)
+            mexWarnMsgIdAndTxt(p.warning[k].id, "%s", p.warning[k].text);
+}
