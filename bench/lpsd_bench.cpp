@@ -87,7 +87,7 @@ bool run_kernel(const Plan& p, const Window& w, int threads, std::vector<double>
     const lpsd_input in = {p.x.data(), static_cast<int>(p.x.size()), p.m.data(), p.L.data(),
                            nf, 1};
     lpsd_schedule s;
-    lpsd_plan(&in, threads, &s);
+    lpsd_make_schedule(&in, threads, &s);
     // calloc like the core's mxCalloc: fresh zero pages, touched first by
     // the workers, not zeroed up front on one thread.
     double* scratch = static_cast<double*>(std::calloc(static_cast<size_t>(s.scratch), sizeof(double)));

@@ -16,10 +16,10 @@ void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, const d
     // exponent tables. Tables are sized by the segment lengths in use, not
     // by the data length, so that many workers fit in the memory that two
     // tables of the data length would take.
-    lpsd_schedule plan;
-    lpsd_plan(&in, lpsd_thread_count(&in), &plan);
+    lpsd_schedule schedule;
+    lpsd_make_schedule(&in, lpsd_thread_count(&in), &schedule);
     double* tables = static_cast<double*>(
-        mxCalloc(static_cast<size_t>(plan.scratch), sizeof(double)));
+        mxCalloc(static_cast<size_t>(schedule.scratch), sizeof(double)));
     if (!tables)
         host_fail("### error allocating exponent memory");
 
@@ -33,7 +33,7 @@ void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, const d
 
     lpsd_output out = {*P, *Pxx, *enbw};
     int failed = -1;
-    const int st = lpsd_run(&in, &rec, id, &plan, tables, &out, &failed);
+    const int st = lpsd_run(&in, &rec, id, &schedule, tables, &out, &failed);
     if (st != LPSD_OK) {
         mxFree(tables);
         char msg[160];

@@ -499,7 +499,7 @@ constexpr int LPSD_GROUP = 8;
 // this many at a time (a coarser share would unbalance the workers).
 constexpr int LPSD_BATCH = 8;
 
-void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
+void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s)
 {
     const int t = std::max(1, std::min(threads, LPSD_MAX_THREADS));
     const long long budget = memory_budget(in->nx);

@@ -115,7 +115,7 @@ int lpsd_thread_count(const lpsd_input* in);
 // window vectors in use at once stay within 2 nx + 6 Mi doubles (a single
 // window longer than that, for a segment longer than the data, excepted).
 // Lengths that lpsd_segment_length refuses are passed over.
-void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s);
+void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s);
 
 // Runs every frequency of `in` on the window selected into `proto` (id from
 // set_window), with the schedule `s` and `scratch` (s->scratch doubles).
