@@ -603,9 +603,12 @@ void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
         r->Pxx_re[e] = (Qr / fs) / ws2;
         r->P_re[e] = Qr / (ws * ws);
         if (in->all_pairs) {
+            // The diagonal stays real whatever the window sums are.
+            const long long slot = e / (nf > 0 ? nf : 1);
+            const bool diagonal = slot % (C + 1) == 0;
             const double Qi = 2.0 * out->S_im[e];
-            r->Pxx_im[e] = (Qi / fs) / ws2;
-            r->P_im[e] = Qi / (ws * ws);
+            r->Pxx_im[e] = diagonal ? 0.0 : (Qi / fs) / ws2;
+            r->P_im[e] = diagonal ? 0.0 : Qi / (ws * ws);
         }
     }
 }
