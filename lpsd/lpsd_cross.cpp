@@ -2,6 +2,7 @@
 
 #include "lpsd/lpsd_kernel.h"
 #include "lpsd/lpsd_sums.h"
+#include "system/system_resources.h"
 #include "windows/window.h"
 
 #include <algorithm>
@@ -455,8 +456,7 @@ void worker(run_state* st)
 
 int usable_threads()
 {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::max(1u, std::min(hw, static_cast<unsigned>(MAX_WORKERS))));
+    return std::max(1, std::min(usable_cpu_count(), MAX_WORKERS));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "lpsd/lpsd_kernel.h"
 
+#include "system/system_resources.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -469,9 +471,9 @@ constexpr long long LPSD_WORK_PER_THREAD = 1LL << 21;
 
 int lpsd_thread_count(const lpsd_input* in)
 {
-    unsigned hw = std::thread::hardware_concurrency();
-    if (hw == 0)
-        hw = 1;
+    // The CPUs this process may run on (affinity, CPU quota), not the
+    // machine's: under taskset or a container more threads only queue.
+    const int hw = std::max(1, usable_cpu_count());
     long long work = 0;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
