@@ -454,12 +454,14 @@ void worker(run_state* st)
     st->changed.notify_all();
 }
 
-int usable_threads()
-{
-    return std::max(1, std::min(usable_cpu_count(), MAX_WORKERS));
-}
-
 }  // namespace
+
+int lpsd_cross_thread_count(const lpsd_cross_input* in)
+{
+    const int usable = std::max(1, std::min(usable_cpu_count(), MAX_WORKERS));
+    const int asked = in->threads > 0 ? std::min(in->threads, MAX_WORKERS) : usable;
+    return std::max(1, std::min(asked, in->nf));
+}
 
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed)
@@ -496,8 +498,7 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
     if (in->nf == 0)
         return LPSD_CROSS_OK;
 
-    int workers = in->threads > 0 ? std::min(in->threads, MAX_WORKERS) : usable_threads();
-    workers = std::max(1, std::min(workers, in->nf));
+    const int workers = lpsd_cross_thread_count(in);
     std::thread pool[MAX_WORKERS];
     int started = 0;
     for (int w = 0; w < workers; ++w) {

@@ -5,11 +5,14 @@
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_kernel.h"
 #include "lpsd/lpsd_sums.h"
+#include "system/system_resources.h"
 #include "tests/lpsd/lpsd_cross_plain.h"
 #include "tests/lpsd/lpsd_test_util.h"
 #include "windows/window.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -499,6 +502,38 @@ TEST(LpsdCross, FailuresAndStops)
         EXPECT_EQ(e.K[0], 0);
         EXPECT_TRUE(std::isnan(e.Sre[0]));
     }
+}
+
+TEST(LpsdCross, ThreadsFollowTheCpusTheProcessMayUse)
+{
+    // As under taskset: one CPU in the affinity mask gives one worker to
+    // both the driver and the single-channel kernel, however many the
+    // machine has.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    }
+    const std::vector<double> x = white_noise(1 << 20, 1.0, 1);
+    std::vector<double> m, L;
+    lpsd_test_plan(1 << 20, 100, &m, &L);
+    Options o;
+    o.threads = 0;
+    const lpsd_cross_input in = input(x, 1, m, L, 1.0, 3, 0, o);
+    const lpsd_input cin = {x.data(), 1 << 20, m.data(), L.data(), 100, 1};
+    const int all_cpus = lpsd_cross_thread_count(&in);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int cross_one = lpsd_cross_thread_count(&in);
+    const int kernel_one = lpsd_thread_count(&cin);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(cross_one, 1);
+    EXPECT_EQ(kernel_one, 1);
+    EXPECT_EQ(all_cpus, std::min(100, usable_cpu_count()));
 }
 
 TEST(LpsdCross, NonFiniteSamplesAreCounted)
