@@ -285,7 +285,7 @@ TEST(LpsdCross, BitIdenticalForEveryThreadCountAndBudget)
     }
 }
 
-TEST(LpsdCross, SegmentSumsAtAHopEqualTheScalarLoop)
+TEST(LpsdCross, SegmentSumsAtAHopEqualTheScalarLoopSingleAndPaired)
 {
     const std::vector<double> x = white_noise(5000, 1.0, 8);
     for (int n : {1, 2, 7, 64, 301}) {
@@ -303,9 +303,25 @@ TEST(LpsdCross, SegmentSumsAtAHopEqualTheScalarLoop)
                                   im.data());
                 lpsd_segment_sums_scalar(x.data(), n, hop, k0, k1, c.data(), s.data(),
                                          re2.data(), im2.data());
+                // Two frequencies in one pass: each as on its own.
+                std::vector<double> c2(n), s2(n), pr1(27), pi1(27), pr2(27), pi2(27), r2(27),
+                    i2(27);
+                for (int i = 0; i < n; ++i) {
+                    c2[i] = std::cos(0.31 * i);
+                    s2[i] = std::sin(0.47 * i) * 2;
+                }
+                lpsd_segment_sums_pair(x.data(), n, hop, k0, k1, c.data(), s.data(), c2.data(),
+                                       s2.data(), pr1.data(), pi1.data(), pr2.data(),
+                                       pi2.data());
+                lpsd_segment_sums_scalar(x.data(), n, hop, k0, k1, c2.data(), s2.data(),
+                                         r2.data(), i2.data());
                 for (long long k = 0; k < k1 - k0; ++k) {
                     ASSERT_EQ(bits(re[k]), bits(re2[k])) << n << " " << hop << " " << k;
                     ASSERT_EQ(bits(im[k]), bits(im2[k])) << n << " " << hop << " " << k;
+                    ASSERT_EQ(bits(pr1[k]), bits(re2[k])) << n << " " << hop << " " << k;
+                    ASSERT_EQ(bits(pi1[k]), bits(im2[k])) << n << " " << hop << " " << k;
+                    ASSERT_EQ(bits(pr2[k]), bits(r2[k])) << n << " " << hop << " " << k;
+                    ASSERT_EQ(bits(pi2[k]), bits(i2[k])) << n << " " << hop << " " << k;
                 }
             }
         }
