@@ -227,9 +227,11 @@ static int poll_host(void* context, double done)
         return 0;
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - p->start).count();
-    if (t < PROGRESS_AFTER || t - p->last < PROGRESS_EVERY || done <= 0.0)
+    const bool due = p->last == 0.0 ? t >= PROGRESS_AFTER : t - p->last >= PROGRESS_EVERY;
+    if (!due || done <= 0.0)
         return 0;
     const double left = t / done - t;
+    // The first line only for a call with as long again to go.
     if (p->last == 0.0 && left < t)
         return 0;
     p->last = t;
