@@ -562,10 +562,8 @@ int claim(run_state* st, int* end)
         long long need = 0;
         int j1 = j0;
         while (j1 < in->nf && j1 - j0 < most) {
-            int n = 0;
-            long long hop = 0;
-            long long K = 0;
-            lpsd_cross_geometry(in->L[j1], in->olap, in->nx, &n, &hop, &K);
+            const int n = static_cast<int>(st->out->n[j1]);
+            const long long K = static_cast<long long>(st->out->K[j1]);
             const long long more = need_of(in, n, K);
             if (j1 > j0 && (sum + n > GROUP_SAMPLES || need + more > share_of_budget))
                 break;
@@ -594,10 +592,9 @@ void run_group(run_state* st, int j0, int j1)
         e.j = j0 + f;
         e.rec = st->proto;
         e.rec.win = nullptr;
-        lpsd_cross_geometry(in->L[e.j], in->olap, in->nx, &e.n, &e.hop, &e.K);
-        out->n[e.j] = e.n;
-        out->hop[e.j] = static_cast<double>(e.hop);
-        out->K[e.j] = static_cast<double>(e.K);
+        e.n = static_cast<int>(out->n[e.j]);
+        e.hop = static_cast<long long>(out->hop[e.j]);
+        e.K = static_cast<long long>(out->K[e.j]);
         e.need = need_of(in, e.n, e.K);
         need += e.need;
     }
@@ -708,6 +705,10 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
             *failed = j;
             return LPSD_CROSS_BAD_LENGTH;
         }
+        // Worked out here once: the workers read them back.
+        out->n[j] = n;
+        out->hop[j] = static_cast<double>(hop);
+        out->K[j] = static_cast<double>(K);
         total_work += work_of(in, n, K);
     }
     run_state st;
