@@ -108,7 +108,8 @@ static bool option_flag(const mxArray* v, const char* name)
 static options read_options(const mxArray* opts)
 {
     options o;
-    if (!opts)
+    // A 0 x 0 value ([]) is no value: the defaults.
+    if (!host_has_value(opts))
         return o;
     if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
         host_fail("### opts must be a 1 x 1 structure");
