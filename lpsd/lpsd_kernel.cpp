@@ -1,378 +1,16 @@
 #include "lpsd/lpsd_kernel.h"
 
+#include "system/system_resources.h"
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KOVREL_LPSD_X86 1
-#include <immintrin.h>
-#endif
-
-bool lpsd_segment_length(double L, int* n)
-{
-    const double v = std::floor(L + 0.5);
-    // NaN fails both comparisons; the conversion below is then in range.
-    if (!(v >= 1.0 && v < 2147483648.0))
-        return false;
-    *n = static_cast<int>(v);
-    return true;
-}
-
-double lpsd_angle_step(double m, double L)
-{
-    return (m * LPSD_TWO_PI) / L;
-}
-
-void lpsd_tables_direct(const double* w, int n, double omega, double* cosine, double* sine)
-{
-    for (int i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) * omega;
-        const double wi = w[i];
-        sine[i] = wi * std::sin(t);
-        cosine[i] = wi * std::cos(t);
-    }
-}
-
-void lpsd_tables(const double* w, int n, double omega, double* cosine, double* sine)
-{
-    // A rotation replaces two library calls per entry by four products.
-    // Four interleaved rotations by 4 omega (entries i, i+1, i+2, i+3 of a
-    // block) keep the chains short and let the compiler use vector lanes;
-    // the rounding grows with the distance from the last seed, so the seeds
-    // come every LPSD_RESEED entries, taken exactly as the direct form
-    // takes them.
-    constexpr int lanes = 4;
-    static_assert(LPSD_RESEED % lanes == 0, "blocks hold whole lane groups");
-    const double c1 = std::cos(omega);
-    const double s1 = std::sin(omega);
-    const double c4 = std::cos(lanes * omega);
-    const double s4 = std::sin(lanes * omega);
-    for (long long b = 0; b < n; b += LPSD_RESEED) {
-        const int i0 = static_cast<int>(b);
-        const int i1 = static_cast<int>(std::min<long long>(n, b + LPSD_RESEED));
-        const double t = static_cast<double>(i0) * omega;
-        double c[lanes];
-        double s[lanes];
-        c[0] = std::cos(t);
-        s[0] = std::sin(t);
-        for (int l = 1; l < lanes; ++l) {
-            c[l] = c[l - 1] * c1 - s[l - 1] * s1;
-            s[l] = s[l - 1] * c1 + c[l - 1] * s1;
-        }
-        int i = i0;
-        for (; i + lanes <= i1; i += lanes) {
-            // The window is read before either table is written: the cosine
-            // table may be the window itself.
-            double wl[lanes];
-            for (int l = 0; l < lanes; ++l)
-                wl[l] = w[i + l];
-            for (int l = 0; l < lanes; ++l) {
-                sine[i + l] = wl[l] * s[l];
-                cosine[i + l] = wl[l] * c[l];
-                const double cn = c[l] * c4 - s[l] * s4;
-                s[l] = s[l] * c4 + c[l] * s4;
-                c[l] = cn;
-            }
-        }
-        for (int l = 0; i < i1; ++i, ++l) {
-            const double wi = w[i];
-            sine[i] = wi * s[l];
-            cosine[i] = wi * c[l];
-        }
-    }
-}
-
-// Power of one segment: both sums in index order.
-static double segment_power(const double* xs, int n, const double* cosine, const double* sine)
-{
-    double re = 0.0;
-    double im = 0.0;
-    for (int i = 0; i < n; ++i) {
-        re += xs[i] * cosine[i];
-        im += xs[i] * sine[i];
-    }
-    const double a = std::sqrt(re * re + im * im);
-    return a * a;
-}
-
-double lpsd_segment_total_scalar(const double* x, int n, int navg, const double* cosine,
-                                 const double* sine)
-{
-    double total = 0.0;
-    for (int k = 0; k < navg; ++k)
-        total += segment_power(x + static_cast<std::ptrdiff_t>(k) * n, n, cosine, sine);
-    return total;
-}
-
-#ifdef KOVREL_LPSD_X86
-
-// Adds the powers of `lanes` segments, whose sums are in re/im, to *total in
-// segment order, exactly as segment_power would.
-static void add_powers(const double* re, const double* im, int lanes, double* total)
-{
-    for (int l = 0; l < lanes; ++l) {
-        const double a = std::sqrt(re[l] * re[l] + im[l] * im[l]);
-        *total += a * a;
-    }
-}
-
-// Two vectors (p[i], p[i+1], q[i], q[i+1]) from two segments p and q.
-__attribute__((target("avx"))) static inline __m256d pair_rows(const double* p,
-                                                               const double* q)
-{
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(q), 1);
-}
-
-// Eight segments at once, x at the first of them. Each vector lane carries
-// one segment: two rows (i, i+1) of segments 0 and 2 and of segments 1 and
-// 3 unpack into index i and index i+1 of segments 0..3, so every lane adds
-// its products in index order with separate multiply and add (no FMA here:
-// the target is plain AVX and contraction is off). Two indices per step
-// keep every accumulator in a register.
-__attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdiff_t n,
-                                                     const double* cosine, const double* sine,
-                                                     double* re, double* im)
-{
-    const double* p0 = x;
-    const double* p1 = x + n;
-    const double* p2 = x + 2 * n;
-    const double* p3 = x + 3 * n;
-    const double* p4 = x + 4 * n;
-    const double* p5 = x + 5 * n;
-    const double* p6 = x + 6 * n;
-    const double* p7 = x + 7 * n;
-    __m256d ra = _mm256_setzero_pd();
-    __m256d ia = _mm256_setzero_pd();
-    __m256d rb = _mm256_setzero_pd();
-    __m256d ib = _mm256_setzero_pd();
-    std::ptrdiff_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m256d a02 = pair_rows(p0 + i, p2 + i);
-        const __m256d a13 = pair_rows(p1 + i, p3 + i);
-        const __m256d b46 = pair_rows(p4 + i, p6 + i);
-        const __m256d b57 = pair_rows(p5 + i, p7 + i);
-        __m256d c = _mm256_broadcast_sd(cosine + i);
-        __m256d s = _mm256_broadcast_sd(sine + i);
-        __m256d v = _mm256_unpacklo_pd(a02, a13);
-        __m256d u = _mm256_unpacklo_pd(b46, b57);
-        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
-        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
-        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
-        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
-        c = _mm256_broadcast_sd(cosine + i + 1);
-        s = _mm256_broadcast_sd(sine + i + 1);
-        v = _mm256_unpackhi_pd(a02, a13);
-        u = _mm256_unpackhi_pd(b46, b57);
-        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
-        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
-        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
-        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
-    }
-    if (i < n) {
-        const __m256d c = _mm256_broadcast_sd(cosine + i);
-        const __m256d s = _mm256_broadcast_sd(sine + i);
-        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
-        const __m256d u = _mm256_set_pd(p7[i], p6[i], p5[i], p4[i]);
-        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
-        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
-        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
-        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
-    }
-    _mm256_storeu_pd(re, ra);
-    _mm256_storeu_pd(re + 4, rb);
-    _mm256_storeu_pd(im, ia);
-    _mm256_storeu_pd(im + 4, ib);
-}
-
-// Four segments at once with the SSE2 baseline: 2 x 2 transposes.
-static void sums4_sse2(const double* x, std::ptrdiff_t n, const double* cosine,
-                       const double* sine, double* re, double* im)
-{
-    const double* p0 = x;
-    const double* p1 = x + n;
-    const double* p2 = x + 2 * n;
-    const double* p3 = x + 3 * n;
-    __m128d ra = _mm_setzero_pd();
-    __m128d ia = _mm_setzero_pd();
-    __m128d rb = _mm_setzero_pd();
-    __m128d ib = _mm_setzero_pd();
-    std::ptrdiff_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d a0 = _mm_loadu_pd(p0 + i);
-        const __m128d a1 = _mm_loadu_pd(p1 + i);
-        const __m128d a2 = _mm_loadu_pd(p2 + i);
-        const __m128d a3 = _mm_loadu_pd(p3 + i);
-        __m128d c = _mm_set1_pd(cosine[i]);
-        __m128d s = _mm_set1_pd(sine[i]);
-        __m128d v = _mm_unpacklo_pd(a0, a1);
-        __m128d u = _mm_unpacklo_pd(a2, a3);
-        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
-        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
-        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
-        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
-        c = _mm_set1_pd(cosine[i + 1]);
-        s = _mm_set1_pd(sine[i + 1]);
-        v = _mm_unpackhi_pd(a0, a1);
-        u = _mm_unpackhi_pd(a2, a3);
-        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
-        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
-        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
-        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
-    }
-    for (; i < n; ++i) {
-        const __m128d c = _mm_set1_pd(cosine[i]);
-        const __m128d s = _mm_set1_pd(sine[i]);
-        const __m128d v = _mm_set_pd(p1[i], p0[i]);
-        const __m128d u = _mm_set_pd(p3[i], p2[i]);
-        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
-        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
-        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
-        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
-    }
-    _mm_storeu_pd(re, ra);
-    _mm_storeu_pd(re + 2, rb);
-    _mm_storeu_pd(im, ia);
-    _mm_storeu_pd(im + 2, ib);
-}
-
-// Four segments for two frequencies of equal length at once: every pair
-// of rows is loaded and unpacked once and serves both frequencies' tables.
-// out: re and im of the first frequency, then of the second, 4 lanes each.
-__attribute__((target("avx"))) static void sums4x2_avx(const double* x, std::ptrdiff_t n,
-                                                       const double* c1, const double* s1,
-                                                       const double* c2, const double* s2,
-                                                       double* out)
-{
-    const double* p0 = x;
-    const double* p1 = x + n;
-    const double* p2 = x + 2 * n;
-    const double* p3 = x + 3 * n;
-    __m256d r1 = _mm256_setzero_pd();
-    __m256d i1 = _mm256_setzero_pd();
-    __m256d r2 = _mm256_setzero_pd();
-    __m256d i2 = _mm256_setzero_pd();
-    std::ptrdiff_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m256d a02 = pair_rows(p0 + i, p2 + i);
-        const __m256d a13 = pair_rows(p1 + i, p3 + i);
-        __m256d v = _mm256_unpacklo_pd(a02, a13);
-        r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_broadcast_sd(c1 + i)));
-        i1 = _mm256_add_pd(i1, _mm256_mul_pd(v, _mm256_broadcast_sd(s1 + i)));
-        r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_broadcast_sd(c2 + i)));
-        i2 = _mm256_add_pd(i2, _mm256_mul_pd(v, _mm256_broadcast_sd(s2 + i)));
-        v = _mm256_unpackhi_pd(a02, a13);
-        r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_broadcast_sd(c1 + i + 1)));
-        i1 = _mm256_add_pd(i1, _mm256_mul_pd(v, _mm256_broadcast_sd(s1 + i + 1)));
-        r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_broadcast_sd(c2 + i + 1)));
-        i2 = _mm256_add_pd(i2, _mm256_mul_pd(v, _mm256_broadcast_sd(s2 + i + 1)));
-    }
-    if (i < n) {
-        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
-        r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_broadcast_sd(c1 + i)));
-        i1 = _mm256_add_pd(i1, _mm256_mul_pd(v, _mm256_broadcast_sd(s1 + i)));
-        r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_broadcast_sd(c2 + i)));
-        i2 = _mm256_add_pd(i2, _mm256_mul_pd(v, _mm256_broadcast_sd(s2 + i)));
-    }
-    _mm256_storeu_pd(out, r1);
-    _mm256_storeu_pd(out + 4, i1);
-    _mm256_storeu_pd(out + 8, r2);
-    _mm256_storeu_pd(out + 12, i2);
-}
-
-static bool cpu_has_avx()
-{
-    // Checks the OS's YMM state too; a static answer, so ask once.
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has;
-}
-
-void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
-                         const double* sine, double* total)
-{
-    double re[8];
-    double im[8];
-    int k = k0;
-    const std::ptrdiff_t step = n;
-    if (cpu_has_avx()) {
-        for (; k + 8 <= k1; k += 8) {
-            sums8_avx(x + k * step, step, cosine, sine, re, im);
-            add_powers(re, im, 8, total);
-        }
-    }
-    for (; k + 4 <= k1; k += 4) {
-        sums4_sse2(x + k * step, step, cosine, sine, re, im);
-        add_powers(re, im, 4, total);
-    }
-    for (; k < k1; ++k)
-        *total += segment_power(x + k * step, n, cosine, sine);
-}
-
-double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
-                          const double* sine)
-{
-    double total = 0.0;
-    lpsd_segment_powers(x, n, 0, navg, cosine, sine, &total);
-    return total;
-}
-
-void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
-                             const double* sine1, const double* cosine2, const double* sine2,
-                             double* total1, double* total2)
-{
-    if (!cpu_has_avx()) {
-        *total1 = lpsd_segment_total(x, n, navg, cosine1, sine1);
-        *total2 = lpsd_segment_total(x, n, navg, cosine2, sine2);
-        return;
-    }
-    double t1 = 0.0;
-    double t2 = 0.0;
-    double sums[16];
-    int k = 0;
-    const std::ptrdiff_t step = n;
-    for (; k + 4 <= navg; k += 4) {
-        sums4x2_avx(x + k * step, step, cosine1, sine1, cosine2, sine2, sums);
-        add_powers(sums, sums + 4, 4, &t1);
-        add_powers(sums + 8, sums + 12, 4, &t2);
-    }
-    for (; k < navg; ++k) {
-        t1 += segment_power(x + k * step, n, cosine1, sine1);
-        t2 += segment_power(x + k * step, n, cosine2, sine2);
-    }
-    *total1 = t1;
-    *total2 = t2;
-}
-
-#else
-
-void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
-                         const double* sine, double* total)
-{
-    for (int k = k0; k < k1; ++k)
-        *total += segment_power(x + static_cast<std::ptrdiff_t>(k) * n, n, cosine, sine);
-}
-
-double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
-                          const double* sine)
-{
-    return lpsd_segment_total_scalar(x, n, navg, cosine, sine);
-}
-
-void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
-                             const double* sine1, const double* cosine2, const double* sine2,
-                             double* total1, double* total2)
-{
-    *total1 = lpsd_segment_total_scalar(x, n, navg, cosine1, sine1);
-    *total2 = lpsd_segment_total_scalar(x, n, navg, cosine2, sine2);
-}
-
-#endif
 
 void lpsd_results(double total, int navg, double fs, double ws, double ws2, double* P,
                   double* Pxx, double* enbw)
@@ -381,6 +19,12 @@ void lpsd_results(double total, int navg, double fs, double ws, double ws2, doub
     *enbw = fs * ws2 / (ws * ws);
     *P = Q / (ws * ws);
     *Pxx = (Q / fs) / ws2;
+}
+
+// Whole segments of length n in the data: the count every result divides by.
+static int segments_of(const lpsd_input* in, int n)
+{
+    return in->nx / n;
 }
 
 // Window of length n for the selected id into rec->win, in place of any
@@ -401,8 +45,8 @@ static bool make_window(window_record* rec, int n, int id)
 static void store_results(const lpsd_input* in, int j, int n, const window_record* rec,
                           double total, lpsd_output* out)
 {
-    lpsd_results(total, in->nx / n, static_cast<double>(in->fs), rec->ws, rec->ws2, &out->P[j],
-                 &out->Pxx[j], &out->enbw[j]);
+    lpsd_results(total, segments_of(in, n), static_cast<double>(in->fs), rec->ws, rec->ws2,
+                 &out->P[j], &out->Pxx[j], &out->enbw[j]);
 }
 
 // Tables, segment total and results of frequency j from the window of
@@ -410,7 +54,7 @@ static void store_results(const lpsd_input* in, int j, int n, const window_recor
 static void finish_frequency(const lpsd_input* in, int j, int n, const window_record* rec,
                              double* cosine, double* sine, lpsd_output* out)
 {
-    const int navg = in->nx / n;
+    const int navg = segments_of(in, n);
     double total = 0.0;
     if (navg > 0) {
         lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
@@ -424,7 +68,7 @@ static void finish_frequency(const lpsd_input* in, int j, int n, const window_re
 static void finish_pair(const lpsd_input* in, int j, int n, const window_record* rec,
                         double* tables, lpsd_output* out)
 {
-    const int navg = in->nx / n;
+    const int navg = segments_of(in, n);
     double total1 = 0.0;
     double total2 = 0.0;
     if (navg > 0) {
@@ -466,14 +110,14 @@ constexpr long long LPSD_WORK_PER_THREAD = 1LL << 21;
 
 int lpsd_thread_count(const lpsd_input* in)
 {
-    unsigned hw = std::thread::hardware_concurrency();
-    if (hw == 0)
-        hw = 1;
+    // The CPUs this process may run on (affinity, CPU quota), not the
+    // machine's: under taskset or a container more threads only queue.
+    const int hw = std::max(1, usable_cpu_count());
     long long work = 0;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
         if (lpsd_segment_length(in->L[j], &n))
-            work += n + static_cast<long long>(in->nx / n) * n;
+            work += n + static_cast<long long>(segments_of(in, n)) * n;
     }
     long long t = std::min<long long>(hw, LPSD_MAX_THREADS);
     t = std::min<long long>(t, std::max(1, in->nf));
@@ -499,7 +143,7 @@ constexpr int LPSD_GROUP = 8;
 // this many at a time (a coarser share would unbalance the workers).
 constexpr int LPSD_BATCH = 8;
 
-void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
+void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s)
 {
     const int t = std::max(1, std::min(threads, LPSD_MAX_THREADS));
     const long long budget = memory_budget(in->nx);
@@ -539,7 +183,10 @@ void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
     if (big_max > 0)
         s->big_threads = static_cast<int>(
             std::max(1LL, std::min<long long>(t, budget / (5LL * big_max))));
-    s->scratch = std::max({1LL, t * s->small_cap, s->big_threads * s->big_cap});
+    // Behind the workers' tables, one slot per frequency for its segment
+    // length, worked out once by the run.
+    s->lengths = std::max({1LL, t * s->small_cap, s->big_threads * s->big_cap});
+    s->scratch = s->lengths + in->nf;
 }
 
 namespace {
@@ -551,6 +198,7 @@ struct pass_state {
     int id;
     lpsd_output* out;
     double* scratch;
+    const double* lengths;  // segment length of every frequency
     long long cap;          // scratch doubles per worker
     bool big;               // which frequencies this pass takes
     long long small_limit;
@@ -562,9 +210,7 @@ struct pass_state {
 
 int length_of(const pass_state* ps, int j)
 {
-    int n = 0;
-    lpsd_segment_length(ps->in->L[j], &n);
-    return n;
+    return static_cast<int>(ps->lengths[j]);
 }
 
 bool in_pass(const pass_state* ps, int j)
@@ -668,7 +314,7 @@ int run_group(pass_state* ps, int j0, int j1, window_record* rec, double* tables
         lpsd_tables(rec->win, e.n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
         std::free(rec->win);
         rec->win = nullptr;
-        e.navg = in->nx / e.n;
+        e.navg = segments_of(in, e.n);
         e.k = 0;
         e.cosine = cosine;
         e.sine = sine;
@@ -750,25 +396,59 @@ void pass_worker(pass_state* ps, int w)
     std::free(rec.win);
 }
 
-// One pass with up to `workers` workers; the calling thread is one of them.
-// A thread that cannot be started leaves its share to the others.
-int run_pass(pass_state* ps, int workers, int* failed)
+// One pass with up to `workers` workers. The calling thread waits for them,
+// asking `poll` every `seconds` whether to stop (a stop takes effect at each
+// worker's next claim); when no thread can be started it does the work
+// itself. A thread that cannot be started leaves its share to the others.
+int run_pass(pass_state* ps, int workers, const lpsd_stop* stop, int* failed)
 {
     std::thread pool[LPSD_MAX_THREADS];
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = 0;
+    auto body = [&](int w) {
+        pass_worker(ps, w);
+        std::lock_guard<std::mutex> g(lock);
+        --running;
+        finished.notify_all();
+    };
     int started = 0;
-    for (int w = 1; w < workers; ++w) {
+    for (int w = 0; w < workers; ++w) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++running;
+        }
         try {
-            pool[started] = std::thread(pass_worker, ps, w);
+            pool[started] = std::thread(body, w);
             ++started;
         } catch (...) {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
             break;
         }
     }
-    pass_worker(ps, 0);
+    if (started == 0) {
+        pass_worker(ps, 0);
+    } else {
+        const double seconds = stop && stop->seconds > 0 ? stop->seconds : 0.1;
+        std::unique_lock<std::mutex> g(lock);
+        while (!finished.wait_for(g, std::chrono::duration<double>(seconds),
+                                  [&] { return running == 0; })) {
+            if (stop && stop->poll) {
+                g.unlock();
+                const int halt = stop->poll(stop->context);
+                g.lock();
+                if (halt != 0) {
+                    int expected = LPSD_OK;
+                    ps->status.compare_exchange_strong(expected, LPSD_INTERRUPTED);
+                }
+            }
+        }
+    }
     for (int w = 0; w < started; ++w)
         pool[w].join();
     const int st = ps->status.load();
-    if (st != LPSD_OK)
+    if (st != LPSD_OK && st != LPSD_INTERRUPTED)
         *failed = ps->failed.load();
     return st;
 }
@@ -776,15 +456,17 @@ int run_pass(pass_state* ps, int workers, int* failed)
 }  // namespace
 
 int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lpsd_schedule* s,
-             double* scratch, lpsd_output* out, int* failed)
+             double* scratch, lpsd_output* out, int* failed, const lpsd_stop* stop)
 {
     *failed = -1;
+    double* lengths = scratch + s->lengths;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
         if (!lpsd_segment_length(in->L[j], &n)) {
             *failed = j;
             return LPSD_BAD_LENGTH;
         }
+        lengths[j] = n;
     }
     for (int pass = 0; pass < 2; ++pass) {
         pass_state ps;
@@ -793,6 +475,7 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
         ps.id = id;
         ps.out = out;
         ps.scratch = scratch;
+        ps.lengths = scratch + s->lengths;
         ps.big = pass == 1;
         ps.cap = ps.big ? s->big_cap : s->small_cap;
         ps.small_limit = s->small_limit;
@@ -805,7 +488,7 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
         if (count == 0)
             continue;
         ps.workers = std::min(count, ps.big ? s->big_threads : s->threads);
-        const int st = run_pass(&ps, ps.workers, failed);
+        const int st = run_pass(&ps, ps.workers, stop, failed);
         if (st != LPSD_OK)
             return st;
     }

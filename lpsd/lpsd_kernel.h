@@ -1,24 +1,31 @@
-// The per-frequency arithmetic of the LPSD estimator: exponent tables,
-// segment sums and the three results, plus the threaded run over a list of
-// frequencies. Host-free: no host header, no printing; failures come back as
-// status codes and the host-facing core (lpsd_core.cpp) reports them.
+// The single-channel LPSD estimator as kovrel_lpsd_core runs it: the three
+// results of a frequency and the threaded run over a list of frequencies
+// with its thread and memory schedule (tables in lpsd_tables.h, segment
+// sums and powers in lpsd_sums.h). Host-free: no host header, no printing;
+// failures come back as status codes and kovrel_lpsd_core reports them.
 #ifndef KOVREL_LPSD_KERNEL_H
 #define KOVREL_LPSD_KERNEL_H
 
+#include "lpsd/lpsd_sums.h"
+#include "lpsd/lpsd_tables.h"
 #include "windows/window.h"
 
 #include <cstddef>
-
-// 2 pi as the angle step is formed from it.
-constexpr double LPSD_TWO_PI = 6.283185307179586;
-
-// Entries between two re-seeds of the table recurrence from sin/cos.
-constexpr int LPSD_RESEED = 32;
 
 // Status codes of lpsd_run.
 constexpr int LPSD_OK = 0;
 constexpr int LPSD_BAD_LENGTH = -1;   // a segment length rounds below 1
 constexpr int LPSD_WINDOW_FAILED = -2;  // makewin failed (out of memory)
+constexpr int LPSD_INTERRUPTED = -3;    // the caller's poll asked to stop
+
+// How a run asks its caller whether to stop: poll(context) is called from
+// the calling thread about every `seconds` while the workers run; nonzero
+// stops them at their next frequencies.
+struct lpsd_stop {
+    int (*poll)(void* context);
+    void* context;
+    double seconds;
+};
 
 // One call's inputs, as the gateway hands them over.
 struct lpsd_input {
@@ -50,49 +57,9 @@ struct lpsd_schedule {
     long long small_limit; // segment length limit of the first pass
     long long small_cap;   // scratch doubles per worker, first pass (4 n, group)
     long long big_cap;     // scratch doubles per worker, second pass (n)
+    long long lengths;     // where in the scratch the run keeps each segment length
     long long scratch;     // doubles the caller provides (>= 1)
 };
-
-// Segment length of a frequency: floor(L + 0.5). False when that is NaN,
-// infinite, outside the signed 32-bit range or below 1 (*n untouched).
-bool lpsd_segment_length(double L, int* n);
-
-// Angle step of a frequency: (m * 2 pi) / L with the unrounded L.
-double lpsd_angle_step(double m, double L);
-
-// Exponent tables, direct form: sine[i] = w[i] sin(i omega) and
-// cosine[i] = w[i] cos(i omega) for i in [0, n), one sin and cos per entry.
-// cosine may be w itself (the table then overwrites the window).
-void lpsd_tables_direct(const double* w, int n, double omega,
-                        double* cosine, double* sine);
-
-// Exponent tables, fast form: the same tables with sin/cos of i omega taken
-// from a rotation recurrence re-seeded from sin/cos every LPSD_RESEED
-// entries (entries at the seeds equal the direct form). cosine may be w.
-void lpsd_tables(const double* w, int n, double omega,
-                 double* cosine, double* sine);
-
-// Sum over the navg segments x[k n .. k n + n - 1] of sqrt(re^2 + im^2)^2,
-// re = sum x cosine, im = sum x sine, each sum in index order, the powers
-// added in segment order. Segments run side by side in vector lanes; the
-// result is bit-identical to lpsd_segment_total_scalar.
-double lpsd_segment_total(const double* x, int n, int navg,
-                          const double* cosine, const double* sine);
-
-// Adds the powers of segments k0 .. k1-1 (as lpsd_segment_total forms
-// them) to *total, in segment order: lpsd_segment_total in instalments.
-void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
-                         const double* sine, double* total);
-
-// Two frequencies of equal segment length in one pass over the data: the
-// totals of lpsd_segment_total for each, bit for bit.
-void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
-                             const double* sine1, const double* cosine2, const double* sine2,
-                             double* total1, double* total2);
-
-// The same, one segment after the other: the reference for the lanes.
-double lpsd_segment_total_scalar(const double* x, int n, int navg,
-                                 const double* cosine, const double* sine);
 
 // Results of one frequency from its segment total:
 // Q = 2 total / navg, enbw = fs ws2 / ws^2, P = Q / ws^2, Pxx = (Q / fs) / ws2.
@@ -115,15 +82,17 @@ int lpsd_thread_count(const lpsd_input* in);
 // window vectors in use at once stay within 2 nx + 6 Mi doubles (a single
 // window longer than that, for a segment longer than the data, excepted).
 // Lengths that lpsd_segment_length refuses are passed over.
-void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s);
+void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s);
 
 // Runs every frequency of `in` on the window selected into `proto` (id from
-// set_window), with the schedule `s` and `scratch` (s->scratch doubles).
-// Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH or
-// LPSD_WINDOW_FAILED; *failed is then the lowest failing frequency index
-// seen. Results not computed are left as they were.
+// set_window), with the schedule `s` made for `in` and `scratch`
+// (s->scratch doubles);
+// the calling thread waits for the workers and polls `stop` (may be null).
+// Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH,
+// LPSD_WINDOW_FAILED (*failed is then the lowest failing frequency index
+// seen) or LPSD_INTERRUPTED. Results not computed are left as they were.
 int lpsd_run(const lpsd_input* in, const window_record* proto, int id,
              const lpsd_schedule* s, double* scratch, lpsd_output* out,
-             int* failed);
+             int* failed, const lpsd_stop* stop = nullptr);
 
 #endif

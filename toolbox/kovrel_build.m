@@ -1,6 +1,6 @@
 function outdir = kovrel_build (outdir, names)
 % KOVREL_BUILD  Build the four kovrel modules with mex, from Octave or MATLAB.
-%   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core,
+%   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core, kovrel_cpsd_core,
 %   kovrel_iirfilter and kovrel_filtfilt from the source tree this file
 %   lives in, into <tree>/build/mex, and copies each module's help file
 %   beside it.  Then make the toolbox visible with
@@ -72,10 +72,12 @@ function outdir = kovrel_build (outdir, names)
       args = {['-I' root], '-std=c++17', '-ffp-contract=off', ...
               '-o', fullfile(outdir, [name '.mex']), sources{:}};
     else
+      % MATLAB answers Ctrl-C through utIsInterruptPending in its libut,
+      % which the long-running modules poll from the calling thread.
       args = {'-compatibleArrayDims', ['-I' root], '-outdir', outdir, ...
-              '-output', name, ...
+              '-output', name, '-DKOVREL_MATLAB_INTERRUPT', ...
               'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -pthread', ...
-              'LDFLAGS=$LDFLAGS -pthread'};
+              'LDFLAGS=$LDFLAGS -pthread', '-lut'};
       if ispc ()
         args{end+1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
       end

@@ -30,6 +30,7 @@ void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...)
     last_warning_id = id;
     last_warning = buf;
 }
+int mexEvalString(const char*) { return 0; }
 std::size_t mxGetNumberOfElements(const mxArray*) { return 0; }
 std::size_t mxGetM(const mxArray*) { return 0; }
 std::size_t mxGetN(const mxArray*) { return 0; }

@@ -15,6 +15,7 @@ enum mxClassID { mxUNKNOWN_CLASS, mxDOUBLE_CLASS };
 
 void mexErrMsgTxt(const char* msg);
 void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...);
+int mexEvalString(const char* command);
 std::size_t mxGetNumberOfElements(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
 std::size_t mxGetN(const mxArray* a);

@@ -1,0 +1,861 @@
+#include "lpsd/lpsd_cross.h"
+
+#include "lpsd/lpsd_sums.h"
+#include "lpsd/lpsd_tables.h"
+#include "system/system_resources.h"
+#include "windows/window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+bool lpsd_cross_geometry(double L, double olap, long long nx, int* n, long long* hop,
+                         long long* K)
+{
+    int len = 0;
+    if (!lpsd_segment_length(L, &len))
+        return false;
+    const double d = std::round((1.0 - olap) * static_cast<double>(len));
+    const long long D = d >= 1.0 ? static_cast<long long>(d) : 1;
+    *n = len;
+    *hop = D;
+    *K = nx >= len ? (nx - len) / D + 1 : 0;
+    return true;
+}
+
+double lpsd_median_bias(long long K)
+{
+    double b = 1.0;
+    for (long long i = 1; i <= (K - 1) / 2; ++i)
+        b += 1.0 / static_cast<double>(2 * i + 1) - 1.0 / static_cast<double>(2 * i);
+    return b;
+}
+
+double lpsd_median(double* v, long long K)
+{
+    const long long h = K / 2;
+    std::nth_element(v, v + h, v + K);
+    const double upper = v[h];
+    if (K % 2 != 0)
+        return upper;
+    const double lower = *std::max_element(v, v + h);
+    return (lower + upper) / 2.0;
+}
+
+double lpsd_median_sd_independent(long long K)
+{
+    if (K < 1)
+        return NAN;
+    const long long r = K / 2;
+    double v = 0.0;
+    // Smallest terms first: the sum of many squares stays exact to the end.
+    for (long long i = K; i >= r + 1; --i)
+        v += 1.0 / (static_cast<double>(i) * static_cast<double>(i));
+    if (K % 2 == 0)
+        v += 1.0 / (4.0 * static_cast<double>(r) * static_cast<double>(r));
+    return std::sqrt(v) / lpsd_median_bias(K);
+}
+
+double lpsd_median_overlap_weight(double r)
+{
+    if (!(r > 0.0))
+        return 0.0;
+    if (r >= 1.0)
+        return 1.0;
+    const double x = std::log(2.0);
+    // a_k^2 summed to 1/4 over all k (Parseval): the tail beyond the last
+    // term taken is bounded by r^k times what is left of that quarter.
+    double lprev = 1.0;     // L_0
+    double lk = 1.0 - x;    // L_1
+    double rk = r;
+    double g = 0.0;
+    double left = 0.25;
+    for (int k = 1; k <= 4000; ++k) {
+        const double a = 0.5 * (lprev - lk);
+        g += rk * a * a;
+        left -= a * a;
+        if (rk * std::max(left, 0.0) < 1e-12)
+            break;
+        const double next = ((2.0 * k + 1.0 - x) * lk - k * lprev) / (k + 1.0);
+        lprev = lk;
+        lk = next;
+        rk *= r;
+    }
+    return std::min(1.0, 4.0 * g);
+}
+
+void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long long K,
+                       int average, double* keff, double* sd)
+{
+    if (K < 1) {
+        *keff = 0.0;
+        *sd = NAN;
+        return;
+    }
+    double mean_sum = 0.0;
+    double median_sum = 0.0;
+    const double Kd = static_cast<double>(K);
+    for (long long s = 1; s < K && s * hop < n; ++s) {
+        const std::ptrdiff_t t = static_cast<std::ptrdiff_t>(s * hop);
+        double c = 0.0;
+        for (std::ptrdiff_t i = 0; i + t < n; ++i)
+            c += w[i] * w[i + t];
+        const double rho = c / ws2;
+        const double weight = 1.0 - static_cast<double>(s) / Kd;
+        mean_sum += weight * rho * rho;
+        if (average == LPSD_AVERAGE_MEDIAN)
+            median_sum += weight * lpsd_median_overlap_weight(rho * rho);
+    }
+    *keff = Kd / (1.0 + 2.0 * mean_sum);
+    if (average == LPSD_AVERAGE_MEDIAN)
+        *sd = lpsd_median_sd_independent(K) * std::sqrt(1.0 + 2.0 * median_sum);
+    else
+        *sd = 1.0 / std::sqrt(*keff);
+}
+
+long long lpsd_count_nonfinite(const double* x, long long count)
+{
+    long long bad = 0;
+    for (long long i = 0; i < count; ++i)
+        bad += std::isfinite(x[i]) ? 0 : 1;
+    return bad;
+}
+
+namespace {
+
+// Segments whose sums are taken together before they are reduced.
+constexpr long long BLOCK = 64;
+
+constexpr int MAX_WORKERS = 256;
+
+// Scratch in use at once by default: a quarter of the data, plus 4 Mi
+// doubles, so that a call stays well within half the data plus 64 MB.
+long long default_budget(const lpsd_cross_input* in)
+{
+    return in->nx * in->channels / 4 + 4LL * 1024 * 1024;
+}
+
+struct run_state {
+    const lpsd_cross_input* in;
+    const lpsd_allocator* alloc;
+    lpsd_cross_output* out;
+    window_record proto;
+    int id;
+    long long budget;
+    long long total_work;
+    int workers;
+
+    std::atomic<int> next{0};
+    std::atomic<int> stop{0};
+    std::atomic<long long> done_work{0};
+
+    std::mutex lock;
+    std::condition_variable changed;
+    long long in_use = 0;   // doubles reserved (under lock)
+    int running = 0;        // workers not yet finished (under lock)
+    int status = LPSD_CROSS_OK;
+    int failed = INT_MAX;
+};
+
+long long values_per_segment(const lpsd_cross_input* in)
+{
+    const long long C = in->channels;
+    return in->all_pairs ? C * C : C;
+}
+
+// Doubles a frequency needs at once: its window (which the cosine table
+// overwrites), the sine table, the block sums, the running totals and, for
+// the median, every segment's values.
+// Tables longer than this are made a piece at a time, so that a frequency
+// whose segment spans most of the data needs its window and two pieces, not
+// two tables of the data's length. A multiple of LPSD_RESEED, so that the
+// pieces are the whole tables' entries bit for bit.
+constexpr long long TABLE_PIECE = 1LL << 16;
+constexpr long long PIECES_FROM = 1LL << 18;
+
+long long piece_of(const lpsd_cross_input* in)
+{
+    return in->table_piece > 0 ? in->table_piece : TABLE_PIECE;
+}
+
+bool in_pieces(const lpsd_cross_input* in, int n)
+{
+    return n > (in->table_piece > 0 ? 4 * in->table_piece : PIECES_FROM);
+}
+
+long long need_of(const lpsd_cross_input* in, int n, long long K)
+{
+    const long long slots = values_per_segment(in);
+    const long long tables = in_pieces(in, n) ? 2 * piece_of(in) : n;
+    long long need = n + tables + 2 * BLOCK * in->channels + slots;
+    if (in->average == LPSD_AVERAGE_MEDIAN)
+        need += K * slots;
+    return need;
+}
+
+long long work_of(const lpsd_cross_input* in, int n, long long K)
+{
+    return static_cast<long long>(n) * (1 + K * in->channels);
+}
+
+// Waits until `need` doubles fit the budget (a frequency larger than the
+// whole budget runs alone). False when the run is stopping.
+bool reserve(run_state* st, long long need)
+{
+    std::unique_lock<std::mutex> g(st->lock);
+    st->changed.wait(g, [&] {
+        return st->stop.load() != 0 || st->in_use == 0 || st->in_use + need <= st->budget;
+    });
+    if (st->stop.load() != 0)
+        return false;
+    st->in_use += need;
+    return true;
+}
+
+void unreserve(run_state* st, long long need)
+{
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        st->in_use -= need;
+    }
+    st->changed.notify_all();
+}
+
+void record_failure(run_state* st, int status, int j)
+{
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        if (st->status == LPSD_CROSS_OK || j < st->failed) {
+            st->status = status;
+            st->failed = j;
+        }
+    }
+    st->stop.store(1);
+    st->changed.notify_all();
+}
+
+// Reduces the block's sums (re/im of segments kb .. kb+count-1, channel c at
+// re + c BLOCK) into the running totals or the stored values, in segment
+// order.
+void reduce_block(const lpsd_cross_input* in, const double* re, const double* im,
+                  long long kb, long long count, long long K, double* totals, double* values)
+{
+    const int C = in->channels;
+    const bool median = in->average == LPSD_AVERAGE_MEDIAN;
+    if (!in->all_pairs) {
+        for (int c = 0; c < C; ++c) {
+            const double* r = re + c * BLOCK;
+            const double* s = im + c * BLOCK;
+            if (median) {
+                double* v = values + c * K + kb;
+                for (long long k = 0; k < count; ++k)
+                    v[k] = lpsd_power(r[k], s[k]);
+            } else {
+                double t = totals[c];
+                for (long long k = 0; k < count; ++k)
+                    t += lpsd_power(r[k], s[k]);
+                totals[c] = t;
+            }
+        }
+        return;
+    }
+    // Full matrix: value slots a + C b; the diagonal holds the power, a < b
+    // the real part of X_a conj(X_b), a > b (slot b + C a mirrored) its
+    // imaginary part.
+    for (int b = 0; b < C; ++b) {
+        for (int a = 0; a <= b; ++a) {
+            const double* ra = re + a * BLOCK;
+            const double* ia = im + a * BLOCK;
+            const double* rb = re + b * BLOCK;
+            const double* ib = im + b * BLOCK;
+            const long long slot_re = a + static_cast<long long>(C) * b;
+            const long long slot_im = b + static_cast<long long>(C) * a;
+            if (a == b) {
+                if (median) {
+                    double* v = values + slot_re * K + kb;
+                    for (long long k = 0; k < count; ++k)
+                        v[k] = lpsd_power(ra[k], ia[k]);
+                } else {
+                    double t = totals[slot_re];
+                    for (long long k = 0; k < count; ++k)
+                        t += lpsd_power(ra[k], ia[k]);
+                    totals[slot_re] = t;
+                }
+                continue;
+            }
+            // X = re - i im: X_a conj(X_b) = (ra rb + ia ib) + i (ra ib - ia rb).
+            if (median) {
+                double* vr = values + slot_re * K + kb;
+                double* vi = values + slot_im * K + kb;
+                for (long long k = 0; k < count; ++k) {
+                    vr[k] = ra[k] * rb[k] + ia[k] * ib[k];
+                    vi[k] = ra[k] * ib[k] - ia[k] * rb[k];
+                }
+            } else {
+                double tr = totals[slot_re];
+                double ti = totals[slot_im];
+                for (long long k = 0; k < count; ++k) {
+                    tr += ra[k] * rb[k] + ia[k] * ib[k];
+                    ti += ra[k] * ib[k] - ia[k] * rb[k];
+                }
+                totals[slot_re] = tr;
+                totals[slot_im] = ti;
+            }
+        }
+    }
+}
+
+// Averages of frequency j into the output, from the totals or the values.
+void store_averages(const lpsd_cross_input* in, int j, long long K, double* totals,
+                    double* values, lpsd_cross_output* out)
+{
+    const int C = in->channels;
+    const long long nf = in->nf;
+    const bool median = in->average == LPSD_AVERAGE_MEDIAN;
+    const double Kd = static_cast<double>(K);
+    const double bias = median && K > 0 ? lpsd_median_bias(K) : 1.0;
+    auto average = [&](long long slot) {
+        if (!median)
+            return totals[slot] / Kd;  // K = 0: 0/0, NaN as the core gives
+        if (K == 0)
+            return 0.0 / Kd;
+        return lpsd_median(values + slot * K, K) / bias;
+    };
+    if (!in->all_pairs) {
+        for (int c = 0; c < C; ++c)
+            out->S_re[j + nf * c] = average(c);
+        return;
+    }
+    for (int b = 0; b < C; ++b) {
+        for (int a = 0; a <= b; ++a) {
+            const long long slot_re = a + static_cast<long long>(C) * b;
+            const long long slot_im = b + static_cast<long long>(C) * a;
+            const double sr = average(slot_re);
+            const double si = a == b ? 0.0 : average(slot_im);
+            out->S_re[j + nf * slot_re] = sr;
+            out->S_im[j + nf * slot_re] = si;
+            out->S_re[j + nf * slot_im] = sr;
+            out->S_im[j + nf * slot_im] = a == b ? 0.0 : -si;
+        }
+    }
+}
+
+// Frequencies run in groups of consecutive ones, interleaved through the
+// data: each member takes a turn of up to TURN segments, always the one
+// furthest behind, so that what one member has just read is still in the
+// core's caches for the others (several channels of long data do not fit
+// the shared cache, and every frequency reads all of them). Each member
+// still takes its own segments in order: the results do not depend on the
+// grouping.
+constexpr int GROUP = 32;
+// Sum of the members' n: a group's tables within about a core's own cache
+// for one channel; more channels, more data to share, larger groups.
+constexpr long long GROUP_SAMPLES = 1LL << 15;
+constexpr long long GROUP_SAMPLES_MAX = 1LL << 17;
+
+long long group_samples(const lpsd_cross_input* in)
+{
+    return std::min(GROUP_SAMPLES_MAX, GROUP_SAMPLES * in->channels);
+}
+constexpr long long TURN = 8;
+
+// One frequency of a group.
+struct member {
+    int j;
+    int n;
+    long long hop;
+    long long K;
+    long long need;
+    long long k;      // next segment
+    window_record rec;
+    double* cosine;   // rec.win, overwritten by the cosine table
+    double* scratch;  // sine, block sums, totals, values: one allocation
+    double* sine;
+    double* block;
+    double* totals;
+    double* values;
+    bool own_window;  // rec.win from makewin (else inside scratch)
+    bool pieces;      // tables made a piece at a time into ctab/stab
+    double* ctab;
+    double* stab;
+    double omega;
+    double tc[3];     // detrending coefficients of tables made in pieces
+    double ts[3];
+};
+
+// Scratch and window of member e (geometry already set). A member of the
+// same length as the one before it copies that one's window, which makewin
+// would make again sample for sample: the window is much dearer to make
+// than to copy, and long runs of equal lengths are common in a plan.
+int window_member(run_state* st, member* e, const member* before)
+{
+    const lpsd_cross_input* in = st->in;
+    const int C = in->channels;
+    const long long slots = values_per_segment(in);
+    const int n = e->n;
+    const bool copy = before && before->n == n && before->rec.win;
+    e->scratch = static_cast<double*>(st->alloc->get(
+        static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
+    if (!e->scratch)
+        return LPSD_CROSS_NO_MEMORY;
+    e->pieces = in_pieces(in, n);
+    const long long tables = e->pieces ? 2 * piece_of(in) : n;
+    e->sine = e->scratch;
+    e->ctab = e->scratch;
+    e->stab = e->scratch + piece_of(in);
+    e->block = e->scratch + tables;
+    e->totals = e->block + 2 * BLOCK * C;
+    e->values = e->totals + slots;
+    std::fill(e->totals, e->totals + slots, 0.0);
+    e->rec.nfft = n;
+    e->rec.win = nullptr;
+    if (copy) {
+        double* w = e->values + (in->average == LPSD_AVERAGE_MEDIAN ? e->K * slots : 0);
+        std::copy(before->rec.win, before->rec.win + n, w);
+        e->rec = before->rec;
+        e->rec.win = w;
+        e->own_window = false;
+        return LPSD_CROSS_OK;
+    }
+    if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
+        return LPSD_CROSS_WINDOW_FAILED;
+    e->own_window = true;
+    return LPSD_CROSS_OK;
+}
+
+// Error figures and tables of member e, from its window.
+void table_member(run_state* st, member* e, const member* before)
+{
+    const lpsd_cross_input* in = st->in;
+    lpsd_cross_output* out = st->out;
+    const int j = e->j;
+    const int n = e->n;
+    out->ws[j] = e->rec.ws;
+    out->ws2[j] = e->rec.ws2;
+    if (before && before->n == n && before->hop == e->hop && before->K == e->K) {
+        out->keff[j] = out->keff[before->j];
+        out->sd[j] = out->sd[before->j];
+    } else {
+        lpsd_cross_errors(e->rec.win, n, e->rec.ws2, e->hop, e->K, in->average, &out->keff[j],
+                          &out->sd[j]);
+    }
+    e->omega = lpsd_angle_step(in->m[j], in->L[j]);
+    if (e->pieces) {
+        // The window stays; the detrending needs the whole tables'
+        // projections before any piece is used.
+        for (int p = 0; p < 3; ++p)
+            e->tc[p] = e->ts[p] = 0.0;
+        if (e->K > 0 && in->order >= 0) {
+            const long long piece = piece_of(in);
+            for (long long i0 = 0; i0 < n; i0 += piece) {
+                const int i1 = static_cast<int>(std::min<long long>(n, i0 + piece));
+                lpsd_tables_range(e->rec.win, static_cast<int>(i0), i1, e->omega, e->ctab,
+                                  e->stab);
+                lpsd_detrend_project(n, in->order, static_cast<int>(i0), i1, e->ctab, e->stab,
+                                     e->tc, e->ts);
+            }
+            lpsd_detrend_coefficients(n, in->order, e->tc, e->ts);
+        }
+        return;
+    }
+    e->cosine = e->rec.win;
+    if (e->K > 0) {
+        lpsd_tables(e->rec.win, n, e->omega, e->cosine, e->sine);
+        if (in->order >= 0)
+            lpsd_detrend_tables(n, in->order, e->cosine, e->sine);
+    }
+}
+
+// Segments e->k .. k1-1 of every channel, tables made a piece at a time:
+// each segment's sums continue from piece to piece in index order.
+void advance_in_pieces(const lpsd_cross_input* in, member* e, long long k1)
+{
+    const int C = in->channels;
+    const long long piece = piece_of(in);
+    double* re = e->block;
+    double* im = e->block + BLOCK * C;
+    while (e->k < k1) {
+        const long long kb = e->k;
+        const long long count = std::min(BLOCK, k1 - kb);
+        std::fill(e->block, e->block + 2 * BLOCK * C, 0.0);
+        for (long long i0 = 0; i0 < e->n; i0 += piece) {
+            const int i1 = static_cast<int>(std::min<long long>(e->n, i0 + piece));
+            lpsd_tables_range(e->rec.win, static_cast<int>(i0), i1, e->omega, e->ctab, e->stab);
+            if (in->order >= 0)
+                lpsd_detrend_apply(e->n, in->order, static_cast<int>(i0), i1, e->tc, e->ts,
+                                   e->ctab, e->stab);
+            for (int c = 0; c < C; ++c)
+                lpsd_segment_sums_add(in->x + c * in->nx + i0, i1 - i0, e->hop, kb, kb + count,
+                                      e->ctab, e->stab, re + c * BLOCK, im + c * BLOCK);
+        }
+        reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
+        e->k = kb + count;
+    }
+}
+
+// Segments e->k .. k1-1 of every channel, reduced in order.
+void advance_member(const lpsd_cross_input* in, member* e, long long k1)
+{
+    if (e->pieces) {
+        advance_in_pieces(in, e, k1);
+        return;
+    }
+    const int C = in->channels;
+    double* re = e->block;
+    double* im = e->block + BLOCK * C;
+    while (e->k < k1) {
+        const long long kb = e->k;
+        const long long count = std::min(BLOCK, k1 - kb);
+        for (int c = 0; c < C; ++c)
+            lpsd_segment_sums(in->x + c * in->nx, e->n, e->hop, kb, kb + count, e->cosine,
+                              e->sine, re + c * BLOCK, im + c * BLOCK);
+        reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
+        e->k = kb + count;
+    }
+}
+
+// Two members of the same length and hop, at the same segment: one pass
+// over the data serves both.
+void advance_pair(const lpsd_cross_input* in, member* e, member* d, long long k1)
+{
+    const int C = in->channels;
+    while (e->k < k1) {
+        const long long kb = e->k;
+        const long long count = std::min(BLOCK, k1 - kb);
+        for (int c = 0; c < C; ++c)
+            lpsd_segment_sums_pair(in->x + c * in->nx, e->n, e->hop, kb, kb + count, e->cosine,
+                                   e->sine, d->cosine, d->sine, e->block + c * BLOCK,
+                                   e->block + (BLOCK * C) + c * BLOCK, d->block + c * BLOCK,
+                                   d->block + (BLOCK * C) + c * BLOCK);
+        reduce_block(in, e->block, e->block + BLOCK * C, kb, count, e->K, e->totals, e->values);
+        reduce_block(in, d->block, d->block + BLOCK * C, kb, count, d->K, d->totals, d->values);
+        e->k = kb + count;
+        d->k = kb + count;
+    }
+}
+
+void release_member(run_state* st, member* e)
+{
+    if (e->own_window)
+        std::free(e->rec.win);
+    e->rec.win = nullptr;
+    if (e->scratch)
+        st->alloc->put(e->scratch);
+    e->scratch = nullptr;
+}
+
+// Claims the next frequencies: a group of consecutive ones whose lengths add
+// up to at most group_samples() and whose scratch stays within a worker's
+// share of the budget (one frequency at least), smaller towards the end of
+// the list so that the workers run out of work together. Returns the first
+// index (the end in *end), or -1 when none is left.
+int claim(run_state* st, int* end)
+{
+    const lpsd_cross_input* in = st->in;
+    const long long share_of_budget = std::max(1LL, st->budget / st->workers);
+    int j0 = st->next.load(std::memory_order_relaxed);
+    for (;;) {
+        if (j0 >= in->nf)
+            return -1;
+        const int share = std::max(1, (in->nf - j0) / (2 * st->workers));
+        const int most = std::min(GROUP, share);
+        long long sum = 0;
+        long long need = 0;
+        int j1 = j0;
+        while (j1 < in->nf && j1 - j0 < most) {
+            const int n = static_cast<int>(st->out->n[j1]);
+            const long long K = static_cast<long long>(st->out->K[j1]);
+            const long long more = need_of(in, n, K);
+            if (j1 > j0 && (sum + n > group_samples(in) || need + more > share_of_budget))
+                break;
+            sum += n;
+            need += more;
+            ++j1;
+        }
+        if (st->next.compare_exchange_weak(j0, j1, std::memory_order_relaxed)) {
+            *end = j1;
+            return j0;
+        }
+    }
+}
+
+// Frequencies j0 .. j1-1 as one group.
+void run_group(run_state* st, int j0, int j1)
+{
+    const lpsd_cross_input* in = st->in;
+    lpsd_cross_output* out = st->out;
+    member g[GROUP];
+    const int count = j1 - j0;
+    long long need = 0;
+    for (int f = 0; f < count; ++f) {
+        member& e = g[f];
+        e = member{};
+        e.j = j0 + f;
+        e.rec = st->proto;
+        e.rec.win = nullptr;
+        e.n = static_cast<int>(out->n[e.j]);
+        e.hop = static_cast<long long>(out->hop[e.j]);
+        e.K = static_cast<long long>(out->K[e.j]);
+        e.need = need_of(in, e.n, e.K);
+        need += e.need;
+    }
+    if (!reserve(st, need))
+        return;
+    int status = LPSD_CROSS_OK;
+    int failed = j1;
+    // Every window first, then the tables, which overwrite them.
+    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
+        status = window_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+        if (status != LPSD_CROSS_OK)
+            failed = g[f].j;
+    }
+    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
+        table_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+    // Neighbours of the same length and hop go through the data as a pair
+    // (partner[f] = f + 1 for the first of a pair, -1 for the second).
+    int partner[GROUP];
+    for (int f = 0; f < count; ++f)
+        partner[f] = 0;
+    for (int f = 0; f + 1 < count; ++f) {
+        if (partner[f] == 0 && !g[f].pieces && g[f].n == g[f + 1].n &&
+            g[f].hop == g[f + 1].hop) {
+            partner[f] = f + 1;
+            partner[f + 1] = -1;
+        }
+    }
+    while (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+        int next = -1;
+        long long behind = 0;
+        for (int f = 0; f < count; ++f) {
+            const long long at = g[f].k * g[f].hop;
+            if (partner[f] >= 0 && g[f].k < g[f].K && (next < 0 || at < behind)) {
+                next = f;
+                behind = at;
+            }
+        }
+        if (next < 0)
+            break;
+        // A frequency alone in its group goes a block at a time (tables in
+        // pieces are made again for every block).
+        const long long turn = count == 1 ? BLOCK : TURN;
+        const long long k1 = std::min(g[next].K, g[next].k + turn);
+        if (partner[next] > 0)
+            advance_pair(in, &g[next], &g[partner[next]], k1);
+        else
+            advance_member(in, &g[next], k1);
+    }
+    if (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+        for (int f = 0; f < count; ++f)
+            store_averages(in, g[f].j, g[f].K, g[f].totals, g[f].values, out);
+    }
+    long long work = 0;
+    for (int f = 0; f < count; ++f) {
+        release_member(st, &g[f]);
+        work += work_of(in, g[f].n, g[f].K);
+    }
+    unreserve(st, need);
+    st->done_work.fetch_add(work, std::memory_order_relaxed);
+    if (status != LPSD_CROSS_OK)
+        record_failure(st, status, failed);
+}
+
+void worker(run_state* st)
+{
+    for (;;) {
+        if (st->stop.load(std::memory_order_relaxed) != 0)
+            break;
+        int j1 = 0;
+        const int j0 = claim(st, &j1);
+        if (j0 < 0)
+            break;
+        run_group(st, j0, j1);
+    }
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        --st->running;
+    }
+    st->changed.notify_all();
+}
+
+}  // namespace
+
+int lpsd_cross_thread_count(const lpsd_cross_input* in)
+{
+    const int usable = std::max(1, std::min(usable_cpu_count(), MAX_WORKERS));
+    const int asked = in->threads > 0 ? std::min(in->threads, MAX_WORKERS) : usable;
+    return std::max(1, std::min(asked, in->nf));
+}
+
+int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
+                   void* context, double poll_seconds, lpsd_cross_output* out, int* failed)
+{
+    *failed = -1;
+    if (!in || !alloc || !out || in->channels < 1 || in->nx < 0 || in->nx > INT_MAX ||
+        in->nf < 0 || !(in->fs > 0.0) || !std::isfinite(in->fs) || !(in->olap >= 0.0) ||
+        !(in->olap < 1.0) || in->order < LPSD_DETREND_NONE || in->order > LPSD_DETREND_MAX ||
+        (in->average != LPSD_AVERAGE_MEAN && in->average != LPSD_AVERAGE_MEDIAN) ||
+        (in->all_pairs && !out->S_im) || in->table_piece < 0 ||
+        in->table_piece % LPSD_RESEED != 0)
+        return LPSD_CROSS_BAD_INPUT;
+    long long total_work = 1;
+    const unsigned long long available = in->nf > 0 ? available_memory_bytes() : 0;
+    for (int j = 0; j < in->nf; ++j) {
+        int n = 0;
+        long long hop = 0;
+        long long K = 0;
+        if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
+            *failed = j;
+            return LPSD_CROSS_BAD_LENGTH;
+        }
+        // Worked out here once: the workers read them back.
+        out->n[j] = n;
+        out->hop[j] = static_cast<double>(hop);
+        out->K[j] = static_cast<double>(K);
+        total_work += work_of(in, n, K);
+        // A frequency that needs more than the machine can give would
+        // fail late, or worse, have the process killed while its window
+        // is written: refuse it before any work.
+        const unsigned long long bytes =
+            static_cast<unsigned long long>(need_of(in, n, K)) * sizeof(double);
+        if (available == SYSTEM_MEMORY_UNKNOWN ? false : bytes > available) {
+            *failed = j;
+            return LPSD_CROSS_TOO_LARGE;
+        }
+    }
+    run_state st;
+    st.in = in;
+    st.alloc = alloc;
+    st.out = out;
+    st.proto = window_record{};
+    st.id = set_window(&st.proto.alpha, in->request, in->level, st.proto.name, &st.proto.psll,
+                       &st.proto.rov, &st.proto.nenbw, &st.proto.w3db, &st.proto.flatness);
+    if (st.id == SET_WINDOW_FAILED)
+        return LPSD_CROSS_BAD_WINDOW;
+    st.budget = in->budget > 0 ? in->budget : default_budget(in);
+    st.total_work = total_work;
+    if (in->nf == 0)
+        return LPSD_CROSS_OK;
+
+    const int workers = lpsd_cross_thread_count(in);
+    st.workers = workers;
+    std::thread pool[MAX_WORKERS];
+    int started = 0;
+    for (int w = 0; w < workers; ++w) {
+        {
+            std::lock_guard<std::mutex> g(st.lock);
+            ++st.running;
+        }
+        try {
+            pool[started] = std::thread(worker, &st);
+            ++started;
+        } catch (...) {
+            std::lock_guard<std::mutex> g(st.lock);
+            --st.running;
+            break;
+        }
+    }
+    if (started == 0) {
+        // No thread to be had: the calling thread does the work, without polls.
+        {
+            std::lock_guard<std::mutex> g(st.lock);
+            ++st.running;
+        }
+        worker(&st);
+    } else {
+        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
+        std::unique_lock<std::mutex> g(st.lock);
+        for (;;) {
+            if (st.changed.wait_for(g, period, [&] { return st.running == 0; }))
+                break;
+            if (poll) {
+                g.unlock();
+                const double done = static_cast<double>(st.done_work.load()) /
+                                    static_cast<double>(st.total_work);
+                const int halt = poll(context, std::min(1.0, done));
+                g.lock();
+                if (halt != 0 && st.stop.load() == 0) {
+                    if (st.status == LPSD_CROSS_OK)
+                        st.status = LPSD_CROSS_INTERRUPTED;
+                    st.stop.store(1);
+                    st.changed.notify_all();
+                }
+            }
+        }
+    }
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
+    if (st.status != LPSD_CROSS_OK && st.status != LPSD_CROSS_INTERRUPTED)
+        *failed = st.failed;
+    return st.status;
+}
+
+void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
+                       lpsd_cross_results* r)
+{
+    const long long nf = in->nf;
+    const int C = in->channels;
+    const double fs = in->fs;
+    for (long long j = 0; j < nf; ++j) {
+        const double ws = out->ws[j];
+        const double ws2 = out->ws2[j];
+        r->enbw[j] = fs * ws2 / (ws * ws);
+    }
+    if (in->all_pairs) {
+        // Coherence and transfer functions first: P may overwrite S.
+        for (int b = 0; b < C; ++b) {
+            for (int a = 0; a < C; ++a) {
+                const long long ab = nf * (a + static_cast<long long>(C) * b);
+                const long long aa = nf * (a + static_cast<long long>(C) * a);
+                const long long bb = nf * (b + static_cast<long long>(C) * b);
+                for (long long j = 0; j < nf; ++j) {
+                    if (a == b) {
+                        r->coh[ab + j] = 1.0;
+                        r->coh_sd[ab + j] = 0.0;
+                        r->H_re[ab + j] = 1.0;
+                        r->H_im[ab + j] = 0.0;
+                        r->H_sd[ab + j] = 0.0;
+                        continue;
+                    }
+                    const double sr = out->S_re[ab + j];
+                    const double si = out->S_im[ab + j];
+                    const double saa = out->S_re[aa + j];
+                    const double sbb = out->S_re[bb + j];
+                    const double g2 = (sr * sr + si * si) / (saa * sbb);
+                    const double g = std::sqrt(g2);
+                    const double keff = out->keff[j];
+                    r->coh[ab + j] = g2;
+                    r->coh_sd[ab + j] = std::sqrt(2.0) * (1.0 - g2) * g / std::sqrt(keff);
+                    // S_ba = conj(S_ab).
+                    r->H_re[ab + j] = sr / saa;
+                    r->H_im[ab + j] = -si / saa;
+                    r->H_sd[ab + j] = std::sqrt(std::max(0.0, 1.0 - g2)) /
+                                      (g * std::sqrt(2.0 * keff));
+                }
+            }
+        }
+    }
+    const long long count = nf * (in->all_pairs ? static_cast<long long>(C) * C : C);
+    for (long long e = 0; e < count; ++e) {
+        const long long j = e % (nf > 0 ? nf : 1);
+        const double ws = out->ws[j];
+        const double ws2 = out->ws2[j];
+        const double Qr = 2.0 * out->S_re[e];
+        r->Pxx_re[e] = (Qr / fs) / ws2;
+        r->P_re[e] = Qr / (ws * ws);
+        if (in->all_pairs) {
+            // The diagonal stays real whatever the window sums are.
+            const long long slot = e / (nf > 0 ? nf : 1);
+            const bool diagonal = slot % (C + 1) == 0;
+            const double Qi = 2.0 * out->S_im[e];
+            r->Pxx_im[e] = diagonal ? 0.0 : (Qi / fs) / ws2;
+            r->P_im[e] = diagonal ? 0.0 : Qi / (ws * ws);
+        }
+    }
+}

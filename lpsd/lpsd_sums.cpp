@@ -1,0 +1,358 @@
+#include "lpsd/lpsd_sums.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOVREL_LPSD_SUMS_X86 1
+#include <immintrin.h>
+#endif
+
+// Adds each segment's products, in index order, to re/im as they stand.
+static void sums_add_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                            long long k1, const double* cosine, const double* sine, double* re,
+                            double* im)
+{
+    for (long long k = k0; k < k1; ++k) {
+        const double* xs = x + static_cast<std::ptrdiff_t>(k) * hop;
+        double r = re[k - k0];
+        double s = im[k - k0];
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            r += xs[i] * cosine[i];
+            s += xs[i] * sine[i];
+        }
+        re[k - k0] = r;
+        im[k - k0] = s;
+    }
+}
+
+void lpsd_segment_sums_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
+                              long long k0, long long k1, const double* cosine,
+                              const double* sine, double* re, double* im)
+{
+    std::fill(re, re + (k1 - k0), 0.0);
+    std::fill(im, im + (k1 - k0), 0.0);
+    sums_add_scalar(x, n, hop, k0, k1, cosine, sine, re, im);
+}
+
+#ifdef KOVREL_LPSD_SUMS_X86
+
+// Two vectors (p[i], p[i+1], q[i], q[i+1]) from two segments p and q.
+__attribute__((target("avx"))) static inline __m256d pair_rows(const double* p,
+                                                               const double* q)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(q), 1);
+}
+
+// Eight segments at once, x at the first of them, `hop` apart. Each lane
+// carries one segment: rows (i, i+1) of segments 0 and 2 and of 1 and 3
+// unpack into index i and i+1 of segments 0..3, so every lane adds its
+// products in index order (plain AVX, no FMA, contraction off).
+__attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdiff_t n,
+                                                     std::ptrdiff_t hop, const double* cosine,
+                                                     const double* sine, double* re,
+                                                     double* im)
+{
+    const double* p0 = x;
+    const double* p1 = x + hop;
+    const double* p2 = x + 2 * hop;
+    const double* p3 = x + 3 * hop;
+    const double* p4 = x + 4 * hop;
+    const double* p5 = x + 5 * hop;
+    const double* p6 = x + 6 * hop;
+    const double* p7 = x + 7 * hop;
+    // The sums continue from what re/im hold (zero for a whole segment).
+    __m256d ra = _mm256_loadu_pd(re);
+    __m256d ia = _mm256_loadu_pd(im);
+    __m256d rb = _mm256_loadu_pd(re + 4);
+    __m256d ib = _mm256_loadu_pd(im + 4);
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a02 = pair_rows(p0 + i, p2 + i);
+        const __m256d a13 = pair_rows(p1 + i, p3 + i);
+        const __m256d b46 = pair_rows(p4 + i, p6 + i);
+        const __m256d b57 = pair_rows(p5 + i, p7 + i);
+        __m256d c = _mm256_broadcast_sd(cosine + i);
+        __m256d s = _mm256_broadcast_sd(sine + i);
+        __m256d v = _mm256_unpacklo_pd(a02, a13);
+        __m256d u = _mm256_unpacklo_pd(b46, b57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+        c = _mm256_broadcast_sd(cosine + i + 1);
+        s = _mm256_broadcast_sd(sine + i + 1);
+        v = _mm256_unpackhi_pd(a02, a13);
+        u = _mm256_unpackhi_pd(b46, b57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+    }
+    if (i < n) {
+        const __m256d c = _mm256_broadcast_sd(cosine + i);
+        const __m256d s = _mm256_broadcast_sd(sine + i);
+        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
+        const __m256d u = _mm256_set_pd(p7[i], p6[i], p5[i], p4[i]);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+    }
+    _mm256_storeu_pd(re, ra);
+    _mm256_storeu_pd(re + 4, rb);
+    _mm256_storeu_pd(im, ia);
+    _mm256_storeu_pd(im + 4, ib);
+}
+
+// Eight segments for two frequencies of one length at once: every pair of
+// rows is loaded and unpacked once and serves both frequencies' tables.
+__attribute__((target("avx"))) static void sums8x2_avx(const double* x, std::ptrdiff_t n,
+                                                       std::ptrdiff_t hop, const double* c1,
+                                                       const double* s1, const double* c2,
+                                                       const double* s2, double* re1,
+                                                       double* im1, double* re2, double* im2)
+{
+    const double* p0 = x;
+    const double* p1 = x + hop;
+    const double* p2 = x + 2 * hop;
+    const double* p3 = x + 3 * hop;
+    const double* p4 = x + 4 * hop;
+    const double* p5 = x + 5 * hop;
+    const double* p6 = x + 6 * hop;
+    const double* p7 = x + 7 * hop;
+    __m256d ra1 = _mm256_setzero_pd(), ia1 = ra1, rb1 = ra1, ib1 = ra1;
+    __m256d ra2 = ra1, ia2 = ra1, rb2 = ra1, ib2 = ra1;
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a02 = pair_rows(p0 + i, p2 + i);
+        const __m256d a13 = pair_rows(p1 + i, p3 + i);
+        const __m256d b46 = pair_rows(p4 + i, p6 + i);
+        const __m256d b57 = pair_rows(p5 + i, p7 + i);
+        for (int h = 0; h < 2; ++h) {
+            const __m256d v = h == 0 ? _mm256_unpacklo_pd(a02, a13) : _mm256_unpackhi_pd(a02, a13);
+            const __m256d u = h == 0 ? _mm256_unpacklo_pd(b46, b57) : _mm256_unpackhi_pd(b46, b57);
+            __m256d c = _mm256_broadcast_sd(c1 + i + h);
+            __m256d s = _mm256_broadcast_sd(s1 + i + h);
+            ra1 = _mm256_add_pd(ra1, _mm256_mul_pd(v, c));
+            ia1 = _mm256_add_pd(ia1, _mm256_mul_pd(v, s));
+            rb1 = _mm256_add_pd(rb1, _mm256_mul_pd(u, c));
+            ib1 = _mm256_add_pd(ib1, _mm256_mul_pd(u, s));
+            c = _mm256_broadcast_sd(c2 + i + h);
+            s = _mm256_broadcast_sd(s2 + i + h);
+            ra2 = _mm256_add_pd(ra2, _mm256_mul_pd(v, c));
+            ia2 = _mm256_add_pd(ia2, _mm256_mul_pd(v, s));
+            rb2 = _mm256_add_pd(rb2, _mm256_mul_pd(u, c));
+            ib2 = _mm256_add_pd(ib2, _mm256_mul_pd(u, s));
+        }
+    }
+    if (i < n) {
+        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
+        const __m256d u = _mm256_set_pd(p7[i], p6[i], p5[i], p4[i]);
+        __m256d c = _mm256_broadcast_sd(c1 + i);
+        __m256d s = _mm256_broadcast_sd(s1 + i);
+        ra1 = _mm256_add_pd(ra1, _mm256_mul_pd(v, c));
+        ia1 = _mm256_add_pd(ia1, _mm256_mul_pd(v, s));
+        rb1 = _mm256_add_pd(rb1, _mm256_mul_pd(u, c));
+        ib1 = _mm256_add_pd(ib1, _mm256_mul_pd(u, s));
+        c = _mm256_broadcast_sd(c2 + i);
+        s = _mm256_broadcast_sd(s2 + i);
+        ra2 = _mm256_add_pd(ra2, _mm256_mul_pd(v, c));
+        ia2 = _mm256_add_pd(ia2, _mm256_mul_pd(v, s));
+        rb2 = _mm256_add_pd(rb2, _mm256_mul_pd(u, c));
+        ib2 = _mm256_add_pd(ib2, _mm256_mul_pd(u, s));
+    }
+    _mm256_storeu_pd(re1, ra1);
+    _mm256_storeu_pd(re1 + 4, rb1);
+    _mm256_storeu_pd(im1, ia1);
+    _mm256_storeu_pd(im1 + 4, ib1);
+    _mm256_storeu_pd(re2, ra2);
+    _mm256_storeu_pd(re2 + 4, rb2);
+    _mm256_storeu_pd(im2, ia2);
+    _mm256_storeu_pd(im2 + 4, ib2);
+}
+
+// Four segments at once with the SSE2 baseline: 2 x 2 transposes.
+static void sums4_sse2(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
+                       const double* cosine, const double* sine, double* re, double* im)
+{
+    const double* p0 = x;
+    const double* p1 = x + hop;
+    const double* p2 = x + 2 * hop;
+    const double* p3 = x + 3 * hop;
+    __m128d ra = _mm_loadu_pd(re);
+    __m128d ia = _mm_loadu_pd(im);
+    __m128d rb = _mm_loadu_pd(re + 2);
+    __m128d ib = _mm_loadu_pd(im + 2);
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d a0 = _mm_loadu_pd(p0 + i);
+        const __m128d a1 = _mm_loadu_pd(p1 + i);
+        const __m128d a2 = _mm_loadu_pd(p2 + i);
+        const __m128d a3 = _mm_loadu_pd(p3 + i);
+        __m128d c = _mm_set1_pd(cosine[i]);
+        __m128d s = _mm_set1_pd(sine[i]);
+        __m128d v = _mm_unpacklo_pd(a0, a1);
+        __m128d u = _mm_unpacklo_pd(a2, a3);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+        c = _mm_set1_pd(cosine[i + 1]);
+        s = _mm_set1_pd(sine[i + 1]);
+        v = _mm_unpackhi_pd(a0, a1);
+        u = _mm_unpackhi_pd(a2, a3);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+    }
+    for (; i < n; ++i) {
+        const __m128d c = _mm_set1_pd(cosine[i]);
+        const __m128d s = _mm_set1_pd(sine[i]);
+        const __m128d v = _mm_set_pd(p1[i], p0[i]);
+        const __m128d u = _mm_set_pd(p3[i], p2[i]);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+    }
+    _mm_storeu_pd(re, ra);
+    _mm_storeu_pd(re + 2, rb);
+    _mm_storeu_pd(im, ia);
+    _mm_storeu_pd(im + 2, ib);
+}
+
+static bool cpu_has_avx()
+{
+    // Checks the OS's YMM state too; a static answer, so ask once.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+
+void lpsd_segment_sums_add(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                           long long k1, const double* cosine, const double* sine, double* re,
+                           double* im)
+{
+    long long k = k0;
+    if (cpu_has_avx()) {
+        for (; k + 8 <= k1; k += 8)
+            sums8_avx(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine, sine,
+                      re + (k - k0), im + (k - k0));
+    }
+    for (; k + 4 <= k1; k += 4)
+        sums4_sse2(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine, sine,
+                   re + (k - k0), im + (k - k0));
+    if (k < k1)
+        sums_add_scalar(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, 0, k1 - k, cosine, sine,
+                        re + (k - k0), im + (k - k0));
+}
+
+void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                            long long k1, const double* cosine1, const double* sine1,
+                            const double* cosine2, const double* sine2, double* re1,
+                            double* im1, double* re2, double* im2)
+{
+    long long k = k0;
+    if (cpu_has_avx()) {
+        for (; k + 8 <= k1; k += 8)
+            sums8x2_avx(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine1, sine1,
+                        cosine2, sine2, re1 + (k - k0), im1 + (k - k0), re2 + (k - k0),
+                        im2 + (k - k0));
+    }
+    if (k < k1) {
+        lpsd_segment_sums(x, n, hop, k, k1, cosine1, sine1, re1 + (k - k0), im1 + (k - k0));
+        lpsd_segment_sums(x, n, hop, k, k1, cosine2, sine2, re2 + (k - k0), im2 + (k - k0));
+    }
+}
+
+#else
+
+void lpsd_segment_sums_add(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                           long long k1, const double* cosine, const double* sine, double* re,
+                           double* im)
+{
+    sums_add_scalar(x, n, hop, k0, k1, cosine, sine, re, im);
+}
+
+void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                            long long k1, const double* cosine1, const double* sine1,
+                            const double* cosine2, const double* sine2, double* re1,
+                            double* im1, double* re2, double* im2)
+{
+    lpsd_segment_sums_scalar(x, n, hop, k0, k1, cosine1, sine1, re1, im1);
+    lpsd_segment_sums_scalar(x, n, hop, k0, k1, cosine2, sine2, re2, im2);
+}
+
+#endif
+
+void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                       long long k1, const double* cosine, const double* sine, double* re,
+                       double* im)
+{
+    std::fill(re, re + (k1 - k0), 0.0);
+    std::fill(im, im + (k1 - k0), 0.0);
+    lpsd_segment_sums_add(x, n, hop, k0, k1, cosine, sine, re, im);
+}
+
+// The single-channel reducers: sums of consecutive segments (hop = n), their
+// powers added in segment order, a block of sums at a time.
+namespace {
+constexpr int POWER_BLOCK = 64;
+}
+
+double lpsd_segment_total_scalar(const double* x, int n, int navg, const double* cosine,
+                                 const double* sine)
+{
+    double total = 0.0;
+    for (int k = 0; k < navg; ++k) {
+        double re = 0.0;
+        double im = 0.0;
+        lpsd_segment_sums_scalar(x, n, n, k, k + 1, cosine, sine, &re, &im);
+        total += lpsd_power(re, im);
+    }
+    return total;
+}
+
+void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
+                         const double* sine, double* total)
+{
+    double re[POWER_BLOCK];
+    double im[POWER_BLOCK];
+    for (long long k = k0; k < k1; k += POWER_BLOCK) {
+        const long long e = std::min<long long>(k1, k + POWER_BLOCK);
+        lpsd_segment_sums(x, n, n, k, e, cosine, sine, re, im);
+        for (long long i = 0; i < e - k; ++i)
+            *total += lpsd_power(re[i], im[i]);
+    }
+}
+
+double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
+                          const double* sine)
+{
+    double total = 0.0;
+    lpsd_segment_powers(x, n, 0, navg, cosine, sine, &total);
+    return total;
+}
+
+void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
+                             const double* sine1, const double* cosine2, const double* sine2,
+                             double* total1, double* total2)
+{
+    double re1[POWER_BLOCK], im1[POWER_BLOCK], re2[POWER_BLOCK], im2[POWER_BLOCK];
+    double t1 = 0.0;
+    double t2 = 0.0;
+    for (long long k = 0; k < navg; k += POWER_BLOCK) {
+        const long long e = std::min<long long>(navg, k + POWER_BLOCK);
+        lpsd_segment_sums_pair(x, n, n, k, e, cosine1, sine1, cosine2, sine2, re1, im1, re2,
+                               im2);
+        for (long long i = 0; i < e - k; ++i) {
+            t1 += lpsd_power(re1[i], im1[i]);
+            t2 += lpsd_power(re2[i], im2[i]);
+        }
+    }
+    *total1 = t1;
+    *total2 = t2;
+}

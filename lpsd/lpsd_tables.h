@@ -1,0 +1,57 @@
+// The per-frequency tables of the LPSD estimator: the segment length and
+// angle step of a frequency, the windowed exponent tables and their
+// detrended form. Host-free.
+#ifndef KOVREL_LPSD_TABLES_H
+#define KOVREL_LPSD_TABLES_H
+
+// 2 pi as the angle step is formed from it.
+constexpr double LPSD_TWO_PI = 6.283185307179586;
+
+// Entries between two re-seeds of the table recurrence from sin/cos.
+constexpr int LPSD_RESEED = 32;
+
+// Segment length of a frequency: floor(L + 0.5). False when that is NaN,
+// infinite, outside the signed 32-bit range or below 1 (*n untouched).
+bool lpsd_segment_length(double L, int* n);
+
+// Angle step of a frequency: (m * 2 pi) / L with the unrounded L.
+double lpsd_angle_step(double m, double L);
+
+// Exponent tables, direct form: sine[i] = w[i] sin(i omega) and
+// cosine[i] = w[i] cos(i omega) for i in [0, n), one sin and cos per entry.
+// cosine may be w itself (the table then overwrites the window).
+void lpsd_tables_direct(const double* w, int n, double omega,
+                        double* cosine, double* sine);
+
+// Exponent tables, fast form: the same tables with sin/cos of i omega taken
+// from a rotation recurrence re-seeded from sin/cos every LPSD_RESEED
+// entries (entries at the seeds equal the direct form). cosine may be w.
+void lpsd_tables(const double* w, int n, double omega,
+                 double* cosine, double* sine);
+
+// Entries i0 .. i1-1 of the fast tables into cosine[i - i0], sine[i - i0],
+// bit for bit those of lpsd_tables when i0 is a multiple of LPSD_RESEED
+// (the seeds fall on the same entries). w is the whole window; the outputs
+// are separate from it.
+void lpsd_tables_range(const double* w, int i0, int i1, double omega, double* cosine,
+                       double* sine);
+
+// Removes from the tables their projection on the polynomials of degree
+// <= order over the segment (order >= 0), so that the sums against them
+// equal those of the segment less its least-squares polynomial.
+void lpsd_detrend_tables(int n, int order, double* cosine, double* sine);
+
+// The same projection for tables made in pieces: lpsd_detrend_project adds
+// the piece i0 .. i1-1 (cosine[i - i0], sine[i - i0]) to the products
+// tc[p], ts[p] with each polynomial p <= order (zero them first);
+// lpsd_detrend_coefficients turns the totals into coefficients;
+// lpsd_detrend_apply takes them off a piece. The projections come off
+// together instead of one after the other (the same to rounding: the
+// polynomials are orthogonal).
+void lpsd_detrend_project(int n, int order, int i0, int i1, const double* cosine,
+                          const double* sine, double* tc, double* ts);
+void lpsd_detrend_coefficients(int n, int order, double* tc, double* ts);
+void lpsd_detrend_apply(int n, int order, int i0, int i1, const double* tc, const double* ts,
+                        double* cosine, double* sine);
+
+#endif
