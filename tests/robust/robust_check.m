@@ -30,6 +30,8 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
       why = check_specwin(args, expect, outs);
     case 'kovrel_lpsd_core'
       why = check_lpsd(expect, outs);
+    case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
+      why = check_cascade(module, args, expect, outs);
     otherwise
       why = check_filter(expect, outs);
   end
@@ -227,6 +229,51 @@ function why = check_filter(expect, outs)
   end
   if ~(isa(d, 'double') && isreal(d) && ~issparse(d) && isequal(size(d), [n 1]))
     why = sprintf('dataout is %s %s, expected %dx1 double', class(d), dims(d), n);
+  end
+end
+
+function why = check_cascade(module, args, expect, outs)
+% kovrel_sosfilter: the caller's structure with an S x 2 state, and y
+% shaped like x; kovrel_sosfiltfilt: y shaped like x.
+  why = '';
+  dbl = @(v) isa(v, 'double') && isreal(v) && ~issparse(v);
+  if strcmp(module, 'kovrel_sosfiltfilt')
+    y = outs{1};
+    if ~(dbl(y) && isequal(size(y), expect.xsize))
+      why = sprintf('y is %s %s, expected %s', class(y), dims(y), mat2str(expect.xsize));
+    end
+    return;
+  end
+  F = outs{1};
+  if ~(isstruct(F) && isequal(size(F), [1 1]))
+    why = sprintf('filt is %s %s, not a 1x1 struct', class(F), dims(F));
+    return;
+  end
+  if ~isequal(fieldnames(F), fieldnames(args{1}))
+    why = ['filt fields are ' strjoin(fieldnames(F).', ',')];
+    return;
+  end
+  S = rows(args{1}.sos);
+  if ~(dbl(F.state) && isequal(size(F.state), [S 2]))
+    why = sprintf('state is %s %s, expected %dx2', class(F.state), dims(F.state), S);
+    return;
+  end
+  others = setdiff(fieldnames(F), {'state'});
+  for i = 1:numel(others)
+    % isequaln of a sparse array makes it full: isequal there (the
+    % generator's sparse values hold no NaN)
+    a = F.(others{i});
+    b = args{1}.(others{i});
+    if ~(isequal(class(a), class(b)) && ((issparse(a) && isequal(a, b)) || isequaln(a, b)))
+      why = ['field ' others{i} ' not carried untouched'];
+      return;
+    end
+  end
+  if numel(outs) >= 2
+    y = outs{2};
+    if ~(dbl(y) && isequal(size(y), expect.xsize))
+      why = sprintf('y is %s %s, expected %s', class(y), dims(y), mat2str(expect.xsize));
+    end
   end
 end
 
