@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -162,4 +163,35 @@ mxArray* sos_state_matrix(const sos_host_filter* f)
         v[S + s] = f->state[SOS_STATES * s + 1];
     }
     return z;
+}
+
+mxArray* sos_struct_with_state(const mxArray* filt, const sos_host_filter* f)
+{
+    // Field by field into a new structure. The fields whose values the
+    // gateway read (fs, sos, gain; all checked to be real double
+    // matrices) are copied value by value: mxDuplicateArray of an input
+    // array whose data was read leaks under Octave 7 (about 160 bytes per
+    // call for sos, measured by tests/robust/robust_leak.m).
+    const int nfields = mxGetNumberOfFields(filt);
+    std::vector<const char*> names(static_cast<std::size_t>(nfields));
+    for (int i = 0; i < nfields; ++i)
+        names[static_cast<std::size_t>(i)] = mxGetFieldNameByNumber(filt, i);
+    mxArray* out = mxCreateStructMatrix(1, 1, nfields, names.data());
+    for (int i = 0; i < nfields; ++i) {
+        const char* name = names[static_cast<std::size_t>(i)];
+        const mxArray* v = mxGetFieldByNumber(filt, 0, i);
+        mxArray* copy = nullptr;
+        if (std::strcmp(name, "state") == 0) {
+            copy = sos_state_matrix(f);
+        } else if (std::strcmp(name, "fs") == 0 || std::strcmp(name, "sos") == 0 ||
+                   std::strcmp(name, "gain") == 0) {
+            copy = mxCreateDoubleMatrix(mxGetM(v), mxGetN(v), mxREAL);
+            std::memcpy(mxGetPr(copy), mxGetPr(v), sizeof(double) * mxGetNumberOfElements(v));
+        } else if (v) {
+            copy = mxDuplicateArray(v);
+        }
+        if (copy)
+            mxSetFieldByNumber(out, 0, i, copy);
+    }
+    return out;
 }

@@ -3,7 +3,7 @@
 // One section's recurrence is a chain of a sum, a product and a sum from
 // one output to the next, so a section filters at best one sample per
 // three dependent operations. The fast pass therefore runs a group of up to
-// four sections side by side with a skew of one sample per section: in
+// four (or five) sections side by side with a skew of one sample per section: in
 // step t section k takes sample t-k, whose input the section before it
 // produced in step t-1. The sections of a group are then independent
 // within a step and their chains overlap, while each sees exactly the
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr std::ptrdiff_t chunk_samples = 1024;
-constexpr int max_group = 4;
+constexpr int max_group = 5;
 
 bool usable(const sos_cascade* c, const double* in, const double* out, std::ptrdiff_t n)
 {
@@ -91,8 +91,8 @@ using group_fn = void (*)(const double*, double*, double, const double*, double*
 
 // Indexed by [first group][group size - 1].
 constexpr group_fn group_table[2][max_group] = {
-    {&run_group<1, false>, &run_group<2, false>, &run_group<3, false>, &run_group<4, false>},
-    {&run_group<1, true>, &run_group<2, true>, &run_group<3, true>, &run_group<4, true>},
+    {&run_group<1, false>, &run_group<2, false>, &run_group<3, false>, &run_group<4, false>, &run_group<5, false>},
+    {&run_group<1, true>, &run_group<2, true>, &run_group<3, true>, &run_group<4, true>, &run_group<5, true>},
 };
 
 }  // namespace
@@ -108,9 +108,12 @@ int sos_cascade_pass(const sos_cascade* c, const double* in, double* out, std::p
             out[j] = g * in[j];
         return SOS_OK;
     }
-    // Groups as even as they come: ten sections run as 4 + 3 + 3, since a
-    // group of one or two is bound by its chain, not by the arithmetic.
-    const int ngroups = (S + max_group - 1) / max_group;
+    // Groups of at most four, as even as they come: ten sections run as
+    // 4 + 3 + 3, since a group of one or two is bound by its chain, not by
+    // the arithmetic. Five run as one group, faster than 3 + 2; more than
+    // four per group otherwise lose more to spilled registers than they
+    // gain (measured in bench/sos_bench.cpp).
+    const int ngroups = S == 5 ? 1 : (S + 3) / 4;
     for (std::ptrdiff_t at = 0; at < n; at += chunk_samples) {
         const std::ptrdiff_t len = n - at < chunk_samples ? n - at : chunk_samples;
         int first = 0;

@@ -36,11 +36,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     // make results: the caller's structure with the state moved on, every
     // other field carried as it came
-    mxArray* out = mxDuplicateArray(prhs[ARG_FILT]);
-    mxArray* old = mxGetField(out, 0, "state");
-    if (old)
-        mxDestroyArray(old);
-    mxSetField(out, 0, "state", sos_state_matrix(&f));
+    mxArray* out = sos_struct_with_state(prhs[ARG_FILT], &f);
     free_sos_filter(&f);
     plhs[RES_FILT] = out;
     if (nlhs >= 2)

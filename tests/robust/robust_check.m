@@ -260,11 +260,8 @@ function why = check_cascade(module, args, expect, outs)
   end
   others = setdiff(fieldnames(F), {'state'});
   for i = 1:numel(others)
-    % isequaln of a sparse array makes it full: isequal there (the
-    % generator's sparse values hold no NaN)
-    a = F.(others{i});
-    b = args{1}.(others{i});
-    if ~(isequal(class(a), class(b)) && ((issparse(a) && isequal(a, b)) || isequaln(a, b)))
+    same = same_value(F.(others{i}), args{1}.(others{i}));
+    if ~same
       why = ['field ' others{i} ' not carried untouched'];
       return;
     end
@@ -273,6 +270,26 @@ function why = check_cascade(module, args, expect, outs)
     y = outs{2};
     if ~(dbl(y) && isequal(size(y), expect.xsize))
       why = sprintf('y is %s %s, expected %s', class(y), dims(y), mat2str(expect.xsize));
+    end
+  end
+end
+
+function t = same_value(a, b)
+% Equal class, size and values, NaN matching NaN. isequaln makes a sparse
+% array full, and Octave 7's isequal and isequaln fail on some structure
+% arrays with character fields: sparse arrays are compared by their
+% entries, and a failing comparison falls back to the printed values.
+  if ~strcmp(class(a), class(b)) || ~isequal(size(a), size(b)) || issparse(a) ~= issparse(b)
+    t = false;
+  elseif issparse(a)
+    [ia, ja, va] = find(a);
+    [ib, jb, vb] = find(b);
+    t = isequal(ia, ib) && isequal(ja, jb) && isequaln(va, vb);
+  else
+    try
+      t = isequaln(a, b);
+    catch
+      t = strcmp(evalc('disp(a)'), evalc('disp(b)'));
     end
   end
 end
