@@ -14,10 +14,17 @@
 void host_fail(const char* msg)
 {
     mexErrMsgTxt(msg);
-    // mexErrMsgTxt does not return; this keeps [[noreturn]] honest for the
-    // compiler should a host ever do so.
-    for (;;) {
-    }
+    // The host's error call unwinds to the prompt, but Octave does not
+    // declare it noreturn. Were a host ever to return here, every caller
+    // would go on past a failure it takes as final: stop the process
+    // instead (an empty endless loop would be undefined behaviour, and an
+    // optimiser may remove it and let this function return).
+    std::abort();
+}
+
+void host_warn(const char* id, const char* msg)
+{
+    mexWarnMsgIdAndTxt(id, "%s", msg);
 }
 
 int host_numel(const mxArray* a, const char* what)
@@ -58,7 +65,8 @@ bool host_truncate_int32(double v, int* out)
 
 double host_scalar(const mxArray* a, const char* what)
 {
-    if (!a || mxIsEmpty(a) || mxIsComplex(a) || mxIsSparse(a) ||
+    // One value exactly: a vector's first value would be taken silently.
+    if (!a || mxGetNumberOfElements(a) != 1 || mxIsComplex(a) || mxIsSparse(a) ||
         !(mxIsNumeric(a) || mxIsLogical(a))) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "### %s must be a real numeric scalar", what);
@@ -98,14 +106,18 @@ static void advise_huge_pages(void* p, std::size_t bytes)
 #endif
 }
 
-mxArray* host_uninit_column(int n)
+static mxArray* make_uninit(int n, bool column)
 {
     const mwSize len = static_cast<mwSize>(n > 0 ? n : 0);
-    mxArray* r = mxCreateUninitNumericMatrix(len, 1, mxDOUBLE_CLASS, mxREAL);
+    mxArray* r = column ? mxCreateUninitNumericMatrix(len, 1, mxDOUBLE_CLASS, mxREAL)
+                        : mxCreateUninitNumericMatrix(1, len, mxDOUBLE_CLASS, mxREAL);
     if (r && len > 0)
         advise_huge_pages(mxGetData(r), len * sizeof(double));
     return r;
 }
+
+mxArray* host_uninit_column(int n) { return make_uninit(n, true); }
+mxArray* host_uninit_row(int n) { return make_uninit(n, false); }
 
 void* host_calloc_huge(std::size_t count, std::size_t size)
 {

@@ -96,8 +96,8 @@ for p in "${parts[@]}"; do
 done
 
 # Project frames: the modules and every source file of the project.
-names=$(cd "$src" && ls windows/*.cpp iir/*.cpp lpsd/*.cpp host/*.cpp modules/*/*.cpp \
-          windows/*.h iir/*.h lpsd/*.h host/*.h 2>/dev/null | xargs -n1 basename | sort -u |
+names=$(cd "$src" && ls windows/*.cpp iir/*.cpp lpsd/*.cpp host/*.cpp system/*.cpp modules/*/*.cpp \
+          windows/*.h iir/*.h lpsd/*.h host/*.h system/*.h 2>/dev/null | xargs -n1 basename | sort -u |
           sed 's/\./\\./g' | paste -sd'|')
 pattern="kovrel_|\\((${names}):[0-9]+\\)"
 kinds='Invalid (read|write|free)|uninitialised|Conditional jump|Mismatched|overlap|definitely lost|Syscall param|[Ff]ishy|Argument .* of function'

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -70,6 +71,87 @@ TEST(FindWindowByName, ExactMatchOnly)
         EXPECT_EQ(find_window_by_name(c.name), c.index) << c.name;
     for (int i = 0; i < window_count(); ++i)
         EXPECT_EQ(find_window_by_name(window_name(i)), i);
+}
+
+// The flat-top search against a plain scan of the catalogue's flags and
+// levels, across every level that changes its answer and the ones around.
+TEST(FlattopRowForLevel, FirstFlaggedRowAboveTheLevel)
+{
+    std::vector<double> levels = {-1e300, 0, 248.4, 1e300, not_a_number};
+    for (int i = 0; i < window_count(); ++i) {
+        const double p = window_row(i)->psll;
+        levels.insert(levels.end(), {p, std::nextafter(p, -1e9), std::nextafter(p, 1e9)});
+    }
+    for (double level : levels) {
+        int want = WINDOW_ROW_NONE;
+        for (int i = window_count() - 1; i >= 0; --i)
+            if (window_row(i)->flattop && window_row(i)->psll > level)
+                want = i;
+        EXPECT_EQ(flattop_row_for_level(level), want) << level;
+    }
+    EXPECT_EQ(flattop_row_for_level(0), 23);
+    EXPECT_EQ(flattop_row_for_level(120), 26);
+}
+
+TEST(WindowRequestForName, KindRequestAndLevel)
+{
+    struct {
+        const char* name;
+        double level;
+        int kind, request;
+    } cases[] = {
+        {"Hanning", 7, WINDOW_NAME_CATALOGUE, 3},
+        {"HFT248D", 0, WINDOW_NAME_CATALOGUE, 30},
+        {"Kaiser", 120, WINDOW_NAME_KAISER, WINDOW_REQUEST_KAISER},
+        {"Flattop", 90.2, WINDOW_NAME_FLATTOP, WINDOW_REQUEST_FLATTOP},
+        {"hanning", 0, WINDOW_NAME_UNKNOWN, WINDOW_REQUEST_FLATTOP},
+        {"kaiser", 100, WINDOW_NAME_UNKNOWN, WINDOW_REQUEST_FLATTOP},
+        {"", 3, WINDOW_NAME_UNKNOWN, WINDOW_REQUEST_FLATTOP},
+    };
+    for (const auto& c : cases) {
+        const window_request r = window_request_for_name(c.name, c.level);
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.request, c.request) << c.name;
+        EXPECT_EQ(r.level, c.level) << c.name;
+        EXPECT_EQ(window_name_takes_level(c.name),
+                  c.kind == WINDOW_NAME_KAISER || c.kind == WINDOW_NAME_FLATTOP)
+            << c.name;
+    }
+    // Every set_window failure is recognised, and no id is taken for one.
+    for (int id : {SET_WINDOW_FAILED, SET_WINDOW_FAILED - 5})
+        EXPECT_TRUE(window_selection_failed(id));
+    for (int id : {WINDOW_ID_NONE, WINDOW_ID_KAISER, 0, 30})
+        EXPECT_FALSE(window_selection_failed(id));
+}
+
+// What an unknown name probably meant: a name equal but for case, else
+// the nearest within two edits (and under half its length), else none.
+TEST(WindowNameSuggestion, CaseThenNearestThenNone)
+{
+    struct {
+        const char* name;
+        const char* meant;  // null: none
+        bool case_only;
+    } cases[] = {
+        {"hanning", "Hanning", true},     {"HFT90d", "HFT90D", true},
+        {"kaiser", "Kaiser", true},       {"FLATTOP", "Flattop", true},
+        {"Haning", "Hanning", false},     {"HFT248", "HFT248D", false},
+        {"Kaiser ", "Kaiser", false},     {"Nutall4", "Nuttall4", false},
+        {"flat top", "Flattop", false},   {"bh92", "BH92", true},
+        {"", nullptr, false},             {"zzz", nullptr, false},
+        {"Hx", nullptr, false},           {"Rectangularxxxxxxxxxxxxxxxxxxxxxxxxxxx", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        bool case_only = !c.case_only;
+        const char* got = window_name_suggestion(c.name, &case_only);
+        if (c.meant == nullptr) {
+            EXPECT_EQ(got, nullptr) << c.name << " -> " << got;
+            continue;
+        }
+        ASSERT_NE(got, nullptr) << c.name;
+        EXPECT_STREQ(got, c.meant) << c.name;
+        EXPECT_EQ(case_only, c.case_only) << c.name;
+    }
 }
 
 struct selection_case {
@@ -158,7 +240,16 @@ TEST(SetWindow, FailuresLeaveOutputsUntouched)
         EXPECT_EQ(select(&o, c.request, c.level, &err), SET_WINDOW_FAILED) << c.request;
         EXPECT_EQ(err, c.message) << c.request << " " << c.level;
         EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0) << c.request;
+        // The named cause behind the one failure code, matching the message.
+        const int cause = set_window_cause(c.request, c.level);
+        const int want = c.message == number    ? SET_WINDOW_ROW_TOO_LARGE
+                         : c.message == type    ? SET_WINDOW_BAD_TYPE
+                         : c.message == flattop ? SET_WINDOW_NO_FLATTOP
+                                                : SET_WINDOW_KAISER_RANGE;
+        EXPECT_EQ(cause, want) << c.request << " " << c.level;
     }
+    for (int request : {0, 30, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER})
+        EXPECT_EQ(set_window_cause(request, 120), SET_WINDOW_OK) << request;
 }
 
 TEST(Makewin, RectangularOfAnyLength)
@@ -302,6 +393,56 @@ TEST(Makewin, PreallocatedVectorIsUsedWithANotice)
     EXPECT_EQ(buf[0], 0.0);
     EXPECT_EQ(buf[4], 1.0);
     EXPECT_EQ(buf[8], -5.0);  // nothing past the length
+}
+
+// Into the caller's vector without the notice: the samples and figures of
+// makewin itself, for a catalogue row, a flat-top search and Kaiser; and
+// makewin's refusals.
+TEST(MakewinInto, MakewinsResultsWithoutTheNotice)
+{
+    const struct {
+        int request;
+        double level;
+        int n;
+    } cases[] = {{3, 0, 1000}, {WINDOW_REQUEST_FLATTOP, 0, 777}, {WINDOW_REQUEST_KAISER, 120, 64}, {0, 0, 1}};
+    for (const auto& c : cases) {
+        int id = 0;
+        window_record ref = record_for(c.request, c.level, c.n, &id);
+        ASSERT_EQ(makewin(&ref, 0, id), 0);
+        window_record rec = record_for(c.request, c.level, c.n, &id);
+        std::vector<double> buf(static_cast<size_t>(c.n) + 1, -5.0);
+        rec.win = buf.data();
+        CaptureStdout();
+        const int r = makewin_into(&rec, id);
+        EXPECT_EQ(GetCapturedStdout(), "") << c.request;
+        EXPECT_EQ(r, 0);
+        for (int j = 0; j < c.n; ++j)
+            ASSERT_EQ(buf[static_cast<size_t>(j)], ref.win[j]) << c.request << " j=" << j;
+        EXPECT_EQ(buf[static_cast<size_t>(c.n)], -5.0);
+        EXPECT_EQ(rec.ws, ref.ws);
+        EXPECT_EQ(rec.ws2, ref.ws2);
+        EXPECT_TRUE(rec.nenbw == ref.nenbw || (std::isnan(rec.nenbw) && std::isnan(ref.nenbw)));
+        std::free(ref.win);
+    }
+    double one[4] = {0, 0, 0, 0};
+    const struct {
+        int n, id;
+        double* win;
+        const char* err;
+    } refusals[] = {
+        {4, 3, nullptr, "### makewin: window length must be at least 1.\n"},
+        {0, 3, one, "### makewin: window length must be at least 1.\n"},
+        {4, WINDOW_ID_NONE, one, "### makewin: set_window has not been called."},
+        {4, SET_WINDOW_FAILED, one, "### makewin: illegal window id."},
+    };
+    for (const auto& f : refusals) {
+        window_record rec{};
+        rec.nfft = f.n;
+        rec.win = f.win;
+        CaptureStderr();
+        EXPECT_EQ(makewin_into(&rec, f.id), -1);
+        EXPECT_EQ(GetCapturedStderr(), f.err);
+    }
 }
 
 struct makewin_failure {
