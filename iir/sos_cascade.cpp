@@ -27,9 +27,11 @@ bool usable(const sos_cascade* c, const double* in, const double* out, std::ptrd
     return n == 0 || (in && out);
 }
 
-// Sections k0 .. k0+K-1 over n samples, the first of them fed g*in when
-// Gain (the cascade's first group) and in otherwise. out may equal in.
-template <int K, bool Gain>
+// Sections k0 .. k0+K-1 over n samples in[0], in[D], in[2D], ... into
+// out[0], out[D], ... (D = 1 forward in time, -1 backward), the first of
+// them fed g*in when Gain (the cascade's first group) and in otherwise.
+// out may equal in.
+template <int K, bool Gain, int D>
 void run_group(const double* coef, double* state, double g, const double* in, double* out,
                std::ptrdiff_t n)
 {
@@ -54,7 +56,7 @@ void run_group(const double* coef, double* state, double g, const double* in, do
         z2[k] = b2[k] * v - a2[k] * y;
         c[k] = y;
     };
-    auto input = [&](std::ptrdiff_t j) { return Gain ? g * in[j] : in[j]; };
+    auto input = [&](std::ptrdiff_t j) { return Gain ? g * in[D * j] : in[D * j]; };
     // Steps where some section has no sample yet or none left.
     auto partial = [&](std::ptrdiff_t t) {
         for (int k = K - 1; k >= 0; --k) {
@@ -63,7 +65,7 @@ void run_group(const double* coef, double* state, double g, const double* in, do
                 continue;
             section(k, k == 0 ? input(j) : c[k - 1]);
             if (k == K - 1)
-                out[j] = c[k];
+                out[D * j] = c[k];
         }
     };
 
@@ -76,7 +78,7 @@ void run_group(const double* coef, double* state, double g, const double* in, do
         for (int k = K - 1; k >= 1; --k)
             section(k, c[k - 1]);
         section(0, input(t));
-        out[t - (K - 1)] = c[K - 1];
+        out[D * (t - (K - 1))] = c[K - 1];
     }
     for (; t < steps; ++t)
         partial(t);
@@ -89,23 +91,27 @@ void run_group(const double* coef, double* state, double g, const double* in, do
 
 using group_fn = void (*)(const double*, double*, double, const double*, double*, std::ptrdiff_t);
 
-// Indexed by [first group][group size - 1].
-constexpr group_fn group_table[2][max_group] = {
-    {&run_group<1, false>, &run_group<2, false>, &run_group<3, false>, &run_group<4, false>, &run_group<5, false>},
-    {&run_group<1, true>, &run_group<2, true>, &run_group<3, true>, &run_group<4, true>, &run_group<5, true>},
+// Indexed by [backward][first group][group size - 1].
+constexpr group_fn group_table[2][2][max_group] = {
+    {
+        {&run_group<1, false, 1>, &run_group<2, false, 1>, &run_group<3, false, 1>, &run_group<4, false, 1>, &run_group<5, false, 1>},
+        {&run_group<1, true, 1>, &run_group<2, true, 1>, &run_group<3, true, 1>, &run_group<4, true, 1>, &run_group<5, true, 1>},
+    },
+    {
+        {&run_group<1, false, -1>, &run_group<2, false, -1>, &run_group<3, false, -1>, &run_group<4, false, -1>, &run_group<5, false, -1>},
+        {&run_group<1, true, -1>, &run_group<2, true, -1>, &run_group<3, true, -1>, &run_group<4, true, -1>, &run_group<5, true, -1>},
+    },
 };
 
-}  // namespace
-
-int sos_cascade_pass(const sos_cascade* c, const double* in, double* out, std::ptrdiff_t n)
+// in[0], in[D], ... through the cascade into out[0], out[D], ...
+template <int D>
+int cascade_pass(const sos_cascade* c, const double* in, double* out, std::ptrdiff_t n)
 {
-    if (!usable(c, in, out, n))
-        return SOS_BAD_ARGUMENT;
     const int S = c->nsections;
     const double g = c->gain;
     if (S == 0) {
         for (std::ptrdiff_t j = 0; j < n; ++j)
-            out[j] = g * in[j];
+            out[D * j] = g * in[D * j];
         return SOS_OK;
     }
     // Groups of at most four, as even as they come: ten sections run as
@@ -119,13 +125,33 @@ int sos_cascade_pass(const sos_cascade* c, const double* in, double* out, std::p
         int first = 0;
         for (int q = 0; q < ngroups; ++q) {
             const int size = S / ngroups + (q < S % ngroups ? 1 : 0);
-            const double* src = q == 0 ? in + at : out + at;
-            group_table[q == 0][size - 1](c->coef + SOS_COEFS * first,
-                                          c->state + SOS_STATES * first, g, src, out + at, len);
+            const double* src = q == 0 ? in + D * at : out + D * at;
+            group_table[D < 0][q == 0][size - 1](c->coef + SOS_COEFS * first,
+                                                 c->state + SOS_STATES * first, g, src,
+                                                 out + D * at, len);
             first += size;
         }
     }
     return SOS_OK;
+}
+
+}  // namespace
+
+int sos_cascade_pass(const sos_cascade* c, const double* in, double* out, std::ptrdiff_t n)
+{
+    if (!usable(c, in, out, n))
+        return SOS_BAD_ARGUMENT;
+    return cascade_pass<1>(c, in, out, n);
+}
+
+int sos_cascade_pass_backward(const sos_cascade* c, const double* in, double* out,
+                              std::ptrdiff_t n)
+{
+    if (!usable(c, in, out, n))
+        return SOS_BAD_ARGUMENT;
+    if (n == 0)
+        return SOS_OK;
+    return cascade_pass<-1>(c, in + (n - 1), out + (n - 1), n);
 }
 
 int sos_cascade_pass_reference(const sos_cascade* c, const double* in, double* out,

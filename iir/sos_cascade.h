@@ -47,6 +47,13 @@ struct sos_cascade {
 // null record, S < 0, n < 0, or null arrays where values are needed.
 int sos_cascade_pass(const sos_cascade* c, const double* in, double* out, std::ptrdiff_t n);
 
+// The cascade run backwards in time: the samples in[n-1], in[n-2], ..,
+// in[0] in that order, the output for in[j] into out[j]; exactly
+// sos_cascade_pass over a reversed copy, reversed back, without the copies.
+// Same contract as sos_cascade_pass.
+int sos_cascade_pass_backward(const sos_cascade* c, const double* in, double* out,
+                              std::ptrdiff_t n);
+
 // The same recurrence one sample and one section at a time, as written in
 // the header comment; sos_cascade_pass must agree with it bit for bit.
 int sos_cascade_pass_reference(const sos_cascade* c, const double* in, double* out,

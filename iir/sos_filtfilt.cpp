@@ -24,15 +24,6 @@ double pole_radius(double a1, double a2)
     return 0.5 * (std::fabs(a1) + std::sqrt(disc));
 }
 
-void reverse_in_place(double* v, std::ptrdiff_t n)
-{
-    for (std::ptrdiff_t i = 0, j = n - 1; i < j; ++i, --j) {
-        const double t = v[i];
-        v[i] = v[j];
-        v[j] = t;
-    }
-}
-
 }  // namespace
 
 double sos_default_padlen(const sos_cascade* c)
@@ -100,27 +91,29 @@ int sos_filtfilt(const sos_cascade* c, int padtype, std::ptrdiff_t requested_pad
             return st;
     }
 
+    // e holds the extension at both ends and, once the forward pass has
+    // run, its output everywhere; the data themselves are read from `in`.
     const double first = 2.0 * in[0];
     const double last = 2.0 * in[n - 1];
     for (std::ptrdiff_t i = 0; i < p; ++i)
         e[i] = first - in[p - i];
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-        e[p + i] = in[i];
     for (std::ptrdiff_t i = 0; i < p; ++i)
         e[p + n + i] = last - in[n - 2 - i];
 
     const sos_cascade w = {S, c->gain, c->coef, z};
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int k = 0; k < SOS_STATES * S; ++k)
-            z[k] = odd ? zi[k] * e[0] : 0.0;
-        sos_cascade_pass(&w, e, e, N);
-        if (pass == 0)
-            reverse_in_place(e, N);
-    }
-    // e holds the backward pass in reversed time; its middle, read from
-    // the end, is the result.
-    const double* r = e + (N - 1 - p);
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-        out[i] = r[-i];
+    const double start = p > 0 ? e[0] : in[0];
+    for (int k = 0; k < SOS_STATES * S; ++k)
+        z[k] = odd ? zi[k] * start : 0.0;
+    sos_cascade_pass(&w, e, e, p);
+    sos_cascade_pass(&w, in, e + p, n);
+    sos_cascade_pass(&w, e + p + n, e + p + n, p);
+
+    // Backwards from the forward output's last sample; the backward
+    // outputs over the data are the result, those over the left extension
+    // are never needed.
+    for (int k = 0; k < SOS_STATES * S; ++k)
+        z[k] = odd ? zi[k] * e[N - 1] : 0.0;
+    sos_cascade_pass_backward(&w, e + p + n, e + p + n, p);
+    sos_cascade_pass_backward(&w, e + p, out, n);
     return SOS_OK;
 }

@@ -2,8 +2,9 @@
 // arbitrary coefficient, gain, state and sample bits. Besides what the
 // sanitizers catch (every buffer is allocated to its exact size, the
 // scratch of the zero-phase run to what sos_filtfilt_scratch asks):
-//   - the fast pass, in place or not, equals the plain loop, outputs and
-//     state bit for bit (NaN matching NaN);
+//   - the fast pass, in place or not, and the backward pass equal the plain
+//     loop (over the reversed samples), outputs and state bit for bit (NaN
+//     matching NaN);
 //   - the signal cut into up to four blocks gives the same outputs and state;
 //   - the zero-phase run equals its definition assembled from the plain
 //     loop, or reports no steady state exactly when sos_steady_state does,
@@ -111,6 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(same(zf, zp), "fast state differs from plain loop", S, n);
     check(same(yi, yp), "in-place pass differs from plain loop", S, n);
     check(same(zi_place, zp), "in-place state differs from plain loop", S, n);
+
+    // Backwards in time: the plain loop over the reversed samples.
+    std::vector<double> xr(x.rbegin(), x.rend()), yr(n), zr0 = z0, zbk = z0, ybk(n);
+    const sos_cascade crev = {S, gain, coef.data(), zr0.data()};
+    const sos_cascade cbk = {S, gain, coef.data(), zbk.data()};
+    sos_cascade_pass_reference(&crev, xr.data(), yr.data(), n);
+    std::reverse(yr.begin(), yr.end());
+    check(sos_cascade_pass_backward(&cbk, x.data(), ybk.data(), n) == SOS_OK, "backward failed");
+    check(same(ybk, yr), "backward pass differs from plain loop over reversed samples", S, n);
+    check(same(zbk, zr0), "backward state differs", S, n);
 
     // Four blocks carry on as one.
     std::vector<double> zb = z0, yb(n);

@@ -153,8 +153,8 @@ TEST(SosCascade, DesignsAreThere)
 
 // Every group size and group split (0 .. 13 sections), lengths around the
 // skew and the chunk, finite data and data with infinities, NaNs and
-// values that overflow the sections: the fast pass gives the plain loop's
-// outputs and state.
+// values that overflow the sections: the fast pass, forwards (also in
+// place) and backwards in time, gives the plain loop's outputs and state.
 TEST(SosCascade, FastPassEqualsPlainLoop)
 {
     const std::ptrdiff_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 1023, 1024, 1025, 2051, 5000};
@@ -180,6 +180,22 @@ TEST(SosCascade, FastPassEqualsPlainLoop)
                 const run_result inplace = run(sos_cascade_pass, coef, S, 0.75, z0, x, {}, true);
                 EXPECT_EQ(first_difference(inplace.y, plain.y), -1) << "in place, " << S;
                 EXPECT_EQ(first_difference(inplace.state, plain.state), -1) << "in place, " << S;
+
+                // Backwards in time: the plain loop over the reversed samples.
+                std::vector<double> xr(x.rbegin(), x.rend());
+                run_result want = run(sos_cascade_pass_reference, coef, S, 0.75, z0, xr);
+                std::reverse(want.y.begin(), want.y.end());
+                for (bool in_place : {false, true}) {
+                    run_result back;
+                    back.state = z0;
+                    back.y = in_place ? x : std::vector<double>(x.size(), -7.0);
+                    const sos_cascade c = {S, 0.75, coef.data(), back.state.data()};
+                    ASSERT_EQ(sos_cascade_pass_backward(&c, in_place ? back.y.data() : x.data(),
+                                                        back.y.data(), n),
+                              SOS_OK);
+                    EXPECT_EQ(first_difference(back.y, want.y), -1) << "backward, " << S << ", " << n;
+                    EXPECT_EQ(first_difference(back.state, want.state), -1) << "backward, " << S;
+                }
             }
         }
     }
@@ -483,6 +499,9 @@ TEST(SosCascade, BadArgumentsAreRefused)
     EXPECT_EQ(sos_cascade_pass(&c, x, y, -1), SOS_BAD_ARGUMENT);
     EXPECT_EQ(sos_cascade_pass(&c, nullptr, y, 4), SOS_BAD_ARGUMENT);
     EXPECT_EQ(sos_cascade_pass(&c, nullptr, nullptr, 0), SOS_OK);
+    EXPECT_EQ(sos_cascade_pass_backward(&c, nullptr, nullptr, 0), SOS_OK);
+    EXPECT_EQ(sos_cascade_pass_backward(&c, x, y, -2), SOS_BAD_ARGUMENT);
+    EXPECT_EQ(sos_cascade_pass_backward(&c, x, nullptr, 4), SOS_BAD_ARGUMENT);
     sos_cascade bad = {-1, 1.0, coef, z};
     EXPECT_EQ(sos_cascade_pass(&bad, x, y, 4), SOS_BAD_ARGUMENT);
     EXPECT_EQ(sos_cascade_pass_reference(&bad, x, y, 4), SOS_BAD_ARGUMENT);
