@@ -90,10 +90,12 @@ std::ptrdiff_t sos_filtfilt_padlen(const sos_cascade* c, std::ptrdiff_t n,
                                    std::ptrdiff_t requested);
 
 // Number of doubles of scratch that sos_filtfilt takes for n samples and
-// the padlen that sos_filtfilt_padlen gives: n + 2*padlen + 2*SOS_STATES*S.
+// the padlen that sos_filtfilt_padlen gives: 2*padlen + 2*SOS_STATES*S
+// (the extensions and two states; the data are filtered in `out`).
 std::size_t sos_filtfilt_scratch(const sos_cascade* c, std::ptrdiff_t n, std::ptrdiff_t padlen);
 
-// Zero-phase run of n samples of `in` into `out` (distinct buffers), with
+// Zero-phase run of n samples of `in` into `out` (the same buffer or
+// distinct ones), with
 // p = sos_filtfilt_padlen(c, n, requested_padlen):
 //   SOS_PAD_ODD: e = [2*x0 - x(p) .. 2*x0 - x(1), x(0) .. x(n-1),
 //                    2*x(n-1) - x(n-2) .. 2*x(n-1) - x(n-1-p)],

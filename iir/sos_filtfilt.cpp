@@ -62,10 +62,11 @@ std::ptrdiff_t sos_filtfilt_padlen(const sos_cascade* c, std::ptrdiff_t n,
 
 std::size_t sos_filtfilt_scratch(const sos_cascade* c, std::ptrdiff_t n, std::ptrdiff_t padlen)
 {
+    // The data need no room of their own: they are filtered in `out`.
+    (void)n;
     const std::size_t S = c && c->nsections > 0 ? static_cast<std::size_t>(c->nsections) : 0;
-    const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
     const std::size_t pad = padlen > 0 ? static_cast<std::size_t>(padlen) : 0;
-    return len + 2 * pad + 2 * SOS_STATES * S;
+    return 2 * pad + 2 * SOS_STATES * S;
 }
 
 int sos_filtfilt(const sos_cascade* c, int padtype, std::ptrdiff_t requested_padlen,
@@ -76,44 +77,44 @@ int sos_filtfilt(const sos_cascade* c, int padtype, std::ptrdiff_t requested_pad
         return SOS_BAD_ARGUMENT;
     if (n == 0)
         return SOS_OK;
-    if (!in || !out || !scratch)
-        return SOS_BAD_ARGUMENT;
     const int S = c->nsections;
     const bool odd = padtype == SOS_PAD_ODD;
     const std::ptrdiff_t p = odd ? sos_filtfilt_padlen(c, n, requested_padlen) : 0;
-    const std::ptrdiff_t N = n + 2 * p;
-    double* e = scratch;
-    double* zi = e + N;
+    if (!in || !out || (!scratch && sos_filtfilt_scratch(c, n, p) > 0))
+        return SOS_BAD_ARGUMENT;
+    // The extensions live in the scratch, the forward pass over the data
+    // goes straight into `out`, and the backward pass runs over it in place.
+    double* left = scratch;
+    double* right = left + p;
+    double* zi = right + p;
     double* z = zi + SOS_STATES * S;
     if (odd) {
         const int st = sos_steady_state(c, zi);
         if (st != SOS_OK)
             return st;
     }
-
-    // e holds the extension at both ends and, once the forward pass has
-    // run, its output everywhere; the data themselves are read from `in`.
     const double first = 2.0 * in[0];
     const double last = 2.0 * in[n - 1];
     for (std::ptrdiff_t i = 0; i < p; ++i)
-        e[i] = first - in[p - i];
+        left[i] = first - in[p - i];
     for (std::ptrdiff_t i = 0; i < p; ++i)
-        e[p + n + i] = last - in[n - 2 - i];
+        right[i] = last - in[n - 2 - i];
 
     const sos_cascade w = {S, c->gain, c->coef, z};
-    const double start = p > 0 ? e[0] : in[0];
+    const double start = p > 0 ? left[0] : in[0];
     for (int k = 0; k < SOS_STATES * S; ++k)
         z[k] = odd ? zi[k] * start : 0.0;
-    sos_cascade_pass(&w, e, e, p);
-    sos_cascade_pass(&w, in, e + p, n);
-    sos_cascade_pass(&w, e + p + n, e + p + n, p);
+    sos_cascade_pass(&w, left, left, p);
+    sos_cascade_pass(&w, in, out, n);
+    sos_cascade_pass(&w, right, right, p);
 
     // Backwards from the forward output's last sample; the backward
     // outputs over the data are the result, those over the left extension
     // are never needed.
+    const double end = p > 0 ? right[p - 1] : out[n - 1];
     for (int k = 0; k < SOS_STATES * S; ++k)
-        z[k] = odd ? zi[k] * e[N - 1] : 0.0;
-    sos_cascade_pass_backward(&w, e + p + n, e + p + n, p);
-    sos_cascade_pass_backward(&w, e + p, out, n);
+        z[k] = odd ? zi[k] * end : 0.0;
+    sos_cascade_pass_backward(&w, right, right, p);
+    sos_cascade_pass_backward(&w, out, out, n);
     return SOS_OK;
 }

@@ -422,6 +422,11 @@ TEST(SosFiltfilt, FollowsItsDefinition)
                 zero_phase_by_definition(d->coef, d->nsections, d->gain, k.padtype, k.padlen, x);
             EXPECT_EQ(first_difference(y, want), -1)
                 << k.name << ", padtype " << k.padtype << ", padlen " << k.padlen << ", n " << n;
+            std::vector<double> inplace = x;
+            ASSERT_EQ(sos_filtfilt(&c, k.padtype, k.padlen, inplace.data(), inplace.data(), nn,
+                                   scratch.data()),
+                      SOS_OK);
+            EXPECT_EQ(first_difference(inplace, want), -1) << k.name << " in place, n " << n;
         }
     }
 }
