@@ -3,11 +3,12 @@
 // One section's recurrence is a chain of a sum, a product and a sum from
 // one output to the next, so a section filters at best one sample per
 // three dependent operations. The fast pass therefore runs a group of up to
-// four (or five) sections side by side with a skew of one sample per section: in
+// eight sections side by side with a skew of one sample per section: in
 // step t section k takes sample t-k, whose input the section before it
 // produced in step t-1. The sections of a group are then independent
-// within a step and their chains overlap, while each sees exactly the
-// operations of the reference loop. A block is taken in chunks that stay
+// within a step and their chains overlap (groups of four, six and eight
+// two to a vector register), while each sees exactly the operations of
+// the reference loop. A block is taken in chunks that stay
 // in the first-level cache through all groups.
 #include "iir/sos_cascade.h"
 
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr std::ptrdiff_t chunk_samples = 1024;
-constexpr int max_group = 5;
+constexpr int max_group = 8;
 
 bool usable(const sos_cascade* c, const double* in, const double* out, std::ptrdiff_t n)
 {
@@ -25,6 +26,60 @@ bool usable(const sos_cascade* c, const double* in, const double* out, std::ptrd
     if (c->nsections > 0 && (!c->coef || !c->state))
         return false;
     return n == 0 || (in && out);
+}
+
+// Two sections per vector: the steps t0 .. n-1 in which all 2V sections
+// of a group have a sample, lane by lane the operations of the scalar
+// steps (a vector product or sum is one IEEE operation per lane). The
+// inputs of a step are the outputs of the step before shifted by one
+// section, the first section's being the new sample. Returns n.
+using pair = double __attribute__((vector_size(16)));
+
+template <int V, bool Gain, int D>
+std::ptrdiff_t run_pairs(const double* b0, const double* b1, const double* b2, const double* a1,
+                         const double* a2, double* z1, double* z2, double* c, double g,
+                         const double* in, double* out, std::ptrdiff_t t0, std::ptrdiff_t n)
+{
+    constexpr int K = 2 * V;
+    pair B0[V], B1[V], B2[V], A1[V], A2[V], Z1[V], Z2[V], C[V];
+    for (int q = 0; q < V; ++q) {
+        B0[q] = pair{b0[2 * q], b0[2 * q + 1]};
+        B1[q] = pair{b1[2 * q], b1[2 * q + 1]};
+        B2[q] = pair{b2[2 * q], b2[2 * q + 1]};
+        A1[q] = pair{a1[2 * q], a1[2 * q + 1]};
+        A2[q] = pair{a2[2 * q], a2[2 * q + 1]};
+        Z1[q] = pair{z1[2 * q], z1[2 * q + 1]};
+        Z2[q] = pair{z2[2 * q], z2[2 * q + 1]};
+        C[q] = pair{c[2 * q], c[2 * q + 1]};
+    }
+    std::ptrdiff_t t = t0;
+    for (; t < n; ++t) {
+        const double x = Gain ? g * in[D * t] : in[D * t];
+        // shuffles within registers: built through memory, the two halves
+        // would wait for a store to forward into a wider load
+        pair v[V];
+        v[0] = __builtin_shufflevector(pair{x, x}, C[0], 0, 2);
+#pragma GCC unroll 8
+        for (int q = 1; q < V; ++q)
+            v[q] = __builtin_shufflevector(C[q - 1], C[q], 1, 2);
+#pragma GCC unroll 8
+        for (int q = 0; q < V; ++q) {
+            const pair y = B0[q] * v[q] + Z1[q];
+            Z1[q] = (B1[q] * v[q] + Z2[q]) - A1[q] * y;
+            Z2[q] = B2[q] * v[q] - A2[q] * y;
+            C[q] = y;
+        }
+        out[D * (t - (K - 1))] = C[V - 1][1];
+    }
+    for (int q = 0; q < V; ++q) {
+        z1[2 * q] = Z1[q][0];
+        z1[2 * q + 1] = Z1[q][1];
+        z2[2 * q] = Z2[q][0];
+        z2[2 * q + 1] = Z2[q][1];
+        c[2 * q] = C[q][0];
+        c[2 * q + 1] = C[q][1];
+    }
+    return t;
 }
 
 // Sections k0 .. k0+K-1 over n samples in[0], in[D], in[2D], ... into
@@ -73,12 +128,17 @@ void run_group(const double* coef, double* state, double g, const double* in, do
     std::ptrdiff_t t = 0;
     for (; t < K - 1 && t < steps; ++t)
         partial(t);
-    for (; t < n; ++t) {
+    if constexpr (K % 2 == 0 && K >= 4) {
+        if (t < n)
+            t = run_pairs<K / 2, Gain, D>(b0, b1, b2, a1, a2, z1, z2, c, g, in, out, t, n);
+    } else {
+        for (; t < n; ++t) {
 #pragma GCC unroll 4
-        for (int k = K - 1; k >= 1; --k)
-            section(k, c[k - 1]);
-        section(0, input(t));
-        out[D * (t - (K - 1))] = c[K - 1];
+            for (int k = K - 1; k >= 1; --k)
+                section(k, c[k - 1]);
+            section(0, input(t));
+            out[D * (t - (K - 1))] = c[K - 1];
+        }
     }
     for (; t < steps; ++t)
         partial(t);
@@ -94,14 +154,26 @@ using group_fn = void (*)(const double*, double*, double, const double*, double*
 // Indexed by [backward][first group][group size - 1].
 constexpr group_fn group_table[2][2][max_group] = {
     {
-        {&run_group<1, false, 1>, &run_group<2, false, 1>, &run_group<3, false, 1>, &run_group<4, false, 1>, &run_group<5, false, 1>},
-        {&run_group<1, true, 1>, &run_group<2, true, 1>, &run_group<3, true, 1>, &run_group<4, true, 1>, &run_group<5, true, 1>},
+        {&run_group<1, false, 1>, &run_group<2, false, 1>, &run_group<3, false, 1>, &run_group<4, false, 1>, &run_group<5, false, 1>, &run_group<6, false, 1>, &run_group<7, false, 1>, &run_group<8, false, 1>},
+        {&run_group<1, true, 1>, &run_group<2, true, 1>, &run_group<3, true, 1>, &run_group<4, true, 1>, &run_group<5, true, 1>, &run_group<6, true, 1>, &run_group<7, true, 1>, &run_group<8, true, 1>},
     },
     {
-        {&run_group<1, false, -1>, &run_group<2, false, -1>, &run_group<3, false, -1>, &run_group<4, false, -1>, &run_group<5, false, -1>},
-        {&run_group<1, true, -1>, &run_group<2, true, -1>, &run_group<3, true, -1>, &run_group<4, true, -1>, &run_group<5, true, -1>},
+        {&run_group<1, false, -1>, &run_group<2, false, -1>, &run_group<3, false, -1>, &run_group<4, false, -1>, &run_group<5, false, -1>, &run_group<6, false, -1>, &run_group<7, false, -1>, &run_group<8, false, -1>},
+        {&run_group<1, true, -1>, &run_group<2, true, -1>, &run_group<3, true, -1>, &run_group<4, true, -1>, &run_group<5, true, -1>, &run_group<6, true, -1>, &run_group<7, true, -1>, &run_group<8, true, -1>},
     },
 };
+
+// The size of the next group when `left` sections remain. Measured per
+// sample (bench/sos_bench.cpp), a group of 1, 2, 3, 4, 5, 6 or 8 sections
+// costs about 2.0, 2.2, 2.5, 2.5, 3.8, 2.9 and 3.6 ns: one or two sections
+// wait on their chain, four, six and eight in pairs and three or five
+// alone keep the arithmetic units busy. Eights while 16 or more remain,
+// then the cheapest split of what is left.
+int group_size(int left)
+{
+    constexpr int first_of[16] = {0, 1, 2, 3, 4, 5, 6, 4, 8, 6, 6, 8, 6, 8, 8, 6};
+    return left >= 16 ? 8 : first_of[left];
+}
 
 // in[0], in[D], ... through the cascade into out[0], out[D], ...
 template <int D>
@@ -114,21 +186,14 @@ int cascade_pass(const sos_cascade* c, const double* in, double* out, std::ptrdi
             out[D * j] = g * in[D * j];
         return SOS_OK;
     }
-    // Groups of at most four, as even as they come: ten sections run as
-    // 4 + 3 + 3, since a group of one or two is bound by its chain, not by
-    // the arithmetic. Five run as one group, faster than 3 + 2; more than
-    // four per group otherwise lose more to spilled registers than they
-    // gain (measured in bench/sos_bench.cpp).
-    const int ngroups = S == 5 ? 1 : (S + 3) / 4;
     for (std::ptrdiff_t at = 0; at < n; at += chunk_samples) {
         const std::ptrdiff_t len = n - at < chunk_samples ? n - at : chunk_samples;
-        int first = 0;
-        for (int q = 0; q < ngroups; ++q) {
-            const int size = S / ngroups + (q < S % ngroups ? 1 : 0);
-            const double* src = q == 0 ? in + D * at : out + D * at;
-            group_table[D < 0][q == 0][size - 1](c->coef + SOS_COEFS * first,
-                                                 c->state + SOS_STATES * first, g, src,
-                                                 out + D * at, len);
+        for (int first = 0; first < S;) {
+            const int size = group_size(S - first);
+            const double* src = first == 0 ? in + D * at : out + D * at;
+            group_table[D < 0][first == 0][size - 1](c->coef + SOS_COEFS * first,
+                                                     c->state + SOS_STATES * first, g, src,
+                                                     out + D * at, len);
             first += size;
         }
     }

@@ -151,14 +151,14 @@ TEST(SosCascade, DesignsAreThere)
     ASSERT_NE(find_design("ellip_bp_8_tf"), nullptr);
 }
 
-// Every group size and group split (0 .. 13 sections), lengths around the
+// Every group size and group split (0 .. 17, 23 and 24 sections), lengths around the
 // skew and the chunk, finite data and data with infinities, NaNs and
 // values that overflow the sections: the fast pass, forwards (also in
 // place) and backwards in time, gives the plain loop's outputs and state.
 TEST(SosCascade, FastPassEqualsPlainLoop)
 {
     const std::ptrdiff_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 1023, 1024, 1025, 2051, 5000};
-    for (int S = 0; S <= 13; ++S) {
+    for (int S : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24}) {
         for (int kind = 0; kind < 3; ++kind) {
             std::vector<double> coef = random_sections(S, 100 + S);
             if (kind == 2 && S > 0)
