@@ -19,9 +19,10 @@ namespace {
 // The field's value; ends the call when filt has no such field.
 const mxArray* field(const mxArray* filt, const char* name)
 {
-    if (mxGetFieldNumber(filt, name) < 0)
+    const int k = mxGetFieldNumber(filt, name);
+    if (k < 0)
         fail_text("### filt has no field '%s'", name);
-    return mxGetField(filt, 0, name);
+    return mxGetFieldByNumber(filt, 0, k);
 }
 
 bool all_finite(const double* v, std::size_t n)
@@ -105,7 +106,12 @@ void read_sos_struct(const mxArray* filt, bool with_state, sos_host_filter* f)
     }
 
     // everything checked: take the copies the engine works on
-    double* mem = static_cast<double*>(mxMalloc(sizeof(double) * (SOS_COEFS + SOS_STATES) * rows));
+    // A cascade of the usual size lives in the record itself: the host's
+    // allocator costs more than filtering a short block.
+    const std::size_t need = (SOS_COEFS + SOS_STATES) * rows;
+    double* mem = need <= sizeof f->local / sizeof f->local[0]
+                      ? f->local
+                      : static_cast<double*>(mxMalloc(sizeof(double) * need));
     f->coef = mem;
     f->state = mem + SOS_COEFS * rows;
     for (std::size_t s = 0; s < rows; ++s) {
@@ -126,7 +132,8 @@ void read_sos_struct(const mxArray* filt, bool with_state, sos_host_filter* f)
 
 void free_sos_filter(sos_host_filter* f)
 {
-    mxFree(f->coef);
+    if (f->coef != f->local)
+        mxFree(f->coef);
     f->coef = f->state = nullptr;
 }
 
@@ -173,18 +180,25 @@ mxArray* sos_struct_with_state(const mxArray* filt, const sos_host_filter* f)
     // array whose data was read leaks under Octave 7 (about 160 bytes per
     // call for sos, measured by tests/robust/robust_leak.m).
     const int nfields = mxGetNumberOfFields(filt);
-    std::vector<const char*> names(static_cast<std::size_t>(nfields));
+    const char* few[16];
+    std::vector<const char*> many;
+    const char** names = few;
+    if (nfields > 16) {
+        many.resize(static_cast<std::size_t>(nfields));
+        names = many.data();
+    }
     for (int i = 0; i < nfields; ++i)
-        names[static_cast<std::size_t>(i)] = mxGetFieldNameByNumber(filt, i);
-    mxArray* out = mxCreateStructMatrix(1, 1, nfields, names.data());
+        names[i] = mxGetFieldNameByNumber(filt, i);
+    mxArray* out = mxCreateStructMatrix(1, 1, nfields, names);
     for (int i = 0; i < nfields; ++i) {
-        const char* name = names[static_cast<std::size_t>(i)];
+        const char* name = names[i];
         const mxArray* v = mxGetFieldByNumber(filt, 0, i);
         mxArray* copy = nullptr;
         if (std::strcmp(name, "state") == 0) {
             copy = sos_state_matrix(f);
-        } else if (std::strcmp(name, "fs") == 0 || std::strcmp(name, "sos") == 0 ||
-                   std::strcmp(name, "gain") == 0) {
+        } else if (std::strcmp(name, "fs") == 0 || std::strcmp(name, "gain") == 0) {
+            copy = mxCreateDoubleScalar(mxGetPr(v)[0]);
+        } else if (std::strcmp(name, "sos") == 0) {
             copy = mxCreateDoubleMatrix(mxGetM(v), mxGetN(v), mxREAL);
             std::memcpy(mxGetPr(copy), mxGetPr(v), sizeof(double) * mxGetNumberOfElements(v));
         } else if (v) {

@@ -11,12 +11,14 @@
 
 #include <cstddef>
 
-// A checked cascade whose coefficient and state arrays come from mxMalloc
-// (the host reclaims them should the call end in an error).
+// A checked cascade whose coefficient and state arrays lie in `local` for
+// up to 32 sections and come from mxMalloc beyond (the host reclaims them
+// should the call end in an error).
 struct sos_host_filter {
     sos_cascade c;
     double* coef;   // SOS_COEFS * S values, in the engine's order
     double* state;  // SOS_STATES * S values, zero when not read or empty
+    double local[(SOS_COEFS + SOS_STATES) * 32];
 };
 
 // Checks `filt` and fills *f; with_state false skips the state field
