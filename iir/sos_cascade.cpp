@@ -33,6 +33,10 @@ bool usable(const sos_cascade* c, const double* in, const double* out, std::ptrd
 // steps (a vector product or sum is one IEEE operation per lane). The
 // inputs of a step are the outputs of the step before shifted by one
 // section, the first section's being the new sample. Returns n.
+// GNU vector extensions (GCC 12 and clang): other compilers run every group
+// with the scalar loop, which gives the same bits.
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12)
+#define KOVREL_SOS_PAIRS 1
 using pair = double __attribute__((vector_size(16)));
 
 template <int V, bool Gain, int D>
@@ -81,6 +85,7 @@ std::ptrdiff_t run_pairs(const double* b0, const double* b1, const double* b2, c
     }
     return t;
 }
+#endif
 
 // Sections k0 .. k0+K-1 over n samples in[0], in[D], in[2D], ... into
 // out[0], out[D], ... (D = 1 forward in time, -1 backward), the first of
@@ -128,17 +133,18 @@ void run_group(const double* coef, double* state, double g, const double* in, do
     std::ptrdiff_t t = 0;
     for (; t < K - 1 && t < steps; ++t)
         partial(t);
+#ifdef KOVREL_SOS_PAIRS
     if constexpr (K % 2 == 0 && K >= 4) {
         if (t < n)
             t = run_pairs<K / 2, Gain, D>(b0, b1, b2, a1, a2, z1, z2, c, g, in, out, t, n);
-    } else {
-        for (; t < n; ++t) {
+    }
+#endif
+    for (; t < n; ++t) {
 #pragma GCC unroll 4
-            for (int k = K - 1; k >= 1; --k)
-                section(k, c[k - 1]);
-            section(0, input(t));
-            out[D * (t - (K - 1))] = c[K - 1];
-        }
+        for (int k = K - 1; k >= 1; --k)
+            section(k, c[k - 1]);
+        section(0, input(t));
+        out[D * (t - (K - 1))] = c[K - 1];
     }
     for (; t < steps; ++t)
         partial(t);
