@@ -152,7 +152,7 @@ void few_section_args(benchmark::internal::Benchmark* b)
 }  // namespace
 
 BENCHMARK(BM_dependent_chain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cascade_fast)->Apply(section_args)->Arg(6)->Arg(7)->Arg(12)->Arg(16);
+BENCHMARK(BM_cascade_fast)->Apply(section_args)->Arg(6)->Arg(7)->Arg(9)->Arg(11)->Arg(12)->Arg(13)->Arg(15)->Arg(16);
 BENCHMARK(BM_cascade_plain)->Apply(section_args);
 BENCHMARK(BM_cascade_blocks1000)->Apply(few_section_args);
 BENCHMARK(BM_sos_filtfilt)->Apply(few_section_args);

@@ -3,10 +3,10 @@
 // One section's recurrence is a chain of a sum, a product and a sum from
 // one output to the next, so a section filters at best one sample per
 // three dependent operations. The fast pass therefore runs a group of up to
-// eight sections side by side with a skew of one sample per section: in
+// nine sections side by side with a skew of one sample per section: in
 // step t section k takes sample t-k, whose input the section before it
 // produced in step t-1. The sections of a group are then independent
-// within a step and their chains overlap (groups of four, six and eight
+// within a step and their chains overlap (groups of four to nine sections
 // two to a vector register), while each sees exactly the operations of
 // the reference loop. A block is taken in chunks that stay
 // in the first-level cache through all groups.
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::ptrdiff_t chunk_samples = 1024;
-constexpr int max_group = 8;
+constexpr int max_group = 9;
 
 bool usable(const sos_cascade* c, const double* in, const double* out, std::ptrdiff_t n)
 {
@@ -28,23 +28,25 @@ bool usable(const sos_cascade* c, const double* in, const double* out, std::ptrd
     return n == 0 || (in && out);
 }
 
-// Two sections per vector: the steps t0 .. n-1 in which all 2V sections
-// of a group have a sample, lane by lane the operations of the scalar
-// steps (a vector product or sum is one IEEE operation per lane). The
-// inputs of a step are the outputs of the step before shifted by one
-// section, the first section's being the new sample. Returns n.
+// Two sections per vector: the steps t0 .. n-1 in which all 2V + R
+// sections of a group have a sample, lane by lane the operations of the
+// scalar steps (a vector product or sum is one IEEE operation per lane).
+// The inputs of a step are the outputs of the step before shifted by one
+// section, the first section's being the new sample; with R = 1 the last
+// section runs alone beside the pairs. Returns n.
 // GNU vector extensions (GCC 12 and clang): other compilers run every group
 // with the scalar loop, which gives the same bits.
 #if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12)
 #define KOVREL_SOS_PAIRS 1
 using pair = double __attribute__((vector_size(16)));
 
-template <int V, bool Gain, int D>
+template <int V, int R, bool Gain, int D>
 std::ptrdiff_t run_pairs(const double* b0, const double* b1, const double* b2, const double* a1,
                          const double* a2, double* z1, double* z2, double* c, double g,
                          const double* in, double* out, std::ptrdiff_t t0, std::ptrdiff_t n)
 {
-    constexpr int K = 2 * V;
+    constexpr int K = 2 * V + R;
+    constexpr int L = 2 * V;  // the section beside the pairs, when R = 1
     pair B0[V], B1[V], B2[V], A1[V], A2[V], Z1[V], Z2[V], C[V];
     for (int q = 0; q < V; ++q) {
         B0[q] = pair{b0[2 * q], b0[2 * q + 1]};
@@ -56,8 +58,26 @@ std::ptrdiff_t run_pairs(const double* b0, const double* b1, const double* b2, c
         Z2[q] = pair{z2[2 * q], z2[2 * q + 1]};
         C[q] = pair{c[2 * q], c[2 * q + 1]};
     }
+    double lb0 = 0, lb1 = 0, lb2 = 0, la1 = 0, la2 = 0, lz1 = 0, lz2 = 0, lc = 0;
+    if constexpr (R == 1) {
+        lb0 = b0[L];
+        lb1 = b1[L];
+        lb2 = b2[L];
+        la1 = a1[L];
+        la2 = a2[L];
+        lz1 = z1[L];
+        lz2 = z2[L];
+        lc = c[L];
+    }
     std::ptrdiff_t t = t0;
     for (; t < n; ++t) {
+        if constexpr (R == 1) {
+            const double v = C[V - 1][1];
+            const double y = lb0 * v + lz1;
+            lz1 = (lb1 * v + lz2) - la1 * y;
+            lz2 = lb2 * v - la2 * y;
+            lc = y;
+        }
         const double x = Gain ? g * in[D * t] : in[D * t];
         // shuffles within registers: built through memory, the two halves
         // would wait for a store to forward into a wider load
@@ -73,7 +93,7 @@ std::ptrdiff_t run_pairs(const double* b0, const double* b1, const double* b2, c
             Z2[q] = B2[q] * v[q] - A2[q] * y;
             C[q] = y;
         }
-        out[D * (t - (K - 1))] = C[V - 1][1];
+        out[D * (t - (K - 1))] = R == 1 ? lc : C[V - 1][1];
     }
     for (int q = 0; q < V; ++q) {
         z1[2 * q] = Z1[q][0];
@@ -82,6 +102,11 @@ std::ptrdiff_t run_pairs(const double* b0, const double* b1, const double* b2, c
         z2[2 * q + 1] = Z2[q][1];
         c[2 * q] = C[q][0];
         c[2 * q + 1] = C[q][1];
+    }
+    if constexpr (R == 1) {
+        z1[L] = lz1;
+        z2[L] = lz2;
+        c[L] = lc;
     }
     return t;
 }
@@ -134,9 +159,9 @@ void run_group(const double* coef, double* state, double g, const double* in, do
     for (; t < K - 1 && t < steps; ++t)
         partial(t);
 #ifdef KOVREL_SOS_PAIRS
-    if constexpr (K % 2 == 0 && K >= 4) {
+    if constexpr (K >= 4) {
         if (t < n)
-            t = run_pairs<K / 2, Gain, D>(b0, b1, b2, a1, a2, z1, z2, c, g, in, out, t, n);
+            t = run_pairs<K / 2, K % 2, Gain, D>(b0, b1, b2, a1, a2, z1, z2, c, g, in, out, t, n);
     }
 #endif
     for (; t < n; ++t) {
@@ -160,24 +185,24 @@ using group_fn = void (*)(const double*, double*, double, const double*, double*
 // Indexed by [backward][first group][group size - 1].
 constexpr group_fn group_table[2][2][max_group] = {
     {
-        {&run_group<1, false, 1>, &run_group<2, false, 1>, &run_group<3, false, 1>, &run_group<4, false, 1>, &run_group<5, false, 1>, &run_group<6, false, 1>, &run_group<7, false, 1>, &run_group<8, false, 1>},
-        {&run_group<1, true, 1>, &run_group<2, true, 1>, &run_group<3, true, 1>, &run_group<4, true, 1>, &run_group<5, true, 1>, &run_group<6, true, 1>, &run_group<7, true, 1>, &run_group<8, true, 1>},
+        {&run_group<1, false, 1>, &run_group<2, false, 1>, &run_group<3, false, 1>, &run_group<4, false, 1>, &run_group<5, false, 1>, &run_group<6, false, 1>, &run_group<7, false, 1>, &run_group<8, false, 1>, &run_group<9, false, 1>},
+        {&run_group<1, true, 1>, &run_group<2, true, 1>, &run_group<3, true, 1>, &run_group<4, true, 1>, &run_group<5, true, 1>, &run_group<6, true, 1>, &run_group<7, true, 1>, &run_group<8, true, 1>, &run_group<9, true, 1>},
     },
     {
-        {&run_group<1, false, -1>, &run_group<2, false, -1>, &run_group<3, false, -1>, &run_group<4, false, -1>, &run_group<5, false, -1>, &run_group<6, false, -1>, &run_group<7, false, -1>, &run_group<8, false, -1>},
-        {&run_group<1, true, -1>, &run_group<2, true, -1>, &run_group<3, true, -1>, &run_group<4, true, -1>, &run_group<5, true, -1>, &run_group<6, true, -1>, &run_group<7, true, -1>, &run_group<8, true, -1>},
+        {&run_group<1, false, -1>, &run_group<2, false, -1>, &run_group<3, false, -1>, &run_group<4, false, -1>, &run_group<5, false, -1>, &run_group<6, false, -1>, &run_group<7, false, -1>, &run_group<8, false, -1>, &run_group<9, false, -1>},
+        {&run_group<1, true, -1>, &run_group<2, true, -1>, &run_group<3, true, -1>, &run_group<4, true, -1>, &run_group<5, true, -1>, &run_group<6, true, -1>, &run_group<7, true, -1>, &run_group<8, true, -1>, &run_group<9, true, -1>},
     },
 };
 
 // The size of the next group when `left` sections remain. Measured per
-// sample (bench/sos_bench.cpp), a group of 1, 2, 3, 4, 5, 6 or 8 sections
-// costs about 2.0, 2.2, 2.5, 2.5, 3.8, 2.9 and 3.6 ns: one or two sections
-// wait on their chain, four, six and eight in pairs and three or five
-// alone keep the arithmetic units busy. Eights while 16 or more remain,
-// then the cheapest split of what is left.
+// sample (bench/sos_bench.cpp), a group of 1 to 9 sections costs about
+// 2.0, 2.2, 2.5, 2.5, 2.9, 2.9, 3.4, 3.6 and 4.3 ns: one or two sections
+// wait on their chain, from four on they run in pairs (one beside them
+// when odd) and keep the arithmetic units busy. Eights while 16 or more
+// remain, then the cheapest split of what is left.
 int group_size(int left)
 {
-    constexpr int first_of[16] = {0, 1, 2, 3, 4, 5, 6, 4, 8, 6, 6, 8, 6, 8, 8, 6};
+    constexpr int first_of[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 6, 6, 6, 8, 8, 6};
     return left >= 16 ? 8 : first_of[left];
 }
 
