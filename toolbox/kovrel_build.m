@@ -1,7 +1,8 @@
 function outdir = kovrel_build (outdir, names)
-% KOVREL_BUILD  Build the four kovrel modules with mex, from Octave or MATLAB.
+% KOVREL_BUILD  Build the kovrel modules with mex, from Octave or MATLAB.
 %   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core, kovrel_cpsd_core,
-%   kovrel_iirfilter and kovrel_filtfilt from the source tree this file
+%   kovrel_plan_core, kovrel_iirfilter, kovrel_filtfilt, kovrel_sosfilter and
+%   kovrel_sosfiltfilt from the source tree this file
 %   lives in, into <tree>/build/mex, and copies each module's help file
 %   beside it.  Then make the toolbox visible with
 %     addpath (fullfile (<tree>, 'build', 'mex'));
@@ -25,7 +26,7 @@ function outdir = kovrel_build (outdir, names)
 %     w = kovrel_specwin ('Hanning', 8);
 %
 %   See also kovrel_specwin, kovrel_lpsd_core, kovrel_iirfilter,
-%   kovrel_filtfilt, kovrel_lpsd.
+%   kovrel_filtfilt, kovrel_sosfilter, kovrel_sosfiltfilt, kovrel_lpsd.
 
   root = fileparts (fileparts (mfilename ('fullpath')));
   if nargin < 1 || isempty (outdir)

@@ -4,8 +4,9 @@ function test_build_script ()
 % result, and agrees bit for bit with the module of the CMake build.
 
   names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', ...
-           'kovrel_filtfilt', 'kovrel_plan_core'};
-  calls = {@call_specwin, @call_lpsd, @call_cpsd, @call_iirfilter, @call_filtfilt, @call_plan};
+           'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', 'kovrel_sosfiltfilt'};
+  calls = {@call_specwin, @call_lpsd, @call_cpsd, @call_iirfilter, @call_filtfilt, @call_plan, ...
+           @call_sosfilter, @call_sosfiltfilt};
 
   % The CMake build's modules are on the path first: their answers are the
   % reference.
@@ -99,6 +100,25 @@ end
 function r = call_plan ()
   r = kovrel_plan_core (1e6, 100, struct ('olap', 'rov', 'Jdes', 50));
   assert (numel (r.f) == 50 && r.olap == r.window.rov / 100 && all (r.hop < r.n), 'plan');
+end
+
+% One section, every intermediate value exact in binary.
+function f = worked_example_cascade ()
+  f = struct ('name', 'w', 'fs', 1, 'sos', [1 2 1 1 -0.5 0.25], 'gain', 0.5, 'state', []);
+end
+
+function r = call_sosfilter ()
+  [f, y] = kovrel_sosfilter (worked_example_cascade (), [1 2 3 4]);
+  assert (isequal (y, [0.5 2.25 5 7.9375]), 'cascade worked example output');
+  assert (isequal (f.state, [8.21875 0.015625]), 'cascade worked example state');
+  r = {f, y};
+end
+
+function r = call_sosfiltfilt ()
+  x = sin (0.05 * (1:200))';
+  y = kovrel_sosfiltfilt (worked_example_cascade (), x);
+  assert (isequal (size (y), size (x)) && all (isfinite (y)), 'zero-phase output');
+  r = y;
 end
 
 function remove_dir (d)

@@ -34,6 +34,8 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
       why = check_plan(expect, outs);
     case 'kovrel_cpsd_core'
       why = check_cpsd(args, expect, outs);
+    case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
+      why = check_cascade(module, args, expect, outs);
     otherwise
       why = check_filter(expect, outs);
   end
@@ -295,6 +297,68 @@ function why = check_filter(expect, outs)
   end
   if ~(isa(d, 'double') && isreal(d) && ~issparse(d) && isequal(size(d), [n 1]))
     why = sprintf('dataout is %s %s, expected %dx1 double', class(d), dims(d), n);
+  end
+end
+
+function why = check_cascade(module, args, expect, outs)
+% kovrel_sosfilter: the caller's structure with an S x 2 state, and y
+% shaped like x; kovrel_sosfiltfilt: y shaped like x.
+  why = '';
+  dbl = @(v) isa(v, 'double') && isreal(v) && ~issparse(v);
+  if strcmp(module, 'kovrel_sosfiltfilt')
+    y = outs{1};
+    if ~(dbl(y) && isequal(size(y), expect.xsize))
+      why = sprintf('y is %s %s, expected %s', class(y), dims(y), mat2str(expect.xsize));
+    end
+    return;
+  end
+  F = outs{1};
+  if ~(isstruct(F) && isequal(size(F), [1 1]))
+    why = sprintf('filt is %s %s, not a 1x1 struct', class(F), dims(F));
+    return;
+  end
+  if ~isequal(fieldnames(F), fieldnames(args{1}))
+    why = ['filt fields are ' strjoin(fieldnames(F).', ',')];
+    return;
+  end
+  S = rows(args{1}.sos);
+  if ~(dbl(F.state) && isequal(size(F.state), [S 2]))
+    why = sprintf('state is %s %s, expected %dx2', class(F.state), dims(F.state), S);
+    return;
+  end
+  others = setdiff(fieldnames(F), {'state'});
+  for i = 1:numel(others)
+    same = same_value(F.(others{i}), args{1}.(others{i}));
+    if ~same
+      why = ['field ' others{i} ' not carried untouched'];
+      return;
+    end
+  end
+  if numel(outs) >= 2
+    y = outs{2};
+    if ~(dbl(y) && isequal(size(y), expect.xsize))
+      why = sprintf('y is %s %s, expected %s', class(y), dims(y), mat2str(expect.xsize));
+    end
+  end
+end
+
+function t = same_value(a, b)
+% Equal class, size and values, NaN matching NaN. isequaln makes a sparse
+% array full, and Octave 7's isequal and isequaln fail on some structure
+% arrays with character fields: sparse arrays are compared by their
+% entries, and a failing comparison falls back to the printed values.
+  if ~strcmp(class(a), class(b)) || ~isequal(size(a), size(b)) || issparse(a) ~= issparse(b)
+    t = false;
+  elseif issparse(a)
+    [ia, ja, va] = find(a);
+    [ib, jb, vb] = find(b);
+    t = isequal(ia, ib) && isequal(ja, jb) && isequaln(va, vb);
+  else
+    try
+      t = isequaln(a, b);
+    catch
+      t = strcmp(evalc('disp(a)'), evalc('disp(b)'));
+    end
   end
 end
 

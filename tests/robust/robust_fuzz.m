@@ -155,6 +155,10 @@ function recs = unit(module, seed, k, big, slow, show)
   c.k = k;
   c.sub = 0;
   recs = {c};
+  if strcmp(module, 'kovrel_sosfilter')
+    recs = [recs, cascade_blocks(module, nout, args, expect, outs, failed, slow, show, k)];
+    return;
+  end
   if ~any(strcmp(module, {'kovrel_iirfilter', 'kovrel_filtfilt'})) || failed ...
       || ~strcmp(expect.kind, 'success') || nout ~= 2 || rand() > 0.35
     return;
@@ -185,6 +189,48 @@ function recs = unit(module, seed, k, big, slow, show)
     end
   end
   recs{end + 1} = c3;
+end
+
+function recs = cascade_blocks(module, nout, args, expect, outs, failed, slow, show, k)
+% The returned structure fed back with a second block, and one call over
+% both blocks from the first structure, which must give the same bits.
+  recs = {};
+  if failed || ~strcmp(expect.kind, 'success') || nout ~= 2 || rand() > 0.35
+    return;
+  end
+  x1 = args{2};
+  x2 = randn(floor(rand() * 40), 1);
+  e2 = setfield(expect, 'xsize', size(x2));
+  if ~all(isfinite(outs{1}.state(:)))
+    % a non-finite sample or a diverging section: the state is refused
+    e2 = make_exact(['### filt.state holds NaN or Inf (the filter saw a non-finite ' ...
+                     'sample or diverged); set it to [] to start from rest']);
+  end
+  [c2, outs2, failed2] = one_call(module, 2, {outs{1}, x2}, e2, slow, show);
+  c2.k = k;
+  c2.sub = 1;
+  recs{end + 1} = c2;
+  if failed2 || ~(iscolumn(x1) || isempty(x1)) || ~strcmp(e2.kind, 'success')
+    return;
+  end
+  x = [x1(:); x2];
+  [c3, outs3, failed3] = one_call(module, 2, {args{1}, x}, setfield(expect, 'xsize', size(x)), ...
+                                  slow, show);
+  c3.k = k;
+  c3.sub = 2;
+  if ~failed3 && isempty(c3.why)
+    if ~same_bits(outs3{2}, [outs{2}(:); outs2{2}])
+      c3.why = 'two blocks with the returned structure differ from one call over both';
+    elseif ~same_bits(outs3{1}.state, outs2{1}.state)
+      c3.why = 'state after two blocks differs from the state after one call over both';
+    end
+  end
+  recs{end + 1} = c3;
+end
+
+function e = make_exact(text)
+  e = struct('kind', 'exact', 'text', text, 'nfft', NaN, 'nf', NaN, 'ndata', NaN, ...
+             'ntaps', NaN, 'na', NaN, 'names', false, 'tkind', '', 'xsize', [], 'S', NaN);
 end
 
 function [c, outs, failed] = one_call(module, nout, args, expect, slow, show)

@@ -11,7 +11,8 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
 %   'exact'    must fail with exactly expect.text (module prefix stripped)
 %   'fail'     must fail with one of the module's own messages
 %   'any'      a module message or a well-formed result
-% expect.nfft, .nf, .ndata, .ntaps, .na: the sizes a successful call gives.
+% expect.nfft, .nf, .ndata, .ntaps, .na: the sizes a successful call gives;
+% for the cascade modules .xsize (the size of x, which y takes) and .S.
 %
 % big: true when the process runs under an address-space limit, so that an
 % in-range but enormous length must end in a clean allocation failure
@@ -32,6 +33,8 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
       [nout, args, expect] = gen_filter(big);
     case 'kovrel_plan_core'
       [nout, args, expect] = gen_plan(big);
+    case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
+      [nout, args, expect] = gen_cascade(strcmp(module, 'kovrel_sosfiltfilt'));
     otherwise
       error('robust_gen: unknown module %s', module);
   end
@@ -831,6 +834,271 @@ function [nout, args, expect] = gen_cpsd(big)
   expect.nf = nf;
 end
 
+% ---------------------------------------------------------------- cascades
+
+function [nout, args, expect] = gen_cascade(zero_phase)
+% kovrel_sosfilter (filt, x) or kovrel_sosfiltfilt (filt, x, opts). Every
+% mutation below has an outcome the arguments decide, except the layout
+% and value mutations marked hard.
+  S = weighted([1, 2, 3, randi(8), randi(30)], [20 20 15 30 15]);
+  F = cascade_struct(S);
+  nx = weighted([0, 1, 2, randi(16), randi(256), 1000 + randi(3000)], [5 5 5 25 40 20]);
+  x = randn(nx, 1);
+  if rand() < 0.3
+    x = x.';
+  end
+  if zero_phase
+    nout = weighted([1 0 2], [90 6 4]);
+    nin = weighted([2 3 1 4 0], [45 45 4 3 3]);
+    args = {F, x, cascade_options()};
+  else
+    nout = weighted([2 1 0 3], [85 7 4 4]);
+    nin = weighted([2 1 3 0], [90 4 3 3]);
+    args = {F, x};
+  end
+  must = '';      % a failure the arguments demand ('' for none)
+  exact = '';     % its exact text, where it is known
+  hard = false;
+  nmut = 0;
+  if rand() < 0.6
+    nmut = weighted([1 2 3], [60 28 12]);
+  end
+  for i = 1:nmut
+    which = weighted(1:11, [8 10 12 8 10 6 6 12 10 8 10]);
+    switch which
+      case 1   % structure layout
+        args{1} = mutate_struct(args{1});
+        hard = true;
+      case 2   % a field without value or missing
+        fld = pick({'name', 'fs', 'sos', 'gain', 'state'});
+        if isstruct(args{1}) && numel(args{1}) == 1 && isfield(args{1}, fld)
+          if rand() < 0.5
+            args{1}.(fld) = pick({[], zeros(0, 2), ''});
+          else
+            args{1} = rmfield(args{1}, fld);
+          end
+        end
+      case 3   % sections: class, shape, values
+        args{1} = set_first(args{1}, 'sos', mutate_sections(F.sos));
+      case 4   % gain
+        args{1} = set_first(args{1}, 'gain', pick({NaN, Inf, -Inf, [], [1 2], 'a', int8(2), ...
+          single(2), 2 + 1i, {1}, true, 0, -3, 1e300, 1e-300}));
+      case 5   % state
+        args{1} = set_first(args{1}, 'state', pick({zeros(S, 3), zeros(S + 1, 2), ...
+          zeros(1, 2 * S), NaN(S, 2), Inf(S, 2), single(zeros(S, 2)), complex(zeros(S, 2), 1), ...
+          sparse(zeros(S, 2)), 'ab', {0}, zeros(0, 2), zeros(2, 0), [], 1e300 * ones(S, 2), ...
+          randn(S, 2), zeros(S, 2, 2)}));
+      case 6   % name
+        args{1} = set_first(args{1}, 'name', pick({repmat('n', 1, 5000), '', 7, {'x'}, ...
+          ['ab'; 'cd'], char(randi([1 255], 1, 20)), '%s%s%n', true}));
+      case 7   % sampling rate
+        args{1} = set_first(args{1}, 'fs', pick({NaN, Inf, 0, -1, [], 'a', [1 2], int16(8), ...
+          single(100), 1e-300, 1 + 1i, true}));
+      case 8   % data of another class, shape or sparsity
+        args{2} = pick({single(x), int32(x), complex(x, 1), sparse(x), num2cell(x), ...
+          logical(x > 0), 'abc', rnd_value(0), ones(3, 4), ones(1, 1, 3), zeros(0, 5), ...
+          sparse(2^31 + 9, 1), {}, []});
+      case 9   % non-finite samples: filtered, not refused
+        if isa(args{2}, 'double') && ~isempty(args{2}) && ~issparse(args{2})
+          args{2}(randi(numel(args{2}))) = pick({NaN, Inf, -Inf, 1e308});
+        end
+      case 10  % structure arrays
+        args{1} = struct_array(args{1});
+      case 11  % options of the zero-phase run; unstable sections for the block pass
+        if zero_phase && numel(args) >= 3
+          args{3} = mutate_options(args{3});
+          hard = true;
+        elseif isstruct(args{1}) && numel(args{1}) == 1 && isfield(args{1}, 'sos')
+          v = args{1}.sos;
+          if isa(v, 'double') && isequal(size(v), [S 6])
+            v(randi(S), 6) = 1.5;       % a pole pair outside the unit circle
+            args{1}.sos = v;
+          end
+        end
+    end
+  end
+
+  % What the final arguments demand, in the order the gateway checks them.
+  args = resize_args(args, nin);
+  if (zero_phase && (nin < 2 || nin > 3)) || (~zero_phase && nin ~= 2)
+    exact = '### Incorrect number of input arguments';
+  elseif (zero_phase && nout > 1) || (~zero_phase && nout > 2)
+    exact = '### Incorrect number of output arguments';
+  else
+    if zero_phase && nin == 3
+      must = options_fault(args{3});
+    end
+    if isempty(must)
+      [must, exact] = struct_fault(args{1}, ~zero_phase);
+    end
+    if isempty(must)
+      d = args{2};
+      if ~(isa(d, 'double') && isreal(d) && ~issparse(d))
+        must = 'x';
+      elseif ~isempty(d) && ~(ndims(d) == 2 && any(size(d) == 1))
+        must = 'x';
+      end
+    end
+  end
+  if ~isempty(exact)
+    expect = make_expect('exact', exact);
+  elseif ~isempty(must)
+    expect = make_expect('fail');
+  elseif hard
+    expect = make_expect('any');
+  else
+    expect = make_expect('success');
+    % the steady state of the odd extension may not exist or overflow
+    if zero_phase
+      expect = make_expect('any');
+    end
+  end
+  if numel(args) >= 2
+    expect.xsize = size(args{2});
+  end
+  expect.S = S;
+end
+
+function F = cascade_struct(S)
+% Stable sections with random zeros; a0 = 1 exactly.
+  r = 0.99 * rand(S, 1);
+  w = pi * rand(S, 1);
+  a = [ones(S, 1), -2 * r .* cos(w), r .^ 2];
+  b = randn(S, 3);
+  state = [];
+  if rand() < 0.4
+    state = 0.1 * randn(S, 2);
+  end
+  F = struct('name', pick({'lowpass', '', char(randi([32 126], 1, randi(60)))}), ...
+             'fs', pick({1, 1000, 16384, 0.5, 48000}), 'sos', [b a], ...
+             'gain', pick({1, 0.5, -2, 1e-3}), 'state', state);
+  if rand() < 0.1
+    F.extra = rnd_value(1);        % carried untouched
+  end
+end
+
+function v = mutate_sections(v)
+  S = rows(v);
+  r = rand();
+  if r < 0.25
+    v(randi(S), randi(6)) = pick({NaN, Inf, -Inf});
+  elseif r < 0.45
+    v(randi(S), 4) = pick({0, 2, 1 + eps, 1 - eps / 2, -1, 1e-300});
+  elseif r < 0.65
+    v = pick({v(:, 1:5), [v, v(:, 1)], v.', zeros(0, 6), v(:), zeros(S, 6, 2)});
+  elseif r < 0.85
+    v = pick({single(v), int32(v), complex(v, 1), sparse(v), num2cell(v), v > 0, {v}});
+  else
+    v = rnd_value(0);
+  end
+end
+
+function o = cascade_options()
+  r = rand();
+  if r < 0.25
+    o = struct();
+  elseif r < 0.35
+    o = [];
+  elseif r < 0.6
+    o = struct('padtype', pick({'odd', 'none', 'ODD', 'None'}));
+  elseif r < 0.85
+    o = struct('padlen', pick({[], 0, 1, 5, randi(100), 1e9, 1e300}));
+  else
+    o = struct('padtype', 'odd', 'padlen', randi(50));
+  end
+end
+
+function o = mutate_options(o)
+  r = rand();
+  if r < 0.3
+    o = pick({1, 'odd', {}, struct('padtype', {'odd', 'none'}), rnd_value(0)});
+  elseif r < 0.5
+    o = struct('padtyp', 'odd');
+  elseif r < 0.75
+    o = struct('padtype', pick({'even', '', 'od', 3, {'odd'}, ['od'; 'dd'], repmat('odd', 1, 30)}));
+  else
+    o = struct('padlen', pick({-1, 2.5, NaN, Inf, -Inf, 'a', int8(3), [1 2], 1i, true, -0}));
+    if rand() < 0.3
+      o.padtype = 'none';
+    end
+  end
+end
+
+function why = options_fault(o)
+% Non-empty when the options must be refused.
+  why = '';
+  if isempty(o) && isnumeric(o) && isa(o, 'double')
+    return;
+  end
+  if ~isstruct(o) || numel(o) ~= 1
+    why = 'opts';
+    return;
+  end
+  fn = fieldnames(o);
+  if any(~ismember(fn, {'padtype', 'padlen'}))
+    why = 'opts field';
+    return;
+  end
+  none = false;
+  if isfield(o, 'padtype') && ~(isempty(o.padtype) && all(size(o.padtype) == 0))
+    t = o.padtype;
+    if ~(ischar(t) && rows(t) == 1 && any(strcmpi(t, {'odd', 'none'})))
+      why = 'padtype';
+      return;
+    end
+    none = strcmpi(t, 'none');
+  end
+  if isfield(o, 'padlen') && ~(all(size(o.padlen) == 0))
+    v = o.padlen;
+    if ~(isa(v, 'double') && isreal(v) && ~issparse(v) && numel(v) == 1 && isfinite(v) ...
+         && v >= 0 && v == fix(v))
+      why = 'padlen';
+    elseif none && v > 0
+      why = 'padlen with none';
+    end
+  end
+end
+
+function [why, exact] = struct_fault(F, with_state)
+  why = '';
+  exact = '';
+  if ~isstruct(F) || numel(F) ~= 1
+    why = 'filt';
+    exact = '### filt must be a 1x1 structure';
+    return;
+  end
+  need = {'name', 'fs', 'sos', 'gain'};
+  if with_state
+    need{end + 1} = 'state';
+  end
+  if ~all(isfield(F, need))
+    why = 'missing';
+    return;
+  end
+  dbl = @(v) isa(v, 'double') && isreal(v) && ~issparse(v);
+  if ~ischar(F.name)
+    why = 'name';
+  elseif ~(dbl(F.fs) && numel(F.fs) == 1 && isfinite(F.fs) && F.fs > 0)
+    why = 'fs';
+  elseif ~(dbl(F.sos) && ndims(F.sos) == 2 && columns(F.sos) == 6 && rows(F.sos) > 0 ...
+           && all(isfinite(F.sos(:))))
+    why = 'sos';
+  elseif any(F.sos(:, 4) ~= 1)
+    why = 'a0';
+    r = find(F.sos(:, 4) ~= 1, 1);
+    exact = sprintf('### filt.sos row %d has a0 = %.17g; every row must have a0 = 1', r, F.sos(r, 4));
+  elseif ~(dbl(F.gain) && numel(F.gain) == 1 && isfinite(F.gain))
+    why = 'gain';
+  elseif with_state
+    z = F.state;
+    if ~(dbl(z) && ndims(z) == 2)
+      why = 'state';
+    elseif ~isempty(z) && ~(isequal(size(z), [rows(F.sos) 2]) && all(isfinite(z(:))))
+      why = 'state';
+    end
+  end
+end
+
 % ---------------------------------------------------------------- shared
 
 function s = mutate_struct(s)
@@ -891,7 +1159,7 @@ end
 
 function e = make_expect(kind, text)
   e = struct('kind', kind, 'text', '', 'nfft', NaN, 'nf', NaN, 'ndata', NaN, ...
-             'ntaps', NaN, 'na', NaN, 'names', false, 'tkind', '');
+             'ntaps', NaN, 'na', NaN, 'names', false, 'tkind', '', 'xsize', [], 'S', NaN);
   if nargin > 1
     e.text = text;
   end

@@ -26,7 +26,7 @@ function robust_leak(ncalls)
   bound_kb = 1024;
   warmup = 2000;
   modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', ...
-             'kovrel_filtfilt', 'kovrel_plan_core'};
+             'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', 'kovrel_sosfiltfilt'};
   big = address_limited();
   warning('off', 'all');   % the unknown-name warning, thousands of times
 
@@ -226,6 +226,27 @@ function calls = leak_calls(module, big)
       if big
         % The window of the last frequency cannot be allocated.
         calls{end + 1} = {1, {x, 1000, m, [L(1:end - 1) 2^31 - 1], han}};
+      end
+    case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
+      c = struct('name', 'leak', 'fs', 1000, 'sos', [1 2 1 1 -1.5 0.7; 1 0 -1 1 -1.2 0.5], ...
+                 'gain', 0.01, 'state', []);
+      d = randn(1000, 1);
+      c3 = struct('name', 'leak', 'fs', 1000, 'sos', repmat(c.sos, 10, 1), 'gain', 1, 'state', []);
+      bad = {{rmfield(c, 'gain'), d}, {setfield(c, 'sos', c.sos(:, 1:5)), d}, ...
+             {setfield(c, 'sos', [c.sos; 1 0 0 2 0 0]), d}, {setfield(c, 'gain', NaN), d}, ...
+             {setfield(c, 'fs', -1), d}, {setfield(c, 'name', 3), d}, {[c c], d}, ...
+             {c, single(d)}, {c, ones(4, 4)}, {c}};
+      if strcmp(module, 'kovrel_sosfilter')
+        calls = {{2, {c, d}}, {2, {setfield(c, 'state', randn(2, 2)), d}}, {2, {c3, d}}, ...
+                 {1, {c, d}}, {2, {c, zeros(0, 1)}}, {2, {setfield(c, 'extra', {1, 'a'}), d.'}}};
+        bad = [bad, {{setfield(c, 'state', zeros(3, 2)), d}, {setfield(c, 'state', NaN(2, 2)), d}}];
+        calls = [calls, cellfun(@(a) {2, a}, bad, 'UniformOutput', false), {{3, {c, d}}}];
+      else
+        calls = {{1, {c, d}}, {1, {c3, d, struct('padlen', 500)}}, ...
+                 {1, {c, d, struct('padtype', 'none')}}, {1, {c, []}}, {1, {c, 1}}};
+        bad = [bad, {{c, d, struct('padtype', 'even')}, {c, d, struct('padlen', -1)}, ...
+                     {c, d, struct('x', 1)}, {setfield(c, 'sos', [1 0 0 1 -1 0]), d}}];
+        calls = [calls, cellfun(@(a) {1, a}, bad, 'UniformOutput', false), {{2, {c, d}}}];
       end
     otherwise
       flt = @(nt, na) struct('name', 'leak', 'fs', 16384, 'ntaps', nt, ...

@@ -12,7 +12,7 @@ function robust_memcheck(scripts, fuzzcalls, modules)
   end
   if nargin < 3
     modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', ...
-               'kovrel_filtfilt', 'kovrel_plan_core'};
+               'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', 'kovrel_sosfiltfilt'};
   end
   failed = {};
   for i = 1:numel(scripts)
