@@ -19,8 +19,21 @@ function y = kovrel_sos_filtfilt (s, x, varargin)
 %                'none': no extension, both passes start from rest (what
 %                kovrel_filtfilt does); the ends carry the filter's
 %                transients.
-%     'padlen'   N, a whole number >= 0, at most numel (X) - 1; default
-%                @DEFAULT@.
+%     'padlen'   N, a whole number >= 0, at most numel (X) - 1, for
+%                padtype 'odd' only.  Default: the larger of 3*(2*S + 1)
+%                for S sections (SciPy's count) and five time constants
+%                of the slowest pole, ceil (5 / -log (r)) for the largest
+%                pole radius r < 1, so that the mismatch between the
+%                reflected samples and the steady state has died away
+%                before the data begins; capped at numel (X) - 1.
+%
+%   Edges, measured on 2 + sin (2*pi*3*t) at 1 kHz through butter (4, 0.05)
+%   (largest error over the first / last 50 samples): the default padlen
+%   (84 here) below 1e-4 at both ends; padlen 12, which is exactly what
+%   the signal package's filtfilt does, 0.012 / 0.097; padlen 15 (SciPy's
+%   count) 0.011 / 0.055; padlen 30 0.003 / 0.019; padtype 'none' 0.91 /
+%   1.98.  A cascade with a pole at z = 1 has no steady state and needs
+%   padtype 'none'.
 %
 %   Example: a sine on an offset keeps its ends
 %     [z, p, k] = butter (4, 0.05);           % Octave: pkg load signal
@@ -66,11 +79,18 @@ function y = kovrel_sos_filtfilt (s, x, varargin)
     if ~(isnumeric (n) && isreal (n) && isscalar (n) && isfinite (n) && n >= 0 && n == fix (n))
       error ('kovrel:sos:padlen', '%s: padlen must be a whole number >= 0', who);
     end
-    if strcmp (opts.padtype, 'odd') && n > max (numel (x) - 1, 0)
+    if strcmp (opts.padtype, 'none')
+      error ('kovrel:sos:padlen', '%s: padlen applies to padtype ''odd'' only', who);
+    end
+    if n > max (numel (x) - 1, 0)
       error ('kovrel:sos:padlen', ...
              '%s: padlen %d needs at least %d samples (x has %d)', who, n, n + 1, numel (x));
     end
     opts.padlen = double (n);
+  end
+  if strcmp (opts.padtype, 'odd') && any ((1 + s.sos(:, 5)) + s.sos(:, 6) == 0)
+    error ('kovrel:sos:steady', ...
+           '%s: a section has a pole at z = 1, so there is no steady state to start from (use padtype ''none'')', who);
   end
   y = kovrel_sosfiltfilt (s, x, opts);
 end

@@ -30,6 +30,7 @@ function s = kovrel_sos_from_tf (b, a, varargin)
     error ('kovrel:sos:usage', 'kovrel_sos_from_tf: usage: s = kovrel_sos_from_tf (b, a, fs, name)');
   end
   [b, a] = tf_check (b, a, who);
+  b = b / a(1);
   a = a / a(1);
   d = find (b ~= 0, 1) - 1;
   if isempty (d)

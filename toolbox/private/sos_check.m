@@ -38,7 +38,8 @@ function sos_check (s, who)
            '%s: state must be empty or a real %d x 2 double matrix', who, size (sos, 1));
   end
   if any (~isfinite (z(:)))
-    error ('kovrel:sos:state', '%s: state must be finite', who);
+    error ('kovrel:sos:state', ...
+           '%s: state holds NaN or Inf (the filter saw a non-finite sample); reset it with kovrel_sos_reset', who);
   end
   if ~(ischar (s.name) && (isempty (s.name) || size (s.name, 1) == 1))
     error ('kovrel:sos:name', '%s: name must be a character string', who);
