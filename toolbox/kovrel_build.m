@@ -1,7 +1,8 @@
 function outdir = kovrel_build (outdir, names)
-% KOVREL_BUILD  Build the four kovrel modules with mex, from Octave or MATLAB.
+% KOVREL_BUILD  Build the kovrel modules with mex, from Octave or MATLAB.
 %   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core,
-%   kovrel_iirfilter and kovrel_filtfilt from the source tree this file
+%   kovrel_iirfilter, kovrel_filtfilt, kovrel_sosfilter and
+%   kovrel_sosfiltfilt from the source tree this file
 %   lives in, into <tree>/build/mex, and copies each module's help file
 %   beside it.  Then make the toolbox visible with
 %     addpath (fullfile (<tree>, 'build', 'mex'));
@@ -25,7 +26,7 @@ function outdir = kovrel_build (outdir, names)
 %     w = kovrel_specwin ('Hanning', 8);
 %
 %   See also kovrel_specwin, kovrel_lpsd_core, kovrel_iirfilter,
-%   kovrel_filtfilt, kovrel_lpsd.
+%   kovrel_filtfilt, kovrel_sosfilter, kovrel_sosfiltfilt, kovrel_lpsd.
 
   root = fileparts (fileparts (mfilename ('fullpath')));
   if nargin < 1 || isempty (outdir)
@@ -37,6 +38,8 @@ function outdir = kovrel_build (outdir, names)
     'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp'}
     'kovrel_iirfilter', {'iir'},             {'host.cpp', 'filter_struct.cpp'}
     'kovrel_filtfilt',  {'iir'},             {'host.cpp', 'filter_struct.cpp'}
+    'kovrel_sosfilter', {'iir'},             {'host.cpp', 'sos_struct.cpp'}
+    'kovrel_sosfiltfilt', {'iir'},           {'host.cpp', 'sos_struct.cpp'}
   };
   if nargin < 2
     names = table(:, 1)';

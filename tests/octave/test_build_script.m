@@ -3,8 +3,10 @@ function test_build_script ()
 % every module builds, loads from there, answers a call with its known
 % result, and agrees bit for bit with the module of the CMake build.
 
-  names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_iirfilter', 'kovrel_filtfilt'};
-  calls = {@call_specwin, @call_lpsd, @call_iirfilter, @call_filtfilt};
+  names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_iirfilter', 'kovrel_filtfilt', ...
+           'kovrel_sosfilter', 'kovrel_sosfiltfilt'};
+  calls = {@call_specwin, @call_lpsd, @call_iirfilter, @call_filtfilt, @call_sosfilter, ...
+           @call_sosfiltfilt};
 
   % The CMake build's modules are on the path first: their answers are the
   % reference.
@@ -85,6 +87,25 @@ function r = call_filtfilt ()
   evalc ('[f, y] = kovrel_filtfilt (filt, x, numel (x));');
   assert (numel (y) == numel (x) && all (isfinite (y)), 'filtfilt output');
   r = {f, y};
+end
+
+% One section, every intermediate value exact in binary.
+function f = worked_example_cascade ()
+  f = struct ('name', 'w', 'fs', 1, 'sos', [1 2 1 1 -0.5 0.25], 'gain', 0.5, 'state', []);
+end
+
+function r = call_sosfilter ()
+  [f, y] = kovrel_sosfilter (worked_example_cascade (), [1 2 3 4]);
+  assert (isequal (y, [0.5 2.25 5 7.9375]), 'cascade worked example output');
+  assert (isequal (f.state, [8.21875 0.015625]), 'cascade worked example state');
+  r = {f, y};
+end
+
+function r = call_sosfiltfilt ()
+  x = sin (0.05 * (1:200))';
+  y = kovrel_sosfiltfilt (worked_example_cascade (), x);
+  assert (isequal (size (y), size (x)) && all (isfinite (y)), 'zero-phase output');
+  r = y;
 end
 
 function remove_dir (d)

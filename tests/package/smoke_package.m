@@ -5,13 +5,14 @@ function smoke_package (prefix)
 
   pkg ('load', 'kovrel');
   names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_iirfilter', ...
-           'kovrel_filtfilt', 'kovrel_lpsd', 'kovrel_lpsd_plan'};
+           'kovrel_filtfilt', 'kovrel_sosfilter', 'kovrel_sosfiltfilt', ...
+           'kovrel_lpsd', 'kovrel_lpsd_plan'};
   for k = 1:numel (names)
     where = which (names{k});
     assert (strncmp (where, prefix, numel (prefix)), ...
             sprintf ('%s comes from %s, not from the package', names{k}, where));
   end
-  for k = 1:4
+  for k = 1:6
     [~, ~, ext] = fileparts (which (names{k}));
     assert (strcmp (ext, '.mex'), [names{k} ' resolves to the module, not its help file']);
   end
@@ -19,7 +20,7 @@ function smoke_package (prefix)
   assert (~isempty (strfind (txt, 'Example:')), 'kovrel_lpsd help');
   % A module's help text comes from its help file, moved beside the module
   % at install time (kovrel_specwin's at least must be there).
-  for k = 1:4
+  for k = 1:6
     help_file = regexprep (which (names{k}), '\.mex$', '.m');
     if k == 1 || exist (help_file, 'file')
       assert (exist (help_file, 'file') == 2, [names{k} ': help file beside the module']);
@@ -43,6 +44,13 @@ function smoke_package (prefix)
   f.histin = [0 0]; f.histout = [0 0];
   evalc ('[f2, y] = kovrel_filtfilt (f, ones(1, 50), 50);');
   assert (numel (y) == 50 && all (isfinite (y)), 'kovrel_filtfilt');
+
+  c = struct ('name', 'w', 'fs', 1, 'sos', [1 2 1 1 -0.5 0.25], 'gain', 0.5, 'state', []);
+  [c1, y] = kovrel_sosfilter (c, [1 2 3 4]);
+  assert (isequal (y, [0.5 2.25 5 7.9375]) && isequal (c1.state, [8.21875 0.015625]), ...
+          'kovrel_sosfilter');
+  y = kovrel_sosfiltfilt (c, 3 * ones (40, 1));
+  assert (max (abs (y / (3 * (0.5 * 4 / 0.75)^2) - 1)) < 1e-12, 'kovrel_sosfiltfilt');
 
   randn ('state', 5);
   fs = 1000;  N = 2^17;  t = (0:N-1)' / fs;
