@@ -31,7 +31,7 @@ function f = kovrel_iir_from_tf (b, a, fs, name)
   if nargin < 2 || nargin > 4
     error ('kovrel:iir:usage', 'kovrel_iir_from_tf: usage: f = kovrel_iir_from_tf (b, a, fs, name)');
   end
-  [b, a] = tf_check (b, a, who);
+  [b, a] = tf_check (b, a, who, 'kovrel:iir:tf');
   if nargin < 3 || isempty (fs)
     fs = 1;
   end

@@ -29,7 +29,7 @@ function s = kovrel_sos_from_tf (b, a, varargin)
   if nargin < 2
     error ('kovrel:sos:usage', 'kovrel_sos_from_tf: usage: s = kovrel_sos_from_tf (b, a, fs, name)');
   end
-  [b, a] = tf_check (b, a, who);
+  [b, a] = tf_check (b, a, who, 'kovrel:sos:tf');
   b = b / a(1);
   a = a / a(1);
   d = find (b ~= 0, 1) - 1;
