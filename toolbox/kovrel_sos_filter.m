@@ -30,7 +30,17 @@ function [s, y] = kovrel_sos_filter (s, x)
   if nargin ~= 2
     error ('kovrel:sos:usage', 'kovrel_sos_filter: usage: [s, y] = kovrel_sos_filter (s, x)');
   end
-  sos_check (s, who);
-  x = sos_data (x, who);
-  [s, y] = kovrel_sosfilter (s, x);
+  if ~isa (x, 'double')
+    x = sos_data (x, who);
+  end
+  % The module checks everything it reads, and fast: a block of 1000
+  % samples costs less than the m-code checks would.  When it refuses, the
+  % m-code checks find the argument at fault and raise its identifier.
+  try
+    [s, y] = kovrel_sosfilter (s, x);
+  catch err
+    sos_check (s, who);
+    sos_data (x, who);
+    error ('kovrel:sos:module', '%s: %s', who, err.message);
+  end
 end

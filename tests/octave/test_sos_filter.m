@@ -245,4 +245,20 @@ function check_errors ()
   assert (strcmp (id, 'kovrel:sos:state'), 'NaN state refused');
   [~, y] = kovrel_sos_filter (kovrel_sos_reset (t), 1);
   assert (isfinite (y), 'reset mends it');
+  % Reset checks the rest of the structure like the filter does.
+  cases = {
+    'reset no argument',  {},                             'kovrel:sos:usage'
+    'reset a number',     {5},                            'kovrel:sos:struct'
+    'reset bad sos',      {bad('sos', [1 0 0 2 0 0])},    'kovrel:sos:sections'
+  };
+  for c = 1:rows (cases)
+    args = cases{c, 2};
+    try
+      kovrel_sos_reset (args{:});
+      id = '(no error)';
+    catch err
+      id = err.identifier;
+    end
+    assert (strcmp (id, cases{c, 3}), sprintf ('%s: identifier %s, expected %s', cases{c, 1}, id, cases{c, 3}));
+  end
 end

@@ -41,8 +41,8 @@ function sos_check (s, who)
     error ('kovrel:sos:state', ...
            '%s: state holds NaN or Inf (the filter saw a non-finite sample); reset it with kovrel_sos_reset', who);
   end
-  if ~(ischar (s.name) && (isempty (s.name) || size (s.name, 1) == 1))
-    error ('kovrel:sos:name', '%s: name must be a character string', who);
+  if ~ischar (s.name)
+    error ('kovrel:sos:name', '%s: name must be a character array', who);
   end
   fs = s.fs;
   if ~(isa (fs, 'double') && isreal (fs) && numel (fs) == 1 && isfinite (fs) && fs > 0)
