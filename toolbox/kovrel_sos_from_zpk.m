@@ -49,6 +49,9 @@ function s = kovrel_sos_from_zpk (z, p, k, varargin)
   if ~(isnumeric (k) && isreal (k) && isscalar (k) && isfinite (k))
     error ('kovrel:sos:gain', '%s: the gain k must be a finite real number', who);
   end
+  if numel (z) > 1000 || numel (p) > 1000
+    error ('kovrel:sos:order', '%s: at most 1000 zeros and 1000 poles', who);
+  end
   sos = sos_pair_roots (double (z), double (p), 0, who);
   s = sos_make (sos, double (k), varargin, who);
 end

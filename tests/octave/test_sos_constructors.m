@@ -201,6 +201,8 @@ function check_errors ()
     'fs text',               @() kovrel_sos_from_tf (1, [1 0.5], '1'),       'kovrel:sos:fs'
     'name number',           @() kovrel_sos_from_tf (1, [1 0.5], 1, 5),      'kovrel:sos:name'
     'too many',              @() kovrel_sos_from_tf (1, [1 0.5], 1, 'x', 2), 'kovrel:sos:usage'
+    'from_tf order 1001',    @() kovrel_sos_from_tf (1, ones (1, 1002)),     'kovrel:sos:order'
+    'zpk 1001 poles',        @() kovrel_sos_from_zpk ([], zeros (1001, 1), 1), 'kovrel:sos:order'
     'zpk two args',          @() kovrel_sos_from_zpk ([], []),               'kovrel:sos:usage'
     'zpk unpaired',          @() kovrel_sos_from_zpk ([], [0.5i], 1),        'kovrel:sos:conjugate'
     'zpk far partner',       @() kovrel_sos_from_zpk ([], [0.5i; -0.4i], 1), 'kovrel:sos:conjugate'

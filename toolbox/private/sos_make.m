@@ -29,10 +29,14 @@ function s = sos_make (sos, gain, args, who)
     error ('kovrel:sos:roots', '%s: the design gives sections that are not finite', who);
   end
 
-  worst = 0;
-  for k = 1:size (sos, 1)
-    worst = max ([worst; abs(roots (sos(k, 4:6)))]);
-  end
+  % Largest pole radius of each row 1 + a1 z^-1 + a2 z^-2, all rows at once.
+  a1 = sos(:, 5);
+  a2 = sos(:, 6);
+  disc = a1 .^ 2 - 4 * a2;
+  radius = sqrt (abs (a2));                    % complex pair: |p|^2 = a2
+  re = disc >= 0;
+  radius(re) = (abs (a1(re)) + sqrt (disc(re))) / 2;
+  worst = max ([0; radius]);
   if worst > 1 + 1e-12
     warning ('kovrel:sos:unstable', ...
              '%s: a pole lies outside the unit circle (|p| = %.6g): the filter is unstable', ...
