@@ -12,13 +12,15 @@ function y = kovrel_sos_filtfilt (s, x, varargin)
 %                of odd reflection about its end sample,
 %                  2*x(1) - x(N+1:-1:2)  before,  2*x(end) - x(end-1:-1:end-N)  after,
 %                and each pass starts from the steady state of the cascade
-%                for a constant input equal to its first sample, so a
+%                for a constant input equal to the first sample it sees, so a
 %                signal that is smooth at its ends goes through without a
 %                start-up transient.  This is what the signal package's and
 %                SciPy's filtfilt do.
-%                'none': no extension, both passes start from rest (what
-%                kovrel_filtfilt does); the ends carry the filter's
-%                transients.
+%                'none': no extension, both passes start from rest; the
+%                ends carry the filter's transients.  kovrel_filtfilt
+%                from rest does the same, but starts its backward pass
+%                from its forward pass's histories, so the two differ
+%                near the end of the block.
 %     'padlen'   N, a whole number >= 0, at most numel (X) - 1, for
 %                padtype 'odd' only.  Default: the larger of 3*(2*S + 1)
 %                for S sections (SciPy's count) and five time constants
