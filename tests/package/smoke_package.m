@@ -6,7 +6,9 @@ function smoke_package (prefix)
   pkg ('load', 'kovrel');
   names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_iirfilter', ...
            'kovrel_filtfilt', 'kovrel_sosfilter', 'kovrel_sosfiltfilt', ...
-           'kovrel_lpsd', 'kovrel_lpsd_plan'};
+           'kovrel_lpsd', 'kovrel_lpsd_plan', 'kovrel_sos_from_zpk', ...
+           'kovrel_sos_from_tf', 'kovrel_sos_from_sos', 'kovrel_sos_filter', ...
+           'kovrel_sos_filtfilt', 'kovrel_sos_reset', 'kovrel_iir_from_tf'};
   for k = 1:numel (names)
     where = which (names{k});
     assert (strncmp (where, prefix, numel (prefix)), ...
@@ -53,6 +55,24 @@ function smoke_package (prefix)
           'kovrel_sosfilter');
   y = kovrel_sosfiltfilt (c, 3 * ones (40, 1));
   assert (max (abs (y / (3 * (0.5 * 4 / 0.75)^2) - 1)) < 1e-12, 'kovrel_sosfiltfilt');
+
+  % The m-functions over the modules, their private helpers included: a
+  % second-order design by hand (double pole at 0.5, double zero at -1),
+  % filtered in two blocks, zero-phase, and as the direct-form structure.
+  s = kovrel_sos_from_zpk ([-1; -1], [0.5; 0.5], 0.0625);
+  assert (isequal (s.sos, [1 2 1 1 -1 0.25]), 'kovrel_sos_from_zpk');
+  [s, y1] = kovrel_sos_filter (s, [1 0]);
+  [s, y2] = kovrel_sos_filter (s, [0 0]);
+  assert (isequal ([y1 y2], [0.0625 0.1875 0.234375 0.1875]), 'kovrel_sos_filter');
+  assert (isequal (kovrel_sos_reset (s).state, zeros (1, 2)), 'kovrel_sos_reset');
+  y = kovrel_sos_filtfilt (s, 3 * ones (40, 1));
+  assert (max (abs (y / 3 - 1)) < 1e-12, 'kovrel_sos_filtfilt');
+  t = kovrel_sos_from_tf ([1 2 1], [1 -1 0.25]);
+  u = kovrel_sos_from_sos ([1 2 1 1 -1 0.25]);
+  assert (max (abs (t.sos - u.sos)) < 1e-7 && t.gain == 1, 'kovrel_sos_from_tf, _from_sos');
+  f = kovrel_iir_from_tf ([1 2 1], [4 -4 1]);
+  evalc ('[~, y] = kovrel_iirfilter (f, [1 0 0 0], 4);');
+  assert (isequal (y(:)', [0.25 0.75 0.9375 0.75]), 'kovrel_iir_from_tf');
 
   randn ('state', 5);
   fs = 1000;  N = 2^17;  t = (0:N-1)' / fs;

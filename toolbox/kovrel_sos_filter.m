@@ -1,0 +1,46 @@
+function [s, y] = kovrel_sos_filter (s, x)
+% KOVREL_SOS_FILTER  Filter one block with a cascade of second-order sections.
+%   [S, Y] = kovrel_sos_filter (S, X) filters the real vector X with the
+%   section structure S (kovrel_sos_from_zpk, kovrel_sos_from_tf or
+%   kovrel_sos_from_sos) and returns the filtered samples Y, shaped like X,
+%   and S with its state moved on by the block.  Given back on the next
+%   call, S continues the signal: a signal cut into blocks of any lengths
+%   (empty and one-sample blocks included) gives the same bits, output and
+%   final state, as the whole signal in one call.
+%
+%   The cascade is gain * H1 * H2 * ... * HS, the gain applied to the
+%   input, each section a transposed direct form II:
+%     y = b0*x + z1;   z1 = b1*x - a1*y + z2;   z2 = b2*x - a2*y
+%   An empty state means the filter at rest; kovrel_sos_reset puts it
+%   back to rest.  Nothing is printed.
+%
+%   Example: a design filtered in blocks of 1000 samples
+%     [z, p, k] = butter (6, 0.02);           % Octave: pkg load signal
+%     s = kovrel_sos_from_zpk (z, p, k, 1000);
+%     x = randn (10000, 1);
+%     y = zeros (size (x));
+%     for i = 1:1000:numel (x)
+%       [s, y(i:i+999)] = kovrel_sos_filter (s, x(i:i+999));
+%     end
+%     % y equals kovrel_sos_filter on all of x in one call, bit for bit
+%
+%   See also kovrel_sos_filtfilt, kovrel_sos_reset, kovrel_sos_from_zpk.
+
+  who = 'kovrel_sos_filter';
+  if nargin ~= 2
+    error ('kovrel:sos:usage', 'kovrel_sos_filter: usage: [s, y] = kovrel_sos_filter (s, x)');
+  end
+  if ~isa (x, 'double')
+    x = sos_data (x, who);
+  end
+  % The module checks everything it reads, and fast: a block of 1000
+  % samples costs less than the m-code checks would.  When it refuses, the
+  % m-code checks find the argument at fault and raise its identifier.
+  try
+    [s, y] = kovrel_sosfilter (s, x);
+  catch err
+    sos_check (s, who);
+    sos_data (x, who);
+    error ('kovrel:sos:module', '%s: %s', who, err.message);
+  end
+end
