@@ -9,8 +9,9 @@ function [s, y] = kovrel_sos_filter (s, x)
 %   final state, as the whole signal in one call.
 %
 %   The cascade is gain * H1 * H2 * ... * HS, the gain applied to the
-%   input, each section a transposed direct form II:
-%     y = b0*x + z1;   z1 = b1*x - a1*y + z2;   z2 = b2*x - a2*y
+%   input, each section a transposed direct form II, evaluated in exactly
+%   this order (v is the section's input, z2 its old value in z1's update):
+%     y = b0*v + z1;   z1 = (b1*v + z2) - a1*y;   z2 = b2*v - a2*y
 %   An empty state means the filter at rest; kovrel_sos_reset puts it
 %   back to rest.  Nothing is printed.
 %
