@@ -3,8 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -172,40 +170,11 @@ mxArray* sos_state_matrix(const sos_host_filter* f)
     return z;
 }
 
-mxArray* sos_struct_with_state(const mxArray* filt, const sos_host_filter* f)
+void sos_struct_set_state(mxArray* out, const sos_host_filter* f)
 {
-    // Field by field into a new structure. The fields whose values the
-    // gateway read (fs, sos, gain; all checked to be real double
-    // matrices) are copied value by value: mxDuplicateArray of an input
-    // array whose data was read leaks under Octave 7 (about 160 bytes per
-    // call for sos, measured by tests/robust/robust_leak.m).
-    const int nfields = mxGetNumberOfFields(filt);
-    const char* few[16];
-    std::vector<const char*> many;
-    const char** names = few;
-    if (nfields > 16) {
-        many.resize(static_cast<std::size_t>(nfields));
-        names = many.data();
-    }
-    for (int i = 0; i < nfields; ++i)
-        names[i] = mxGetFieldNameByNumber(filt, i);
-    mxArray* out = mxCreateStructMatrix(1, 1, nfields, names);
-    for (int i = 0; i < nfields; ++i) {
-        const char* name = names[i];
-        const mxArray* v = mxGetFieldByNumber(filt, 0, i);
-        mxArray* copy = nullptr;
-        if (std::strcmp(name, "state") == 0) {
-            copy = sos_state_matrix(f);
-        } else if (std::strcmp(name, "fs") == 0 || std::strcmp(name, "gain") == 0) {
-            copy = mxCreateDoubleScalar(mxGetPr(v)[0]);
-        } else if (std::strcmp(name, "sos") == 0) {
-            copy = mxCreateDoubleMatrix(mxGetM(v), mxGetN(v), mxREAL);
-            std::memcpy(mxGetPr(copy), mxGetPr(v), sizeof(double) * mxGetNumberOfElements(v));
-        } else if (v) {
-            copy = mxDuplicateArray(v);
-        }
-        if (copy)
-            mxSetFieldByNumber(out, 0, i, copy);
-    }
-    return out;
+    const int k = mxGetFieldNumber(out, "state");
+    mxArray* old = mxGetFieldByNumber(out, 0, k);
+    mxSetFieldByNumber(out, 0, k, sos_state_matrix(f));
+    if (old)
+        mxDestroyArray(old);
 }

@@ -40,8 +40,8 @@ mxArray* sos_result_like(const mxArray* x);
 // A new S x 2 matrix of the engine's state (z1 in the first column).
 mxArray* sos_state_matrix(const sos_host_filter* f);
 
-// A new 1 x 1 structure with the fields of `filt` in their order, each a
-// copy of filt's value except state, which holds the state of *f.
-mxArray* sos_struct_with_state(const mxArray* filt, const sos_host_filter* f);
+// Replaces the state field of `out` (a structure that read_sos_struct
+// accepted with its state) by the state of *f, releasing the old value.
+void sos_struct_set_state(mxArray* out, const sos_host_filter* f);
 
 #endif
