@@ -60,6 +60,8 @@
 %   xp = [2*x(1) - x(nr+1:-1:2); x; 2*x(end) - x(end-1:-1:end-nr)];
 %   [~, yp] = kovrel_filtfilt (flt, xp, numel (xp));
 %   y = yp(nr+1:end-nr);
+% kovrel_sos_filtfilt does this for a cascade of second-order sections,
+% with each pass started from the steady state of its first sample.
 %
 % Example: zero-phase smoothing of a noisy sine, from rest
 %   [num, den] = butter (4, 0.05);          % signal package
@@ -71,4 +73,4 @@
 %   [flt, y] = kovrel_filtfilt (flt, x, numel (x));
 %   % y follows the sine without delay
 %
-% See also KOVREL_IIRFILTER.
+% See also KOVREL_IIRFILTER, KOVREL_SOS_FILTFILT, KOVREL_IIR_FROM_TF.
