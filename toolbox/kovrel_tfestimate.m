@@ -1,0 +1,70 @@
+function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
+% KOVREL_TFESTIMATE  Transfer function on log-spaced frequencies (LPSD).
+%   [TXY, F] = kovrel_tfestimate (X, Y, FS) estimates the transfer function
+%   from the input X to the output Y (real vectors sampled at FS) on the
+%   log-spaced frequencies F that kovrel_lpsd plans for them, as MATLAB's
+%   tfestimate does: TXY = Syx / Sxx, Syx averaging Y conj(X) over the
+%   segments.  So y = filter (b, a, x) gives TXY = freqz (b, a, F, FS), and
+%   noise in Y that is independent of X averages out of TXY (noise in X
+%   biases |TXY| low).
+%
+%   Matrices of channels, from one pass of segment transforms:
+%     kovrel_tfestimate (X, [], FS), X N x C: TXY is nf x C x C, TXY(:, a, b)
+%       the transfer function from X(:, a) to X(:, b).
+%     kovrel_tfestimate (X, Y, FS), X N x Cx, Y N x Cy: TXY is nf x Cx x Cy,
+%       TXY(:, a, b) the transfer function from X(:, a) to Y(:, b), each
+%       estimated on its own (single-input: inputs correlated with each
+%       other share their effects).
+%
+%   [TXY, F, INFO] = kovrel_tfestimate (...) also returns the plan's
+%   columns and settings as kovrel_cpsd does, and, in the layout of TXY:
+%     INFO.sd_rel    relative standard deviation of |TXY|,
+%                    sqrt (1 - gamma2) / (|gamma| sqrt (2 Keff))
+%     INFO.sd_mag    standard deviation of |TXY|, |TXY| INFO.sd_rel
+%     INFO.sd_phase  standard deviation of the phase in radians, the same
+%                    number as INFO.sd_rel
+%     INFO.coh       the coherence gamma2 of the same pairs
+%
+%   kovrel_tfestimate (...) without output arguments draws a Bode plot:
+%   magnitude (log-log) and phase in degrees, each with a band of one
+%   standard deviation.
+%
+%   Options: those of kovrel_lpsd, with the same defaults and reasons.
+%   Detrending ('order') matters here as for spectra: an offset or drift in
+%   X that leaks into the lowest frequencies lowers the coherence there.
+%
+%   Example:
+%     fs = 1000;  N = 2^17;  randn ('state', 3);
+%     b = [0.02 0.04 0.02];  a = [1 -1.6 0.7];     % a resonance near 60 Hz
+%     x = randn (N, 1);
+%     y = filter (b, a, x) + 1e-3 * randn (N, 1);
+%     [Txy, f, info] = kovrel_tfestimate (x, y, fs, 'Jdes', 200, 'olap', 'rov');
+%     H = freqz (b, a, f, fs);
+%     z = abs (Txy - H) ./ (abs (H) .* info.sd_rel);
+%     fprintf ('%.1f %% of the frequencies within 2 standard deviations\n', ...
+%              100 * mean (z < 2));
+%     kovrel_tfestimate (x, y, fs, 'Jdes', 200, 'olap', 'rov');   % Bode plot
+%
+%   See also kovrel_cpsd, kovrel_mscohere, kovrel_lpsd.
+
+  if nargin < 3
+    error ('kovrel:lpsd:usage', ...
+           'kovrel_tfestimate: usage: [Txy, f, info] = kovrel_tfestimate (x, y, fs, name, value, ...)');
+  end
+  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_tfestimate', x, y, fs, varargin);
+  T = R.H(:, ia, ib);
+  rel = R.H_sd(:, ia, ib);
+  f = plan.f;
+  if nargout >= 3
+    info = lpsd_cross_info (plan, R, opts);
+    info.sd_rel = rel;
+    info.sd_mag = abs (T) .* rel;
+    info.sd_phase = rel;
+    info.coh = R.coh(:, ia, ib);
+  end
+  if nargout == 0
+    lpsd_cross_plot ('transfer', plan, T, abs (T) .* rel, rel, opts, ia, ib);
+  else
+    Txy = T;
+  end
+end
