@@ -26,7 +26,7 @@ void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, const d
     window_record rec = {};
     const int id = set_window(&rec.alpha, request, level, rec.name, &rec.psll, &rec.rov,
                               &rec.nenbw, &rec.w3db, &rec.flatness);
-    if (id < -9) {
+    if (window_selection_failed(id)) {
         mxFree(tables);
         host_fail("### Error creating window. Call to set_window failed.");
     }

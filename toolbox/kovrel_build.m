@@ -33,8 +33,8 @@ function outdir = kovrel_build (outdir, names)
   end
   % Module, engine folders (every .cpp in them), host binding files.
   table = {
-    'kovrel_specwin',   {'windows'},         {'host.cpp'}
-    'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp'}
+    'kovrel_specwin',   {'windows'},         {'host.cpp', 'window_struct.cpp'}
+    'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
     'kovrel_iirfilter', {'iir'},             {'host.cpp', 'filter_struct.cpp'}
     'kovrel_filtfilt',  {'iir'},             {'host.cpp', 'filter_struct.cpp'}
   };

@@ -11,11 +11,40 @@
 
 int find_window_by_name(const char* name)
 {
-    int found = -1;
+    int found = WINDOW_NAME_NOT_FOUND;
     for (int i = 0; i < window_count(); ++i)
         if (std::strcmp(name, window_name(i)) == 0)
             found = i;
     return found;
+}
+
+int flattop_row_for_level(double level)
+{
+    // The flagged rows rise strictly in psll, so the first one above the
+    // level is the narrowest that meets it.
+    for (int i = 0; i < window_count(); ++i) {
+        const window_entry* e = window_row(i);
+        if (e->flattop != 0 && e->psll > level)
+            return i;
+    }
+    return WINDOW_ROW_NONE;
+}
+
+bool window_name_takes_level(const char* name)
+{
+    return std::strcmp(name, "Kaiser") == 0 || std::strcmp(name, "Flattop") == 0;
+}
+
+window_request window_request_for_name(const char* name, double level)
+{
+    if (std::strcmp(name, "Kaiser") == 0)
+        return {WINDOW_NAME_KAISER, WINDOW_REQUEST_KAISER, level};
+    if (std::strcmp(name, "Flattop") == 0)
+        return {WINDOW_NAME_FLATTOP, WINDOW_REQUEST_FLATTOP, level};
+    const int row = find_window_by_name(name);
+    if (row == WINDOW_NAME_NOT_FOUND)
+        return {WINDOW_NAME_UNKNOWN, WINDOW_REQUEST_FLATTOP, level};
+    return {WINDOW_NAME_CATALOGUE, row, level};
 }
 
 namespace {
@@ -62,14 +91,10 @@ int set_window(double* alpha, int request, double level, char* name, double* psl
     if (request >= 0)
         return fill_from_row(request, alpha, name, psll, rov, nenbw, w3db, flatness);
     if (request == WINDOW_REQUEST_FLATTOP) {
-        // The flagged rows rise strictly in psll, so the first one above the
-        // level is the narrowest that meets it.
-        for (int i = 0; i < window_count(); ++i) {
-            const window_entry* e = window_row(i);
-            if (e->flattop != 0 && e->psll > level)
-                return fill_from_row(i, alpha, name, psll, rov, nenbw, w3db, flatness);
-        }
-        return fail_set_window("### set_window:  no matching flat-top window found.");
+        const int row = flattop_row_for_level(level);
+        if (row == WINDOW_ROW_NONE)
+            return fail_set_window("### set_window:  no matching flat-top window found.");
+        return fill_from_row(row, alpha, name, psll, rov, nenbw, w3db, flatness);
     }
     if (request == WINDOW_REQUEST_KAISER) {
         // Written so that a NaN level fails too: no window from a NaN alpha.

@@ -28,8 +28,45 @@ constexpr int WINDOW_ID_KAISER = -1;
 constexpr int WINDOW_ID_NONE = -2;
 constexpr int SET_WINDOW_FAILED = -10;
 
-// Index of the catalogue row named exactly `name`, or -1.
+// True for a set_window result that selected nothing: every failure code
+// lies below -9, the ids above it.
+constexpr bool window_selection_failed(int id) { return id < SET_WINDOW_FAILED + 1; }
+
+// Result of find_window_by_name for a name that is no catalogue row. It has
+// the value of WINDOW_REQUEST_FLATTOP; window_request_for_name makes the
+// consequence (an unknown name searches the flat-top rows) explicit.
+constexpr int WINDOW_NAME_NOT_FOUND = -1;
+
+// Result of flattop_row_for_level when no flat-top row qualifies.
+constexpr int WINDOW_ROW_NONE = -1;
+
+// Index of the catalogue row named exactly `name`, or WINDOW_NAME_NOT_FOUND.
 int find_window_by_name(const char* name);
+
+// The flat-top search: the first flagged row whose psll exceeds `level`
+// strictly, or WINDOW_ROW_NONE (always for a NaN level).
+int flattop_row_for_level(double level);
+
+// What a window name stands for, as both modules read names.
+constexpr int WINDOW_NAME_CATALOGUE = 0;  // a catalogue row, matched exactly
+constexpr int WINDOW_NAME_KAISER = 1;     // "Kaiser": designed for the level
+constexpr int WINDOW_NAME_FLATTOP = 2;    // "Flattop": flat-top search for the level
+constexpr int WINDOW_NAME_UNKNOWN = 3;    // anything else: flat-top search for the level
+
+// A name and level turned into the arguments of set_window.
+struct window_request {
+    int kind;      // WINDOW_NAME_*
+    int request;   // request code for set_window
+    double level;  // level for set_window
+};
+
+// True for the two names that take a side-lobe level: "Kaiser", "Flattop".
+bool window_name_takes_level(const char* name);
+
+// The request for window `name` (zero-terminated, matched case-sensitively)
+// with side-lobe level `level`: a catalogue row, a Kaiser design, or a
+// flat-top search, which is also what an unknown name asks for.
+window_request window_request_for_name(const char* name, double level);
 
 // Selects a window and fills the descriptive outputs. Returns the window id,
 // or SET_WINDOW_FAILED (outputs untouched, message on stderr).

@@ -2,10 +2,9 @@
 // noise bandwidth of a data series on a list of frequencies, with the window
 // taken from a window structure made by kovrel_specwin.
 #include "host/host.h"
+#include "host/window_struct.h"
 #include "lpsd/lpsd_core.h"
 #include "lpsd/lpsd_kernel.h"
-#include "windows/window.h"
-#include "windows/window_catalogue.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,14 +24,6 @@ constexpr int OUT_P = 0;
 constexpr int OUT_PXX = 1;
 constexpr int OUT_ENBW = 2;
 constexpr int OUT_COUNT = 3;
-
-// The window structure is read by position.
-constexpr int WIN_FIELDS = 11;
-constexpr int WIN_NAME = 0;
-constexpr int WIN_PSLL = 2;
-
-// Room for the window name: 99 characters and the terminator.
-constexpr int NAME_ROOM = 100;
 
 [[noreturn]] static void usage()
 {
@@ -80,38 +71,6 @@ static void check_lengths(const double* L, int nf)
     }
 }
 
-// Index of the first flat-top row whose level exceeds `level`, or -1: the
-// window that a flat-top search picks, found without set_window so that its
-// failure message is written once, by the core.
-static int flattop_for(double level)
-{
-    for (int i = 0; i < window_count(); ++i) {
-        const window_entry* e = window_row(i);
-        if (e->flattop && e->psll > level)
-            return i;
-    }
-    return -1;
-}
-
-// A name that matches no window is taken as a flat-top search, which would
-// otherwise be a silent substitution.
-static void warn_unknown_name(const char* name, double level)
-{
-    char msg[NAME_ROOM + 200];
-    const int row = flattop_for(level);
-    if (row >= 0)
-        std::snprintf(msg, sizeof msg,
-                      "unknown window name '%s': using the flat-top window %s (the first "
-                      "with psll above %g) instead",
-                      name, window_name(row), level);
-    else
-        std::snprintf(msg, sizeof msg,
-                      "unknown window name '%s': taken as a flat-top search, and no flat-top "
-                      "window has psll above %g",
-                      name, level);
-    mexWarnMsgTxt(msg);
-}
-
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs != IN_COUNT || nlhs != OUT_COUNT)
@@ -129,62 +88,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     check_lengths(L, nf);
     mexPrintf("*** nx = %d, nf = %d\n", nx, nf);
 
-    const mxArray* win = prhs[IN_WIN];
-    if (!mxIsStruct(win))
-        host_fail("### win must be a window structure (as made by kovrel_specwin)");
-    const int nfields = mxGetNumberOfFields(win);
-    if (nfields < WIN_FIELDS) {
-        mexPrintf("### there is something wrong with the input window structure.\n");
-        mexPrintf("### It should have 11 fields; it has %d fields\n", nfields);
-        host_fail("### correct the input window structure.");
-    }
-    if (mxGetNumberOfElements(win) == 0)
-        host_fail("### win is an empty structure array; it needs one window structure");
-    const mxArray* name_field = mxGetFieldByNumber(win, 0, WIN_NAME);
-    if (!host_has_value(name_field) || !host_is_char(name_field))
-        host_fail("### the first field of the window structure (name) must hold the window "
-                  "name as a character array");
-    const mxArray* level_field = mxGetFieldByNumber(win, 0, WIN_PSLL);
-    if (!host_has_value(level_field) || !host_is_real_double(level_field) ||
-        mxGetNumberOfElements(level_field) == 0)
-        host_fail("### the third field of the window structure (psll) must be a non-empty "
-                  "real double array");
-
-    // Window name and level. The converted string is released at once:
-    // Octave does not reclaim it when the call ends, so keeping it would
-    // leak on every call. A name too long for the buffer can name no window
-    // and is treated as unknown.
-    char* converted = mxArrayToString(name_field);
-    if (!converted)
-        host_fail("### the window name could not be read");
-    char name[NAME_ROOM];
-    const size_t length = std::strlen(converted);
-    const bool fits = length < sizeof name;
-    const size_t kept = fits ? length : sizeof name - 1;
-    std::memcpy(name, converted, kept);
-    name[kept] = '\0';
-    mxFree(converted);
-
-    int whole_level = 0;
-    if (!host_truncate_int32(mxGetPr(level_field)[0], &whole_level))
-        host_fail("### the third field of the window structure (psll) must be finite and "
-                  "within the signed 32-bit range");
-    const double level = whole_level;
-    mexPrintf("*** window: %s with psll=%f\n", name, level);
-
-    int request = -1;
-    bool known = true;
-    if (fits && std::strcmp(name, "Kaiser") == 0) {
-        request = WINDOW_REQUEST_KAISER;
-    } else if (fits && std::strcmp(name, "Flattop") == 0) {
-        request = WINDOW_REQUEST_FLATTOP;
-    } else {
-        request = fits ? find_window_by_name(name) : -1;
-        known = request >= 0;
-    }
-    mexPrintf("*** got window type: %d\n", request);
-    if (!known)
-        warn_unknown_name(name, level);
+    window_struct_request win;
+    read_window_struct(prhs[IN_WIN], &win);
+    mexPrintf("*** window: %s with psll=%f\n", win.name, win.req.level);
+    mexPrintf("*** got window type: %d\n", win.req.request);
+    if (win.req.kind == WINDOW_NAME_UNKNOWN)
+        warn_unknown_window_struct_name(&win);
 
     // Evaluate. One element at least, so that nf = 0 is no allocation
     // failure on hosts whose allocator returns null for a zero size.
@@ -200,7 +109,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail("### error allocating enbw memory");
 
     mexPrintf("*** starting lpsd_core...\n");
-    lpsd_core(&enbw, &P, &Pxx, x, m, L, fs, nx, nf, request, level);
+    lpsd_core(&enbw, &P, &Pxx, x, m, L, fs, nx, nf, win.req.request, win.req.level);
 
     // Make results.
     plhs[OUT_P] = host_column(P, nf);

@@ -1,6 +1,7 @@
 // kovrel_specwin: the names of the catalogued windows, or one generated
 // window with its figures of merit as an eleven-field structure.
 #include "host/host.h"
+#include "host/window_struct.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
 
@@ -21,12 +22,6 @@ constexpr int res_out = 0;
 
 // Level used by "Kaiser" and "Flattop" unless exactly three arguments give one.
 constexpr double default_psll = 120;
-
-// Field order is the window structure's format: the LPSD module reads
-// fields by index.
-constexpr int n_fields = 11;
-const char* field_names[n_fields] = {"name",     "alpha", "psll", "rov",  "nenbw", "w3db",
-                                     "flatness", "ws",    "ws2",  "nfft", "win"};
 
 [[noreturn]] void usage()
 {
@@ -86,11 +81,6 @@ double read_level(const mxArray* a)
     return v;
 }
 
-void set_double(mxArray* s, int field, double v)
-{
-    mxSetFieldByNumber(s, 0, field, mxCreateDoubleScalar(v));
-}
-
 void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
 {
     // check arguments
@@ -106,36 +96,31 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
     if (mxGetString(type, name, static_cast<mwSize>(buflen)) != 0)
         mexWarnMsgTxt("Not enough space. String is truncated.");
 
-    const bool kaiser = std::strcmp(name, "Kaiser") == 0;
-    const bool flattop = std::strcmp(name, "Flattop") == 0;
-    const bool level_given = (kaiser || flattop) && nrhs == 3;
+    const bool takes_level = window_name_takes_level(name);
+    const bool level_given = takes_level && nrhs == 3;
     const double level = level_given ? read_level(prhs[arg_psll]) : default_psll;
 
     mexPrintf("* window type: %s\n", name);
     mexPrintf("* nfft: %d\n", nfft);
 
     // evaluate
-    int request = 0;
-    double req_level = 0;
-    if (kaiser || flattop) {
+    if (takes_level) {
         if (level_given)
             mexPrintf("* psll: %g\n", level);
         else
             mexPrintf("* psll: %g [DEFAULT]\n", level);
-        request = kaiser ? WINDOW_REQUEST_KAISER : WINDOW_REQUEST_FLATTOP;
-        req_level = level;
-    } else {
-        // An unknown name becomes a flat-top search for level 0 (HFT90D);
-        // the user is told below which window that gave.
-        request = find_window_by_name(name);
     }
+    // A name that takes no level searches the flat-top rows for level 0
+    // when it is unknown (HFT90D); the user is told below which window
+    // that gave.
+    const window_request req = window_request_for_name(name, takes_level ? level : 0);
 
     window_record rec{};
-    const int id = set_window(&rec.alpha, request, req_level, rec.name, &rec.psll, &rec.rov,
+    const int id = set_window(&rec.alpha, req.request, req.level, rec.name, &rec.psll, &rec.rov,
                               &rec.nenbw, &rec.w3db, &rec.flatness);
-    if (id < -9)
+    if (window_selection_failed(id))
         host_fail("### Error creating window. Call to set_window failed.");
-    if (!kaiser && !flattop && request < 0) {
+    if (req.kind == WINDOW_NAME_UNKNOWN) {
         char msg[200];
         std::snprintf(msg, sizeof msg,
                       "unknown window name '%.80s': not in the catalogue, using %s instead",
@@ -160,20 +145,7 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
     rec.win = nullptr;
 
     // make results
-    const mwSize dims[2] = {1, 1};
-    mxArray* s = mxCreateStructArray(2, dims, n_fields, field_names);
-    *out = s;
-    mxSetFieldByNumber(s, 0, 0, mxCreateString(rec.name));
-    set_double(s, 1, rec.alpha);
-    set_double(s, 2, rec.psll);
-    set_double(s, 3, rec.rov);
-    set_double(s, 4, rec.nenbw);
-    set_double(s, 5, rec.w3db);
-    set_double(s, 6, rec.flatness);
-    set_double(s, 7, rec.ws);
-    set_double(s, 8, rec.ws2);
-    set_double(s, 9, static_cast<double>(rec.nfft));
-    mxSetFieldByNumber(s, 0, 10, samples);
+    *out = write_window_struct(&rec, samples);
 }
 
 }  // namespace

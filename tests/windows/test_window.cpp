@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -70,6 +71,57 @@ TEST(FindWindowByName, ExactMatchOnly)
         EXPECT_EQ(find_window_by_name(c.name), c.index) << c.name;
     for (int i = 0; i < window_count(); ++i)
         EXPECT_EQ(find_window_by_name(window_name(i)), i);
+}
+
+// The flat-top search against a plain scan of the catalogue's flags and
+// levels, across every level that changes its answer and the ones around.
+TEST(FlattopRowForLevel, FirstFlaggedRowAboveTheLevel)
+{
+    std::vector<double> levels = {-1e300, 0, 248.4, 1e300, not_a_number};
+    for (int i = 0; i < window_count(); ++i) {
+        const double p = window_row(i)->psll;
+        levels.insert(levels.end(), {p, std::nextafter(p, -1e9), std::nextafter(p, 1e9)});
+    }
+    for (double level : levels) {
+        int want = WINDOW_ROW_NONE;
+        for (int i = window_count() - 1; i >= 0; --i)
+            if (window_row(i)->flattop && window_row(i)->psll > level)
+                want = i;
+        EXPECT_EQ(flattop_row_for_level(level), want) << level;
+    }
+    EXPECT_EQ(flattop_row_for_level(0), 23);
+    EXPECT_EQ(flattop_row_for_level(120), 26);
+}
+
+TEST(WindowRequestForName, KindRequestAndLevel)
+{
+    struct {
+        const char* name;
+        double level;
+        int kind, request;
+    } cases[] = {
+        {"Hanning", 7, WINDOW_NAME_CATALOGUE, 3},
+        {"HFT248D", 0, WINDOW_NAME_CATALOGUE, 30},
+        {"Kaiser", 120, WINDOW_NAME_KAISER, WINDOW_REQUEST_KAISER},
+        {"Flattop", 90.2, WINDOW_NAME_FLATTOP, WINDOW_REQUEST_FLATTOP},
+        {"hanning", 0, WINDOW_NAME_UNKNOWN, WINDOW_REQUEST_FLATTOP},
+        {"kaiser", 100, WINDOW_NAME_UNKNOWN, WINDOW_REQUEST_FLATTOP},
+        {"", 3, WINDOW_NAME_UNKNOWN, WINDOW_REQUEST_FLATTOP},
+    };
+    for (const auto& c : cases) {
+        const window_request r = window_request_for_name(c.name, c.level);
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.request, c.request) << c.name;
+        EXPECT_EQ(r.level, c.level) << c.name;
+        EXPECT_EQ(window_name_takes_level(c.name),
+                  c.kind == WINDOW_NAME_KAISER || c.kind == WINDOW_NAME_FLATTOP)
+            << c.name;
+    }
+    // Every set_window failure is recognised, and no id is taken for one.
+    for (int id : {SET_WINDOW_FAILED, SET_WINDOW_FAILED - 5})
+        EXPECT_TRUE(window_selection_failed(id));
+    for (int id : {WINDOW_ID_NONE, WINDOW_ID_KAISER, 0, 30})
+        EXPECT_FALSE(window_selection_failed(id));
 }
 
 struct selection_case {

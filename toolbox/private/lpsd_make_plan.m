@@ -1,55 +1,32 @@
 function plan = lpsd_make_plan (N, fs, opts)
-% LPSD_MAKE_PLAN  Window, frequency range and closed-form plan, checked.
+% LPSD_MAKE_PLAN  Window, frequency range and plan, checked.
 %   PLAN = LPSD_MAKE_PLAN (N, FS, OPTS) plans the spectrum of N samples at
-%   the sampling rate FS with the options OPTS of lpsd_parse_options.
+%   the sampling rate FS with the options OPTS of lpsd_parse_options.  The
+%   plan is made by kovrel_plan_core (the one implementation every front
+%   end shares); its errors and warnings reach the user under their
+%   kovrel:lpsd:* identifiers, worded as kovrel_lpsd's own.
 
   if ~(isnumeric (fs) && isreal (fs) && isscalar (fs) && isfinite (fs) && fs > 0)
     error ('kovrel:lpsd:fs', ...
            'kovrel_lpsd: the sampling rate fs must be a positive finite real number');
   end
-  fs = double (fs);
-
-  [win, B] = lpsd_window (opts.window, opts.psll);
-  [fmin, fmax] = lpsd_default_range (N, fs, opts.Jdes, opts.Kdes, opts.Kmin, ...
-                                     opts.fmin, opts.fmax, B);
-  if ~(fmin < fmax)
-    hint = '';
-    if isempty (opts.fmin) || isempty (opts.fmax)
-      hint = sprintf ('; %d samples are too few for the default range of the %s window', ...
-                      N, win.name);
+  if ~isfield (opts, 'olap')
+    opts.olap = 0;
+  end
+  % The module's warnings come back as data and are raised here, so that
+  % they carry kovrel_lpsd's name rather than the module's.
+  opts.warn = false;
+  try
+    plan = kovrel_plan_core (N, double (fs), opts);
+  catch err
+    if strncmp (err.identifier, 'kovrel:lpsd:', 12)
+      msg = regexprep (err.message, '^(kovrel_plan_core: )?### ', '');
+      error (err.identifier, 'kovrel_lpsd: %s', msg);
     end
-    error ('kovrel:lpsd:range', ...
-           'kovrel_lpsd: fmin (%g) must be below fmax (%g)%s', fmin, fmax, hint);
+    rethrow (err);
   end
-  if fmax > fs / 2
-    error ('kovrel:lpsd:range', ...
-           'kovrel_lpsd: fmax (%g) lies above the Nyquist frequency fs/2 (%g)', ...
-           fmax, fs / 2);
+  for k = 1:numel (plan.warnings)
+    warning (plan.warnings(k).identifier, 'kovrel_lpsd: %s', plan.warnings(k).message);
   end
-
-  plan = lpsd_closed_plan (N, fs, opts.Jdes, opts.Kdes, opts.Kmin, fmin, fmax);
-
-  [nmax, jmax] = max (plan.n);
-  if nmax > N
-    error ('kovrel:lpsd:short', ...
-           ['kovrel_lpsd: the data (%d samples) are shorter than the segment ' ...
-            'of %d samples planned at f = %g; raise Kmin to 1 or more or fmin'], ...
-           N, nmax, plan.f(jmax));
-  end
-  [nmin, jmin] = min (plan.n);
-  if nmin < 1
-    error ('kovrel:lpsd:short', ...
-           ['kovrel_lpsd: the plan gives a segment of %d samples at f = %g; ' ...
-            'lower fmax or raise Jdes'], nmin, plan.f(jmin));
-  end
-
-  plan.N = N;
-  plan.fs = fs;
-  plan.fmin = fmin;
-  plan.fmax = fmax;
-  plan.Jdes = opts.Jdes;
-  plan.Kdes = opts.Kdes;
-  plan.Kmin = opts.Kmin;
-  plan.mainlobe = B;
-  plan.window = win;
+  plan = rmfield (plan, 'warnings');
 end

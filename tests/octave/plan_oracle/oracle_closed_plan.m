@@ -1,6 +1,6 @@
-function p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, fmin, fmax, j)
-% LPSD_CLOSED_PLAN  Log-spaced frequencies, resolutions, bins and lengths.
-%   P = LPSD_CLOSED_PLAN (N, FS, JDES, KDES, KMIN, FMIN, FMAX) plans JDES
+function p = oracle_closed_plan (N, fs, Jdes, Kdes, Kmin, fmin, fmax, j)
+% ORACLE_CLOSED_PLAN  Log-spaced frequencies, resolutions, bins and lengths.
+%   P = ORACLE_CLOSED_PLAN (N, FS, JDES, KDES, KMIN, FMIN, FMAX) plans JDES
 %   frequencies from FMIN to FMAX for N samples at FS, for averaging over
 %   non-overlapping segments.  The closed form needs no iteration: every
 %   frequency gets the desired resolution r' of the log spacing, widened to

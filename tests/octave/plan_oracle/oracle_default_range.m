@@ -1,6 +1,6 @@
-function [fmin, fmax] = lpsd_default_range (N, fs, Jdes, Kdes, Kmin, fmin, fmax, B)
-% LPSD_DEFAULT_RANGE  Default ends of the frequency range.
-%   [FMIN, FMAX] = LPSD_DEFAULT_RANGE (N, FS, JDES, KDES, KMIN, FMIN, FMAX, B)
+function [fmin, fmax] = oracle_default_range (N, fs, Jdes, Kdes, Kmin, fmin, fmax, B)
+% ORACLE_DEFAULT_RANGE  Default ends of the frequency range.
+%   [FMIN, FMAX] = ORACLE_DEFAULT_RANGE (N, FS, JDES, KDES, KMIN, FMIN, FMAX, B)
 %   fills in whichever of FMIN and FMAX is empty, for a window whose main
 %   lobe reaches B bins from its centre.
 %
@@ -40,7 +40,7 @@ function [fmin, fmax] = lpsd_default_range (N, fs, Jdes, Kdes, Kmin, fmin, fmax,
       break;        % range empty: the caller reports it
     end
     % Only the two ends matter here.
-    p = lpsd_closed_plan (N, fs, Jdes, Kdes, Kmin, lo, hi, [0; Jdes - 1]);
+    p = oracle_closed_plan (N, fs, Jdes, Kdes, Kmin, lo, hi, [0; Jdes - 1]);
     if B * p.rdes(1) / p.f(1) >= 1
       lo = lo0;
       hi = hi0;

@@ -1,6 +1,6 @@
-function B = lpsd_mainlobe (w)
-% LPSD_MAINLOBE  Half-width of a window's main lobe in bins.
-%   B = LPSD_MAINLOBE (W) is the distance from DC to the first minimum of
+function B = oracle_mainlobe (w)
+% ORACLE_MAINLOBE  Half-width of a window's main lobe in bins.
+%   B = ORACLE_MAINLOBE (W) is the distance from DC to the first minimum of
 %   the window's amplitude response that lies more than 6 dB below its
 %   peak, measured on a 32-fold zero-padded transform (1/32 bin steps).
 %   Flat-top windows may rise slightly next to DC, which is why a minimum

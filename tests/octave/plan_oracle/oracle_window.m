@@ -1,6 +1,6 @@
-function [win, B] = lpsd_window (name, psll)
-% LPSD_WINDOW  The window structure for the LPSD core, and its main lobe.
-%   [WIN, B] = LPSD_WINDOW (NAME, PSLL) makes the structure that
+function [win, B] = oracle_window (name, psll)
+% ORACLE_WINDOW  The window structure for the LPSD core, and its main lobe.
+%   [WIN, B] = ORACLE_WINDOW (NAME, PSLL) makes the structure that
 %   kovrel_lpsd_core is given: NAME is matched case-insensitively against
 %   the catalogue (kovrel_specwin ()) and 'Kaiser' and 'Flattop'; PSLL is
 %   empty for the default level of those two.  B is the half-width of the
@@ -59,5 +59,5 @@ function [win, B] = lpsd_window (name, psll)
     error ('kovrel:lpsd:window', ...
            'kovrel_lpsd: no %s window for psll %g: %s', name, psll, err.message);
   end
-  B = lpsd_mainlobe (win.win);
+  B = oracle_mainlobe (win.win);
 end

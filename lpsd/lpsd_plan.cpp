@@ -1,0 +1,754 @@
+#include "lpsd/lpsd_plan.h"
+
+#include "windows/window_catalogue.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+// The default window, and the level Kaiser and Flattop take without one.
+constexpr const char* default_window = "HFT116D";
+constexpr double default_level = 120;
+
+// The levels a Kaiser design takes.
+constexpr double kaiser_lowest = 25;
+constexpr double kaiser_highest = 250;
+
+// A plan whose frequencies lie within this many times fewer resolution
+// widths than Jdes repeats itself: the user is told.
+constexpr double redundancy_warn = 10;
+
+void set_message(lpsd_plan_message* msg, const char* id, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void set_message(lpsd_plan_message* msg, const char* id, const char* fmt, ...)
+{
+    std::snprintf(msg->id, sizeof msg->id, "%s", id);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg->text, sizeof msg->text, fmt, ap);
+    va_end(ap);
+}
+
+int fail(lpsd_plan_record* p, int status, const char* id, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+int fail(lpsd_plan_record* p, int status, const char* id, const char* fmt, ...)
+{
+    std::snprintf(p->error.id, sizeof p->error.id, "%s", id);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(p->error.text, sizeof p->error.text, fmt, ap);
+    va_end(ap);
+    return status;
+}
+
+lpsd_plan_message* next_warning(lpsd_plan_record* p)
+{
+    if (p->nwarn >= LPSD_PLAN_MAX_WARNINGS)
+        return nullptr;
+    return &p->warning[p->nwarn++];
+}
+
+bool same_name(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const unsigned char ca = static_cast<unsigned char>(*a);
+        const unsigned char cb = static_cast<unsigned char>(*b);
+        if ((ca >= 'A' && ca <= 'Z' ? ca + 32 : ca) != (cb >= 'A' && cb <= 'Z' ? cb + 32 : cb))
+            return false;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+// The window's name in its own spelling (a catalogue row, "Kaiser" or
+// "Flattop"), or null: users give names in any case, the modules match
+// them exactly.
+const char* canonical_window(const char* name)
+{
+    for (int i = 0; i < window_count(); ++i)
+        if (same_name(name, window_name(i)))
+            return window_name(i);
+    if (same_name(name, "Kaiser"))
+        return "Kaiser";
+    if (same_name(name, "Flattop"))
+        return "Flattop";
+    return nullptr;
+}
+
+int window_error_unknown(lpsd_plan_record* p, const char* name)
+{
+    char list[600];
+    std::size_t used = 0;
+    list[0] = '\0';
+    for (int i = 0; i < window_count() && used < sizeof list; ++i) {
+        const int k = std::snprintf(list + used, sizeof list - used, "%s%s", i > 0 ? ", " : "",
+                                    window_name(i));
+        if (k < 0)
+            break;
+        used += static_cast<std::size_t>(k);
+    }
+    // A name longer than any window's is cut in the message; it names none.
+    return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window",
+                "unknown window '%.80s%s'; choose one of %s, or 'Kaiser' or 'Flattop' with a "
+                "'psll'",
+                name, std::strlen(name) > 80 ? "..." : "", list);
+}
+
+// Selects the window, generates LPSD_PLAN_WINDOW_LENGTH samples of it into
+// the record and measures its main lobe.
+int plan_window(const lpsd_plan_options* o, lpsd_plan_record* p)
+{
+    const char* given = o->window ? o->window : default_window;
+    const char* name = canonical_window(given);
+    if (name == nullptr)
+        return window_error_unknown(p, given);
+    const bool takes_level = window_name_takes_level(name);
+    double level = o->has_psll ? o->psll : default_level;
+    if (o->has_psll && !std::isfinite(o->psll))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:psll",
+                    "'psll' must be a finite real number");
+    if (!takes_level && o->has_psll)
+        return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:psll",
+                    "'psll' applies to the Kaiser and Flattop windows only, not to '%s'", name);
+    const window_request req = window_request_for_name(name, level);
+    if (req.kind == WINDOW_NAME_KAISER) {
+        // The spectral core designs for the whole dB below the level; the
+        // plan reports the window it will really use.
+        level = std::trunc(level);
+        if (!(level >= kaiser_lowest && level <= kaiser_highest))
+            return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:psll",
+                        "the Kaiser window takes psll from 25 to 250 dB (got %g)", level);
+    } else if (req.kind == WINDOW_NAME_FLATTOP &&
+               flattop_row_for_level(level) == WINDOW_ROW_NONE) {
+        return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window",
+                    "no Flattop window for psll %g: no flat-top window has a side-lobe level "
+                    "above it",
+                    level);
+    }
+
+    window_record& w = p->window;
+    const int id = set_window(&w.alpha, req.request, level, w.name, &w.psll, &w.rov, &w.nenbw,
+                              &w.w3db, &w.flatness);
+    if (window_selection_failed(id))
+        return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window", "no %s window for psll %g",
+                    name, level);
+    w.nfft = LPSD_PLAN_WINDOW_LENGTH;
+    w.win = nullptr;
+    if (makewin(&w, 0, id) != 0) {
+        std::free(w.win);
+        w.win = nullptr;
+        return fail(p, LPSD_PLAN_NO_MEMORY, "kovrel:lpsd:memory",
+                    "no memory for the window samples");
+    }
+    std::memcpy(p->window_samples, w.win, sizeof p->window_samples);
+    std::free(w.win);
+    w.win = nullptr;
+    // A catalogue row selects itself again by its index; Kaiser by its level.
+    p->window_request = req.kind == WINDOW_NAME_KAISER ? WINDOW_REQUEST_KAISER : id;
+    p->window_level = level;
+    p->mainlobe = lpsd_plan_mainlobe(p->window_samples, LPSD_PLAN_WINDOW_LENGTH, LPSD_PLAN_PAD);
+    return LPSD_PLAN_OK;
+}
+
+// The spacing of doubles at x > 0, as the range iteration measures its steps.
+double spacing(double x)
+{
+    return std::nextafter(x, std::numeric_limits<double>::infinity()) - x;
+}
+
+// The two ends of the closed form.
+struct ends {
+    double f0, rdes0, rpp0, rpp1;
+};
+
+ends plan_ends(const lpsd_plan_record* p, double lo, double hi)
+{
+    double f[2], rdes[2], rpp[2];
+    lpsd_plan_closed(lo, hi, p->J, p->fs, p->ravg, p->rmin, 0, 1, &f[0], &rdes[0], &rpp[0], nullptr,
+                     nullptr);
+    lpsd_plan_closed(lo, hi, p->J, p->fs, p->ravg, p->rmin, p->J - 1, 1, &f[1], &rdes[1], &rpp[1],
+                     nullptr, nullptr);
+    return {f[0], rdes[0], rpp[0], rpp[1]};
+}
+
+// The fixed-point iteration the plan has always used: from B r_min above
+// 0 Hz and below fs/2, each end moves to B of its bins from 0 Hz (fs/2).
+// It contracts while the log step is finer than the main lobe. Result:
+// 1 converged, 0 gave up (the ends then hold the last iterate), -1 the
+// starting range is already empty.
+int range_by_iteration(const lpsd_plan_record* p, bool set_lo, bool set_hi, double* lo_io,
+                       double* hi_io)
+{
+    const double B = p->mainlobe;
+    const double fs = p->fs;
+    double lo = set_lo ? B * p->rmin : *lo_io;
+    double hi = set_hi ? fs / 2 - B * p->rmin / 2 : *hi_io;
+    *lo_io = lo;
+    *hi_io = hi;
+    if (!(lo > 0 && hi > lo))
+        return -1;
+    for (int it = 0; it < 200; ++it) {
+        if (!(lo > 0 && hi > lo))
+            return 0;
+        const ends e = plan_ends(p, lo, hi);
+        if (B * e.rdes0 / e.f0 >= 1)
+            return 0;
+        const double lo_next = set_lo ? B * e.rpp0 : lo;
+        const double hi_next = set_hi ? fs / 2 - B * e.rpp1 / 2 : hi;
+        const bool done = std::fabs(lo_next - lo) <= 4 * spacing(lo) &&
+                          std::fabs(hi_next - hi) <= 4 * spacing(hi);
+        lo = lo_next;
+        hi = hi_next;
+        if (done) {
+            *lo_io = lo;
+            *hi_io = hi;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Bins of the lowest frequency above 0 Hz, and of the room between the
+// highest and fs/2 (twice: the room to its mirror image at fs - f).
+double bins_above_dc(const lpsd_plan_record* p, double lo, double hi)
+{
+    const ends e = plan_ends(p, lo, hi);
+    return e.f0 / e.rpp0;
+}
+
+double bins_below_nyquist(const lpsd_plan_record* p, double lo, double hi)
+{
+    const ends e = plan_ends(p, lo, hi);
+    return (p->fs - 2 * hi) / e.rpp1;
+}
+
+// The point between a and b: the geometric mean where they lie far apart.
+double between(double a, double b)
+{
+    return b > 4 * a ? std::sqrt(a) * std::sqrt(b) : a + (b - a) / 2;
+}
+
+// The lowest end for a given highest one: the bins above 0 Hz rise with lo
+// (every branch of r'' falls relative to f as the log step narrows), so
+// bisection finds the lo that gives B of them; false when even lo = hi
+// gives fewer.
+bool solve_lo(const lpsd_plan_record* p, double hi, double* lo)
+{
+    const double B = p->mainlobe;
+    double b = hi;
+    if (!(bins_above_dc(p, b, hi) >= B))
+        return false;
+    double a = std::fmin(B * p->rmin, hi / 2);
+    for (int k = 0; k < 2200 && bins_above_dc(p, a, hi) >= B; ++k) {
+        a /= 2;
+        if (!(a > 0))
+            return false;
+    }
+    for (int k = 0; k < 400; ++k) {
+        const double mid = between(a, b);
+        if (!(mid > a && mid < b))
+            break;
+        if (bins_above_dc(p, mid, hi) >= B)
+            b = mid;
+        else
+            a = mid;
+    }
+    *lo = b;
+    return true;
+}
+
+// The highest end for a given lowest one: the bins to fs/2 fall as hi
+// rises; bisection between lo and fs/2.
+bool solve_hi(const lpsd_plan_record* p, double lo, double* hi)
+{
+    const double B = p->mainlobe;
+    double a = lo;
+    double b = p->fs / 2;
+    if (!(a < b) || !(bins_below_nyquist(p, lo, a) >= B))
+        return false;
+    for (int k = 0; k < 400; ++k) {
+        const double mid = between(a, b);
+        if (!(mid > a && mid < b))
+            break;
+        if (bins_below_nyquist(p, lo, mid) >= B)
+            a = mid;
+        else
+            b = mid;
+    }
+    *hi = a;
+    return a > lo;
+}
+
+// Both margins at once, for the plans the iteration cannot serve. Each
+// solved end rises with the other, so alternating from the top descends to
+// the widest range that keeps both margins.
+bool range_by_bisection(const lpsd_plan_record* p, bool set_lo, bool set_hi, double* lo_io,
+                        double* hi_io)
+{
+    double lo = *lo_io;
+    double hi = set_hi ? p->fs / 2 : *hi_io;
+    for (int it = 0; it < 200; ++it) {
+        double lo_next = lo;
+        double hi_next = hi;
+        if (set_lo && !solve_lo(p, hi, &lo_next))
+            return false;
+        if (set_hi && !solve_hi(p, lo_next, &hi_next))
+            return false;
+        const bool done = lo_next == lo && hi_next == hi;
+        lo = lo_next;
+        hi = hi_next;
+        if (done || !(set_lo && set_hi))
+            break;
+    }
+    if (!(lo > 0 && hi > lo))
+        return false;
+    *lo_io = lo;
+    *hi_io = hi;
+    return true;
+}
+
+// r_avg and r_min for averages K: fs/N (1 + (1 - xi)(K - 1)). Without
+// overlap that is fs K / N, formed so.
+double resolution_for(double fs, double N, double K, double xi)
+{
+    if (xi == 0)
+        return fs * K / N;
+    return fs * (1 + (1 - xi) * (K - 1)) / N;
+}
+
+int check_options(const lpsd_plan_options* o, lpsd_plan_record* p)
+{
+    if (!(o->N >= 1 && o->N <= LPSD_PLAN_MAX_N && o->N == std::floor(o->N)))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:data",
+                    "N must be a positive whole number of samples (at most 2^53)");
+    if (!(std::isfinite(o->fs) && o->fs > 0))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:fs",
+                    "the sampling rate fs must be a positive finite real number");
+    if (!std::isfinite(o->Jdes))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
+                    "'Jdes' must be a finite real number");
+    if (o->Jdes < 2)
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
+                    "Jdes must be at least 2 (got %g)", o->Jdes);
+    if (o->Jdes != std::floor(o->Jdes))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
+                    "Jdes must be a whole number (got %g)", o->Jdes);
+    if (o->Jdes > LPSD_PLAN_MAX_JDES)
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
+                    "Jdes must be at most 2147483647 (got %g)", o->Jdes);
+    const struct {
+        const char* name;
+        const char* id;
+        double v;
+        bool given;
+    } positive[] = {{"Kdes", "kovrel:lpsd:Kdes", o->Kdes, true},
+                    {"Kmin", "kovrel:lpsd:Kmin", o->Kmin, true},
+                    {"fmin", "kovrel:lpsd:fmin", o->fmin, o->has_fmin},
+                    {"fmax", "kovrel:lpsd:fmax", o->fmax, o->has_fmax}};
+    for (const auto& c : positive) {
+        if (!c.given)
+            continue;
+        if (!std::isfinite(c.v))
+            return fail(p, LPSD_PLAN_BAD_OPTION, c.id, "'%s' must be a finite real number",
+                        c.name);
+        if (!(c.v > 0))
+            return fail(p, LPSD_PLAN_BAD_OPTION, c.id, "'%s' must be positive (got %g)", c.name,
+                        c.v);
+    }
+    if (!o->olap_rov && !(o->olap >= 0 && o->olap < 1))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:olap",
+                    "'olap' must be a fraction from 0 up to (not including) 1, or 'rov' "
+                    "(got %g)",
+                    o->olap);
+    return LPSD_PLAN_OK;
+}
+
+// The largest Kdes for which the default range exists, when Kmin's does:
+// what a user who asked for too many averages can have.
+double largest_kdes(lpsd_plan_record* p, bool set_lo, bool set_hi, double lo_user,
+                    double hi_user)
+{
+    const double keep = p->ravg;
+    double good = p->Kmin;
+    double bad = p->Kdes;
+    double found = 0;
+    p->ravg = resolution_for(p->fs, p->N, good, p->olap);
+    double lo = lo_user, hi = hi_user;
+    if (range_by_bisection(p, set_lo, set_hi, &lo, &hi)) {
+        found = good;
+        for (int k = 0; k < 60 && bad > good * (1 + 1e-4); ++k) {
+            const double mid = std::sqrt(good) * std::sqrt(bad);
+            p->ravg = resolution_for(p->fs, p->N, mid, p->olap);
+            lo = lo_user;
+            hi = hi_user;
+            if (range_by_bisection(p, set_lo, set_hi, &lo, &hi))
+                good = mid;
+            else
+                bad = mid;
+        }
+        found = good;
+    }
+    p->ravg = keep;
+    return found;
+}
+
+// Three significant digits, rounded down: a figure that still works.
+double three_digits_down(double v)
+{
+    if (!(v > 0))
+        return v;
+    const double scale = std::pow(10.0, std::floor(std::log10(v)) - 2);
+    const double r = std::floor(v / scale) * scale;
+    return r > 0 ? r : v;
+}
+
+int plan_range(lpsd_plan_record* p)
+{
+    const bool set_lo = p->default_lo;
+    const bool set_hi = p->default_hi;
+    const double lo_user = p->fmin;
+    const double hi_user = p->fmax;
+    const int status = lpsd_plan_range(p);
+    if (status == LPSD_PLAN_OK || !(set_lo || set_hi))
+        return status;
+    // The range starts empty: the record is too short for the window.
+    if (!(p->fmin > 0 && p->fmax > p->fmin))
+        return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+                    "fmin (%g) must be below fmax (%g); %.0f samples are too few for the "
+                    "default range of the %s window",
+                    p->fmin, p->fmax, p->N, p->window.name);
+    if (p->Kdes > p->Kmin) {
+        const double most = largest_kdes(p, set_lo, set_hi, lo_user, hi_user);
+        if (most > 0)
+            return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
+                        "Kdes (%g) asks for more averages than %.0f samples can give: no "
+                        "frequency range keeps the lowest frequency %g bins above 0 Hz and the "
+                        "highest %g bins below fs/2 with segments that short; lower Kdes to %g "
+                        "or less",
+                        p->Kdes, p->N, p->mainlobe, p->mainlobe / 2, three_digits_down(most));
+    }
+    return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+                "%.0f samples are too few for the default range of the %s window: no frequency "
+                "range keeps the lowest frequency %g bins above 0 Hz and the highest %g bins "
+                "below fs/2 with Kmin %g",
+                p->N, p->window.name, p->mainlobe, p->mainlobe / 2, p->Kmin);
+}
+
+void plan_columns(lpsd_plan_record* p)
+{
+    const lpsd_plan_columns& c = p->col;
+    lpsd_plan_closed(p->fmin, p->fmax, p->J, p->fs, p->ravg, p->rmin, 0, p->J, c.f, c.rdes, c.rpp, c.L,
+                     c.m);
+    const long long N = static_cast<long long>(p->N);
+    const double keep = 1 - p->olap;
+    for (int j = 0; j < p->J; ++j) {
+        const double n = std::floor(c.L[j] + 0.5);
+        c.n[j] = n;
+        c.r[j] = p->fs / n;
+        if (!(n >= 1 && n <= p->N)) {
+            // Refused by the checks that follow; the figures stay defined.
+            c.hop[j] = n >= 1 ? std::fmax(1, std::round(keep * n)) : 1;
+            c.navg[j] = 0;
+            continue;
+        }
+        const long long ni = static_cast<long long>(n);
+        long long D = ni;
+        if (p->olap != 0) {
+            const double d = std::round(keep * n);
+            D = d < 1 ? 1 : static_cast<long long>(d);
+        }
+        c.hop[j] = static_cast<double>(D);
+        c.navg[j] = static_cast<double>((N - ni) / D + 1);
+    }
+}
+
+int check_segments(lpsd_plan_record* p)
+{
+    const lpsd_plan_columns& c = p->col;
+    int jmax = 0, jmin = 0;
+    for (int j = 1; j < p->J; ++j) {
+        if (c.n[j] > c.n[jmax])
+            jmax = j;
+        if (c.n[j] < c.n[jmin])
+            jmin = j;
+    }
+    if (c.n[jmax] > p->N)
+        return fail(p, LPSD_PLAN_SHORT, "kovrel:lpsd:short",
+                    "the data (%.0f samples) are shorter than the segment of %.0f samples "
+                    "planned at f = %g; raise Kmin to 1 or more or fmin",
+                    p->N, c.n[jmax], c.f[jmax]);
+    if (!(c.n[jmin] >= 1))
+        return fail(p, LPSD_PLAN_SHORT, "kovrel:lpsd:short",
+                    "the plan gives a segment of %.0f samples at f = %g; lower fmax or raise "
+                    "Jdes",
+                    c.n[jmin], c.f[jmin]);
+    return LPSD_PLAN_OK;
+}
+
+void plan_warnings(lpsd_plan_record* p, bool narrowed)
+{
+    const lpsd_plan_columns& c = p->col;
+    int unresolved = 0;
+    double cells = 0;
+    int lengths = p->J > 0 ? 1 : 0;
+    for (int j = 0; j < p->J; ++j) {
+        if (c.m[j] < 1)
+            ++unresolved;
+        cells += std::fmin(1, c.rdes[j] / c.rpp[j]);
+        if (j > 0 && c.n[j] != c.n[j - 1])
+            ++lengths;
+    }
+    if (narrowed) {
+        lpsd_plan_message* w = next_warning(p);
+        if (w)
+            set_message(w, "kovrel:lpsd:range",
+                        "Jdes (%.0f) is too few frequencies for the full default range: their "
+                        "log step would put the lowest frequency within %g bins of 0 Hz, so "
+                        "the range is narrowed to fmin = %g, fmax = %g (raise Jdes, or give "
+                        "fmin, for a wider range)",
+                        p->Jdes, p->mainlobe, p->fmin, p->fmax);
+    }
+    if (unresolved > 0 && !p->default_lo) {
+        lpsd_plan_message* w = next_warning(p);
+        if (w)
+            set_message(w, "kovrel:lpsd:fmin",
+                        "fmin (%g) lies below what the record resolves: %d of the %d "
+                        "frequencies are less than one bin of their segment above 0 Hz; the "
+                        "lowest frequency the record resolves is %g (one bin of its longest "
+                        "segment, %.0f samples at Kmin %g)",
+                        p->fmin, unresolved, p->J, p->rmin, std::floor(p->fs / p->rmin + 0.5),
+                        p->Kmin);
+    }
+    if (p->J > redundancy_warn * cells && p->J > 100) {
+        lpsd_plan_message* w = next_warning(p);
+        if (w)
+            set_message(w, "kovrel:lpsd:Jdes",
+                        "Jdes (%d) far exceeds the frequencies the record can resolve: the "
+                        "range spans about %.0f resolution widths (%d distinct segment "
+                        "lengths), so most frequencies repeat their neighbours; Jdes of about "
+                        "%.0f gives the same information in a fraction of the time",
+                        p->J, cells, lengths, std::ceil(cells));
+    }
+}
+
+}  // namespace
+
+lpsd_plan_options lpsd_plan_defaults(double N, double fs)
+{
+    lpsd_plan_options o{};
+    o.N = N;
+    o.fs = fs;
+    o.window = default_window;
+    o.has_psll = false;
+    o.psll = 0;
+    o.Jdes = 1000;
+    o.Kdes = 100;
+    o.Kmin = 2;
+    o.has_fmin = false;
+    o.fmin = 0;
+    o.has_fmax = false;
+    o.fmax = 0;
+    o.olap_rov = false;
+    o.olap = 0;
+    return o;
+}
+
+double lpsd_plan_mainlobe(const double* w, int n, int pad)
+{
+    // The amplitude response |sum_i w_i e^{-2 pi i k i / (pad n)}| on the
+    // grid k = 0 .. pad n / 2, evaluated point by point up to the first
+    // minimum: the main lobe lies near DC, so only its first few bins are
+    // ever needed. The angles come from a table of the pad n roots of unity
+    // indexed modulo pad n, exact to the table's rounding.
+    const long long size = static_cast<long long>(pad) * n;
+    const long long top = size / 2;
+    double* table = static_cast<double*>(std::malloc(2 * static_cast<std::size_t>(size) *
+                                                     sizeof(double)));
+    if (table == nullptr)
+        return n / 2.0;
+    for (long long t = 0; t < size; ++t) {
+        const double a = two_pi * static_cast<double>(t) / static_cast<double>(size);
+        table[2 * t] = std::cos(a);
+        table[2 * t + 1] = std::sin(a);
+    }
+    auto amplitude = [&](long long k) {
+        double re = 0, im = 0;
+        long long t = 0;
+        for (int i = 0; i < n; ++i) {
+            re += w[i] * table[2 * t];
+            im -= w[i] * table[2 * t + 1];
+            t += k;
+            if (t >= size)
+                t -= size;
+        }
+        return std::hypot(re, im);
+    };
+    const double half_peak = amplitude(0) / 2;
+    double B = n / 2.0;
+    double here = amplitude(0);
+    for (long long k = 0; k < top; ++k) {
+        const double next = amplitude(k + 1);
+        if (here < half_peak && next > here) {
+            B = static_cast<double>(k) / pad;
+            break;
+        }
+        here = next;
+    }
+    std::free(table);
+    return B;
+}
+
+void lpsd_plan_closed(double lo, double hi, int J, double fs, double ravg, double rmin, int j0,
+                      int count, double* f, double* rdes, double* rpp, double* L, double* m)
+{
+    const double g = std::log(hi) - std::log(lo);
+    // expm1 keeps the step exact to rounding when it is small (large Jdes).
+    const double step = std::expm1(g / (J - 1));
+    for (int k = 0; k < count; ++k) {
+        const int j = j0 + k;
+        const double fj = lo * std::exp(static_cast<double>(j) * g / (J - 1));
+        const double rd = fj * step;
+        // r' where it already gives Kdes averages; else the geometric mean
+        // with r_avg while that stays above the floor of Kmin averages.
+        double rr = rd;
+        if (rd < ravg) {
+            const double geo = std::sqrt(ravg * rd);
+            rr = geo > rmin ? geo : rmin;
+        }
+        if (f)
+            f[k] = fj;
+        if (rdes)
+            rdes[k] = rd;
+        if (rpp)
+            rpp[k] = rr;
+        if (L)
+            L[k] = fs / rr;
+        if (m)
+            m[k] = fj / rr;
+    }
+}
+
+int lpsd_plan_range(lpsd_plan_record* p)
+{
+    const bool set_lo = p->default_lo;
+    const bool set_hi = p->default_hi;
+    if (!(set_lo || set_hi))
+        return LPSD_PLAN_OK;
+    double lo = p->fmin, hi = p->fmax;
+    const int it = range_by_iteration(p, set_lo, set_hi, &lo, &hi);
+    if (it == 1) {
+        p->fmin = lo;
+        p->fmax = hi;
+        return LPSD_PLAN_OK;
+    }
+    if (it < 0) {
+        p->fmin = lo;
+        p->fmax = hi;
+        return LPSD_PLAN_BAD_RANGE;
+    }
+    double lo2 = p->fmin, hi2 = p->fmax;
+    if (!range_by_bisection(p, set_lo, set_hi, &lo2, &hi2)) {
+        p->fmin = lo;
+        p->fmax = hi;
+        return LPSD_PLAN_BAD_RANGE;
+    }
+    p->fmin = lo2;
+    p->fmax = hi2;
+    return LPSD_PLAN_OK;
+}
+
+int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_calloc_fn get,
+                   lpsd_plan_free_fn put)
+{
+    std::memset(p, 0, sizeof *p);
+    p->put = put;
+    int status = check_options(o, p);
+    if (status != LPSD_PLAN_OK)
+        return status;
+    status = plan_window(o, p);
+    if (status != LPSD_PLAN_OK)
+        return status;
+
+    p->N = o->N;
+    p->fs = o->fs;
+    p->Jdes = o->Jdes;
+    p->Kdes = o->Kdes;
+    p->Kmin = o->Kmin;
+    p->J = static_cast<int>(o->Jdes);
+    p->olap = o->olap_rov ? p->window.rov / 100 : o->olap;
+    if (!(p->olap >= 0 && p->olap < 1))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:olap",
+                    "the recommended overlap of the %s window (%g %%) is no fraction below 1",
+                    p->window.name, p->window.rov);
+    p->ravg = resolution_for(p->fs, p->N, p->Kdes, p->olap);
+    p->rmin = resolution_for(p->fs, p->N, p->Kmin, p->olap);
+    if (!(std::isfinite(p->ravg) && p->ravg > 0 && std::isfinite(p->rmin) && p->rmin > 0))
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:range",
+                    "fs (%g), Kdes (%g) and Kmin (%g) give no finite, positive resolution for "
+                    "%.0f samples",
+                    p->fs, p->Kdes, p->Kmin, p->N);
+    p->default_lo = !o->has_fmin;
+    p->default_hi = !o->has_fmax;
+    p->fmin = o->fmin;
+    p->fmax = o->fmax;
+
+    status = plan_range(p);
+    if (status != LPSD_PLAN_OK)
+        return status;
+    if (!(p->fmin < p->fmax)) {
+        if (p->default_lo || p->default_hi)
+            return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+                        "fmin (%g) must be below fmax (%g); %.0f samples are too few for the "
+                        "default range of the %s window",
+                        p->fmin, p->fmax, p->N, p->window.name);
+        return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+                    "fmin (%g) must be below fmax (%g)", p->fmin, p->fmax);
+    }
+    // The log step alone sets the lowest default frequency's margin when it
+    // is as coarse as the main lobe: the range had to be narrowed for it.
+    const ends e = plan_ends(p, p->fmin, p->fmax);
+    const bool narrowed = p->default_lo && e.rdes0 >= p->ravg &&
+                          p->mainlobe * e.rdes0 / e.f0 >= 1 - 1e-9;
+    if (p->fmax > p->fs / 2)
+        return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+                    "fmax (%g) lies above the Nyquist frequency fs/2 (%g)", p->fmax, p->fs / 2);
+
+    const std::size_t J = static_cast<std::size_t>(p->J);
+    double** cols[] = {&p->col.f, &p->col.rdes, &p->col.rpp, &p->col.L,  &p->col.m,
+                       &p->col.n, &p->col.r,    &p->col.navg, &p->col.hop};
+    for (double** c : cols) {
+        *c = static_cast<double*>(get(J, sizeof(double)));
+        if (*c == nullptr) {
+            lpsd_plan_release(p);
+            return fail(p, LPSD_PLAN_NO_MEMORY, "kovrel:lpsd:memory",
+                        "no memory for a plan of %d frequencies", p->J);
+        }
+    }
+    plan_columns(p);
+    status = check_segments(p);
+    if (status != LPSD_PLAN_OK) {
+        lpsd_plan_release(p);
+        return status;
+    }
+    plan_warnings(p, narrowed);
+    return LPSD_PLAN_OK;
+}
+
+void lpsd_plan_release(lpsd_plan_record* p)
+{
+    double** cols[] = {&p->col.f, &p->col.rdes, &p->col.rpp, &p->col.L,  &p->col.m,
+                       &p->col.n, &p->col.r,    &p->col.navg, &p->col.hop};
+    for (double** c : cols) {
+        if (*c != nullptr && p->put != nullptr)
+            p->put(*c);
+        *c = nullptr;
+    }
+}

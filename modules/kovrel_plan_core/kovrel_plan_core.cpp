@@ -1,0 +1,209 @@
+// kovrel_plan_core: the frequency plan of an LPSD spectrum for N samples at
+// a sampling rate fs, with the window, range, averaging and overlap options
+// of the spectral functions, as one structure of columns and scalars.
+#include "host/host.h"
+#include "host/window_struct.h"
+#include "lpsd/lpsd_plan.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Arguments and result.
+constexpr int arg_n = 0;
+constexpr int arg_fs = 1;
+constexpr int arg_opts = 2;
+constexpr int res_plan = 0;
+
+// Room for a window name: longer names name no window and are cut.
+constexpr int name_room = 200;
+
+[[noreturn]] void usage()
+{
+    mexPrintf("kovrel_plan_core version %s\n", "1.0");
+    mexPrintf("  usage:    plan = kovrel_plan_core(N, fs, opts);\n");
+    host_fail("### incorrect usage");
+}
+
+[[noreturn]] void fail_with_id(const char* id, const char* text)
+{
+    char msg[sizeof(lpsd_plan_message::text) + 8];
+    std::snprintf(msg, sizeof msg, "### %s", text);
+    mexErrMsgIdAndTxt(id, "%s", msg);
+    host_fail(msg);
+}
+
+// A real numeric scalar (any numeric class; logical, complex, sparse and
+// other sizes refused).
+bool real_scalar(const mxArray* a, double* v)
+{
+    if (!a || !mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
+        return false;
+    *v = mxGetScalar(a);
+    return true;
+}
+
+// An option's value, or null for an absent or 0 x 0 field (no value).
+const mxArray* option(const mxArray* opts, const char* name)
+{
+    if (!opts)
+        return nullptr;
+    const mxArray* v = mxGetField(opts, 0, name);
+    return host_has_value(v) ? v : nullptr;
+}
+
+void number_option(const mxArray* opts, const char* name, const char* id, double* v, bool* given)
+{
+    const mxArray* a = option(opts, name);
+    if (given)
+        *given = a != nullptr;
+    if (!a)
+        return;
+    if (!real_scalar(a, v) || !std::isfinite(*v)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "'%s' must be a finite real number", name);
+        fail_with_id(id, text);
+    }
+}
+
+bool same_text_nocase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        const char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+        const char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+        if (ca != cb)
+            return false;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+// A character row as a zero-terminated string in buf (cut to the room); a
+// NUL inside it makes it unreadable as a name.
+bool char_row(const mxArray* a, char* buf, int room)
+{
+    if (!a || !mxIsChar(a) || mxGetM(a) != 1 || mxGetNumberOfDimensions(a) != 2)
+        return false;
+    char* s = mxArrayToString(a);
+    if (!s)
+        return false;
+    const std::size_t len = std::strlen(s);
+    const bool whole = len == mxGetN(a);
+    const std::size_t kept = len < static_cast<std::size_t>(room) ? len : room - 1;
+    std::memcpy(buf, s, kept);
+    buf[kept] = '\0';
+    mxFree(s);
+    if (!whole)
+        buf[0] = '\x01';   // names no window; reported as unknown
+    return true;
+}
+
+void* plan_calloc(std::size_t count, std::size_t size)
+{
+    return mxCalloc(count, size);
+}
+
+void plan_free(void* p)
+{
+    mxFree(p);
+}
+
+mxArray* scalar(double v)
+{
+    return mxCreateDoubleScalar(v);
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < 2 || nrhs > 3 || nlhs > 1)
+        usage();
+
+    // check arguments
+    double N = 0, fs = 0;
+    if (!real_scalar(prhs[arg_n], &N) || !(N >= 1 && N <= LPSD_PLAN_MAX_N && N == std::floor(N)))
+        fail_with_id("kovrel:lpsd:data",
+                     "N must be a positive whole number of samples (at most 2^53)");
+    if (!real_scalar(prhs[arg_fs], &fs) || !(std::isfinite(fs) && fs > 0))
+        fail_with_id("kovrel:lpsd:fs",
+                     "the sampling rate fs must be a positive finite real number");
+    const mxArray* opts = nrhs > arg_opts ? prhs[arg_opts] : nullptr;
+    if (opts && !(mxIsStruct(opts) && mxGetNumberOfElements(opts) == 1)) {
+        if (!(mxIsDouble(opts) && mxIsEmpty(opts)))
+            fail_with_id("kovrel:lpsd:option", "opts must be a 1 x 1 structure of options");
+        opts = nullptr;
+    }
+
+    lpsd_plan_options o = lpsd_plan_defaults(N, fs);
+    char name[name_room];
+    if (const mxArray* w = option(opts, "window")) {
+        if (!char_row(w, name, name_room))
+            fail_with_id("kovrel:lpsd:window", "'window' must be a window name");
+        o.window = name;
+    } else if (opts && mxGetField(opts, 0, "window") != nullptr) {
+        fail_with_id("kovrel:lpsd:window", "'window' must be a window name");
+    }
+    number_option(opts, "psll", "kovrel:lpsd:psll", &o.psll, &o.has_psll);
+    number_option(opts, "Jdes", "kovrel:lpsd:Jdes", &o.Jdes, nullptr);
+    number_option(opts, "Kdes", "kovrel:lpsd:Kdes", &o.Kdes, nullptr);
+    number_option(opts, "Kmin", "kovrel:lpsd:Kmin", &o.Kmin, nullptr);
+    number_option(opts, "fmin", "kovrel:lpsd:fmin", &o.fmin, &o.has_fmin);
+    number_option(opts, "fmax", "kovrel:lpsd:fmax", &o.fmax, &o.has_fmax);
+    if (const mxArray* a = option(opts, "olap")) {
+        char word[8];
+        if (char_row(a, word, sizeof word) && same_text_nocase(word, "rov"))
+            o.olap_rov = true;
+        else if (!real_scalar(a, &o.olap) || !std::isfinite(o.olap))
+            fail_with_id("kovrel:lpsd:olap",
+                         "'olap' must be a fraction from 0 up to (not including) 1, or 'rov'");
+    }
+    bool warn = true;
+    if (const mxArray* a = option(opts, "warn")) {
+        double v = 0;
+        if (!(mxIsLogical(a) && mxGetNumberOfElements(a) == 1) && !real_scalar(a, &v))
+            fail_with_id("kovrel:lpsd:option", "'warn' must be true or false");
+        warn = mxIsLogical(a) ? mxIsLogicalScalarTrue(a) : v != 0;
+    }
+
+    // evaluate
+    lpsd_plan_record p;
+    const int status = lpsd_plan_make(&o, &p, plan_calloc, plan_free);
+    if (status != LPSD_PLAN_OK)
+        fail_with_id(p.error.id, p.error.text);
+    if (warn)
+        for (int k = 0; k < p.nwarn; ++k)
+            mexWarnMsgIdAndTxt(p.warning[k].id, "%s", p.warning[k].text);
+
+    // make results
+    static const char* fields[] = {"f",    "rdes", "rpp",  "L",    "m",     "n",
+                                   "r",    "navg", "hop",  "ravg", "rmin",  "N",
+                                   "fs",   "fmin", "fmax", "Jdes", "Kdes",  "Kmin",
+                                   "olap", "mainlobe", "window", "warnings"};
+    const int nfields = static_cast<int>(sizeof fields / sizeof fields[0]);
+    mxArray* s = mxCreateStructMatrix(1, 1, nfields, fields);
+    const double* cols[] = {p.col.f, p.col.rdes, p.col.rpp, p.col.L,  p.col.m,
+                            p.col.n, p.col.r,    p.col.navg, p.col.hop};
+    int field = 0;
+    for (const double* c : cols)
+        mxSetFieldByNumber(s, 0, field++, host_column(c, p.J));
+    lpsd_plan_release(&p);
+    const double scalars[] = {p.ravg, p.rmin, p.N,    p.fs,   p.fmin,    p.fmax,
+                              p.Jdes, p.Kdes, p.Kmin, p.olap, p.mainlobe};
+    for (double v : scalars)
+        mxSetFieldByNumber(s, 0, field++, scalar(v));
+
+    mxArray* samples = host_row(p.window_samples, LPSD_PLAN_WINDOW_LENGTH);
+    p.window.nfft = LPSD_PLAN_WINDOW_LENGTH;
+    mxSetFieldByNumber(s, 0, field++, write_window_struct(&p.window, samples));
+
+    static const char* warning_fields[] = {"identifier", "message"};
+    mxArray* w = mxCreateStructMatrix(static_cast<mwSize>(p.nwarn), 1, 2, warning_fields);
+    for (int k = 0; k < p.nwarn; ++k) {
+        mxSetFieldByNumber(w, k, 0, mxCreateString(p.warning[k].id));
+        mxSetFieldByNumber(w, k, 1, mxCreateString(p.warning[k].text));
+    }
+    mxSetFieldByNumber(s, 0, field++, w);
+    plhs[res_plan] = s;
+}
