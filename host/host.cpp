@@ -11,6 +11,21 @@
 #include <sys/mman.h>
 #endif
 
+#include <csignal>
+
+// The host's interrupt state, declared here rather than through the host's
+// internal headers: Octave's signal handler raises these flags (both live
+// in liboctave, which every Octave session has loaded); MATLAB answers
+// through its utility library.
+#if defined(HAVE_OCTAVE)
+extern "C" {
+extern sig_atomic_t octave_interrupt_state;
+extern volatile sig_atomic_t octave_signal_caught;
+}
+#elif defined(KOVREL_MATLAB_INTERRUPT)
+extern "C" bool utIsInterruptPending();
+#endif
+
 void host_fail(const char* msg)
 {
     mexErrMsgTxt(msg);
@@ -113,4 +128,24 @@ void* host_calloc_huge(std::size_t count, std::size_t size)
     if (p && count > 0 && size <= static_cast<std::size_t>(-1) / count)
         advise_huge_pages(p, count * size);
     return p;
+}
+
+bool host_interrupt_pending()
+{
+#if defined(HAVE_OCTAVE)
+    return octave_interrupt_state > 0 || octave_signal_caught != 0;
+#elif defined(KOVREL_MATLAB_INTERRUPT)
+    return utIsInterruptPending();
+#else
+    return false;
+#endif
+}
+
+void host_flush_output()
+{
+#if defined(HAVE_OCTAVE)
+    mexEvalString("fflush (stdout);");
+#else
+    mexEvalString("drawnow;");
+#endif
 }

@@ -48,4 +48,13 @@ mxArray* host_uninit_column(int n);
 // that a gateway hands to an engine; released with std::free.
 void* host_calloc_huge(std::size_t count, std::size_t size);
 
+// True when the user has asked the host to interrupt the call (Ctrl-C):
+// Octave's interrupt flags, MATLAB's interrupt query where the build
+// defines KOVREL_MATLAB_INTERRUPT; false on a host with neither. For the
+// calling thread only.
+bool host_interrupt_pending();
+
+// Lets the host show what mexPrintf has written so far (a progress line).
+void host_flush_output();
+
 #endif

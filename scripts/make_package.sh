@@ -3,14 +3,14 @@
 #   bash scripts/make_package.sh [OUTDIR]      (default OUTDIR: build)
 # writes OUTDIR/kovrel-<version>.tar.gz, for
 #   pkg install kovrel-<version>.tar.gz; pkg load kovrel
-# The package carries the sources; pkg install compiles the four modules
+# The package carries the sources; pkg install compiles the modules
 # with the installing user's compiler (src/Makefile).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 outdir=${1:-$root/build}
 version=$(sed -n 's/^Version: *//p' "$root/package/DESCRIPTION")
-modules=(kovrel_specwin kovrel_lpsd_core kovrel_iirfilter kovrel_filtfilt)
+modules=(kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_iirfilter kovrel_filtfilt)
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -1,6 +1,6 @@
 function outdir = kovrel_build (outdir, names)
 % KOVREL_BUILD  Build the four kovrel modules with mex, from Octave or MATLAB.
-%   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core,
+%   kovrel_build () compiles kovrel_specwin, kovrel_lpsd_core, kovrel_cpsd_core,
 %   kovrel_iirfilter and kovrel_filtfilt from the source tree this file
 %   lives in, into <tree>/build/mex, and copies each module's help file
 %   beside it.  Then make the toolbox visible with
@@ -35,6 +35,7 @@ function outdir = kovrel_build (outdir, names)
   table = {
     'kovrel_specwin',   {'windows'},         {'host.cpp', 'window_struct.cpp'}
     'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
+    'kovrel_cpsd_core', {'windows', 'lpsd'}, {'host.cpp'}
     'kovrel_iirfilter', {'iir'},             {'host.cpp', 'filter_struct.cpp'}
     'kovrel_filtfilt',  {'iir'},             {'host.cpp', 'filter_struct.cpp'}
   };

@@ -3,8 +3,8 @@ function test_build_script ()
 % every module builds, loads from there, answers a call with its known
 % result, and agrees bit for bit with the module of the CMake build.
 
-  names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_iirfilter', 'kovrel_filtfilt'};
-  calls = {@call_specwin, @call_lpsd, @call_iirfilter, @call_filtfilt};
+  names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', 'kovrel_filtfilt'};
+  calls = {@call_specwin, @call_lpsd, @call_cpsd, @call_iirfilter, @call_filtfilt};
 
   % The CMake build's modules are on the path first: their answers are the
   % reference.
@@ -61,6 +61,14 @@ function r = call_lpsd ()
   assert (all (abs (P / (2 * 2.5^2) - 1) < 1e-12), 'constant data');
   evalc ('[P, Pxx, enbw] = kovrel_lpsd_core (x, 10, L, L, m, L, w);');
   r = {P, Pxx, enbw};
+end
+
+function r = call_cpsd ()
+  evalc ('w = kovrel_specwin (''HFT116D'', 64);');
+  x = [sin(0.1 * (1:3000)'), cos(0.2 * (1:3000)')];
+  R = kovrel_cpsd_core (x, 10, [10.25; 30], [250.5; 999], w, ...
+                        struct ('pairs', 'all', 'olap', 0.5, 'order', 1, 'progress', false));
+  r = R;
 end
 
 function f = worked_example_filter ()

@@ -1,0 +1,611 @@
+#include "lpsd/lpsd_cross.h"
+
+#include "lpsd/lpsd_kernel.h"
+#include "lpsd/lpsd_sums.h"
+#include "windows/window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+bool lpsd_cross_geometry(double L, double olap, long long nx, int* n, long long* hop,
+                         long long* K)
+{
+    int len = 0;
+    if (!lpsd_segment_length(L, &len))
+        return false;
+    const double d = std::round((1.0 - olap) * static_cast<double>(len));
+    const long long D = d >= 1.0 ? static_cast<long long>(d) : 1;
+    *n = len;
+    *hop = D;
+    *K = nx >= len ? (nx - len) / D + 1 : 0;
+    return true;
+}
+
+double lpsd_median_bias(long long K)
+{
+    double b = 1.0;
+    for (long long i = 1; i <= (K - 1) / 2; ++i)
+        b += 1.0 / static_cast<double>(2 * i + 1) - 1.0 / static_cast<double>(2 * i);
+    return b;
+}
+
+double lpsd_median(double* v, long long K)
+{
+    const long long h = K / 2;
+    std::nth_element(v, v + h, v + K);
+    const double upper = v[h];
+    if (K % 2 != 0)
+        return upper;
+    const double lower = *std::max_element(v, v + h);
+    return (lower + upper) / 2.0;
+}
+
+double lpsd_median_sd_independent(long long K)
+{
+    if (K < 1)
+        return NAN;
+    const long long r = K / 2;
+    double v = 0.0;
+    // Smallest terms first: the sum of many squares stays exact to the end.
+    for (long long i = K; i >= r + 1; --i)
+        v += 1.0 / (static_cast<double>(i) * static_cast<double>(i));
+    if (K % 2 == 0)
+        v += 1.0 / (4.0 * static_cast<double>(r) * static_cast<double>(r));
+    return std::sqrt(v) / lpsd_median_bias(K);
+}
+
+double lpsd_median_overlap_weight(double r)
+{
+    if (!(r > 0.0))
+        return 0.0;
+    if (r >= 1.0)
+        return 1.0;
+    const double x = std::log(2.0);
+    // a_k^2 summed to 1/4 over all k (Parseval): the tail beyond the last
+    // term taken is bounded by r^k times what is left of that quarter.
+    double lprev = 1.0;     // L_0
+    double lk = 1.0 - x;    // L_1
+    double rk = r;
+    double g = 0.0;
+    double left = 0.25;
+    for (int k = 1; k <= 4000; ++k) {
+        const double a = 0.5 * (lprev - lk);
+        g += rk * a * a;
+        left -= a * a;
+        if (rk * std::max(left, 0.0) < 1e-12)
+            break;
+        const double next = ((2.0 * k + 1.0 - x) * lk - k * lprev) / (k + 1.0);
+        lprev = lk;
+        lk = next;
+        rk *= r;
+    }
+    return std::min(1.0, 4.0 * g);
+}
+
+void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long long K,
+                       int average, double* keff, double* sd)
+{
+    if (K < 1) {
+        *keff = 0.0;
+        *sd = NAN;
+        return;
+    }
+    double mean_sum = 0.0;
+    double median_sum = 0.0;
+    const double Kd = static_cast<double>(K);
+    for (long long s = 1; s < K && s * hop < n; ++s) {
+        const std::ptrdiff_t t = static_cast<std::ptrdiff_t>(s * hop);
+        double c = 0.0;
+        for (std::ptrdiff_t i = 0; i + t < n; ++i)
+            c += w[i] * w[i + t];
+        const double rho = c / ws2;
+        const double weight = 1.0 - static_cast<double>(s) / Kd;
+        mean_sum += weight * rho * rho;
+        if (average == LPSD_AVERAGE_MEDIAN)
+            median_sum += weight * lpsd_median_overlap_weight(rho * rho);
+    }
+    *keff = Kd / (1.0 + 2.0 * mean_sum);
+    if (average == LPSD_AVERAGE_MEDIAN)
+        *sd = lpsd_median_sd_independent(K) * std::sqrt(1.0 + 2.0 * median_sum);
+    else
+        *sd = 1.0 / std::sqrt(*keff);
+}
+
+void lpsd_detrend_tables(int n, int order, double* cosine, double* sine)
+{
+    // Polynomials in the centred index t = i - (n-1)/2: 1, t and
+    // t^2 - (n^2-1)/12 are orthogonal over the segment, so their
+    // projections come off one after the other. A degree the segment is too
+    // short to carry (zero norm) is already covered by the lower ones.
+    const double nd = static_cast<double>(n);
+    const double centre = (nd - 1.0) / 2.0;
+    const double c2 = (nd * nd - 1.0) / 12.0;
+    const double norms[3] = {nd, nd * (nd * nd - 1.0) / 12.0,
+                             nd * (nd * nd - 1.0) * (nd * nd - 4.0) / 180.0};
+    for (int p = 0; p <= order && p <= 2; ++p) {
+        if (!(norms[p] > 0.0))
+            continue;
+        double tc = 0.0;
+        double ts = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) - centre;
+            const double q = p == 0 ? 1.0 : (p == 1 ? t : t * t - c2);
+            tc += cosine[i] * q;
+            ts += sine[i] * q;
+        }
+        tc /= norms[p];
+        ts /= norms[p];
+        for (int i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) - centre;
+            const double q = p == 0 ? 1.0 : (p == 1 ? t : t * t - c2);
+            cosine[i] -= q * tc;
+            sine[i] -= q * ts;
+        }
+    }
+}
+
+long long lpsd_count_nonfinite(const double* x, long long count)
+{
+    long long bad = 0;
+    for (long long i = 0; i < count; ++i)
+        bad += std::isfinite(x[i]) ? 0 : 1;
+    return bad;
+}
+
+namespace {
+
+// Segments whose sums are taken together before they are reduced.
+constexpr long long BLOCK = 64;
+
+constexpr int MAX_WORKERS = 256;
+
+// Scratch in use at once by default: a quarter of the data, plus 4 Mi
+// doubles, so that a call stays well within half the data plus 64 MB.
+long long default_budget(const lpsd_cross_input* in)
+{
+    return in->nx * in->channels / 4 + 4LL * 1024 * 1024;
+}
+
+struct run_state {
+    const lpsd_cross_input* in;
+    const lpsd_allocator* alloc;
+    lpsd_cross_output* out;
+    window_record proto;
+    int id;
+    long long budget;
+    long long total_work;
+
+    std::atomic<int> next{0};
+    std::atomic<int> stop{0};
+    std::atomic<long long> done_work{0};
+
+    std::mutex lock;
+    std::condition_variable changed;
+    long long in_use = 0;   // doubles reserved (under lock)
+    int running = 0;        // workers not yet finished (under lock)
+    int status = LPSD_CROSS_OK;
+    int failed = INT_MAX;
+};
+
+long long values_per_segment(const lpsd_cross_input* in)
+{
+    const long long C = in->channels;
+    return in->all_pairs ? C * C : C;
+}
+
+// Doubles a frequency needs at once: its window (which the cosine table
+// overwrites), the sine table, the block sums and, for the median, every
+// segment's values.
+long long need_of(const lpsd_cross_input* in, int n, long long K)
+{
+    long long need = 2LL * n + 2 * BLOCK * in->channels;
+    if (in->average == LPSD_AVERAGE_MEDIAN)
+        need += K * values_per_segment(in);
+    return need;
+}
+
+long long work_of(const lpsd_cross_input* in, int n, long long K)
+{
+    return static_cast<long long>(n) * (1 + K * in->channels);
+}
+
+// Waits until `need` doubles fit the budget (a frequency larger than the
+// whole budget runs alone). False when the run is stopping.
+bool reserve(run_state* st, long long need)
+{
+    std::unique_lock<std::mutex> g(st->lock);
+    st->changed.wait(g, [&] {
+        return st->stop.load() != 0 || st->in_use == 0 || st->in_use + need <= st->budget;
+    });
+    if (st->stop.load() != 0)
+        return false;
+    st->in_use += need;
+    return true;
+}
+
+void unreserve(run_state* st, long long need)
+{
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        st->in_use -= need;
+    }
+    st->changed.notify_all();
+}
+
+void record_failure(run_state* st, int status, int j)
+{
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        if (st->status == LPSD_CROSS_OK || j < st->failed) {
+            st->status = status;
+            st->failed = j;
+        }
+    }
+    st->stop.store(1);
+    st->changed.notify_all();
+}
+
+// Reduces the block's sums (re/im of segments kb .. kb+count-1, channel c at
+// re + c BLOCK) into the running totals or the stored values, in segment
+// order.
+void reduce_block(const lpsd_cross_input* in, const double* re, const double* im,
+                  long long kb, long long count, long long K, double* totals, double* values)
+{
+    const int C = in->channels;
+    const bool median = in->average == LPSD_AVERAGE_MEDIAN;
+    if (!in->all_pairs) {
+        for (int c = 0; c < C; ++c) {
+            const double* r = re + c * BLOCK;
+            const double* s = im + c * BLOCK;
+            if (median) {
+                double* v = values + c * K + kb;
+                for (long long k = 0; k < count; ++k)
+                    v[k] = lpsd_power(r[k], s[k]);
+            } else {
+                double t = totals[c];
+                for (long long k = 0; k < count; ++k)
+                    t += lpsd_power(r[k], s[k]);
+                totals[c] = t;
+            }
+        }
+        return;
+    }
+    // Full matrix: value slots a + C b; the diagonal holds the power, a < b
+    // the real part of X_a conj(X_b), a > b (slot b + C a mirrored) its
+    // imaginary part.
+    for (int b = 0; b < C; ++b) {
+        for (int a = 0; a <= b; ++a) {
+            const double* ra = re + a * BLOCK;
+            const double* ia = im + a * BLOCK;
+            const double* rb = re + b * BLOCK;
+            const double* ib = im + b * BLOCK;
+            const long long slot_re = a + static_cast<long long>(C) * b;
+            const long long slot_im = b + static_cast<long long>(C) * a;
+            if (a == b) {
+                if (median) {
+                    double* v = values + slot_re * K + kb;
+                    for (long long k = 0; k < count; ++k)
+                        v[k] = lpsd_power(ra[k], ia[k]);
+                } else {
+                    double t = totals[slot_re];
+                    for (long long k = 0; k < count; ++k)
+                        t += lpsd_power(ra[k], ia[k]);
+                    totals[slot_re] = t;
+                }
+                continue;
+            }
+            // X = re - i im: X_a conj(X_b) = (ra rb + ia ib) + i (ra ib - ia rb).
+            if (median) {
+                double* vr = values + slot_re * K + kb;
+                double* vi = values + slot_im * K + kb;
+                for (long long k = 0; k < count; ++k) {
+                    vr[k] = ra[k] * rb[k] + ia[k] * ib[k];
+                    vi[k] = ra[k] * ib[k] - ia[k] * rb[k];
+                }
+            } else {
+                double tr = totals[slot_re];
+                double ti = totals[slot_im];
+                for (long long k = 0; k < count; ++k) {
+                    tr += ra[k] * rb[k] + ia[k] * ib[k];
+                    ti += ra[k] * ib[k] - ia[k] * rb[k];
+                }
+                totals[slot_re] = tr;
+                totals[slot_im] = ti;
+            }
+        }
+    }
+}
+
+// Averages of frequency j into the output, from the totals or the values.
+void store_averages(const lpsd_cross_input* in, int j, long long K, double* totals,
+                    double* values, lpsd_cross_output* out)
+{
+    const int C = in->channels;
+    const long long nf = in->nf;
+    const bool median = in->average == LPSD_AVERAGE_MEDIAN;
+    const double Kd = static_cast<double>(K);
+    const double bias = median && K > 0 ? lpsd_median_bias(K) : 1.0;
+    auto average = [&](long long slot) {
+        if (!median)
+            return totals[slot] / Kd;  // K = 0: 0/0, NaN as the core gives
+        if (K == 0)
+            return 0.0 / Kd;
+        return lpsd_median(values + slot * K, K) / bias;
+    };
+    if (!in->all_pairs) {
+        for (int c = 0; c < C; ++c)
+            out->S_re[j + nf * c] = average(c);
+        return;
+    }
+    for (int b = 0; b < C; ++b) {
+        for (int a = 0; a <= b; ++a) {
+            const long long slot_re = a + static_cast<long long>(C) * b;
+            const long long slot_im = b + static_cast<long long>(C) * a;
+            const double sr = average(slot_re);
+            const double si = a == b ? 0.0 : average(slot_im);
+            out->S_re[j + nf * slot_re] = sr;
+            out->S_im[j + nf * slot_re] = si;
+            out->S_re[j + nf * slot_im] = sr;
+            out->S_im[j + nf * slot_im] = a == b ? 0.0 : -si;
+        }
+    }
+}
+
+int run_frequency(run_state* st, int j, window_record* rec)
+{
+    const lpsd_cross_input* in = st->in;
+    int n = 0;
+    long long hop = 0;
+    long long K = 0;
+    if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
+        return LPSD_CROSS_BAD_LENGTH;
+    lpsd_cross_output* out = st->out;
+    out->n[j] = n;
+    out->hop[j] = static_cast<double>(hop);
+    out->K[j] = static_cast<double>(K);
+
+    const long long need = need_of(in, n, K);
+    if (!reserve(st, need))
+        return LPSD_CROSS_OK;
+    int status = LPSD_CROSS_OK;
+    const int C = in->channels;
+    const long long slots = values_per_segment(in);
+    const bool median = in->average == LPSD_AVERAGE_MEDIAN;
+    double* sine = static_cast<double*>(st->alloc->get(static_cast<std::size_t>(n), sizeof(double)));
+    double* block = static_cast<double*>(
+        st->alloc->get(static_cast<std::size_t>(2 * BLOCK * C), sizeof(double)));
+    double* values = nullptr;
+    if (median && K > 0)
+        values = static_cast<double*>(
+            st->alloc->get(static_cast<std::size_t>(K * slots), sizeof(double)));
+    std::vector<double> totals;
+    rec->nfft = n;
+    rec->win = nullptr;
+    if (!sine || !block || (median && K > 0 && !values)) {
+        status = LPSD_CROSS_NO_MEMORY;
+    } else if (makewin(rec, 0, st->id) != 0 || !rec->win) {
+        status = LPSD_CROSS_WINDOW_FAILED;
+    } else {
+        out->ws[j] = rec->ws;
+        out->ws2[j] = rec->ws2;
+        lpsd_cross_errors(rec->win, n, rec->ws2, hop, K, in->average, &out->keff[j],
+                          &out->sd[j]);
+        totals.assign(static_cast<std::size_t>(slots), 0.0);
+        if (K > 0) {
+            double* cosine = rec->win;
+            lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
+            if (in->order >= 0)
+                lpsd_detrend_tables(n, in->order, cosine, sine);
+            double* re = block;
+            double* im = block + BLOCK * C;
+            for (long long kb = 0; kb < K; kb += BLOCK) {
+                if (st->stop.load(std::memory_order_relaxed) != 0)
+                    break;
+                const long long count = std::min(BLOCK, K - kb);
+                for (int c = 0; c < C; ++c)
+                    lpsd_segment_sums(in->x + c * in->nx, n, hop, kb, kb + count, cosine, sine,
+                                      re + c * BLOCK, im + c * BLOCK);
+                reduce_block(in, re, im, kb, count, K, totals.data(), values);
+            }
+        }
+        if (st->stop.load(std::memory_order_relaxed) == 0)
+            store_averages(in, j, K, totals.data(), values, out);
+    }
+    std::free(rec->win);
+    rec->win = nullptr;
+    if (values)
+        st->alloc->put(values);
+    if (block)
+        st->alloc->put(block);
+    if (sine)
+        st->alloc->put(sine);
+    unreserve(st, need);
+    st->done_work.fetch_add(work_of(in, n, K), std::memory_order_relaxed);
+    return status;
+}
+
+void worker(run_state* st)
+{
+    window_record rec = st->proto;
+    rec.win = nullptr;
+    for (;;) {
+        if (st->stop.load(std::memory_order_relaxed) != 0)
+            break;
+        const int j = st->next.fetch_add(1);
+        if (j >= st->in->nf)
+            break;
+        const int status = run_frequency(st, j, &rec);
+        if (status != LPSD_CROSS_OK)
+            record_failure(st, status, j);
+    }
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        --st->running;
+    }
+    st->changed.notify_all();
+}
+
+int usable_threads()
+{
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::max(1u, std::min(hw, static_cast<unsigned>(MAX_WORKERS))));
+}
+
+}  // namespace
+
+int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
+                   void* context, double poll_seconds, lpsd_cross_output* out, int* failed)
+{
+    *failed = -1;
+    if (!in || !alloc || !out || in->channels < 1 || in->nx < 0 || in->nx > INT_MAX ||
+        in->nf < 0 || !(in->fs > 0.0) || !std::isfinite(in->fs) || !(in->olap >= 0.0) ||
+        !(in->olap < 1.0) || in->order < LPSD_DETREND_NONE || in->order > LPSD_DETREND_MAX ||
+        (in->average != LPSD_AVERAGE_MEAN && in->average != LPSD_AVERAGE_MEDIAN) ||
+        (in->all_pairs && !out->S_im))
+        return LPSD_CROSS_BAD_INPUT;
+    long long total_work = 1;
+    for (int j = 0; j < in->nf; ++j) {
+        int n = 0;
+        long long hop = 0;
+        long long K = 0;
+        if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
+            *failed = j;
+            return LPSD_CROSS_BAD_LENGTH;
+        }
+        total_work += work_of(in, n, K);
+    }
+    run_state st;
+    st.in = in;
+    st.alloc = alloc;
+    st.out = out;
+    st.proto = window_record{};
+    st.id = set_window(&st.proto.alpha, in->request, in->level, st.proto.name, &st.proto.psll,
+                       &st.proto.rov, &st.proto.nenbw, &st.proto.w3db, &st.proto.flatness);
+    if (st.id == SET_WINDOW_FAILED)
+        return LPSD_CROSS_BAD_WINDOW;
+    st.budget = in->budget > 0 ? in->budget : default_budget(in);
+    st.total_work = total_work;
+    if (in->nf == 0)
+        return LPSD_CROSS_OK;
+
+    int workers = in->threads > 0 ? std::min(in->threads, MAX_WORKERS) : usable_threads();
+    workers = std::max(1, std::min(workers, in->nf));
+    std::thread pool[MAX_WORKERS];
+    int started = 0;
+    for (int w = 0; w < workers; ++w) {
+        {
+            std::lock_guard<std::mutex> g(st.lock);
+            ++st.running;
+        }
+        try {
+            pool[started] = std::thread(worker, &st);
+            ++started;
+        } catch (...) {
+            std::lock_guard<std::mutex> g(st.lock);
+            --st.running;
+            break;
+        }
+    }
+    if (started == 0) {
+        // No thread to be had: the calling thread does the work, without polls.
+        {
+            std::lock_guard<std::mutex> g(st.lock);
+            ++st.running;
+        }
+        worker(&st);
+    } else {
+        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
+        std::unique_lock<std::mutex> g(st.lock);
+        for (;;) {
+            if (st.changed.wait_for(g, period, [&] { return st.running == 0; }))
+                break;
+            if (poll) {
+                g.unlock();
+                const double done = static_cast<double>(st.done_work.load()) /
+                                    static_cast<double>(st.total_work);
+                const int halt = poll(context, std::min(1.0, done));
+                g.lock();
+                if (halt != 0 && st.stop.load() == 0) {
+                    if (st.status == LPSD_CROSS_OK)
+                        st.status = LPSD_CROSS_INTERRUPTED;
+                    st.stop.store(1);
+                    st.changed.notify_all();
+                }
+            }
+        }
+    }
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
+    if (st.status != LPSD_CROSS_OK && st.status != LPSD_CROSS_INTERRUPTED)
+        *failed = st.failed;
+    return st.status;
+}
+
+void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
+                       lpsd_cross_results* r)
+{
+    const long long nf = in->nf;
+    const int C = in->channels;
+    const double fs = in->fs;
+    for (long long j = 0; j < nf; ++j) {
+        const double ws = out->ws[j];
+        const double ws2 = out->ws2[j];
+        r->enbw[j] = fs * ws2 / (ws * ws);
+    }
+    if (in->all_pairs) {
+        // Coherence and transfer functions first: P may overwrite S.
+        for (int b = 0; b < C; ++b) {
+            for (int a = 0; a < C; ++a) {
+                const long long ab = nf * (a + static_cast<long long>(C) * b);
+                const long long aa = nf * (a + static_cast<long long>(C) * a);
+                const long long bb = nf * (b + static_cast<long long>(C) * b);
+                for (long long j = 0; j < nf; ++j) {
+                    if (a == b) {
+                        r->coh[ab + j] = 1.0;
+                        r->coh_sd[ab + j] = 0.0;
+                        r->H_re[ab + j] = 1.0;
+                        r->H_im[ab + j] = 0.0;
+                        r->H_sd[ab + j] = 0.0;
+                        continue;
+                    }
+                    const double sr = out->S_re[ab + j];
+                    const double si = out->S_im[ab + j];
+                    const double saa = out->S_re[aa + j];
+                    const double sbb = out->S_re[bb + j];
+                    const double g2 = (sr * sr + si * si) / (saa * sbb);
+                    const double g = std::sqrt(g2);
+                    const double keff = out->keff[j];
+                    r->coh[ab + j] = g2;
+                    r->coh_sd[ab + j] = std::sqrt(2.0) * (1.0 - g2) * g / std::sqrt(keff);
+                    // S_ba = conj(S_ab).
+                    r->H_re[ab + j] = sr / saa;
+                    r->H_im[ab + j] = -si / saa;
+                    r->H_sd[ab + j] = std::sqrt(std::max(0.0, 1.0 - g2)) /
+                                      (g * std::sqrt(2.0 * keff));
+                }
+            }
+        }
+    }
+    const long long count = nf * (in->all_pairs ? static_cast<long long>(C) * C : C);
+    for (long long e = 0; e < count; ++e) {
+        const long long j = e % (nf > 0 ? nf : 1);
+        const double ws = out->ws[j];
+        const double ws2 = out->ws2[j];
+        const double Qr = 2.0 * out->S_re[e];
+        r->Pxx_re[e] = (Qr / fs) / ws2;
+        r->P_re[e] = Qr / (ws * ws);
+        if (in->all_pairs) {
+            const double Qi = 2.0 * out->S_im[e];
+            r->Pxx_im[e] = (Qi / fs) / ws2;
+            r->P_im[e] = Qi / (ws * ws);
+        }
+    }
+}

@@ -1,0 +1,159 @@
+// The multi-channel LPSD driver: cross spectra of C channels on a list of
+// frequencies, with overlapping segments, per-segment detrending, mean or
+// median averaging and the error estimates of each frequency; and the
+// results derived from those averages (scaled spectra, coherence, transfer
+// functions and their standard deviations). Host-free: memory from the
+// caller's allocator, failures as status codes, no printing; the caller's
+// poll function is called from the calling thread only.
+#ifndef KOVREL_LPSD_CROSS_H
+#define KOVREL_LPSD_CROSS_H
+
+#include <cstddef>
+
+// Status codes of lpsd_cross_run (LPSD_OK, LPSD_BAD_LENGTH and
+// LPSD_WINDOW_FAILED as in lpsd_kernel.h).
+constexpr int LPSD_CROSS_OK = 0;
+constexpr int LPSD_CROSS_BAD_LENGTH = -1;     // a segment length rounds below 1
+constexpr int LPSD_CROSS_WINDOW_FAILED = -2;  // makewin failed
+constexpr int LPSD_CROSS_NO_MEMORY = -3;      // the allocator gave null
+constexpr int LPSD_CROSS_BAD_INPUT = -4;      // a count, option or fs out of range
+constexpr int LPSD_CROSS_BAD_WINDOW = -5;     // set_window refused the request
+constexpr int LPSD_CROSS_INTERRUPTED = -6;    // the poll function asked to stop
+
+// Averaging over segments.
+constexpr int LPSD_AVERAGE_MEAN = 0;
+constexpr int LPSD_AVERAGE_MEDIAN = 1;
+
+// Detrend orders: none, mean, line, parabola.
+constexpr int LPSD_DETREND_NONE = -1;
+constexpr int LPSD_DETREND_MAX = 2;
+
+// Calloc- and free-shaped allocator; called from worker threads, so it must
+// be thread-safe (never the host's own allocator).
+struct lpsd_allocator {
+    void* (*get)(std::size_t count, std::size_t size);
+    void (*put)(void* p);
+};
+
+// Called from the calling thread about every `poll_seconds` while the
+// workers run, with the fraction of the work done; nonzero stops the run.
+using lpsd_poll_fn = int (*)(void* context, double done);
+
+struct lpsd_cross_input {
+    const double* x;   // nx x channels, column-major (channel c at x + c nx)
+    long long nx;      // samples per channel, 0 .. 2^31-1
+    int channels;      // >= 1
+    const double* m;   // bin numbers, nf (fractional allowed)
+    const double* L;   // segment lengths, nf (fractional allowed)
+    int nf;            // >= 0
+    double fs;         // sampling rate, positive and finite
+    int request;       // window request for set_window
+    double level;      // its side-lobe level, dB, used as given
+    double olap;       // overlap xi, 0 <= xi < 1
+    int order;         // LPSD_DETREND_NONE .. LPSD_DETREND_MAX
+    int average;       // LPSD_AVERAGE_MEAN or LPSD_AVERAGE_MEDIAN
+    int all_pairs;     // 0: auto powers only; 1: the full C x C matrix
+    int threads;       // workers; 0 or less: the CPUs this process may use
+    long long budget;  // doubles of scratch in use at once (0: the default)
+};
+
+// Per frequency j (nf doubles each) and the averaged powers. Auto powers:
+// S_re[j + nf c]; full matrix: S_re/S_im[j + nf (a + C b)] = mean (or
+// median) over k of X_ak conj(X_bk), X = sum w y (cos - i sin); S_im is not
+// used for auto powers (may be null). Frequencies with no whole segment
+// (nx < n) have K = 0 and NaN powers.
+struct lpsd_cross_output {
+    double* n;      // segment length
+    double* hop;    // segment hop D
+    double* K;      // segments
+    double* keff;   // effective number of averages (Welch)
+    double* ws;     // sum of the window samples
+    double* ws2;    // sum of their squares
+    double* sd;     // relative standard deviation of a spectrum estimate
+    double* S_re;
+    double* S_im;
+};
+
+// Segment length, hop and count of a frequency: n = round(L),
+// D = max(1, round((1 - xi) n)), K = floor((nx - n) / D) + 1 for nx >= n,
+// else 0. False when L does not round to 1 .. 2^31-1.
+bool lpsd_cross_geometry(double L, double olap, long long nx, int* n, long long* hop,
+                         long long* K);
+
+// Median bias of chi-squared with two degrees of freedom over K values:
+// 1 + sum_{i=1..(K-1)/2} (1/(2i+1) - 1/(2i)).
+double lpsd_median_bias(long long K);
+
+// Median of v[0 .. K-1] (the mean of the two middle values for even K);
+// reorders v. K >= 1.
+double lpsd_median(double* v, long long K);
+
+// Relative standard deviation of the bias-corrected median of K independent
+// exponential powers (the auto power of Gaussian noise per segment). With
+// the Renyi representation of exponential order statistics, for K = 2r + 1
+// the median is the (r+1)-th smallest and its variance is
+// mu^2 sum_{i=r+1..K} 1/i^2; for K = 2r the mean of the r-th and (r+1)-th
+// has variance mu^2 (sum_{i=r+1..2r} 1/i^2 + 1/(4 r^2)). Divided by the bias
+// b(K) this is sqrt(variance) / (mu b(K)); for large K about
+// 1 / (ln 2 sqrt(K)), 1/ln 2 = 1.44 times the mean's 1 / sqrt(K).
+double lpsd_median_sd_independent(long long K);
+
+// Correlation of the below-median indicators of two unit exponential
+// powers whose complex Gaussian transforms have squared correlation r
+// (power correlation r), times 4: g(r) = 4 sum_{k>=1} r^k a_k^2, a_k =
+// (L_{k-1}(ln 2) - L_k(ln 2)) / 2 with Laguerre polynomials L_k (the
+// bivariate exponential's Laguerre expansion). g(0) = 0, g(1) = 1, about
+// 0.48 r for small r: overlapping segments cost the median about half the
+// variance they cost the mean.
+double lpsd_median_overlap_weight(double r);
+
+// Error figures of a frequency from its window w (n samples, sum of squares
+// ws2), hop D and K segments: *keff from 1/keff = (1/K)(1 + 2 sum_{s=1..K-1}
+// (1 - s/K) rho(sD)^2), rho(t) = sum_i w_i w_{i+t} / ws2; *sd the relative
+// standard deviation of the averaged auto power: 1/sqrt(keff) for the mean;
+// for the median lpsd_median_sd_independent(K) times
+// sqrt(1 + 2 sum (1 - s/K) g(rho(sD)^2)). K = 0 gives keff 0 and sd NaN.
+void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long long K,
+                       int average, double* keff, double* sd);
+
+// Removes from the tables their projection on the polynomials of degree
+// <= order over the segment (order >= 0), so that the sums against them
+// equal those of the segment less its least-squares polynomial.
+void lpsd_detrend_tables(int n, int order, double* cosine, double* sine);
+
+// Runs every frequency of `in`. Results bit-identical for every thread
+// count. *failed: the lowest failing frequency index for BAD_LENGTH,
+// WINDOW_FAILED and NO_MEMORY, else -1. Every worker is joined before it
+// returns; results of frequencies not computed are left as they were.
+int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
+                   void* context, double poll_seconds, lpsd_cross_output* out, int* failed);
+
+// Results formed from a run's output, for nf frequencies of C channels:
+//   enbw[j] = fs ws2 / ws^2
+//   P = 2 S / ws^2 and Pxx = (2 S / fs) / ws2, element by element (real
+//   and, for the full matrix, imaginary parts; P_re may be S_re and P_im
+//   S_im, Pxx must be other arrays)
+//   full matrix only (else ignored, may be null): coh = |S_ab|^2 /
+//   (S_aa S_bb), coh_sd = sqrt(2) (1 - coh) sqrt(coh) / sqrt(keff),
+//   H(:, a, b) = S_ba / S_aa, H_sd = sqrt(1 - coh) / (sqrt(coh) sqrt(2 keff))
+//   (relative sd of |H|, also the sd of its phase in radians); on the
+//   diagonal coh = 1, H = 1 and both sds 0.
+struct lpsd_cross_results {
+    double* enbw;
+    double* P_re;
+    double* P_im;
+    double* Pxx_re;
+    double* Pxx_im;
+    double* coh;
+    double* coh_sd;
+    double* H_re;
+    double* H_im;
+    double* H_sd;
+};
+void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
+                       lpsd_cross_results* r);
+
+// Number of samples of x[0 .. count-1] that are NaN or infinite.
+long long lpsd_count_nonfinite(const double* x, long long count);
+
+#endif

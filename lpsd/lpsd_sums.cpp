@@ -1,0 +1,182 @@
+#include "lpsd/lpsd_sums.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOVREL_LPSD_SUMS_X86 1
+#include <immintrin.h>
+#endif
+
+void lpsd_segment_sums_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
+                              long long k0, long long k1, const double* cosine,
+                              const double* sine, double* re, double* im)
+{
+    for (long long k = k0; k < k1; ++k) {
+        const double* xs = x + static_cast<std::ptrdiff_t>(k) * hop;
+        double r = 0.0;
+        double s = 0.0;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            r += xs[i] * cosine[i];
+            s += xs[i] * sine[i];
+        }
+        re[k - k0] = r;
+        im[k - k0] = s;
+    }
+}
+
+#ifdef KOVREL_LPSD_SUMS_X86
+
+// Two vectors (p[i], p[i+1], q[i], q[i+1]) from two segments p and q.
+__attribute__((target("avx"))) static inline __m256d pair_rows(const double* p,
+                                                               const double* q)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(q), 1);
+}
+
+// Eight segments at once, x at the first of them, `hop` apart. Each lane
+// carries one segment: rows (i, i+1) of segments 0 and 2 and of 1 and 3
+// unpack into index i and i+1 of segments 0..3, so every lane adds its
+// products in index order (plain AVX, no FMA, contraction off).
+__attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdiff_t n,
+                                                     std::ptrdiff_t hop, const double* cosine,
+                                                     const double* sine, double* re,
+                                                     double* im)
+{
+    const double* p0 = x;
+    const double* p1 = x + hop;
+    const double* p2 = x + 2 * hop;
+    const double* p3 = x + 3 * hop;
+    const double* p4 = x + 4 * hop;
+    const double* p5 = x + 5 * hop;
+    const double* p6 = x + 6 * hop;
+    const double* p7 = x + 7 * hop;
+    __m256d ra = _mm256_setzero_pd();
+    __m256d ia = _mm256_setzero_pd();
+    __m256d rb = _mm256_setzero_pd();
+    __m256d ib = _mm256_setzero_pd();
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a02 = pair_rows(p0 + i, p2 + i);
+        const __m256d a13 = pair_rows(p1 + i, p3 + i);
+        const __m256d b46 = pair_rows(p4 + i, p6 + i);
+        const __m256d b57 = pair_rows(p5 + i, p7 + i);
+        __m256d c = _mm256_broadcast_sd(cosine + i);
+        __m256d s = _mm256_broadcast_sd(sine + i);
+        __m256d v = _mm256_unpacklo_pd(a02, a13);
+        __m256d u = _mm256_unpacklo_pd(b46, b57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+        c = _mm256_broadcast_sd(cosine + i + 1);
+        s = _mm256_broadcast_sd(sine + i + 1);
+        v = _mm256_unpackhi_pd(a02, a13);
+        u = _mm256_unpackhi_pd(b46, b57);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+    }
+    if (i < n) {
+        const __m256d c = _mm256_broadcast_sd(cosine + i);
+        const __m256d s = _mm256_broadcast_sd(sine + i);
+        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
+        const __m256d u = _mm256_set_pd(p7[i], p6[i], p5[i], p4[i]);
+        ra = _mm256_add_pd(ra, _mm256_mul_pd(v, c));
+        ia = _mm256_add_pd(ia, _mm256_mul_pd(v, s));
+        rb = _mm256_add_pd(rb, _mm256_mul_pd(u, c));
+        ib = _mm256_add_pd(ib, _mm256_mul_pd(u, s));
+    }
+    _mm256_storeu_pd(re, ra);
+    _mm256_storeu_pd(re + 4, rb);
+    _mm256_storeu_pd(im, ia);
+    _mm256_storeu_pd(im + 4, ib);
+}
+
+// Four segments at once with the SSE2 baseline: 2 x 2 transposes.
+static void sums4_sse2(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
+                       const double* cosine, const double* sine, double* re, double* im)
+{
+    const double* p0 = x;
+    const double* p1 = x + hop;
+    const double* p2 = x + 2 * hop;
+    const double* p3 = x + 3 * hop;
+    __m128d ra = _mm_setzero_pd();
+    __m128d ia = _mm_setzero_pd();
+    __m128d rb = _mm_setzero_pd();
+    __m128d ib = _mm_setzero_pd();
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d a0 = _mm_loadu_pd(p0 + i);
+        const __m128d a1 = _mm_loadu_pd(p1 + i);
+        const __m128d a2 = _mm_loadu_pd(p2 + i);
+        const __m128d a3 = _mm_loadu_pd(p3 + i);
+        __m128d c = _mm_set1_pd(cosine[i]);
+        __m128d s = _mm_set1_pd(sine[i]);
+        __m128d v = _mm_unpacklo_pd(a0, a1);
+        __m128d u = _mm_unpacklo_pd(a2, a3);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+        c = _mm_set1_pd(cosine[i + 1]);
+        s = _mm_set1_pd(sine[i + 1]);
+        v = _mm_unpackhi_pd(a0, a1);
+        u = _mm_unpackhi_pd(a2, a3);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+    }
+    for (; i < n; ++i) {
+        const __m128d c = _mm_set1_pd(cosine[i]);
+        const __m128d s = _mm_set1_pd(sine[i]);
+        const __m128d v = _mm_set_pd(p1[i], p0[i]);
+        const __m128d u = _mm_set_pd(p3[i], p2[i]);
+        ra = _mm_add_pd(ra, _mm_mul_pd(v, c));
+        ia = _mm_add_pd(ia, _mm_mul_pd(v, s));
+        rb = _mm_add_pd(rb, _mm_mul_pd(u, c));
+        ib = _mm_add_pd(ib, _mm_mul_pd(u, s));
+    }
+    _mm_storeu_pd(re, ra);
+    _mm_storeu_pd(re + 2, rb);
+    _mm_storeu_pd(im, ia);
+    _mm_storeu_pd(im + 2, ib);
+}
+
+static bool cpu_has_avx()
+{
+    // Checks the OS's YMM state too; a static answer, so ask once.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+
+void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                       long long k1, const double* cosine, const double* sine, double* re,
+                       double* im)
+{
+    long long k = k0;
+    if (cpu_has_avx()) {
+        for (; k + 8 <= k1; k += 8)
+            sums8_avx(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine, sine,
+                      re + (k - k0), im + (k - k0));
+    }
+    for (; k + 4 <= k1; k += 4)
+        sums4_sse2(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine, sine,
+                   re + (k - k0), im + (k - k0));
+    if (k < k1)
+        lpsd_segment_sums_scalar(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, 0, k1 - k,
+                                 cosine, sine, re + (k - k0), im + (k - k0));
+}
+
+#else
+
+void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                       long long k1, const double* cosine, const double* sine, double* re,
+                       double* im)
+{
+    lpsd_segment_sums_scalar(x, n, hop, k0, k1, cosine, sine, re, im);
+}
+
+#endif
