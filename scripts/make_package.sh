@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 outdir=${1:-$root/build}
 version=$(sed -n 's/^Version: *//p' "$root/package/DESCRIPTION")
-modules=(kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_iirfilter kovrel_filtfilt)
+modules=(kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_plan_core kovrel_iirfilter kovrel_filtfilt)
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -24,7 +24,9 @@ cp "$root/package/src/Makefile" "$pkgdir/src/"
 # m-files: the one-call spectrum and its helpers, and each module's help
 # file (the module itself lands in the architecture folder, which comes
 # first on the path). kovrel_build needs the source tree and stays out.
-cp "$root/toolbox/kovrel_lpsd.m" "$root/toolbox/kovrel_lpsd_plan.m" "$pkgdir/inst/"
+for m in kovrel_lpsd kovrel_lpsd_plan kovrel_cpsd kovrel_mscohere kovrel_tfestimate; do
+  cp "$root/toolbox/$m.m" "$pkgdir/inst/"
+done
 cp -r "$root/toolbox/private" "$pkgdir/inst/"
 for m in "${modules[@]}"; do
   mkdir -p "$pkgdir/src/modules/$m"

@@ -36,6 +36,7 @@ function outdir = kovrel_build (outdir, names)
     'kovrel_specwin',   {'windows'},         {'host.cpp', 'window_struct.cpp'}
     'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
     'kovrel_cpsd_core', {'windows', 'lpsd'}, {'host.cpp'}
+    'kovrel_plan_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
     'kovrel_iirfilter', {'iir'},             {'host.cpp', 'filter_struct.cpp'}
     'kovrel_filtfilt',  {'iir'},             {'host.cpp', 'filter_struct.cpp'}
   };

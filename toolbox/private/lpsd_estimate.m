@@ -20,14 +20,20 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
     rethrow_as (err, fname);
   end
   fs = plan.fs;
-  if ~isfield (plan, 'olap')          % TEMPORARY until the planner resolves it
-    if ischar (opts.olap), plan.olap = plan.window.rov / 100; else, plan.olap = opts.olap; end
-  end
 
   copts = struct ('olap', plan.olap, 'order', opts.order, ...
                   'average', opts.average, 'pairs', pairs, ...
                   'progress', true, 'verbose', opts.verbose);
+  if opts.verbose
+    % The line kovrel_lpsd's verbose runs have always begun with.
+    printf ('*** nx = %d, nf = %d\n', N, numel (plan.f));
+  end
+  % The module's own warning would name the module; the one below names
+  % the function the user called.
+  state = warning ('off', 'kovrel:lpsd:nonfinite');
+  restore = onCleanup (@() warning (state));
   R = kovrel_cpsd_core (X, 1, plan.m, plan.L, plan.window, copts);
+  clear restore;
   R.Pxx = R.Pxx / fs;
   R.enbw = R.enbw * fs;
 
