@@ -38,7 +38,9 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %   'order', 'average', 'scaling', 'verbose'); 'scaling' is 'density' or
 %   'spectrum' ('asd' has no meaning for a cross spectrum).  With
 %   'average', 'median' the real and imaginary parts are medians of their
-%   own, each divided by the bias of the median of chi-squared powers.
+%   own, each divided by the bias of the median of chi-squared powers; that
+%   division is exact for auto spectra only, and a cross spectrum of low
+%   coherence reads low (by 15 % at a coherence of 0.2).
 %
 %   Example:
 %     fs = 100;  N = 2^16;  randn ('state', 1);
@@ -46,7 +48,7 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %     x = common + 0.1 * randn (N, 1);
 %     y = [0; 0; 0.5 * common(1:end-2)] + 0.1 * randn (N, 1);  % 2 samples later
 %     [Pxy, f, info] = kovrel_cpsd (x, y, fs, 'Jdes', 200, 'olap', 'rov');
-%     delay = -angle (Pxy(f < 20)) ./ (2 * pi * f(f < 20));
+%     delay = angle (Pxy(f < 20)) ./ (2 * pi * f(f < 20));   % X conj(Y): +w D
 %     fprintf ('y lags x by %.4f s (2 samples: %.4f s)\n', median (delay), 2 / fs);
 %     kovrel_cpsd (x, y, fs, 'Jdes', 200);     % plot
 %

@@ -29,20 +29,31 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %   magnitude (log-log) and phase in degrees, each with a band of one
 %   standard deviation.
 %
+%   The error figures are the random errors of the averages.  Where H
+%   changes within a frequency's resolution (a sharp resonance), the
+%   estimate is H smoothed over the window's main lobe, an error they do not
+%   cover: a window with a narrower main lobe than the default flat-top
+%   ('Hanning', or 'Kaiser' with a lower 'psll') reduces it.  With
+%   'average', 'median' the figures are those of the mean: the median's
+%   transfer function scatters more (about 1.8 times in |H| at a coherence
+%   of 0.5) and reads low where the coherence is low (4 % at 0.74, 15 % at
+%   0.2), since the parts of a cross power are not chi-squared powers;
+%   keep the median for glitches in records of high coherence.
+%
 %   Options: those of kovrel_lpsd, with the same defaults and reasons.
 %   Detrending ('order') matters here as for spectra: an offset or drift in
 %   X that leaks into the lowest frequencies lowers the coherence there.
 %
 %   Example:
 %     fs = 1000;  N = 2^17;  randn ('state', 3);
-%     b = [0.02 0.04 0.02];  a = [1 -1.6 0.7];     % a resonance near 60 Hz
+%     b = [0.1 0.05];  a = [1 -0.9];                % a low-pass, 17 Hz corner
 %     x = randn (N, 1);
-%     y = filter (b, a, x) + 1e-3 * randn (N, 1);
+%     y = filter (b, a, x) + 0.05 * randn (N, 1);
 %     [Txy, f, info] = kovrel_tfestimate (x, y, fs, 'Jdes', 200, 'olap', 'rov');
 %     H = freqz (b, a, f, fs);
-%     z = abs (Txy - H) ./ (abs (H) .* info.sd_rel);
-%     fprintf ('%.1f %% of the frequencies within 2 standard deviations\n', ...
-%              100 * mean (z < 2));
+%     z = (abs (Txy) - abs (H)) ./ info.sd_mag;
+%     fprintf ('|H| within 2 standard deviations at %.1f %% of the frequencies\n', ...
+%              100 * mean (abs (z) < 2));
 %     kovrel_tfestimate (x, y, fs, 'Jdes', 200, 'olap', 'rov');   % Bode plot
 %
 %   See also kovrel_cpsd, kovrel_mscohere, kovrel_lpsd.
