@@ -13,6 +13,6 @@ function h = lpsd_band (f, lo, hi, y, logy)
   end
   ok = isfinite (lo) & isfinite (hi) & isfinite (f);
   f = f(ok); lo = lo(ok); hi = hi(ok);
-  h = patch ([f; flipud(f)], [lo; flipud(hi)], [0.82 0.86 0.95], ...
+  h = patch ([f; flipud(f)], [lo; flipud(hi)], [0.68 0.76 0.95], ...
              'EdgeColor', 'none');
 end
