@@ -4,12 +4,24 @@
 // (tests/lpsd/lpsd_plain.cpp), the kernel on one thread and on every core,
 // for Hanning, HFT248D and Kaiser 200 dB, with the thread scaling. A first
 // entry measures the peak memory of one call at nx = 2^24.
+// The multi-channel driver ("cross/...") on the same plan: one channel's auto
+// spectrum, two and four channels with every pair, overlap, detrending and
+// the median, each on one thread and on every core; a multiply-add probe
+// ("peak/...") measures what one core and all cores can do, and every case
+// is also printed as a fraction of it. "jdes/..." gives the single-channel
+// kernel's cost per unit of work (sample x frequency) at 1000 and 10^4
+// frequencies on 10^6 samples.
 // After the table, lines with "ratio_median" give the ratios of the medians.
+#include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_kernel.h"
 #include "tests/lpsd/lpsd_plain.h"
 #include "windows/window.h"
 
 #include <benchmark/benchmark.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
@@ -87,7 +100,7 @@ bool run_kernel(const Plan& p, const Window& w, int threads, std::vector<double>
     const lpsd_input in = {p.x.data(), static_cast<int>(p.x.size()), p.m.data(), p.L.data(),
                            nf, 1};
     lpsd_schedule s;
-    lpsd_plan(&in, threads, &s);
+    lpsd_make_schedule(&in, threads, &s);
     // calloc like the core's mxCalloc: fresh zero pages, touched first by
     // the workers, not zeroed up front on one thread.
     double* scratch = static_cast<double*>(std::calloc(static_cast<size_t>(s.scratch), sizeof(double)));
@@ -196,6 +209,211 @@ void print_ratio(const RatioReporter& rep, const std::string& what, const std::s
                 a->second / b->second, a->second, b->second, note);
 }
 
+
+// ---- the multi-channel driver
+
+// Data of C channels (the plan's noise and shifted copies of it).
+const std::vector<double>& channels4()
+{
+    static const std::vector<double> x = [] {
+        const Plan& p = plan20();
+        const size_t nx = p.x.size();
+        std::vector<double> v(4 * nx);
+        for (size_t c = 0; c < 4; ++c)
+            for (size_t i = 0; i < nx; ++i)
+                v[c * nx + i] = p.x[(i + 7919 * c) % nx] + 0.1 * c;
+        return v;
+    }();
+    return x;
+}
+
+struct CrossCase {
+    const char* name;
+    int channels;
+    int all;
+    double olap;
+    int order;
+    int average;
+};
+
+const CrossCase cross_cases[] = {
+    {"auto1", 1, 0, 0.0, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN},
+    {"all2", 2, 1, 0.0, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN},
+    {"all4", 4, 1, 0.0, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN},
+    {"olap0.5", 1, 0, 0.5, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN},
+    {"detrend0", 1, 0, 0.0, 0, LPSD_AVERAGE_MEAN},
+    {"detrend1", 1, 0, 0.0, 1, LPSD_AVERAGE_MEAN},
+    {"median", 1, 0, 0.0, LPSD_DETREND_NONE, LPSD_AVERAGE_MEDIAN},
+};
+
+void* cross_get(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void cross_put(void* q) { std::free(q); }
+
+// Multiply-adds of a case: two per sample of every segment of every channel.
+std::map<std::string, double> case_work;
+
+double cross_work(const Plan& p, const CrossCase& c)
+{
+    double work = 0;
+    for (size_t j = 0; j < p.L.size(); ++j) {
+        int n = 0;
+        long long hop = 0, K = 0;
+        lpsd_cross_geometry(p.L[j], c.olap, static_cast<long long>(p.x.size()), &n, &hop, &K);
+        work += 2.0 * n * static_cast<double>(K) * c.channels;
+    }
+    return work;
+}
+
+void bm_cross(benchmark::State& state, CrossCase c, int threads)
+{
+    const Plan& p = plan20();
+    const int nf = static_cast<int>(p.L.size());
+    lpsd_cross_input in = {};
+    in.x = channels4().data();
+    in.nx = static_cast<long long>(p.x.size());
+    in.channels = c.channels;
+    in.m = p.m.data();
+    in.L = p.L.data();
+    in.nf = nf;
+    in.fs = 1.0;
+    in.request = 3;
+    in.olap = c.olap;
+    in.order = c.order;
+    in.average = c.average;
+    in.all_pairs = c.all;
+    in.threads = threads;
+    const size_t slots = static_cast<size_t>(nf) * (c.all ? c.channels * c.channels : c.channels);
+    std::vector<double> per(7 * static_cast<size_t>(nf)), re(slots), im(slots);
+    lpsd_cross_output out = {&per[0],      &per[nf],     &per[2 * nf], &per[3 * nf],
+                             &per[4 * nf], &per[5 * nf], &per[6 * nf], re.data(),
+                             im.data()};
+    const lpsd_allocator alloc = {cross_get, cross_put};
+    for (auto _ : state) {
+        int failed = 0;
+        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &out, &failed) != LPSD_CROSS_OK) {
+            state.SkipWithError("driver failed");
+            break;
+        }
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+
+// ---- the multiply-add probe
+
+// Separate multiply and add (no FMA: the LPSD sums use none), eight
+// independent AVX accumulators over two arrays held in the core's own
+// cache, two vector loads per four products: the most multiply-add pairs
+// one core can retire in the form the segment sums take.
+constexpr int PROBE_LENGTH = 1024;
+constexpr long long PROBE_ROUNDS = 200000;
+constexpr double PROBE_PAIRS = 4.0 * PROBE_LENGTH * PROBE_ROUNDS;
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) double probe_core(const double* x, const double* c)
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+            a7 = a0;
+    for (long long r = 0; r < PROBE_ROUNDS; ++r) {
+        for (int i = 0; i < PROBE_LENGTH; i += 8) {
+            const __m256d v0 = _mm256_loadu_pd(x + i);
+            const __m256d v1 = _mm256_loadu_pd(x + i + 4);
+            const __m256d c0 = _mm256_loadu_pd(c + i);
+            const __m256d c1 = _mm256_loadu_pd(c + i + 4);
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(v0, c0));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(v1, c1));
+            a2 = _mm256_add_pd(a2, _mm256_mul_pd(v0, c1));
+            a3 = _mm256_add_pd(a3, _mm256_mul_pd(v1, c0));
+            a4 = _mm256_add_pd(a4, _mm256_mul_pd(v0, v1));
+            a5 = _mm256_add_pd(a5, _mm256_mul_pd(c0, c1));
+            a6 = _mm256_add_pd(a6, _mm256_mul_pd(v0, v0));
+            a7 = _mm256_add_pd(a7, _mm256_mul_pd(c1, c1));
+        }
+    }
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)),
+                                    _mm256_add_pd(_mm256_add_pd(a4, a5), _mm256_add_pd(a6, a7)));
+    alignas(32) double out[4];
+    _mm256_store_pd(out, s);
+    return out[0] + out[1] + out[2] + out[3];
+}
+#else
+double probe_core(const double* x, const double* c)
+{
+    double a[8] = {};
+    for (long long r = 0; r < PROBE_ROUNDS; ++r)
+        for (int i = 0; i < PROBE_LENGTH; i += 2) {
+            a[0] += x[i] * c[i];
+            a[1] += x[i + 1] * c[i + 1];
+        }
+    return a[0] + a[1];
+}
+#endif
+
+void bm_peak(benchmark::State& state, int threads)
+{
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        std::atomic<double> sink{0};
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                std::vector<double> x(PROBE_LENGTH, 1e-3), c(PROBE_LENGTH, 0.5);
+                const double v = probe_core(x.data(), c.data());
+                double seen = sink.load();
+                while (!sink.compare_exchange_weak(seen, seen + v)) {
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+        benchmark::DoNotOptimize(sink.load());
+    }
+}
+
+// ---- cost per unit of work against the number of frequencies
+
+Plan make_plan_nf(int nx, int nf)
+{
+    Plan p = make_plan(nx);
+    p.m.clear();
+    p.L.clear();
+    const double fmin = 10.0 / nx;
+    const double fmax = 0.45;
+    const double g = std::pow(fmax * nx / 10.0, 1.0 / (nf - 1)) - 1;
+    for (int j = 0; j < nf; ++j) {
+        const double f = fmin * std::pow(fmax / fmin, static_cast<double>(j) / (nf - 1));
+        const double r = std::max(f * g, 100.0 / nx);
+        p.L.push_back(1 / r);
+        p.m.push_back(f / r);
+    }
+    return p;
+}
+
+double samples_times_frequencies(const Plan& p)
+{
+    double u = 0;
+    for (double L : p.L) {
+        const double n = std::floor(L + 0.5);
+        u += n * std::floor(p.x.size() / n);
+    }
+    return u;
+}
+
+std::map<std::string, double> jdes_units;
+
+void bm_jdes(benchmark::State& state, int nf, int threads)
+{
+    static std::map<int, Plan> plans;
+    if (!plans.count(nf))
+        plans[nf] = make_plan_nf(1000000, nf);
+    const Plan& p = plans[nf];
+    std::vector<double> out;
+    for (auto _ : state) {
+        if (!run_kernel(p, windows[0], threads, &out)) {
+            state.SkipWithError("kernel failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -222,6 +440,31 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
+    }
+    const std::string all_threads = std::to_string(hw);
+    for (int t : {1, hw}) {
+        benchmark::RegisterBenchmark(("peak/threads:" + std::to_string(t)).c_str(), bm_peak, t)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (const CrossCase& c : cross_cases) {
+            const std::string name = std::string("cross/") + c.name + "/threads:" + std::to_string(t);
+            case_work[name] = cross_work(plan20(), c);
+            benchmark::RegisterBenchmark(name.c_str(), bm_cross, c, t)
+                ->Iterations(t == 1 ? 1 : 3)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        for (int nf : {1000, 10000}) {
+            const std::string name = "jdes/nf:" + std::to_string(nf) + "/threads:" + std::to_string(t);
+            jdes_units[name] = samples_times_frequencies(make_plan_nf(1000000, nf));
+            benchmark::RegisterBenchmark(name.c_str(), bm_jdes, nf, t)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        const CrossCase kernel_case = cross_cases[0];
+        case_work["lpsd/Hanning/threads:" + std::to_string(t)] = cross_work(plan20(), kernel_case);
     }
     benchmark::Initialize(&argc, argv);
     plan20();  // data made before the first timing
@@ -252,6 +495,53 @@ int main(int argc, char** argv)
             print_ratio(rep, std::string(w.name) + ": 1 thread / " + std::to_string(t) +
                                  " threads",
                         base + "/threads:1", base + "/threads:" + std::to_string(t), note);
+        }
+    }
+    std::printf("\nratio_median  (multi-channel driver against one channel's auto spectrum; "
+                "targets in brackets)\n");
+    for (int t : {1, hw}) {
+        const std::string th = "/threads:" + std::to_string(t);
+        struct Pair {
+            const char* what;
+            const char* slow;
+            const char* fast;
+            const char* target;
+        };
+        const Pair pairs[] = {
+            {"2 channels every pair / 1 channel auto", "cross/all2", "cross/auto1", "  [<= 2.2]"},
+            {"4 channels every pair / 1 channel auto", "cross/all4", "cross/auto1", "  [<= 4.5]"},
+            {"overlap 0.5 / overlap 0", "cross/olap0.5", "cross/auto1", "  [<= 2.1]"},
+            {"detrend 0 / none", "cross/detrend0", "cross/auto1", "  [<= 1.15]"},
+            {"detrend 1 / none", "cross/detrend1", "cross/auto1", "  [<= 1.3]"},
+            {"median / mean", "cross/median", "cross/auto1", "  [<= 1.3]"},
+            {"driver 1 channel / present kernel", "cross/auto1", "lpsd/Hanning", "  [<= 1.1]"},
+        };
+        for (const Pair& q : pairs)
+            print_ratio(rep, std::string(q.what) + th, q.slow + th, q.fast + th, q.target);
+        const auto peak = rep.seconds.find("peak" + th);
+        if (peak != rep.seconds.end()) {
+            const double rate = PROBE_PAIRS * t / peak->second;
+            std::printf("ratio_median  %-44s %8.2f G multiply-add pairs/s\n",
+                        ("peak" + th).c_str(), rate * 1e-9);
+            for (const auto& w : case_work) {
+                if (w.first.size() < th.size() ||
+                    w.first.compare(w.first.size() - th.size(), th.size(), th) != 0)
+                    continue;
+                const auto c = rep.seconds.find(w.first);
+                if (c == rep.seconds.end())
+                    continue;
+                std::printf("ratio_median  %-44s %8.2f   of the peak\n",
+                            ("fraction " + w.first).c_str(), w.second / c->second / rate);
+            }
+        }
+        const auto a = rep.seconds.find("jdes/nf:10000" + th);
+        const auto b = rep.seconds.find("jdes/nf:1000" + th);
+        if (a != rep.seconds.end() && b != rep.seconds.end()) {
+            const double ua = a->second / jdes_units["jdes/nf:10000" + th] * 1e9;
+            const double ub = b->second / jdes_units["jdes/nf:1000" + th] * 1e9;
+            std::printf("ratio_median  %-44s %8.2fx  (%.3f / %.3f ns per sample x frequency)  "
+                        "[<= 1.5]\n",
+                        ("cost per unit nf 10^4 / nf 1000" + th).c_str(), ua / ub, ua, ub);
         }
     }
     if (memory_extra_mb >= 0)

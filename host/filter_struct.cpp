@@ -5,7 +5,8 @@
 
 namespace {
 
-// Positions of the fields; their names are never looked at when reading.
+// The fields in the order of the returned structure. A structure that
+// carries all eight names is read by name; any other by this position.
 enum filter_field {
     FIELD_NAME,
     FIELD_FS,
@@ -44,28 +45,74 @@ const char* const padding_fragment = "***                     \t";
 
 const int name_capacity = static_cast<int>(sizeof(filter_record{}.name)) - 1;
 
-[[noreturn]] void fail_field(int field, const char* what)
+// Where each field stands in the argument: by name when the structure
+// carries every expected name (built with struct (...) in any order), by
+// position otherwise.
+struct field_map {
+    int at[FILTER_FIELD_COUNT];
+};
+
+field_map map_fields(const mxArray* filter)
 {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "### filter field %d (%s) %s", field + 1,
-                  filter_field_names[field], what);
+    field_map m;
+    bool by_name = true;
+    for (int f = 0; f < FILTER_FIELD_COUNT; ++f) {
+        m.at[f] = mxGetFieldNumber(filter, filter_field_names[f]);
+        by_name = by_name && m.at[f] >= 0;
+    }
+    if (!by_name)
+        for (int f = 0; f < FILTER_FIELD_COUNT; ++f)
+            m.at[f] = f;
+    return m;
+}
+
+// "### filter field <number> (<name>) <what>", number and name as the
+// argument has them.
+[[noreturn]] void fail_field(const mxArray* filter, int at, const char* what)
+{
+    char msg[200];
+    const char* name = mxGetFieldNameByNumber(filter, at);
+    std::snprintf(msg, sizeof msg, "### filter field %d (%.40s) %s", at + 1, name ? name : "?",
+                  what);
     host_fail(msg);
 }
 
 // The field's value of the first element, checked to be a real double
 // array with at least `need` values; returns its values.
-const double* numeric_field(const mxArray* filter, int field, int need)
+const double* numeric_field(const mxArray* filter, int at, int need)
 {
-    const mxArray* v = mxGetFieldByNumber(filter, 0, field);
+    const mxArray* v = mxGetFieldByNumber(filter, 0, at);
     if (!host_is_real_double(v))
-        fail_field(field, "must be a real double array");
+        fail_field(filter, at, "must be a real double array");
     if (mxGetNumberOfElements(v) < static_cast<size_t>(need)) {
         char what[80];
         std::snprintf(what, sizeof what, "must hold at least %d value%s", need,
                       need == 1 ? "" : "s");
-        fail_field(field, what);
+        fail_field(filter, at, what);
     }
     return mxGetPr(v);
+}
+
+// After the example: which of the expected fields the argument lacks, by
+// name and number, or how many fields it has when it names none of them.
+void print_missing_fields(const mxArray* filter, int nfields)
+{
+    if (!mxIsStruct(filter)) {
+        mexPrintf("### the filter must be a structure with the 8 fields above\n");
+        return;
+    }
+    int named = 0;
+    for (int f = 0; f < FILTER_FIELD_COUNT; ++f)
+        named += mxGetFieldNumber(filter, filter_field_names[f]) >= 0;
+    if (named == 0) {
+        mexPrintf("### the filter structure has %d field%s; it needs the 8 above\n", nfields,
+                  nfields == 1 ? "" : "s");
+        return;
+    }
+    for (int f = 0; f < FILTER_FIELD_COUNT; ++f)
+        if (mxGetFieldNumber(filter, filter_field_names[f]) < 0)
+            mexPrintf("### the filter structure has no field %s (field %d)\n",
+                      filter_field_names[f], f + 1);
 }
 
 void copy_values(double* dst, const double* src, int n)
@@ -82,6 +129,7 @@ int read_filter_struct(const mxArray* filter, filter_record* f)
     if (nfields < FILTER_FIELD_COUNT) {
         for (const char* line : filter_example_lines)
             mexPrintf("%s", line);
+        print_missing_fields(filter, nfields);
         host_fail("### correct the input filter");
     }
 
@@ -94,6 +142,9 @@ int read_filter_struct(const mxArray* filter, filter_record* f)
             if (!host_has_value(mxGetFieldByNumber(filter, static_cast<mwIndex>(e), field))) {
                 mexPrintf("%s%d\t%s%d\n", "FIELD:", field + 1, "STRUCT INDEX :",
                           static_cast<int>(e + 1));
+                const char* name = mxGetFieldNameByNumber(filter, field);
+                mexPrintf("### field %d (%.40s) of element %d holds no value\n", field + 1,
+                          name ? name : "?", static_cast<int>(e + 1));
                 host_fail("Above field is empty!");
             }
         }
@@ -103,33 +154,50 @@ int read_filter_struct(const mxArray* filter, filter_record* f)
 
     // Everything is checked before the record is touched, so the engine
     // only ever sees a filter that fits its arrays.
-    const mxArray* name = mxGetFieldByNumber(filter, 0, FIELD_NAME);
+    const field_map m = map_fields(filter);
+    const mxArray* name = mxGetFieldByNumber(filter, 0, m.at[FIELD_NAME]);
     if (!host_is_char(name))
-        fail_field(FIELD_NAME, "must be a character array");
+        fail_field(filter, m.at[FIELD_NAME], "must be a character array");
     if (mxGetNumberOfElements(name) > static_cast<size_t>(name_capacity))
-        fail_field(FIELD_NAME, "is longer than 51 characters");
+        fail_field(filter, m.at[FIELD_NAME], "is longer than 51 characters");
 
     int fs = 0;
-    if (!host_truncate_int32(numeric_field(filter, FIELD_FS, 1)[0], &fs))
-        fail_field(FIELD_FS, "must be a number within the signed 32-bit range");
+    if (!host_truncate_int32(numeric_field(filter, m.at[FIELD_FS], 1)[0], &fs))
+        fail_field(filter, m.at[FIELD_FS], "must be a number within the signed 32-bit range");
 
     int ntaps = 0;
-    if (!host_truncate_int32(numeric_field(filter, FIELD_NTAPS, 1)[0], &ntaps) || ntaps < 1 ||
-        ntaps > FILTER_MAX_TAPS)
-        fail_field(FIELD_NTAPS, "must lie between 1 and 40");
+    if (!host_truncate_int32(numeric_field(filter, m.at[FIELD_NTAPS], 1)[0], &ntaps) ||
+        ntaps < 1 || ntaps > FILTER_MAX_TAPS)
+        fail_field(filter, m.at[FIELD_NTAPS], "must lie between 1 and 40");
 
-    const double* a = numeric_field(filter, FIELD_A, 1);
-    const int na = host_numel(mxGetFieldByNumber(filter, 0, FIELD_A), "filter field 4 (a)");
+    const double* a = numeric_field(filter, m.at[FIELD_A], 1);
+    char a_what[40];
+    std::snprintf(a_what, sizeof a_what, "filter field %d (a)", m.at[FIELD_A] + 1);
+    const int na = host_numel(mxGetFieldByNumber(filter, 0, m.at[FIELD_A]), a_what);
     if (ntaps < na)
         host_fail("the number of denominator coefficients must be greater than"
                   "                 or equal to the number of numerator coefficients.");
 
-    const double* b = numeric_field(filter, FIELD_B, ntaps);
-    const double* gain = numeric_field(filter, FIELD_GAIN, 1);
+    const double* b = numeric_field(filter, m.at[FIELD_B], ntaps);
+    const double* gain = numeric_field(filter, m.at[FIELD_GAIN], 1);
     // A numerator of na values reads only the na-1 latest inputs, and that
     // is all the structure keeps of the input history.
-    const double* histin = numeric_field(filter, FIELD_HISTIN, na - 1);
-    const double* histout = numeric_field(filter, FIELD_HISTOUT, ntaps - 1);
+    const double* histin = numeric_field(filter, m.at[FIELD_HISTIN], na - 1);
+    const double* histout = numeric_field(filter, m.at[FIELD_HISTOUT], ntaps - 1);
+
+    // The engine takes the denominator as monic and never reads b(1); a
+    // b(1) other than 1 is most often a filter written in the order of
+    // filter (b, a, x), whose result would be silently wrong.
+    if (!(b[0] == 1.0)) {
+        char msg[300];
+        std::snprintf(msg, sizeof msg,
+                      "the filter's b(1) is %g, not 1: b(1) is ignored (taken as 1), and the "
+                      "coefficients are taken as numerator a, denominator b (the reverse of "
+                      "filter (b, a, x)); divide a and b by b(1) for a denominator that is "
+                      "not monic",
+                      b[0]);
+        host_warn(filter_warning_non_monic, msg);
+    }
 
     for (int k = 0; k < FILTER_MAX_TAPS; ++k)
         f->a[k] = f->b[k] = f->histin[k] = f->histout[k] = 0.0;

@@ -29,10 +29,17 @@ extern "C" bool utIsInterruptPending();
 void host_fail(const char* msg)
 {
     mexErrMsgTxt(msg);
-    // mexErrMsgTxt does not return; this keeps [[noreturn]] honest for the
-    // compiler should a host ever do so.
-    for (;;) {
-    }
+    // The host's error call unwinds to the prompt, but Octave does not
+    // declare it noreturn. Were a host ever to return here, every caller
+    // would go on past a failure it takes as final: stop the process
+    // instead (an empty endless loop would be undefined behaviour, and an
+    // optimiser may remove it and let this function return).
+    std::abort();
+}
+
+void host_warn(const char* id, const char* msg)
+{
+    mexWarnMsgIdAndTxt(id, "%s", msg);
 }
 
 int host_numel(const mxArray* a, const char* what)

@@ -12,6 +12,10 @@
 // Ends the call with `msg` (never returns).
 [[noreturn]] void host_fail(const char* msg);
 
+// Issues the warning `msg` (taken as plain text) under the identifier `id`,
+// which users can switch off with warning ('off', id).
+void host_warn(const char* id, const char* msg);
+
 // Number of elements of `a` as a signed 32-bit count; ends the call with
 // "### <what> has more than 2147483647 elements" when it does not fit.
 int host_numel(const mxArray* a, const char* what);

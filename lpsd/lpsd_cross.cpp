@@ -2,6 +2,7 @@
 
 #include "lpsd/lpsd_kernel.h"
 #include "lpsd/lpsd_sums.h"
+#include "system/system_resources.h"
 #include "windows/window.h"
 
 #include <algorithm>
@@ -182,6 +183,7 @@ struct run_state {
     int id;
     long long budget;
     long long total_work;
+    int workers;
 
     std::atomic<int> next{0};
     std::atomic<int> stop{0};
@@ -202,13 +204,14 @@ long long values_per_segment(const lpsd_cross_input* in)
 }
 
 // Doubles a frequency needs at once: its window (which the cosine table
-// overwrites), the sine table, the block sums and, for the median, every
-// segment's values.
+// overwrites), the sine table, the block sums, the running totals and, for
+// the median, every segment's values.
 long long need_of(const lpsd_cross_input* in, int n, long long K)
 {
-    long long need = 2LL * n + 2 * BLOCK * in->channels;
+    const long long slots = values_per_segment(in);
+    long long need = 2LL * n + 2 * BLOCK * in->channels + slots;
     if (in->average == LPSD_AVERAGE_MEDIAN)
-        need += K * values_per_segment(in);
+        need += K * slots;
     return need;
 }
 
@@ -359,92 +362,259 @@ void store_averages(const lpsd_cross_input* in, int j, long long K, double* tota
     }
 }
 
-int run_frequency(run_state* st, int j, window_record* rec)
+// Frequencies run in groups of consecutive ones, interleaved through the
+// data: each member takes a turn of up to TURN segments, always the one
+// furthest behind, so that what one member has just read is still in the
+// core's caches for the others (several channels of long data do not fit
+// the shared cache, and every frequency reads all of them). Each member
+// still takes its own segments in order: the results do not depend on the
+// grouping.
+constexpr int GROUP = 32;
+constexpr long long GROUP_SAMPLES = 1LL << 17;  // sum of the members' n
+constexpr long long TURN = 8;
+
+// One frequency of a group.
+struct member {
+    int j;
+    int n;
+    long long hop;
+    long long K;
+    long long need;
+    long long k;      // next segment
+    window_record rec;
+    double* cosine;   // rec.win, overwritten by the cosine table
+    double* scratch;  // sine, block sums, totals, values: one allocation
+    double* sine;
+    double* block;
+    double* totals;
+    double* values;
+    bool own_window;  // rec.win from makewin (else inside scratch)
+};
+
+// Scratch and window of member e (geometry already set). A member of the
+// same length as the one before it copies that one's window, which makewin
+// would make again sample for sample: the window is much dearer to make
+// than to copy, and long runs of equal lengths are common in a plan.
+int window_member(run_state* st, member* e, const member* before)
 {
     const lpsd_cross_input* in = st->in;
-    int n = 0;
-    long long hop = 0;
-    long long K = 0;
-    if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
-        return LPSD_CROSS_BAD_LENGTH;
-    lpsd_cross_output* out = st->out;
-    out->n[j] = n;
-    out->hop[j] = static_cast<double>(hop);
-    out->K[j] = static_cast<double>(K);
-
-    const long long need = need_of(in, n, K);
-    if (!reserve(st, need))
-        return LPSD_CROSS_OK;
-    int status = LPSD_CROSS_OK;
     const int C = in->channels;
     const long long slots = values_per_segment(in);
-    const bool median = in->average == LPSD_AVERAGE_MEDIAN;
-    double* sine = static_cast<double*>(st->alloc->get(static_cast<std::size_t>(n), sizeof(double)));
-    double* block = static_cast<double*>(
-        st->alloc->get(static_cast<std::size_t>(2 * BLOCK * C), sizeof(double)));
-    double* values = nullptr;
-    if (median && K > 0)
-        values = static_cast<double*>(
-            st->alloc->get(static_cast<std::size_t>(K * slots), sizeof(double)));
-    std::vector<double> totals;
-    rec->nfft = n;
-    rec->win = nullptr;
-    if (!sine || !block || (median && K > 0 && !values)) {
-        status = LPSD_CROSS_NO_MEMORY;
-    } else if (makewin(rec, 0, st->id) != 0 || !rec->win) {
-        status = LPSD_CROSS_WINDOW_FAILED;
+    const int n = e->n;
+    const bool copy = before && before->n == n && before->rec.win;
+    e->scratch = static_cast<double*>(st->alloc->get(
+        static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
+    if (!e->scratch)
+        return LPSD_CROSS_NO_MEMORY;
+    e->sine = e->scratch;
+    e->block = e->sine + n;
+    e->totals = e->block + 2 * BLOCK * C;
+    e->values = e->totals + slots;
+    std::fill(e->totals, e->totals + slots, 0.0);
+    e->rec.nfft = n;
+    e->rec.win = nullptr;
+    if (copy) {
+        double* w = e->values + (in->average == LPSD_AVERAGE_MEDIAN ? e->K * slots : 0);
+        std::copy(before->rec.win, before->rec.win + n, w);
+        e->rec = before->rec;
+        e->rec.win = w;
+        e->own_window = false;
+        return LPSD_CROSS_OK;
+    }
+    if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
+        return LPSD_CROSS_WINDOW_FAILED;
+    e->own_window = true;
+    return LPSD_CROSS_OK;
+}
+
+// Error figures and tables of member e, from its window.
+void table_member(run_state* st, member* e, const member* before)
+{
+    const lpsd_cross_input* in = st->in;
+    lpsd_cross_output* out = st->out;
+    const int j = e->j;
+    const int n = e->n;
+    out->ws[j] = e->rec.ws;
+    out->ws2[j] = e->rec.ws2;
+    if (before && before->n == n && before->hop == e->hop && before->K == e->K) {
+        out->keff[j] = out->keff[before->j];
+        out->sd[j] = out->sd[before->j];
     } else {
-        out->ws[j] = rec->ws;
-        out->ws2[j] = rec->ws2;
-        lpsd_cross_errors(rec->win, n, rec->ws2, hop, K, in->average, &out->keff[j],
+        lpsd_cross_errors(e->rec.win, n, e->rec.ws2, e->hop, e->K, in->average, &out->keff[j],
                           &out->sd[j]);
-        totals.assign(static_cast<std::size_t>(slots), 0.0);
-        if (K > 0) {
-            double* cosine = rec->win;
-            lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
-            if (in->order >= 0)
-                lpsd_detrend_tables(n, in->order, cosine, sine);
-            double* re = block;
-            double* im = block + BLOCK * C;
-            for (long long kb = 0; kb < K; kb += BLOCK) {
-                if (st->stop.load(std::memory_order_relaxed) != 0)
-                    break;
-                const long long count = std::min(BLOCK, K - kb);
-                for (int c = 0; c < C; ++c)
-                    lpsd_segment_sums(in->x + c * in->nx, n, hop, kb, kb + count, cosine, sine,
-                                      re + c * BLOCK, im + c * BLOCK);
-                reduce_block(in, re, im, kb, count, K, totals.data(), values);
+    }
+    e->cosine = e->rec.win;
+    if (e->K > 0) {
+        lpsd_tables(e->rec.win, n, lpsd_angle_step(in->m[j], in->L[j]), e->cosine, e->sine);
+        if (in->order >= 0)
+            lpsd_detrend_tables(n, in->order, e->cosine, e->sine);
+    }
+}
+
+// Segments e->k .. k1-1 of every channel, reduced in order.
+void advance_member(const lpsd_cross_input* in, member* e, long long k1)
+{
+    const int C = in->channels;
+    double* re = e->block;
+    double* im = e->block + BLOCK * C;
+    while (e->k < k1) {
+        const long long kb = e->k;
+        const long long count = std::min(BLOCK, k1 - kb);
+        for (int c = 0; c < C; ++c)
+            lpsd_segment_sums(in->x + c * in->nx, e->n, e->hop, kb, kb + count, e->cosine,
+                              e->sine, re + c * BLOCK, im + c * BLOCK);
+        reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
+        e->k = kb + count;
+    }
+}
+
+// Two members of the same length and hop, at the same segment: one pass
+// over the data serves both.
+void advance_pair(const lpsd_cross_input* in, member* e, member* d, long long k1)
+{
+    const int C = in->channels;
+    while (e->k < k1) {
+        const long long kb = e->k;
+        const long long count = std::min(BLOCK, k1 - kb);
+        for (int c = 0; c < C; ++c)
+            lpsd_segment_sums_pair(in->x + c * in->nx, e->n, e->hop, kb, kb + count, e->cosine,
+                                   e->sine, d->cosine, d->sine, e->block + c * BLOCK,
+                                   e->block + (BLOCK * C) + c * BLOCK, d->block + c * BLOCK,
+                                   d->block + (BLOCK * C) + c * BLOCK);
+        reduce_block(in, e->block, e->block + BLOCK * C, kb, count, e->K, e->totals, e->values);
+        reduce_block(in, d->block, d->block + BLOCK * C, kb, count, d->K, d->totals, d->values);
+        e->k = kb + count;
+        d->k = kb + count;
+    }
+}
+
+void release_member(run_state* st, member* e)
+{
+    if (e->own_window)
+        std::free(e->rec.win);
+    e->rec.win = nullptr;
+    if (e->scratch)
+        st->alloc->put(e->scratch);
+    e->scratch = nullptr;
+}
+
+// Claims the next frequencies: a group of consecutive ones whose lengths add
+// up to at most GROUP_SAMPLES (one at least), smaller towards the end of the
+// list so that the workers run out of work together. Returns the first
+// index (the end in *end), or -1 when none is left.
+int claim(run_state* st, int* end)
+{
+    const lpsd_cross_input* in = st->in;
+    int j0 = st->next.load(std::memory_order_relaxed);
+    for (;;) {
+        if (j0 >= in->nf)
+            return -1;
+        const int share = std::max(1, (in->nf - j0) / (2 * st->workers));
+        const int most = std::min(GROUP, share);
+        long long sum = 0;
+        int j1 = j0;
+        while (j1 < in->nf && j1 - j0 < most) {
+            int n = 0;
+            lpsd_segment_length(in->L[j1], &n);
+            if (j1 > j0 && sum + n > GROUP_SAMPLES)
+                break;
+            sum += n;
+            ++j1;
+        }
+        if (st->next.compare_exchange_weak(j0, j1, std::memory_order_relaxed)) {
+            *end = j1;
+            return j0;
+        }
+    }
+}
+
+// Frequencies j0 .. j1-1 as one group.
+void run_group(run_state* st, int j0, int j1)
+{
+    const lpsd_cross_input* in = st->in;
+    lpsd_cross_output* out = st->out;
+    member g[GROUP];
+    const int count = j1 - j0;
+    long long need = 0;
+    for (int f = 0; f < count; ++f) {
+        member& e = g[f];
+        e = member{};
+        e.j = j0 + f;
+        e.rec = st->proto;
+        e.rec.win = nullptr;
+        lpsd_cross_geometry(in->L[e.j], in->olap, in->nx, &e.n, &e.hop, &e.K);
+        out->n[e.j] = e.n;
+        out->hop[e.j] = static_cast<double>(e.hop);
+        out->K[e.j] = static_cast<double>(e.K);
+        e.need = need_of(in, e.n, e.K);
+        need += e.need;
+    }
+    if (!reserve(st, need))
+        return;
+    int status = LPSD_CROSS_OK;
+    int failed = j1;
+    // Every window first, then the tables, which overwrite them.
+    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
+        status = window_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+        if (status != LPSD_CROSS_OK)
+            failed = g[f].j;
+    }
+    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
+        table_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+    // Neighbours of the same length and hop go through the data as a pair
+    // (partner[f] = f + 1 for the first of a pair, -1 for the second).
+    int partner[GROUP];
+    for (int f = 0; f < count; ++f)
+        partner[f] = 0;
+    for (int f = 0; f + 1 < count; ++f) {
+        if (partner[f] == 0 && g[f].n == g[f + 1].n && g[f].hop == g[f + 1].hop) {
+            partner[f] = f + 1;
+            partner[f + 1] = -1;
+        }
+    }
+    while (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+        int next = -1;
+        long long behind = 0;
+        for (int f = 0; f < count; ++f) {
+            const long long at = g[f].k * g[f].hop;
+            if (partner[f] >= 0 && g[f].k < g[f].K && (next < 0 || at < behind)) {
+                next = f;
+                behind = at;
             }
         }
-        if (st->stop.load(std::memory_order_relaxed) == 0)
-            store_averages(in, j, K, totals.data(), values, out);
+        if (next < 0)
+            break;
+        const long long k1 = std::min(g[next].K, g[next].k + TURN);
+        if (partner[next] > 0)
+            advance_pair(in, &g[next], &g[partner[next]], k1);
+        else
+            advance_member(in, &g[next], k1);
     }
-    std::free(rec->win);
-    rec->win = nullptr;
-    if (values)
-        st->alloc->put(values);
-    if (block)
-        st->alloc->put(block);
-    if (sine)
-        st->alloc->put(sine);
+    if (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+        for (int f = 0; f < count; ++f)
+            store_averages(in, g[f].j, g[f].K, g[f].totals, g[f].values, out);
+    }
+    long long work = 0;
+    for (int f = 0; f < count; ++f) {
+        release_member(st, &g[f]);
+        work += work_of(in, g[f].n, g[f].K);
+    }
     unreserve(st, need);
-    st->done_work.fetch_add(work_of(in, n, K), std::memory_order_relaxed);
-    return status;
+    st->done_work.fetch_add(work, std::memory_order_relaxed);
+    if (status != LPSD_CROSS_OK)
+        record_failure(st, status, failed);
 }
 
 void worker(run_state* st)
 {
-    window_record rec = st->proto;
-    rec.win = nullptr;
     for (;;) {
         if (st->stop.load(std::memory_order_relaxed) != 0)
             break;
-        const int j = st->next.fetch_add(1);
-        if (j >= st->in->nf)
+        int j1 = 0;
+        const int j0 = claim(st, &j1);
+        if (j0 < 0)
             break;
-        const int status = run_frequency(st, j, &rec);
-        if (status != LPSD_CROSS_OK)
-            record_failure(st, status, j);
+        run_group(st, j0, j1);
     }
     {
         std::lock_guard<std::mutex> g(st->lock);
@@ -453,13 +623,14 @@ void worker(run_state* st)
     st->changed.notify_all();
 }
 
-int usable_threads()
-{
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::max(1u, std::min(hw, static_cast<unsigned>(MAX_WORKERS))));
-}
-
 }  // namespace
+
+int lpsd_cross_thread_count(const lpsd_cross_input* in)
+{
+    const int usable = std::max(1, std::min(usable_cpu_count(), MAX_WORKERS));
+    const int asked = in->threads > 0 ? std::min(in->threads, MAX_WORKERS) : usable;
+    return std::max(1, std::min(asked, in->nf));
+}
 
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed)
@@ -496,8 +667,8 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
     if (in->nf == 0)
         return LPSD_CROSS_OK;
 
-    int workers = in->threads > 0 ? std::min(in->threads, MAX_WORKERS) : usable_threads();
-    workers = std::max(1, std::min(workers, in->nf));
+    const int workers = lpsd_cross_thread_count(in);
+    st.workers = workers;
     std::thread pool[MAX_WORKERS];
     int started = 0;
     for (int w = 0; w < workers; ++w) {
@@ -603,9 +774,12 @@ void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
         r->Pxx_re[e] = (Qr / fs) / ws2;
         r->P_re[e] = Qr / (ws * ws);
         if (in->all_pairs) {
+            // The diagonal stays real whatever the window sums are.
+            const long long slot = e / (nf > 0 ? nf : 1);
+            const bool diagonal = slot % (C + 1) == 0;
             const double Qi = 2.0 * out->S_im[e];
-            r->Pxx_im[e] = (Qi / fs) / ws2;
-            r->P_im[e] = Qi / (ws * ws);
+            r->Pxx_im[e] = diagonal ? 0.0 : (Qi / fs) / ws2;
+            r->P_im[e] = diagonal ? 0.0 : Qi / (ws * ws);
         }
     }
 }

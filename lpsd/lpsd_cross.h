@@ -121,6 +121,11 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
 // equal those of the segment less its least-squares polynomial.
 void lpsd_detrend_tables(int n, int order, double* cosine, double* sine);
 
+// Workers a run of `in` starts: in->threads, or when that is 0 or less the
+// CPUs this process may run on (affinity mask, CPU quota); at most one per
+// frequency and 256.
+int lpsd_cross_thread_count(const lpsd_cross_input* in);
+
 // Runs every frequency of `in`. Results bit-identical for every thread
 // count. *failed: the lowest failing frequency index for BAD_LENGTH,
 // WINDOW_FAILED and NO_MEMORY, else -1. Every worker is joined before it

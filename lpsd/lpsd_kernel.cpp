@@ -1,7 +1,12 @@
 #include "lpsd/lpsd_kernel.h"
 
+#include "system/system_resources.h"
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -466,9 +471,9 @@ constexpr long long LPSD_WORK_PER_THREAD = 1LL << 21;
 
 int lpsd_thread_count(const lpsd_input* in)
 {
-    unsigned hw = std::thread::hardware_concurrency();
-    if (hw == 0)
-        hw = 1;
+    // The CPUs this process may run on (affinity, CPU quota), not the
+    // machine's: under taskset or a container more threads only queue.
+    const int hw = std::max(1, usable_cpu_count());
     long long work = 0;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
@@ -499,7 +504,7 @@ constexpr int LPSD_GROUP = 8;
 // this many at a time (a coarser share would unbalance the workers).
 constexpr int LPSD_BATCH = 8;
 
-void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s)
+void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s)
 {
     const int t = std::max(1, std::min(threads, LPSD_MAX_THREADS));
     const long long budget = memory_budget(in->nx);
@@ -750,25 +755,59 @@ void pass_worker(pass_state* ps, int w)
     std::free(rec.win);
 }
 
-// One pass with up to `workers` workers; the calling thread is one of them.
-// A thread that cannot be started leaves its share to the others.
-int run_pass(pass_state* ps, int workers, int* failed)
+// One pass with up to `workers` workers. The calling thread waits for them,
+// asking `poll` every `seconds` whether to stop (a stop takes effect at each
+// worker's next claim); when no thread can be started it does the work
+// itself. A thread that cannot be started leaves its share to the others.
+int run_pass(pass_state* ps, int workers, const lpsd_stop* stop, int* failed)
 {
     std::thread pool[LPSD_MAX_THREADS];
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = 0;
+    auto body = [&](int w) {
+        pass_worker(ps, w);
+        std::lock_guard<std::mutex> g(lock);
+        --running;
+        finished.notify_all();
+    };
     int started = 0;
-    for (int w = 1; w < workers; ++w) {
+    for (int w = 0; w < workers; ++w) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++running;
+        }
         try {
-            pool[started] = std::thread(pass_worker, ps, w);
+            pool[started] = std::thread(body, w);
             ++started;
         } catch (...) {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
             break;
         }
     }
-    pass_worker(ps, 0);
+    if (started == 0) {
+        pass_worker(ps, 0);
+    } else {
+        const double seconds = stop && stop->seconds > 0 ? stop->seconds : 0.1;
+        std::unique_lock<std::mutex> g(lock);
+        while (!finished.wait_for(g, std::chrono::duration<double>(seconds),
+                                  [&] { return running == 0; })) {
+            if (stop && stop->poll) {
+                g.unlock();
+                const int halt = stop->poll(stop->context);
+                g.lock();
+                if (halt != 0) {
+                    int expected = LPSD_OK;
+                    ps->status.compare_exchange_strong(expected, LPSD_INTERRUPTED);
+                }
+            }
+        }
+    }
     for (int w = 0; w < started; ++w)
         pool[w].join();
     const int st = ps->status.load();
-    if (st != LPSD_OK)
+    if (st != LPSD_OK && st != LPSD_INTERRUPTED)
         *failed = ps->failed.load();
     return st;
 }
@@ -776,7 +815,7 @@ int run_pass(pass_state* ps, int workers, int* failed)
 }  // namespace
 
 int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lpsd_schedule* s,
-             double* scratch, lpsd_output* out, int* failed)
+             double* scratch, lpsd_output* out, int* failed, const lpsd_stop* stop)
 {
     *failed = -1;
     for (int j = 0; j < in->nf; ++j) {
@@ -805,7 +844,7 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
         if (count == 0)
             continue;
         ps.workers = std::min(count, ps.big ? s->big_threads : s->threads);
-        const int st = run_pass(&ps, ps.workers, failed);
+        const int st = run_pass(&ps, ps.workers, stop, failed);
         if (st != LPSD_OK)
             return st;
     }

@@ -1,7 +1,7 @@
 // The per-frequency arithmetic of the LPSD estimator: exponent tables,
 // segment sums and the three results, plus the threaded run over a list of
 // frequencies. Host-free: no host header, no printing; failures come back as
-// status codes and the host-facing core (lpsd_core.cpp) reports them.
+// status codes and the module kovrel_lpsd_core reports them.
 #ifndef KOVREL_LPSD_KERNEL_H
 #define KOVREL_LPSD_KERNEL_H
 
@@ -19,6 +19,16 @@ constexpr int LPSD_RESEED = 32;
 constexpr int LPSD_OK = 0;
 constexpr int LPSD_BAD_LENGTH = -1;   // a segment length rounds below 1
 constexpr int LPSD_WINDOW_FAILED = -2;  // makewin failed (out of memory)
+constexpr int LPSD_INTERRUPTED = -3;    // the caller's poll asked to stop
+
+// How a run asks its caller whether to stop: poll(context) is called from
+// the calling thread about every `seconds` while the workers run; nonzero
+// stops them at their next frequencies.
+struct lpsd_stop {
+    int (*poll)(void* context);
+    void* context;
+    double seconds;
+};
 
 // One call's inputs, as the gateway hands them over.
 struct lpsd_input {
@@ -115,15 +125,16 @@ int lpsd_thread_count(const lpsd_input* in);
 // window vectors in use at once stay within 2 nx + 6 Mi doubles (a single
 // window longer than that, for a segment longer than the data, excepted).
 // Lengths that lpsd_segment_length refuses are passed over.
-void lpsd_plan(const lpsd_input* in, int threads, lpsd_schedule* s);
+void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s);
 
 // Runs every frequency of `in` on the window selected into `proto` (id from
-// set_window), with the schedule `s` and `scratch` (s->scratch doubles).
-// Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH or
-// LPSD_WINDOW_FAILED; *failed is then the lowest failing frequency index
-// seen. Results not computed are left as they were.
+// set_window), with the schedule `s` and `scratch` (s->scratch doubles);
+// the calling thread waits for the workers and polls `stop` (may be null).
+// Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH,
+// LPSD_WINDOW_FAILED (*failed is then the lowest failing frequency index
+// seen) or LPSD_INTERRUPTED. Results not computed are left as they were.
 int lpsd_run(const lpsd_input* in, const window_record* proto, int id,
              const lpsd_schedule* s, double* scratch, lpsd_output* out,
-             int* failed);
+             int* failed, const lpsd_stop* stop = nullptr);
 
 #endif

@@ -91,6 +91,73 @@ __attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdi
     _mm256_storeu_pd(im + 4, ib);
 }
 
+// Eight segments for two frequencies of one length at once: every pair of
+// rows is loaded and unpacked once and serves both frequencies' tables.
+__attribute__((target("avx"))) static void sums8x2_avx(const double* x, std::ptrdiff_t n,
+                                                       std::ptrdiff_t hop, const double* c1,
+                                                       const double* s1, const double* c2,
+                                                       const double* s2, double* re1,
+                                                       double* im1, double* re2, double* im2)
+{
+    const double* p0 = x;
+    const double* p1 = x + hop;
+    const double* p2 = x + 2 * hop;
+    const double* p3 = x + 3 * hop;
+    const double* p4 = x + 4 * hop;
+    const double* p5 = x + 5 * hop;
+    const double* p6 = x + 6 * hop;
+    const double* p7 = x + 7 * hop;
+    __m256d ra1 = _mm256_setzero_pd(), ia1 = ra1, rb1 = ra1, ib1 = ra1;
+    __m256d ra2 = ra1, ia2 = ra1, rb2 = ra1, ib2 = ra1;
+    std::ptrdiff_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d a02 = pair_rows(p0 + i, p2 + i);
+        const __m256d a13 = pair_rows(p1 + i, p3 + i);
+        const __m256d b46 = pair_rows(p4 + i, p6 + i);
+        const __m256d b57 = pair_rows(p5 + i, p7 + i);
+        for (int h = 0; h < 2; ++h) {
+            const __m256d v = h == 0 ? _mm256_unpacklo_pd(a02, a13) : _mm256_unpackhi_pd(a02, a13);
+            const __m256d u = h == 0 ? _mm256_unpacklo_pd(b46, b57) : _mm256_unpackhi_pd(b46, b57);
+            __m256d c = _mm256_broadcast_sd(c1 + i + h);
+            __m256d s = _mm256_broadcast_sd(s1 + i + h);
+            ra1 = _mm256_add_pd(ra1, _mm256_mul_pd(v, c));
+            ia1 = _mm256_add_pd(ia1, _mm256_mul_pd(v, s));
+            rb1 = _mm256_add_pd(rb1, _mm256_mul_pd(u, c));
+            ib1 = _mm256_add_pd(ib1, _mm256_mul_pd(u, s));
+            c = _mm256_broadcast_sd(c2 + i + h);
+            s = _mm256_broadcast_sd(s2 + i + h);
+            ra2 = _mm256_add_pd(ra2, _mm256_mul_pd(v, c));
+            ia2 = _mm256_add_pd(ia2, _mm256_mul_pd(v, s));
+            rb2 = _mm256_add_pd(rb2, _mm256_mul_pd(u, c));
+            ib2 = _mm256_add_pd(ib2, _mm256_mul_pd(u, s));
+        }
+    }
+    if (i < n) {
+        const __m256d v = _mm256_set_pd(p3[i], p2[i], p1[i], p0[i]);
+        const __m256d u = _mm256_set_pd(p7[i], p6[i], p5[i], p4[i]);
+        __m256d c = _mm256_broadcast_sd(c1 + i);
+        __m256d s = _mm256_broadcast_sd(s1 + i);
+        ra1 = _mm256_add_pd(ra1, _mm256_mul_pd(v, c));
+        ia1 = _mm256_add_pd(ia1, _mm256_mul_pd(v, s));
+        rb1 = _mm256_add_pd(rb1, _mm256_mul_pd(u, c));
+        ib1 = _mm256_add_pd(ib1, _mm256_mul_pd(u, s));
+        c = _mm256_broadcast_sd(c2 + i);
+        s = _mm256_broadcast_sd(s2 + i);
+        ra2 = _mm256_add_pd(ra2, _mm256_mul_pd(v, c));
+        ia2 = _mm256_add_pd(ia2, _mm256_mul_pd(v, s));
+        rb2 = _mm256_add_pd(rb2, _mm256_mul_pd(u, c));
+        ib2 = _mm256_add_pd(ib2, _mm256_mul_pd(u, s));
+    }
+    _mm256_storeu_pd(re1, ra1);
+    _mm256_storeu_pd(re1 + 4, rb1);
+    _mm256_storeu_pd(im1, ia1);
+    _mm256_storeu_pd(im1 + 4, ib1);
+    _mm256_storeu_pd(re2, ra2);
+    _mm256_storeu_pd(re2 + 4, rb2);
+    _mm256_storeu_pd(im2, ia2);
+    _mm256_storeu_pd(im2 + 4, ib2);
+}
+
 // Four segments at once with the SSE2 baseline: 2 x 2 transposes.
 static void sums4_sse2(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
                        const double* cosine, const double* sine, double* re, double* im)
@@ -170,7 +237,34 @@ void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, lo
                                  cosine, sine, re + (k - k0), im + (k - k0));
 }
 
+void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                            long long k1, const double* cosine1, const double* sine1,
+                            const double* cosine2, const double* sine2, double* re1,
+                            double* im1, double* re2, double* im2)
+{
+    long long k = k0;
+    if (cpu_has_avx()) {
+        for (; k + 8 <= k1; k += 8)
+            sums8x2_avx(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine1, sine1,
+                        cosine2, sine2, re1 + (k - k0), im1 + (k - k0), re2 + (k - k0),
+                        im2 + (k - k0));
+    }
+    if (k < k1) {
+        lpsd_segment_sums(x, n, hop, k, k1, cosine1, sine1, re1 + (k - k0), im1 + (k - k0));
+        lpsd_segment_sums(x, n, hop, k, k1, cosine2, sine2, re2 + (k - k0), im2 + (k - k0));
+    }
+}
+
 #else
+
+void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                            long long k1, const double* cosine1, const double* sine1,
+                            const double* cosine2, const double* sine2, double* re1,
+                            double* im1, double* re2, double* im2)
+{
+    lpsd_segment_sums_scalar(x, n, hop, k0, k1, cosine1, sine1, re1, im1);
+    lpsd_segment_sums_scalar(x, n, hop, k0, k1, cosine2, sine2, re2, im2);
+}
 
 void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
                        long long k1, const double* cosine, const double* sine, double* re,

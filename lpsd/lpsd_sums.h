@@ -16,6 +16,13 @@ void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, lo
                        long long k1, const double* cosine, const double* sine, double* re,
                        double* im);
 
+// The sums of lpsd_segment_sums for two frequencies of the same length
+// and hop in one pass over the data, bit for bit those of two calls.
+void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                            long long k1, const double* cosine1, const double* sine1,
+                            const double* cosine2, const double* sine2, double* re1,
+                            double* im1, double* re2, double* im2);
+
 // The same sums one segment after the other: the reference for the lanes.
 void lpsd_segment_sums_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
                               long long k0, long long k1, const double* cosine,

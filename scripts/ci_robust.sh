@@ -72,7 +72,7 @@ if [ -z "$mexdir" ]; then
   cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVREL_TESTS=OFF \
     -DCMAKE_CXX_FLAGS=-DKOVREL_NO_CLONES >build-memcheck.configure.log 2>&1 ||
     { cat build-memcheck.configure.log; exit 1; }
-  cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core \
+  cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core \
     kovrel_iirfilter kovrel_filtfilt
 fi
 if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \

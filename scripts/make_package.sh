@@ -3,14 +3,18 @@
 #   bash scripts/make_package.sh [OUTDIR]      (default OUTDIR: build)
 # writes OUTDIR/kovrel-<version>.tar.gz, for
 #   pkg install kovrel-<version>.tar.gz; pkg load kovrel
-# The package carries the sources; pkg install compiles the modules
-# with the installing user's compiler (src/Makefile).
+# The package carries the sources that modules/sources.txt lists, with the
+# headers beside them; pkg install compiles the modules with the installing
+# user's compiler (src/Makefile, which reads the same list).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 outdir=${1:-$root/build}
 version=$(sed -n 's/^Version: *//p' "$root/package/DESCRIPTION")
-modules=(kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_plan_core kovrel_iirfilter kovrel_filtfilt)
+list=$root/modules/sources.txt
+strip_comments() { sed -e 's/#.*//' "$list"; }
+mapfile -t modules < <(strip_comments | awk '$1 == "module" { print $2 }')
+mapfile -t files < <(strip_comments | awk '$1 == "group" { print $3 }')
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -21,7 +25,7 @@ cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/COPYING" \
    "$root/package/post_install.m" "$pkgdir/"
 cp "$root/package/src/Makefile" "$pkgdir/src/"
 
-# m-files: the one-call spectrum and its helpers, and each module's help
+# m-files: the one-call functions and their helpers, and each module's help
 # file (the module itself lands in the architecture folder, which comes
 # first on the path). kovrel_build needs the source tree and stays out.
 for m in kovrel_lpsd kovrel_lpsd_plan kovrel_cpsd kovrel_mscohere kovrel_tfestimate; do
@@ -38,10 +42,16 @@ for m in "${modules[@]}"; do
   fi
 done
 
-# Engine and host sources, in the tree's layout.
-for d in host windows lpsd iir; do
+# The list, its sources and every header of their folders, in the tree's
+# layout.
+cp "$list" "$pkgdir/src/modules/"
+for f in "${files[@]}"; do
+  d=$(dirname "$f")
   mkdir -p "$pkgdir/src/$d"
-  cp "$root/$d"/*.cpp "$root/$d"/*.h "$pkgdir/src/$d/"
+  cp "$root/$f" "$pkgdir/src/$d/"
+  for h in "$root/$d"/*.h; do
+    [ -f "$h" ] && cp "$h" "$pkgdir/src/$d/"
+  done
 done
 
 mkdir -p "$outdir"

@@ -11,8 +11,8 @@ function outdir = kovrel_build (outdir, names)
 %   missing).  kovrel_build (OUTDIR, NAMES) builds only the modules named
 %   in the cell array NAMES.  The output folder is returned.
 %
-%   Each module is built from its gateway modules/<name>/<name>.cpp, the
-%   host binding and the engine sources it needs, as C++17 and with
+%   Each module is built from its gateway modules/<name>/<name>.cpp and
+%   the sources that modules/sources.txt lists for it, as C++17 and with
 %   floating-point contraction off: the engines' results are specified to
 %   the last bit, and a fused multiply-add would change them.  Under
 %   MATLAB the build uses -compatibleArrayDims; the modules count with
@@ -31,15 +31,8 @@ function outdir = kovrel_build (outdir, names)
   if nargin < 1 || isempty (outdir)
     outdir = fullfile (root, 'build', 'mex');
   end
-  % Module, engine folders (every .cpp in them), host binding files.
-  table = {
-    'kovrel_specwin',   {'windows'},         {'host.cpp', 'window_struct.cpp'}
-    'kovrel_lpsd_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
-    'kovrel_cpsd_core', {'windows', 'lpsd'}, {'host.cpp'}
-    'kovrel_plan_core', {'windows', 'lpsd'}, {'host.cpp', 'window_struct.cpp'}
-    'kovrel_iirfilter', {'iir'},             {'host.cpp', 'filter_struct.cpp'}
-    'kovrel_filtfilt',  {'iir'},             {'host.cpp', 'filter_struct.cpp'}
-  };
+  % Modules and their sources: the tree's one list, modules/sources.txt.
+  [table, groups] = read_source_list (fullfile (root, 'modules', 'sources.txt'));
   if nargin < 2
     names = table(:, 1)';
   end
@@ -64,14 +57,9 @@ function outdir = kovrel_build (outdir, names)
     name = table{row, 1};
     gateway = fullfile (root, 'modules', name, [name '.cpp']);
     sources = {gateway};
-    for d = table{row, 2}
-      found = dir (fullfile (root, d{1}, '*.cpp'));
-      found = sort ({found.name});
-      sources = [sources, cellfun(@(f) fullfile (root, d{1}, f), found, ...
-                                  'UniformOutput', false)];
-    end
-    for h = table{row, 3}
-      sources{end+1} = fullfile (root, 'host', h{1});
+    for g = table{row, 2}
+      files = groups{strcmp (g{1}, groups(:, 1)), 2};
+      sources = [sources, cellfun(@(f) fullfile (root, f), files, 'UniformOutput', false)];
     end
     missing = sources(cellfun (@(f) ~exist (f, 'file'), sources));
     if ~isempty (missing)
@@ -98,6 +86,41 @@ function outdir = kovrel_build (outdir, names)
     help_file = fullfile (root, 'modules', name, [name '.m']);
     if exist (help_file, 'file')
       copyfile (help_file, fullfile (outdir, [name '.m']));
+    end
+  end
+end
+
+% The "module" lines (name, its groups) and "group" lines (name, its files)
+% of the source list; the list's header describes the format.
+function [modules, groups] = read_source_list (file)
+  text = fileread (file);
+  lines = regexp (text, '\r?\n', 'split');
+  modules = cell (0, 2);
+  groups = cell (0, 2);
+  for k = 1:numel (lines)
+    line = regexprep (lines{k}, '#.*$', '');
+    words = regexp (strtrim (line), '\s+', 'split');
+    if isempty (words) || isempty (words{1})
+      continue;
+    end
+    if strcmp (words{1}, 'group') && numel (words) == 3
+      at = find (strcmp (words{2}, groups(:, 1)));
+      if isempty (at)
+        groups(end+1, :) = {words{2}, {}};
+        at = size (groups, 1);
+      end
+      groups{at, 2}{end+1} = words{3};
+    elseif strcmp (words{1}, 'module') && numel (words) > 2
+      modules(end+1, :) = {words{2}, words(3:end)};
+    else
+      error ('kovrel_build: %s:%d: cannot read ''%s''', file, k, strtrim (lines{k}));
+    end
+  end
+  for k = 1:size (modules, 1)
+    missing = setdiff (modules{k, 2}, groups(:, 1));
+    if ~isempty (missing)
+      error ('kovrel_build: module %s needs group %s, which has no file', ...
+             modules{k, 1}, missing{1});
     end
   end
 end

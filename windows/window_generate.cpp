@@ -423,6 +423,14 @@ KOVREL_INLINE void sqrt4(const vd& x, vd* r)
 #endif
 }
 
+// Samples in the block that starts at b: a full pass, or what is left
+// before j1. Stepping by it ends exactly at j1, so the index never passes
+// j1 (a fixed step would overflow int for lengths near 2^31 - 1).
+KOVREL_INLINE int block_length(int b, int j1)
+{
+    return j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
+}
+
 KOVREL_CLONES
 void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)
@@ -432,8 +440,8 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
     vd ax[pass_vectors], rs[pass_vectors], rl[pass_vectors], root[pass_vectors];
     vd ea[pass_vectors], eb[pass_vectors], out[pass_vectors];
     const vd dn = splat(static_cast<double>(n));
-    for (int b = j0; b < j1; b += pass_vectors * lanes) {
-        const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
+    for (int b = j0; b < j1; b += block_length(b, j1)) {
+        const int m = block_length(b, j1);
         const int nv = (m + lanes - 1) / lanes;
         vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
         for (int i = 0; i < nv; ++i, jv += splat(static_cast<double>(lanes))) {
@@ -508,8 +516,8 @@ void simple_block(int form, double c0, int n, int j0, int j1, double* w, double*
     double s = *ws;
     double s2 = *ws2;
     const vd dn = splat(static_cast<double>(n));
-    for (int b = j0; b < j1; b += pass_vectors * lanes) {
-        const int m = j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
+    for (int b = j0; b < j1; b += block_length(b, j1)) {
+        const int m = block_length(b, j1);
         const int nv = (m + lanes - 1) / lanes;
         const int tail = m - (nv - 1) * lanes;
         vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));

@@ -2,10 +2,10 @@
 // list of frequencies, with overlap, detrending, mean or median averaging,
 // coherence, transfer functions and the error estimates of each frequency.
 #include "host/host.h"
+#include "host/window_struct.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_kernel.h"
 #include "windows/window.h"
-#include "windows/window_catalogue.h"
 
 #include <chrono>
 #include <cmath>
@@ -25,14 +25,6 @@ constexpr int IN_MAX = 6;
 
 // Results.
 constexpr int OUT_R = 0;
-
-// The window structure is read by position, as kovrel_lpsd_core reads it.
-constexpr int WIN_FIELDS = 11;
-constexpr int WIN_NAME = 0;
-constexpr int WIN_PSLL = 2;
-
-// Room for the window name: 99 characters and the terminator.
-constexpr int NAME_ROOM = 100;
 
 // A progress line once a call has run this long and is expected to run
 // at least twice as long, then one every PROGRESS_EVERY seconds.
@@ -167,73 +159,19 @@ static options read_options(const mxArray* opts)
     return o;
 }
 
-// Index of the first flat-top row whose level exceeds `level`, or -1.
-static int flattop_for(double level)
+// Window request and level from the window structure, read as
+// kovrel_lpsd_core reads it except that the level is used as given, not
+// truncated.
+static window_request read_window(const mxArray* win, char* name)
 {
-    for (int i = 0; i < window_count(); ++i) {
-        const window_entry* e = window_row(i);
-        if (e->flattop && e->psll > level)
-            return i;
-    }
-    return -1;
-}
-
-// Window request and level from the window structure, as kovrel_lpsd_core
-// maps the name (the level is used as given, not truncated).
-static int read_window(const mxArray* win, double* level, char* name)
-{
-    if (!mxIsStruct(win))
-        host_fail("### win must be a window structure (as made by kovrel_specwin)");
-    if (mxGetNumberOfFields(win) < WIN_FIELDS)
-        host_fail("### win must be a window structure with 11 fields (as made by "
-                  "kovrel_specwin)");
-    if (mxGetNumberOfElements(win) == 0)
-        host_fail("### win is an empty structure array; it needs one window structure");
-    const mxArray* name_field = mxGetFieldByNumber(win, 0, WIN_NAME);
-    if (!host_has_value(name_field) || !host_is_char(name_field))
-        host_fail("### the first field of the window structure (name) must hold the window "
-                  "name as a character array");
-    const mxArray* level_field = mxGetFieldByNumber(win, 0, WIN_PSLL);
-    if (!host_has_value(level_field) || !host_is_real_double(level_field) ||
-        mxGetNumberOfElements(level_field) == 0)
-        host_fail("### the third field of the window structure (psll) must be a non-empty "
-                  "real double array");
-    *level = mxGetPr(level_field)[0];
-    if (!std::isfinite(*level))
-        host_fail("### the third field of the window structure (psll) must be finite");
-
-    // The converted string is released at once: Octave would not reclaim it.
-    char* converted = mxArrayToString(name_field);
-    if (!converted)
-        host_fail("### the window name could not be read");
-    const size_t length = std::strlen(converted);
-    const bool fits = length < NAME_ROOM;
-    const size_t kept = fits ? length : NAME_ROOM - 1;
-    std::memcpy(name, converted, kept);
-    name[kept] = '\0';
-    mxFree(converted);
-
-    if (fits && std::strcmp(name, "Kaiser") == 0)
-        return WINDOW_REQUEST_KAISER;
-    if (fits && std::strcmp(name, "Flattop") == 0)
-        return WINDOW_REQUEST_FLATTOP;
-    const int row = fits ? find_window_by_name(name) : -1;
-    if (row >= 0)
-        return row;
-    char msg[NAME_ROOM + 200];
-    const int pick = flattop_for(*level);
-    if (pick >= 0)
-        std::snprintf(msg, sizeof msg,
-                      "unknown window name '%s': using the flat-top window %s (the first "
-                      "with psll above %g) instead",
-                      name, window_name(pick), *level);
-    else
-        std::snprintf(msg, sizeof msg,
-                      "unknown window name '%s': taken as a flat-top search, and no flat-top "
-                      "window has psll above %g",
-                      name, *level);
-    mexWarnMsgIdAndTxt("kovrel:lpsd:window", "%s", msg);
-    return WINDOW_REQUEST_FLATTOP;
+    window_struct_request r;
+    read_window_struct(win, &r);
+    const double level = mxGetPr(mxGetFieldByNumber(win, 0, WINDOW_FIELD_PSLL))[0];
+    r.req = window_request_for_name(r.name, level);
+    if (r.req.kind == WINDOW_NAME_UNKNOWN)
+        warn_unknown_window_struct_name(&r);
+    std::memcpy(name, r.name, sizeof r.name);
+    return r.req;
 }
 
 static void check_lengths(const double* L, int nf)
@@ -332,9 +270,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail("### m and L must have the same number of elements (one per frequency)");
     check_finite(m, nf, "m");
     check_lengths(L, nf);
-    double level = 0.0;
-    char name[NAME_ROOM];
-    const int request = read_window(prhs[IN_WIN], &level, name);
+    char name[WINDOW_STRUCT_NAME_ROOM];
+    const window_request window = read_window(prhs[IN_WIN], name);
+    const int request = window.request;
+    const double level = window.level;
     const options o = read_options(nrhs > IN_OPTS ? prhs[IN_OPTS] : nullptr);
     const int C = static_cast<int>(channels);
     if (o.all_pairs && static_cast<long long>(C) * C * nf > 2147483647LL)

@@ -3,7 +3,6 @@
 // taken from a window structure made by kovrel_specwin.
 #include "host/host.h"
 #include "host/window_struct.h"
-#include "lpsd/lpsd_core.h"
 #include "lpsd/lpsd_kernel.h"
 
 #include <cmath>
@@ -69,6 +68,72 @@ static void check_lengths(const double* L, int nf)
                           j + 1, L[j]);
         host_fail(msg);
     }
+}
+
+// Asks the host whether the user pressed Ctrl-C (calling thread only).
+static int poll_interrupt(void*)
+{
+    return host_interrupt_pending() ? 1 : 0;
+}
+
+// Power spectrum P, spectral density Pxx and equivalent noise bandwidth
+// enbw, nf values each, into the caller's arrays: allocation, window
+// selection, the run over all frequencies and the reports to the host.
+//   x:       nx data samples
+//   m, L:    nf bin numbers and segment lengths (L rounds to 1 .. 2^31-1)
+//   fs:      sampling rate (already truncated to an integer)
+//   request: window request for set_window; level: its side-lobe level, dB
+// Ends the call through the host on an allocation or window failure, or
+// when the user interrupts it.
+static void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, const double* m,
+                      const double* L, int fs, int nx, int nf, int request, double level)
+{
+    const lpsd_input in = {x, nx, m, L, nf, fs};
+
+    // The workers never call the host, so every piece of host memory they
+    // use is taken here, before they start: one block holds every worker's
+    // exponent tables. Tables are sized by the segment lengths in use, not
+    // by the data length, so that many workers fit in the memory that two
+    // tables of the data length would take.
+    lpsd_schedule schedule;
+    lpsd_make_schedule(&in, lpsd_thread_count(&in), &schedule);
+    double* tables = static_cast<double*>(
+        mxCalloc(static_cast<size_t>(schedule.scratch), sizeof(double)));
+    if (!tables)
+        host_fail("### error allocating exponent memory");
+
+    window_record rec = {};
+    const int id = set_window(&rec.alpha, request, level, rec.name, &rec.psll, &rec.rov,
+                              &rec.nenbw, &rec.w3db, &rec.flatness);
+    if (window_selection_failed(id)) {
+        mxFree(tables);
+        host_fail("### Error creating window. Call to set_window failed.");
+    }
+
+    lpsd_output out = {*P, *Pxx, *enbw};
+    int failed = -1;
+    const lpsd_stop stop = {poll_interrupt, nullptr, 0.1};
+    const int st = lpsd_run(&in, &rec, id, &schedule, tables, &out, &failed, &stop);
+    if (st != LPSD_OK) {
+        mxFree(tables);
+        if (st == LPSD_INTERRUPTED)
+            host_fail("### interrupted: the call was stopped by the user before it finished");
+        char msg[160];
+        int n = 0;
+        lpsd_segment_length(L[failed], &n);
+        if (st == LPSD_BAD_LENGTH)
+            std::snprintf(msg, sizeof msg,
+                          "### segment length L(%d) does not round to 1 .. 2147483647",
+                          failed + 1);
+        else
+            std::snprintf(msg, sizeof msg,
+                          "### Error creating window. Call to makewin failed for L(%d) "
+                          "(segment length %d).",
+                          failed + 1, n);
+        host_fail(msg);
+    }
+    mexPrintf("\n");
+    mxFree(tables);
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])

@@ -95,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int n = 0;
         check(lpsd_segment_length(L[j], &n) && n >= 1, "valid length refused", j);
     }
-    lpsd_schedule plan;
-    lpsd_plan(&in, threads, &plan);
-    check(plan.scratch >= 1 && plan.threads >= 1 && plan.big_threads >= 1, "bad plan");
-    std::vector<double> scratch(static_cast<std::size_t>(plan.scratch));
+    lpsd_schedule schedule;
+    lpsd_make_schedule(&in, threads, &schedule);
+    check(schedule.scratch >= 1 && schedule.threads >= 1 && schedule.big_threads >= 1, "bad schedule");
+    std::vector<double> scratch(static_cast<std::size_t>(schedule.scratch));
     std::vector<double> P(nf, -1), Pxx(nf, -1), enbw(nf, -1);
     lpsd_output out = {P.data(), Pxx.data(), enbw.data()};
     int failed = -1;
-    check(lpsd_run(&in, &proto, id, &plan, scratch.data(), &out, &failed) == LPSD_OK,
+    check(lpsd_run(&in, &proto, id, &schedule, scratch.data(), &out, &failed) == LPSD_OK,
           "run failed", failed);
 
     std::vector<double> P1(nf, -1), Pxx1(nf, -1), enbw1(nf, -1);

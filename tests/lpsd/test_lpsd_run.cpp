@@ -1,6 +1,6 @@
 // The threaded run over a frequency list: bit identity with the scalar loop
 // whatever the thread count, agreement with the plain loop for every window,
-// the memory plan, the edge cases of the estimator and its failures.
+// the memory schedule, the edge cases of the estimator and its failures.
 #include "lpsd/lpsd_kernel.h"
 #include "tests/lpsd/lpsd_plain.h"
 #include "tests/lpsd/lpsd_test_util.h"
@@ -21,7 +21,7 @@ struct Spectrum {
     std::vector<double> P, Pxx, enbw;
     int status = LPSD_OK;
     int failed = -1;
-    lpsd_schedule plan = {};
+    lpsd_schedule schedule = {};
 };
 
 struct Window {
@@ -53,10 +53,10 @@ Spectrum run_kernel(const std::vector<double>& x, const std::vector<double>& m,
     if (use_force)
         id = force_id;
     const lpsd_input in = {x.data(), static_cast<int>(x.size()), m.data(), L.data(), nf, fs};
-    lpsd_plan(&in, threads, &s.plan);
-    std::vector<double> scratch(static_cast<size_t>(s.plan.scratch));
+    lpsd_make_schedule(&in, threads, &s.schedule);
+    std::vector<double> scratch(static_cast<size_t>(s.schedule.scratch));
     lpsd_output out = {s.P.data(), s.Pxx.data(), s.enbw.data()};
-    s.status = lpsd_run(&in, &rec, id, &s.plan, scratch.data(), &out, &s.failed);
+    s.status = lpsd_run(&in, &rec, id, &s.schedule, scratch.data(), &out, &s.failed);
     return s;
 }
 
@@ -151,9 +151,9 @@ TEST(LpsdRun, LongSegmentsRunInASecondPassWithTheSameResults)
     const Spectrum ref = run_scalar(x, m, L, 1, kaiser200);
     const Spectrum many = run_kernel(x, m, L, 1, kaiser200, 200);
     ASSERT_EQ(many.status, LPSD_OK);
-    EXPECT_LT(many.plan.small_limit, 20000);
-    EXPECT_GE(many.plan.small_limit, 100);
-    EXPECT_LT(many.plan.big_threads, 200);
+    EXPECT_LT(many.schedule.small_limit, 20000);
+    EXPECT_GE(many.schedule.small_limit, 100);
+    EXPECT_LT(many.schedule.big_threads, 200);
     expect_bit_identical(many, ref, "two passes");
 }
 
@@ -255,7 +255,7 @@ TEST(LpsdRun, FailuresComeBackAfterTheWorkersAreJoined)
 
 // Tables and window vectors held at once stay within 2 nx + 6 Mi doubles,
 // and every worker's scratch holds the longest tables of its pass.
-TEST(LpsdPlan, KeepsTablesAndWindowsWithinTheBudget)
+TEST(LpsdSchedule, KeepsTablesAndWindowsWithinTheBudget)
 {
     struct Case {
         int nx;
@@ -279,7 +279,7 @@ TEST(LpsdPlan, KeepsTablesAndWindowsWithinTheBudget)
         const long long budget = 2LL * c.nx + 6LL * 1024 * 1024;
         for (int threads : {1, 4, 15, 64}) {
             lpsd_schedule s;
-            lpsd_plan(&in, threads, &s);
+            lpsd_make_schedule(&in, threads, &s);
             long long small_n = 0, big_n = 0;
             for (double Lj : c.L) {
                 int n = 0;

@@ -6,6 +6,10 @@ function test_filtfilt_module ()
 % histories the forward pass leaves (its last raw inputs and its last
 % outputs), reversed back.
 
+  % The worked examples' b(1) is not 1 on purpose; the warning about it
+  % (tested in test_iir_struct) would join the printed output compared here.
+  state = warning ('off', 'kovrel:filter:nonMonicDenominator');
+  restore = onCleanup (@() warning (state));
   pkg load signal
   check_worked_examples ();
   check_counts_and_shapes ();

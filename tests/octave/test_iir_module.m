@@ -4,6 +4,10 @@ function test_iir_module ()
 % passed back (also for a numerator shorter than the denominator), and
 % Octave's own filter as an independent oracle for random stable filters.
 
+  % The worked examples' b(1) is not 1 on purpose; the warning about it
+  % (tested in test_iir_struct) would join the printed output compared here.
+  state = warning ('off', 'kovrel:filter:nonMonicDenominator');
+  restore = onCleanup (@() warning (state));
   check_worked_example ();
   check_counts_and_shapes ();
   check_block_invariance ();

@@ -5,6 +5,10 @@ function test_iir_struct ()
 % record, the sample checks and their order, and the returned form.
 % Every case runs through kovrel_iirfilter and kovrel_filtfilt alike.
 
+  % The worked examples' b(1) is not 1 on purpose; the warning about it
+  % (tested in test_iir_struct) would join the printed output compared here.
+  state = warning ('off', 'kovrel:filter:nonMonicDenominator');
+  restore = onCleanup (@() warning (state));
   modules = {@kovrel_iirfilter, @kovrel_filtfilt};
   for m = 1:numel (modules)
     check_unusable_structures (modules{m});
@@ -13,6 +17,7 @@ function test_iir_struct ()
     check_sample_checks (modules{m});
     check_order_of_checks (modules{m});
     check_returned_form (modules{m});
+    check_non_monic_warning (modules{m});
   end
 end
 
@@ -53,21 +58,31 @@ function check_unusable_structures (mdl)
              "     gain: 1 \n", ...
              "   histin: [1xntaps-1 array]; \n", ...
              "  histout: [1xntaps-1 array]; \n"];
+  % After the example, the fields the argument lacks, by name and number.
   seven = rmfield (good_filter (), 'histout');
+  six = rmfield (good_filter (), {'gain', 'histin'});
+  unnamed = struct ('p', 1, 'q', 2, 'r', 3);
+  not_struct = "### the filter must be a structure with the 8 fields above\n";
   cases = {
-    'seven fields',   seven
-    'a plain number', 5
-    'a text',         'test'
-    'a cell',         {good_filter()}
+    'seven fields',   seven,            "### the filter structure has no field histout (field 8)\n"
+    'six fields',     six,              ["### the filter structure has no field gain (field 6)\n" ...
+                                         "### the filter structure has no field histin (field 7)\n"]
+    'three others',   unnamed,          "### the filter structure has 3 fields; it needs the 8 above\n"
+    'a plain number', 5,                not_struct
+    'a text',         'test',           not_struct
+    'a cell',         {good_filter()},  not_struct
   };
   for c = 1:rows (cases)
-    expect_error (mdl, cases{c, 1}, '### correct the input filter', example, ...
+    expect_error (mdl, cases{c, 1}, '### correct the input filter', [example cases{c, 3}], ...
                   cases{c, 2}, 1:5, 5);
   end
 end
 
 function check_emptiness_walk (mdl)
-  line = @(field, elem) sprintf ('FIELD:%d\tSTRUCT INDEX :%d\n', field, elem);
+  % The specified line, then the field's name beside its number.
+  line = @(field, elem, name) [sprintf('FIELD:%d\tSTRUCT INDEX :%d\n', field, elem), ...
+                               sprintf('### field %d (%s) of element %d holds no value\n', ...
+                                       field, name, elem)];
 
   two = [good_filter(), good_filter()];
   two(2).gain = [];
@@ -79,10 +94,10 @@ function check_emptiness_walk (mdl)
   first = good_filter ();
   first.name = '';
   cases = {
-    'second element without gain',      two,     line(6, 2)
-    'field 2 of element 2 before field 3 of element 1', crossed, line(2, 2)
-    'an empty ninth field',             ninth,   line(9, 1)
-    'an empty name',                    first,   line(1, 1)
+    'second element without gain',      two,     line(6, 2, 'gain')
+    'field 2 of element 2 before field 3 of element 1', crossed, line(2, 2, 'fs')
+    'an empty ninth field',             ninth,   line(9, 1, 'extra')
+    'an empty name',                    first,   line(1, 1, 'name')
   };
   for c = 1:rows (cases)
     expect_error (mdl, cases{c, 1}, 'Above field is empty!', cases{c, 3}, ...
@@ -248,15 +263,16 @@ function check_returned_form (mdl)
           [name ': histories are rows of ntaps-1']);
   assert (isequal (size (res{2}), [3 1]), [name ': dataout is a column']);
 
-  % Fields in another order are read by position: here the field named b
-  % stands fourth and is the numerator, the one named a the denominator.
-  swapped = struct ('name', 'swap', 'fs', 1, 'ntaps', 3, 'b', [1 2 3], 'a', [1 0.5 0.25], ...
+  % The eight names in another order are read by name: here the field
+  % named b stands fourth and is still the denominator.
+  swapped = struct ('name', 'swap', 'fs', 1, 'ntaps', 3, 'b', [1 0.5 0.25], 'a', [1 2 3], ...
                     'gain', 1, 'histin', [0 0], 'histout', [0 0]);
   [~, msg, res] = capture (mdl, swapped, [1 0 0 0], 4);
   assert (isempty (msg), msg);
-  assert (isequal (res{1}.a, [1 2 3]) && isequal (res{1}.b, [1 0.5 0.25]), [name ': read by position']);
+  assert (isequal (res{1}.a, [1 2 3]) && isequal (res{1}.b, [1 0.5 0.25]), [name ': read by name']);
   if (strcmp (name, 'kovrel_iirfilter'))
-    assert (isequal (res{2}(1:2)', [1 1.5]), [name ': impulse response from the fourth field']);
+    assert (isequal (res{2}', filter ([1 2 3], [1 0.5 0.25], [1 0 0 0])), ...
+            [name ': impulse response of numerator a, denominator b']);
   end
 
   % A numerator of two values for four taps: the padding fragment once per
@@ -274,4 +290,48 @@ function check_returned_form (mdl)
   g = res{1};
   assert (numel (g.a) == 2 && numel (g.b) == 4 && numel (g.histout) == 3 && numel (g.histin) == 1, ...
           [name ': counts of a padded filter']);
+end
+
+function check_non_monic_warning (mdl)
+  name = func2str (mdl);
+  id = 'kovrel:filter:nonMonicDenominator';
+  text = @(b1) sprintf (['the filter''s b(1) is %g, not 1: b(1) is ignored (taken as 1), and the ' ...
+                         'coefficients are taken as numerator a, denominator b (the reverse of ' ...
+                         'filter (b, a, x)); divide a and b by b(1) for a denominator that is ' ...
+                         'not monic'], b1);
+  state = warning ('on', id);
+  restore = onCleanup (@() warning (state));
+  g = good_filter ();
+  % b(1) of 7, and a filter written in the order of filter (b, a, x): its
+  % "a" (Octave's denominator) starts with a value other than 1 in b.
+  [num, den] = deal ([0.2 0.3 0.1], [2 -0.4 0.1]);
+  octave_order = g;  octave_order.a = den;  octave_order.b = num;
+  cases = {
+    'b(1) = 7',                g,             text(7)
+    'filter (b, a, x) order',  octave_order,  text(0.2)
+  };
+  for c = 1:rows (cases)
+    lastwarn ('', '');
+    [~, msg, res] = capture (mdl, cases{c, 2}, 1:5, 5);
+    assert (isempty (msg), msg);
+    [w, wid] = lastwarn ();
+    assert (strcmp (wid, id), sprintf ('%s, %s: warning id "%s"', name, cases{c, 1}, wid));
+    % Octave puts the module's name before a module's warning.
+    assert (any (strcmp (w, {cases{c, 3}, [name ': ' cases{c, 3}]})), ...
+            sprintf ('%s, %s: warning "%s"', name, cases{c, 1}, w));
+    % The returned structure is monic: the next block is not warned about.
+    lastwarn ('', '');
+    capture (mdl, res{1}, 1:5, 5);
+    [~, wid] = lastwarn ();
+    assert (isempty (wid), [name ': warned again on the returned structure']);
+  end
+  % Users can switch it off; the arithmetic stays that of a monic b.
+  warning ('off', id);
+  lastwarn ('', '');
+  [~, ~, res_off] = capture (mdl, g, 1:5, 5);
+  [~, wid] = lastwarn ();
+  assert (isempty (wid), [name ': warning not switched off']);
+  monic = g;  monic.b(1) = 1;
+  [~, ~, res_monic] = capture (mdl, monic, 1:5, 5);
+  assert (isequal (res_off{2}, res_monic{2}), [name ': b(1) entered the arithmetic']);
 end

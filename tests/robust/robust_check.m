@@ -30,6 +30,8 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
       why = check_specwin(args, expect, outs);
     case 'kovrel_lpsd_core'
       why = check_lpsd(expect, outs);
+    case 'kovrel_cpsd_core'
+      why = check_cpsd(args, expect, outs);
     otherwise
       why = check_filter(expect, outs);
   end
@@ -174,6 +176,70 @@ function why = check_lpsd(expect, outs)
                   Pxx(idx(j)) * enbw(idx(j)));
   elseif any(P < 0)
     why = sprintf('P(%d) is negative', find(P < 0, 1));
+  end
+end
+
+function why = check_cpsd(args, expect, outs)
+% A result structure of the documented layout; P = Pxx enbw; the full
+% matrix Hermitian with a real non-negative diagonal.
+  why = '';
+  R = outs{1};
+  if ~isstruct(R) || ~isequal(size(R), [1 1])
+    why = 'result is not a 1x1 structure';
+    return;
+  end
+  nf = numel(R.n);
+  if isfield(expect, 'nf') && strcmp(expect.kind, 'success') && nf ~= expect.nf
+    why = sprintf('%d frequencies, expected %d', nf, expect.nf);
+    return;
+  end
+  for f = {'n', 'hop', 'K', 'Keff', 'ws', 'ws2', 'enbw', 'sd'}
+    v = R.(f{1});
+    if ~(isa(v, 'double') && isreal(v) && isequal(size(v), [nf 1]))
+      why = sprintf('R.%s is %s %s, expected %dx1 double', f{1}, class(v), dims(v), nf);
+      return;
+    end
+  end
+  all = isfield(R, 'coh');
+  P = R.P;
+  Pxx = R.Pxx;
+  C = size(P, 2);
+  if all
+    want = [nf C C];
+  else
+    want = [nf C];
+  end
+  sz = size(P);
+  sz(end + 1:3) = 1;
+  want(end + 1:3) = 1;
+  if ~isequal(sz, want) || ~isequal(size(Pxx), size(P))
+    why = sprintf('P is %s, Pxx %s', dims(P), dims(Pxx));
+    return;
+  end
+  e = repmat(R.enbw, [1 C C]);
+  e = e(:, 1:C, 1:(1 + (C - 1) * all));
+  % Away from the ends of the range, where Pxx or enbw lose their digits.
+  ok = isfinite(P) & isfinite(Pxx) & abs(P) > 1e-280 & abs(P) < 1e280 & ...
+       abs(Pxx) > 1e-280 & abs(Pxx) < 1e280 & e > 1e-280 & e < 1e280;
+  rel = abs(P(ok) - Pxx(ok) .* e(ok)) ./ abs(P(ok));
+  if any(rel > 1e-12)
+    why = 'P differs from Pxx enbw';
+  elseif all
+    for a = 1:C
+      d = P(:, a, a);
+      if any(imag(d) ~= 0) || any(real(d) < 0)
+        why = 'diagonal not real and non-negative';
+        return;
+      end
+      for b = 1:C
+        if ~isequaln(P(:, a, b), conj(P(:, b, a)))
+          why = 'P not Hermitian';
+          return;
+        end
+      end
+    end
+  elseif any(P(:) < 0)
+    why = 'negative auto spectrum';
   end
 end
 

@@ -26,6 +26,8 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
       [nout, args, expect] = gen_specwin(big);
     case 'kovrel_lpsd_core'
       [nout, args, expect] = gen_lpsd(big);
+    case 'kovrel_cpsd_core'
+      [nout, args, expect] = gen_cpsd(big);
     case {'kovrel_iirfilter', 'kovrel_filtfilt'}
       [nout, args, expect] = gen_filter(big);
     otherwise
@@ -625,6 +627,124 @@ function s = struct_array(s)
       s(randi([2 3])).(fn{randi(numel(fn))}) = [];
     end
   end
+end
+
+% ---------------------------------------------------------------- cpsd
+
+function [nout, args, expect] = gen_cpsd(big)
+  nout = weighted([1 0 2], [90 6 4]);
+  nin = weighted([6 5 7 4 0], [70 18 4 4 4]);
+  nx = weighted([0, 1, randi(64), randi(512), 1500 + randi(1500)], [3 3 30 50 14]);
+  C = weighted([1 2 3 4], [40 30 20 10]);
+  X = randn(nx, C) * 10^randi([-3 3]);
+  if C == 1 && rand() < 0.3
+    X = X.';
+  end
+  fs = pick({1, 10, 1000, 16384.7, 0.5, 1e5, 48000, 2, 1e-3});
+  nf = weighted([0, 1, randi(8), randi(24)], [4 16 50 30]);
+  top = max(nx, 1);
+  L = zeros(1, nf);
+  for j = 1:nf
+    L(j) = weighted([randi(top), top, top + 1 + randi(64), 10.5, 1, 2, ...
+                     min(top, 2 + 200 * rand())], [40 10 8 5 5 5 27]);
+  end
+  L = min(L, 4096);
+  m = rand(1, nf) .* L / 2;
+  if rand() < 0.15
+    m = m.';
+    L = L.';
+  end
+  opts = struct();
+  if rand() < 0.5
+    opts.olap = pick({0, 0.5, 0.75, 0.9, 0.999, 0.25});
+  end
+  if rand() < 0.5
+    opts.order = pick({-1, 0, 1, 2});
+  end
+  if rand() < 0.4
+    opts.average = pick({'mean', 'median'});
+  end
+  if rand() < 0.5
+    opts.pairs = pick({'auto', 'all'});
+  end
+  if rand() < 0.2
+    opts.progress = pick({true, false, 0, 1});
+  end
+  if rand() < 0.1
+    opts.verbose = pick({true, false});
+  end
+  args = {X, fs, m, L, window_struct(), opts};
+  expect = make_expect('success');
+  nmut = 0;
+  if rand() < 0.6
+    nmut = weighted([1 2 3], [60 28 12]);
+  end
+  mutated = false;
+  for i = 1:nmut
+    mutated = true;
+    which = weighted(1:9, [10 8 10 10 10 10 14 14 8]);
+    switch which
+      case 1   % data of another class, shape or sparsity
+        args{1} = pick({single(X), int16(X), complex(X, X), sparse(X), num2cell(X), ...
+                        X > 0, 'abc', rnd_value(0), sparse(2^31 + 7, 1), ...
+                        zeros(3, 0), zeros(0, 3), ones(2, 2, 2), zeros(1, 5000)});
+      case 2   % sampling rate
+        args{2} = pick({NaN, Inf, -Inf, 0, -5, [], 'a', {1}, 1 + 2i, [1 2], ...
+                        int32(1000), single(44100), true, 1e-300, 1e300});
+      case 3   % bin numbers
+        args{3} = mutate_numeric(m, nf);
+      case 4   % segment lengths
+        [args{4}, ~] = mutate_lengths(L, nf, big);
+      case 5   % window structure layout
+        args{5} = mutate_struct(args{5});
+      case 6   % window name and level contents
+        if rand() < 0.5
+          args{5} = set_first(args{5}, 'name', pick({repmat('Hanning', 1, 500), '', ...
+            'hanning', 'Kaiser', 'Flattop', ['Ka'; 'is'], 5, {'Hanning'}, '%s%n'}));
+        else
+          args{5} = set_first(args{5}, 'psll', pick({NaN, Inf, [], 'x', int8(100), ...
+            -1e10, 1e10, [120 30], 120 + 1i, true, 300, 24.9}));
+        end
+      case 7   % option values
+        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose'});
+        if ~(isstruct(args{6}) && numel(args{6}) == 1)
+          args{6} = struct();
+        end
+        args{6}.(fld) = pick({NaN, Inf, -1, 1, 2, 3, 0.5, -0.1, 'mean', 'median', ...
+          'all', 'auto', 'x', '', [], [1 2], {1}, true, 1 + 1i, int8(1), single(0.5), ...
+          struct('a', 1), repmat('m', 1, 40)});
+      case 8   % options container
+        args{6} = pick({[], 5, 'olap', {}, struct('olap', {0.5, 0.25}), ...
+          struct('bogus', 1), struct([]), rnd_value(0)});
+      case 9   % non-finite data: computed, counted and warned about
+        if nx > 0 && isa(args{1}, 'double') && ~issparse(args{1}) && ~isempty(args{1})
+          args{1}(randi(numel(args{1}))) = pick({NaN, Inf, -Inf});
+        end
+    end
+  end
+  if nout > 1 || ~any(nin == [5 6])
+    expect = make_expect('fail');
+    args = resize_args(args, nin);
+  elseif mutated
+    expect = make_expect('any');
+    args = resize_args(args, nin);
+  else
+    % The level is used as given (kovrel_lpsd_core truncates it).
+    w = args{5};
+    level = w.psll;
+    if strcmp(w.name, 'Kaiser')
+      ok = level >= 25 && level <= 250;
+    elseif any(strcmp(w.name, catalogue_names()))
+      ok = true;
+    else
+      ok = level < 248.4;
+    end
+    if ~ok
+      expect = make_expect('exact', '### Error creating window. Call to set_window failed.');
+    end
+    args = resize_args(args, nin);
+  end
+  expect.nf = nf;
 end
 
 % ---------------------------------------------------------------- shared

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -139,4 +141,53 @@ TEST(FastGenerator, KaiserBitForBitThePlainLoop)
         for (int j = 0; j < 8; ++j)
             ASSERT_EQ(a[j], b[j]) << alpha_pi << " " << j;
     }
+}
+
+// The last samples of windows whose lengths lie within a block of 2^31 - 1,
+// generated as a run so that only the touched pages of a reserved 16 GiB
+// span need memory: the block loops must step to the end without their
+// index passing INT_MAX (undefined, shown by UBSan; without it the run
+// wraps and writes below the span). The samples are those of the plain
+// loop.
+TEST(FastGenerator, RunsAtTheEndOfTheLongestWindows)
+{
+    const size_t span = (size_t{1} << 31) * sizeof(double);
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        GTEST_SKIP() << "no 16 GiB of address space to reserve";
+    double* w = static_cast<double*>(p);
+    const int rows[] = {0, 1, 2};  // Rectangular (constant), Welch, Bartlett
+    for (const int n : {2147483647, 2147483646, 2147483647 - 255, 2147483647 - 300}) {
+        for (const int run : {1, 5, 256, 300}) {
+            const int j0 = n - run;
+            for (int id = -1; id < 3; ++id) {
+                const window_entry* e = id < 0 ? nullptr : window_row(rows[id]);
+                if (e) {
+                    ASSERT_TRUE(e->form == WINDOW_FORM_WELCH || e->form == WINDOW_FORM_BARTLETT ||
+                                (e->form == WINDOW_FORM_THETA && e->terms == 1))
+                        << e->name;
+                }
+                double s = 0, s2 = 0, rs = 0, rs2 = 0;
+                const double alpha_pi = 3.141592653589793 * 6;
+                const double norm = bessel_i0(alpha_pi);
+                if (e)
+                    generate_row(e, n, j0, n, w, &s, &s2);
+                else
+                    generate_kaiser(alpha_pi, norm, n, j0, n, w, &s, &s2);
+                const std::vector<double> fast(w + j0, w + n);
+                if (e)
+                    generate_row_direct(e, n, j0, n, w, &rs, &rs2);
+                else
+                    generate_kaiser_direct(alpha_pi, norm, n, j0, n, w, &rs, &rs2);
+                const char* what = e ? e->name : "Kaiser";
+                for (int j = j0; j < n; ++j)
+                    ASSERT_EQ(fast[static_cast<size_t>(j - j0)], w[j]) << what << " n=" << n
+                                                                       << " j=" << j;
+                EXPECT_EQ(s, rs) << what << " n=" << n << " run=" << run;
+                EXPECT_EQ(s2, rs2) << what << " n=" << n << " run=" << run;
+            }
+        }
+    }
+    munmap(p, span);
 }

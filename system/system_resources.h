@@ -1,0 +1,37 @@
+// What this machine lets the process use: CPUs and memory. Host-free and
+// free of any extension interface, so the modules and a Python binding can
+// size their threads and check their allocations alike. Every answer is a
+// plain number; whatever cannot be read falls back to an answer that
+// neither stops work nor oversubscribes.
+#ifndef KOVREL_SYSTEM_RESOURCES_H
+#define KOVREL_SYSTEM_RESOURCES_H
+
+// Returned by the memory functions when nothing limits or reports memory.
+constexpr unsigned long long SYSTEM_MEMORY_UNKNOWN = ~0ULL;
+
+// CPUs this process may run on: those of its affinity mask, lowered to a
+// cgroup (v2 or v1) CPU quota rounded up to whole CPUs. At least 1.
+int usable_cpu_count();
+
+// Bytes the machine can give this process now: MemAvailable of
+// /proc/meminfo, lowered to the room left under a cgroup memory limit (the
+// limit less the usage that is not reclaimable page cache).
+// SYSTEM_MEMORY_UNKNOWN when neither can be read.
+unsigned long long available_memory_bytes();
+
+// The parts, reading /proc and /sys/fs/cgroup below the directory `root`
+// ("" for the system's own); tests hand in a tree of their own.
+//   cgroup_cpu_limit:     whole CPUs of the tightest quota on the process's
+//                         cgroup and its ancestors; 0 when there is none
+//   cgroup_memory_room:   bytes left under the tightest memory limit;
+//                         SYSTEM_MEMORY_UNKNOWN when there is none
+//   meminfo_available:    MemAvailable in bytes; SYSTEM_MEMORY_UNKNOWN
+//                         when /proc/meminfo has no such line
+int cgroup_cpu_limit(const char* root);
+unsigned long long cgroup_memory_room(const char* root);
+unsigned long long meminfo_available(const char* root);
+
+// CPUs in the process's affinity mask; 0 when it cannot be read.
+int affinity_cpu_count();
+
+#endif

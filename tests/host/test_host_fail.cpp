@@ -1,0 +1,73 @@
+// host_fail against a host whose error call returns (Octave does not
+// declare mexErrMsgTxt noreturn): the call must still end, promptly and by
+// a defined path, never loop forever or return to a caller that counts on
+// it not returning.
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+// The stand-in host: errors are recorded and return; everything else is
+// unused by these tests.
+static std::string last_error;
+static std::string last_warning_id;
+static std::string last_warning;
+void mexErrMsgTxt(const char* msg) { last_error = msg; }
+void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    last_warning_id = id;
+    last_warning = buf;
+}
+int mexEvalString(const char*) { return 0; }
+std::size_t mxGetNumberOfElements(const mxArray*) { return 0; }
+std::size_t mxGetM(const mxArray*) { return 0; }
+std::size_t mxGetN(const mxArray*) { return 0; }
+bool mxIsDouble(const mxArray*) { return false; }
+bool mxIsComplex(const mxArray*) { return false; }
+bool mxIsSparse(const mxArray*) { return false; }
+bool mxIsChar(const mxArray*) { return false; }
+bool mxIsEmpty(const mxArray*) { return true; }
+bool mxIsNumeric(const mxArray*) { return false; }
+bool mxIsLogical(const mxArray*) { return false; }
+double mxGetScalar(const mxArray*) { return 0; }
+void* mxGetData(const mxArray*) { return nullptr; }
+mxArray* mxCreateDoubleMatrix(mwSize, mwSize, mxComplexity) { return nullptr; }
+mxArray* mxCreateUninitNumericMatrix(mwSize, mwSize, mxClassID, mxComplexity) { return nullptr; }
+
+TEST(HostFail, EndsTheProcessWhenTheHostErrorReturns)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Should host_fail spin, the alarm ends the child instead.
+        alarm(10);
+        host_fail("### x");
+        _exit(3);  // host_fail returned
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "host_fail returned (exit " << WEXITSTATUS(status) << ")";
+    EXPECT_EQ(WTERMSIG(status), SIGABRT) << "host_fail did not end by abort (SIGALRM: it spun)";
+}
+
+// Warnings go out with their identifier, and the text is taken as text,
+// never as a format.
+TEST(HostWarn, IdentifierAndTextVerbatim)
+{
+    host_warn("kovrel:test", "100% of 'x %s %d'");
+    EXPECT_EQ(last_warning_id, "kovrel:test");
+    EXPECT_EQ(last_warning, "100% of 'x %s %d'");
+}
