@@ -96,10 +96,18 @@ int window_error_unknown(lpsd_plan_record* p, const char* name)
         used += static_cast<std::size_t>(k);
     }
     // A name longer than any window's is cut in the message; it names none.
+    // Bytes that do not print are shown as '?'.
+    char shown[84];
+    std::size_t k = 0;
+    for (; name[k] != '\0' && k < 80; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[k]);
+        shown[k] = c >= 32 && c <= 126 ? static_cast<char>(c) : '?';
+    }
+    shown[k] = '\0';
     return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window",
-                "unknown window '%.80s%s'; choose one of %s, or 'Kaiser' or 'Flattop' with a "
+                "unknown window '%s%s'; choose one of %s, or 'Kaiser' or 'Flattop' with a "
                 "'psll'",
-                name, std::strlen(name) > 80 ? "..." : "", list);
+                shown, name[k] != '\0' ? "..." : "", list);
 }
 
 // Selects the window, generates LPSD_PLAN_WINDOW_LENGTH samples of it into
@@ -310,6 +318,13 @@ bool range_by_bisection(const lpsd_plan_record* p, bool set_lo, bool set_hi, dou
     }
     if (!(lo > 0 && hi > lo))
         return false;
+    // The bisections rely on the margins rising and falling with the ends,
+    // which r'' guarantees only while it never falls below r_min (Kmin no
+    // higher than Kdes): a range that misses its margins is no range.
+    const double B = p->mainlobe;
+    if ((set_lo && !(std::fabs(bins_above_dc(p, lo, hi) / B - 1) <= 1e-9)) ||
+        (set_hi && !(std::fabs(bins_below_nyquist(p, lo, hi) / B - 1) <= 1e-9)))
+        return false;
     *lo_io = lo;
     *hi_io = hi;
     return true;
@@ -371,75 +386,38 @@ int check_options(const lpsd_plan_options* o, lpsd_plan_record* p)
     return LPSD_PLAN_OK;
 }
 
-// The largest Kdes for which the default range exists, when Kmin's does:
-// what a user who asked for too many averages can have.
-double largest_kdes(lpsd_plan_record* p, bool set_lo, bool set_hi, double lo_user,
-                    double hi_user)
-{
-    const double keep = p->ravg;
-    double good = p->Kmin;
-    double bad = p->Kdes;
-    double found = 0;
-    p->ravg = resolution_for(p->fs, p->N, good, p->olap);
-    double lo = lo_user, hi = hi_user;
-    if (range_by_bisection(p, set_lo, set_hi, &lo, &hi)) {
-        found = good;
-        for (int k = 0; k < 60 && bad > good * (1 + 1e-4); ++k) {
-            const double mid = std::sqrt(good) * std::sqrt(bad);
-            p->ravg = resolution_for(p->fs, p->N, mid, p->olap);
-            lo = lo_user;
-            hi = hi_user;
-            if (range_by_bisection(p, set_lo, set_hi, &lo, &hi))
-                good = mid;
-            else
-                bad = mid;
-        }
-        found = good;
-    }
-    p->ravg = keep;
-    return found;
-}
-
-// Three significant digits, rounded down: a figure that still works.
-double three_digits_down(double v)
-{
-    if (!(v > 0))
-        return v;
-    const double scale = std::pow(10.0, std::floor(std::log10(v)) - 2);
-    const double r = std::floor(v / scale) * scale;
-    return r > 0 ? r : v;
-}
-
 int plan_range(lpsd_plan_record* p)
 {
     const bool set_lo = p->default_lo;
     const bool set_hi = p->default_hi;
-    const double lo_user = p->fmin;
-    const double hi_user = p->fmax;
-    const int status = lpsd_plan_range(p);
-    if (status == LPSD_PLAN_OK || !(set_lo || set_hi))
-        return status;
-    // The range starts empty: the record is too short for the window.
-    if (!(p->fmin > 0 && p->fmax > p->fmin))
+    if (!(set_lo || set_hi))
+        return LPSD_PLAN_OK;
+    // The starting ends, B r_min from 0 Hz and from fs/2, already cross:
+    // the record is too short for the window at Kmin averages.
+    const double lo0 = set_lo ? p->mainlobe * p->rmin : p->fmin;
+    const double hi0 = set_hi ? p->fs / 2 - p->mainlobe * p->rmin / 2 : p->fmax;
+    if (!(lo0 > 0 && hi0 > lo0))
         return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
                     "fmin (%g) must be below fmax (%g); %.0f samples are too few for the "
                     "default range of the %s window",
-                    p->fmin, p->fmax, p->N, p->window.name);
-    if (p->Kdes > p->Kmin) {
-        const double most = largest_kdes(p, set_lo, set_hi, lo_user, hi_user);
-        if (most > 0)
-            return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
-                        "Kdes (%g) asks for more averages than %.0f samples can give: no "
-                        "frequency range keeps the lowest frequency %g bins above 0 Hz and the "
-                        "highest %g bins below fs/2 with segments that short; lower Kdes to %g "
-                        "or less",
-                        p->Kdes, p->N, p->mainlobe, p->mainlobe / 2, three_digits_down(most));
-    }
+                    lo0, hi0, p->N, p->window.name);
+    // More averages than samples no plan gives (even a hop of one sample
+    // leaves N - n + 1 segments); the default range would shrink towards a
+    // point.
+    if (p->Kdes > p->N)
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
+                    "Kdes (%g) is more averages than %.0f samples can give: Kdes must not "
+                    "exceed the number of samples",
+                    p->Kdes, p->N);
+    const int status = lpsd_plan_range(p);
+    if (status == LPSD_PLAN_OK)
+        return status;
     return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
                 "%.0f samples are too few for the default range of the %s window: no frequency "
                 "range keeps the lowest frequency %g bins above 0 Hz and the highest %g bins "
-                "below fs/2 with Kmin %g",
-                p->N, p->window.name, p->mainlobe, p->mainlobe / 2, p->Kmin);
+                "below fs/2 with Kmin %g%s",
+                p->N, p->window.name, p->mainlobe, p->mainlobe / 2, p->Kmin,
+                p->Kmin > p->Kdes ? " above Kdes (lower Kmin to Kdes or less)" : "");
 }
 
 void plan_columns(lpsd_plan_record* p)
@@ -516,16 +494,17 @@ void plan_warnings(lpsd_plan_record* p, bool narrowed)
                         "fmin, for a wider range)",
                         p->Jdes, p->mainlobe, p->fmin, p->fmax);
     }
-    if (unresolved > 0 && !p->default_lo) {
+    // Below r_min no segment the plan allows holds one period: such a
+    // frequency reads DC through its main lobe.
+    if (!p->default_lo && p->fmin < p->rmin) {
         lpsd_plan_message* w = next_warning(p);
         if (w)
             set_message(w, "kovrel:lpsd:fmin",
-                        "fmin (%g) lies below what the record resolves: %d of the %d "
-                        "frequencies are less than one bin of their segment above 0 Hz; the "
-                        "lowest frequency the record resolves is %g (one bin of its longest "
-                        "segment, %.0f samples at Kmin %g)",
-                        p->fmin, unresolved, p->J, p->rmin, std::floor(p->fs / p->rmin + 0.5),
-                        p->Kmin);
+                        "fmin (%g) lies below the lowest frequency the record resolves, %g "
+                        "(one bin of its longest segment, %.0f samples at Kmin %g): %d of the %d "
+                        "frequencies are less than one bin of their segment above 0 Hz",
+                        p->fmin, p->rmin, std::floor(p->fs / p->rmin + 0.5), p->Kmin,
+                        unresolved, p->J);
     }
     if (p->J > redundancy_warn * cells && p->J > 100) {
         lpsd_plan_message* w = next_warning(p);
@@ -533,8 +512,9 @@ void plan_warnings(lpsd_plan_record* p, bool narrowed)
             set_message(w, "kovrel:lpsd:Jdes",
                         "Jdes (%d) far exceeds the frequencies the record can resolve: the "
                         "range spans about %.0f resolution widths (%d distinct segment "
-                        "lengths), so most frequencies repeat their neighbours; Jdes of about "
-                        "%.0f gives the same information in a fraction of the time",
+                        "lengths), so most frequencies repeat their neighbours; a Jdes near "
+                        "%.0f covers the range at about the same resolution in a fraction of "
+                        "the time",
                         p->J, cells, lengths, std::ceil(cells));
     }
 }

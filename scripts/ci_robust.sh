@@ -23,7 +23,7 @@ fuzz=$root/build-libfuzzer
 cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOVREL_MODULES=OFF -DKOVREL_TESTS=OFF -DKOVREL_FUZZ=ON >"$fuzz.configure.log" 2>&1 ||
   { cat "$fuzz.configure.log"; exit 1; }
-targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_lpsd fuzz_lpsd_tsan)
+targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_lpsd fuzz_lpsd_tsan fuzz_plan)
 cmake --build "$fuzz" -j "$jobs" --target "${targets[@]}"
 mkdir -p "$fuzz/artifacts"
 pids=()
@@ -73,7 +73,7 @@ if [ -z "$mexdir" ]; then
     -DCMAKE_CXX_FLAGS=-DKOVREL_NO_CLONES >build-memcheck.configure.log 2>&1 ||
     { cat build-memcheck.configure.log; exit 1; }
   cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core \
-    kovrel_iirfilter kovrel_filtfilt
+    kovrel_iirfilter kovrel_filtfilt kovrel_plan_core
 fi
 if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \
      "$root/build-libfuzzer/memcheck"; then

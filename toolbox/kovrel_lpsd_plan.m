@@ -16,11 +16,23 @@ function plan = kovrel_lpsd_plan (N, fs, varargin)
 %     m     f / r'', the bin number handed to kovrel_lpsd_core
 %     n     floor (L + 0.5), the segment length the core uses
 %     r     fs / n, the resolution obtained
-%     navg  floor (N / n), the number of averages obtained
-%   and these scalars: ravg = fs * Kdes / N, rmin = fs * Kmin / N, N, fs,
-%   fmin, fmax, Jdes, Kdes, Kmin, mainlobe (the window's main-lobe
+%     navg  the number of averages obtained, floor ((N - n) / hop) + 1
+%           (floor (N / n) without overlap)
+%     hop   the samples from one segment's start to the next,
+%           max (1, round ((1 - olap) n)); n without overlap
+%   and these scalars: ravg = fs/N (1 + (1 - olap)(Kdes - 1)) (fs Kdes / N
+%   without overlap), rmin likewise with Kmin, N, fs, fmin, fmax, Jdes,
+%   Kdes, Kmin, olap (the overlap used), mainlobe (the window's main-lobe
 %   half-width in bins, which sets the default range) and window (the
 %   window structure from kovrel_specwin that the core is given).
+%
+%   The plan is made by the compiled kovrel_plan_core.  The default range
+%   keeps its margins for every Jdes: where the log step of the full range
+%   would put the lowest frequency within the main lobe of DC (Jdes below a
+%   few dozen), the range narrows, with the warning kovrel:lpsd:range.  An
+%   fmin below rmin, the lowest frequency the record resolves, warns
+%   (kovrel:lpsd:fmin), and so does a Jdes far above the frequencies the
+%   record resolves (kovrel:lpsd:Jdes).
 %
 %   Example:
 %     plan = kovrel_lpsd_plan (1e6, 100);

@@ -79,8 +79,9 @@ bool same_text_nocase(const char* a, const char* b)
     return *a == '\0' && *b == '\0';
 }
 
-// A character row as a zero-terminated string in buf (cut to the room); a
-// NUL inside it makes it unreadable as a name.
+// A character row as a zero-terminated string in buf (cut to the room). A
+// NUL inside it ends the string early: a '?' marks the rest, so that the
+// name matches no window and its message shows where it stopped.
 bool char_row(const mxArray* a, char* buf, int room)
 {
     if (!a || !mxIsChar(a) || mxGetM(a) != 1 || mxGetNumberOfDimensions(a) != 2)
@@ -90,12 +91,14 @@ bool char_row(const mxArray* a, char* buf, int room)
         return false;
     const std::size_t len = std::strlen(s);
     const bool whole = len == mxGetN(a);
-    const std::size_t kept = len < static_cast<std::size_t>(room) ? len : room - 1;
+    const std::size_t kept = len < static_cast<std::size_t>(room) - 1 ? len : room - 2;
     std::memcpy(buf, s, kept);
     buf[kept] = '\0';
     mxFree(s);
-    if (!whole)
-        buf[0] = '\x01';   // names no window; reported as unknown
+    if (!whole) {
+        buf[kept] = '?';
+        buf[kept + 1] = '\0';
+    }
     return true;
 }
 

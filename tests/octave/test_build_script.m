@@ -3,8 +3,9 @@ function test_build_script ()
 % every module builds, loads from there, answers a call with its known
 % result, and agrees bit for bit with the module of the CMake build.
 
-  names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', 'kovrel_filtfilt'};
-  calls = {@call_specwin, @call_lpsd, @call_cpsd, @call_iirfilter, @call_filtfilt};
+  names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', ...
+           'kovrel_filtfilt', 'kovrel_plan_core'};
+  calls = {@call_specwin, @call_lpsd, @call_cpsd, @call_iirfilter, @call_filtfilt, @call_plan};
 
   % The CMake build's modules are on the path first: their answers are the
   % reference.
@@ -93,6 +94,11 @@ function r = call_filtfilt ()
   evalc ('[f, y] = kovrel_filtfilt (filt, x, numel (x));');
   assert (numel (y) == numel (x) && all (isfinite (y)), 'filtfilt output');
   r = {f, y};
+end
+
+function r = call_plan ()
+  r = kovrel_plan_core (1e6, 100, struct ('olap', 'rov', 'Jdes', 50));
+  assert (numel (r.f) == 50 && r.olap == r.window.rov / 100 && all (r.hop < r.n), 'plan');
 end
 
 function remove_dir (d)

@@ -61,6 +61,8 @@ function check_plan (p, o, label)
 end
 
 function check_table ()
+  % Several rows reach below one bin on purpose (the branch of r_min).
+  warning ('off', 'kovrel:lpsd:fmin', 'local');
   % N, fs, Jdes, Kdes, Kmin, fmin, fmax, expected count per branch (r', geo, rmin)
   %   or [] when the mixture is not the point of the row.
   cases = {
@@ -101,6 +103,7 @@ end
 % Put r_avg and r_min just above and just below a chosen frequency's
 % r' and geometric mean, and see that frequency switch formula.
 function check_branch_boundaries ()
+  warning ('off', 'kovrel:lpsd:fmin', 'local');
   N = 2^20; fs = 1; J = 400; f0 = 1e-5; f1 = 0.4; k = 200;
   base = kovrel_lpsd_plan (N, fs, 'Jdes', J, 'Kdes', 1, 'Kmin', 1, ...
                            'fmin', f0, 'fmax', f1);
@@ -171,10 +174,15 @@ function check_default_range ()
   assert (q.fmin == 1e-3 && abs ((1 - 2 * q.fmax) / q.rpp(end) - 6) < 1e-6, 'fmin given');
   q = kovrel_lpsd_plan (1e6, 1, 'fmax', 0.1);
   assert (q.fmax == 0.1 && abs (q.m(1) - 6) < 1e-6, 'fmax given');
-  % A log step coarser than the main lobe cannot keep DC out; the lowest
-  % frequency then sits B bins of r_min above 0 Hz.
-  q = kovrel_lpsd_plan (1e6, 1, 'Jdes', 10);
-  check_close (q.fmin, q.mainlobe * q.rmin, 1e-15, 'coarse plan fmin');
+  % A log step coarser than the main lobe: the default range narrows until
+  % the lowest frequency is again B of its own bins above 0 Hz, and says so.
+  lastwarn ('');
+  q = [];
+  evalc ('q = kovrel_lpsd_plan (1e6, 1, ''Jdes'', 10);');
+  [~, id] = lastwarn ();
+  assert (strcmp (id, 'kovrel:lpsd:range'), 'coarse plan warns of the narrowed range');
+  assert (abs (q.m(1) / q.mainlobe - 1) < 1e-9, 'coarse plan: m(1) = B');
+  assert (abs ((1 - 2 * q.fmax) / q.rpp(end) / q.mainlobe - 1) < 1e-9, 'coarse plan: image B bins away');
 end
 
 function check_plan_used_by_lpsd ()

@@ -48,6 +48,9 @@ function smoke_package (prefix)
   evalc ('[f2, y] = kovrel_filtfilt (f, ones(1, 50), 50);');
   assert (numel (y) == 50 && all (isfinite (y)), 'kovrel_filtfilt');
 
+  p = kovrel_plan_core (1e6, 100, struct ('Jdes', 50));
+  assert (numel (p.f) == 50 && p.mainlobe == 6, 'kovrel_plan_core');
+
   randn ('state', 5);
   fs = 1000;  N = 2^17;  t = (0:N-1)' / fs;
   x = sin (2 * pi * 77.7 * t) + 1e-2 * randn (N, 1);

@@ -32,6 +32,8 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
       why = check_lpsd(expect, outs);
     case 'kovrel_cpsd_core'
       why = check_cpsd(args, expect, outs);
+    case 'kovrel_plan_core'
+      why = check_plan(expect, outs);
     otherwise
       why = check_filter(expect, outs);
   end
@@ -298,4 +300,46 @@ end
 
 function s = dims(v)
   s = strjoin(arrayfun(@(d) sprintf('%d', d), size(v), 'UniformOutput', false), 'x');
+end
+
+function why = check_plan(expect, outs)
+% A plan: the documented fields, Jdes rows of finite columns, whole
+% segment lengths within the record, at least one segment each.
+  why = '';
+  p = outs{1};
+  cols = {'f', 'rdes', 'rpp', 'L', 'm', 'n', 'r', 'navg', 'hop'};
+  scalars = {'ravg', 'rmin', 'N', 'fs', 'fmin', 'fmax', 'Jdes', 'Kdes', 'Kmin', 'olap', 'mainlobe'};
+  if ~isstruct(p) || ~isequal(size(p), [1 1]) || ...
+      ~isequal(fieldnames(p).', [cols, scalars, {'window', 'warnings'}])
+    why = 'plan is not a 1x1 structure with the documented fields';
+    return;
+  end
+  J = p.Jdes;
+  if ~isnan(expect.nf) && J ~= expect.nf
+    why = sprintf('plan of %g frequencies, expected %g', J, expect.nf);
+    return;
+  end
+  for i = 1:numel(cols)
+    v = p.(cols{i});
+    if ~(isa(v, 'double') && isreal(v) && isequal(size(v), [J 1]) && all(isfinite(v)))
+      why = sprintf('plan column %s is %s %s or not finite', cols{i}, class(v), dims(v));
+      return;
+    end
+  end
+  for i = 1:numel(scalars)
+    v = p.(scalars{i});
+    if ~(isa(v, 'double') && isreal(v) && isscalar(v) && isfinite(v))
+      why = sprintf('plan scalar %s is not a finite real double', scalars{i});
+      return;
+    end
+  end
+  if ~(all(p.n >= 1 & p.n <= p.N & p.n == round(p.n)) && all(p.navg >= 1) && ...
+       all(p.hop >= 1 & p.hop <= p.n) && p.fmin < p.fmax && p.fmax <= p.fs / 2 && ...
+       all(diff(p.f) >= 0))
+    why = 'plan segments, averages or range out of their bounds';
+    return;
+  end
+  if ~(isstruct(p.window) && numel(fieldnames(p.window)) == 11 && numel(p.window.win) == 256)
+    why = 'plan window is not a window structure of 256 samples';
+  end
 end

@@ -30,6 +30,8 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
       [nout, args, expect] = gen_cpsd(big);
     case {'kovrel_iirfilter', 'kovrel_filtfilt'}
       [nout, args, expect] = gen_filter(big);
+    case 'kovrel_plan_core'
+      [nout, args, expect] = gen_plan(big);
     otherwise
       error('robust_gen: unknown module %s', module);
   end
@@ -404,6 +406,86 @@ function [L, huge] = mutate_lengths(L, nf, big)
     L = L(1:randi(nf) - 1);
   else
     L = mutate_numeric(L, nf);
+  end
+end
+
+% ---------------------------------------------------------------- plan
+
+function [nout, args, expect] = gen_plan(big)
+% Valid calls are checked for a plan of the documented form; random
+% option structures for a module message or a well-formed plan.
+  nout = weighted([1 0 2], [90 6 4]);
+  nin = weighted([3 2 1 4 0], [80 10 4 3 3]);
+  valid = rand() < 0.5;
+  if valid
+    N = pick({4096, 1e4, 2^20, 3e6, 2^40, 1e5 + randi(1e5)});
+    fs = pick({1, 1000, 2500 / 3, 48000, 1e-3, 0.5});
+  else
+    N = pick({randi(100), 20, 1, 2, 4096, 2^53, 2^53 + 2, 0, -1, 1.5, NaN, Inf, ...
+              [], 'a', {4096}, int8(100), true, [4096 2], 4096 + 1i, sparse(4096), ...
+              rnd_value(0)});
+    fs = pick({1, 1e300, 1e-300, realmax, realmin, 0, -1, NaN, Inf, [], 'a', ...
+               int32(1000), single(44100), 1 + 2i, [1 2], rnd_value(0)});
+  end
+  opts = struct();
+  names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'warn', ...
+           'scaling', 'order'};
+  for i = 1:randi([0 5])
+    name = names{randi(numel(names))};
+    opts.(name) = plan_value(name, valid, big);
+  end
+  if ~isfield(opts, 'warn') || valid || rand() < 0.8
+    opts.warn = rand() < 0.2;
+  end
+  if ~valid && rand() < 0.1
+    opts = pick({rnd_value(0), repmat(opts, 1, 2), opts([]), [], 'opts'});
+  end
+  args = {N, fs, opts, rnd_value(0)};
+  args = args(1:nin);
+  expect = make_expect('any');
+  if nin < 2 || nin > 3 || nout > 1
+    expect = make_expect('exact', '### incorrect usage');
+  elseif valid && nin == 3 && isempty(setdiff(fieldnames(opts), {'warn', 'scaling', 'order'}))
+    % Default window, range and averages on at least 4096 samples.
+    expect = make_expect('success');
+  elseif valid && nin == 2
+    expect = make_expect('success');
+  end
+  if strcmp(expect.kind, 'success')
+    J = 1000;
+    expect.nf = J;
+  end
+end
+
+function v = plan_value(name, valid, big)
+  switch name
+    case 'window'
+      names = catalogue_names();
+      v = pick({names{randi(numel(names))}, lower(names{randi(numel(names))}), 'Kaiser', ...
+                'flattop', 'KAISER', 'nonesuch', '', ['Han'; 'nin'], ['Hanning' char(0)], ...
+                repmat('W', 1, 3000), 5, {'Hanning'}});
+    case 'psll'
+      v = pick({[], 25, 120, 250, 250.9, 24.9, 248.4, 0, NaN, Inf, -5, 'x', [1 2]});
+    case 'Jdes'
+      v = pick({2, 3, 10, 50, 100, 1000, randi(5000), 1, 0, 2.5, NaN, Inf, -3, 2^31, ...
+                'x', int16(300), [10 20]});
+      if big && rand() < 0.05
+        v = 2^31 - 1;
+      end
+    case {'Kdes', 'Kmin'}
+      v = pick({1, 2, 100, 0.5, 1e-9, 1e6, 1e300, 0, -1, NaN, Inf, [], 'x', single(3)});
+    case {'fmin', 'fmax'}
+      v = pick({[], 1e-6, 1e-3, 0.1, 0.4, 0.5, 1, 100, 1e5, 0, -1, NaN, Inf, realmin, ...
+                'x', [0.1 0.2]});
+    case 'olap'
+      v = pick({0, 0.5, 0.75, 0.999, 'rov', 'ROV', 1, -0.1, NaN, 'x', [0.1 0.2], true});
+    case 'warn'
+      v = pick({true, false, 0, 1, 'x', [], [true false]});
+    otherwise
+      v = rnd_value(0);
+  end
+  if ~valid && rand() < 0.1
+    v = rnd_value(0);
   end
 end
 

@@ -11,7 +11,8 @@ function robust_memcheck(scripts, fuzzcalls, modules)
     fuzzcalls = 300;
   end
   if nargin < 3
-    modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', 'kovrel_filtfilt'};
+    modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', ...
+               'kovrel_filtfilt', 'kovrel_plan_core'};
   end
   failed = {};
   for i = 1:numel(scripts)

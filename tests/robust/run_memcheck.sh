@@ -64,7 +64,7 @@ fi
 
 # Seven octave-cli processes side by side under valgrind: the test scripts in
 # two, and one fuzz slice per module.
-parts=(tests1 tests2 kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_iirfilter kovrel_filtfilt)
+parts=(tests1 tests2 kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_iirfilter kovrel_filtfilt kovrel_plan_core)
 start=$(date +%s)
 pids=()
 for p in "${parts[@]}"; do

@@ -1,0 +1,70 @@
+% KOVREL_PLAN_CORE  The frequency plan of an LPSD spectrum, compiled.
+%
+%   plan = kovrel_plan_core(N, fs)
+%   plan = kovrel_plan_core(N, fs, opts)
+%
+% Plans the log-spaced frequencies of an LPSD spectrum of N samples taken at
+% the sampling rate fs: for every frequency its resolution, segment length,
+% bin number, hop and number of averages. kovrel_lpsd, kovrel_lpsd_plan and
+% the cross-spectral functions all take their plan from here.
+%
+% Arguments:
+%   N     number of samples, a whole number from 1 to 2^53.
+%   fs    sampling rate, a positive finite number (not rounded).
+%   opts  a 1 x 1 structure; every field is optional, an absent or empty
+%         field takes the default, fields not listed are ignored:
+%     window  window name, any case: a name of kovrel_specwin(), 'Kaiser'
+%             or 'Flattop'; default 'HFT116D'.
+%     psll    side-lobe level in dB for 'Kaiser' (25 to 250, truncated to
+%             a whole number as the LPSD module does) and 'Flattop' (the
+%             first flat-top window above it); default 120.
+%     Jdes    number of frequencies, a whole number >= 2; default 1000.
+%     Kdes    desired number of averages, > 0; default 100.
+%     Kmin    least number of averages, > 0; default 2.
+%     fmin    lowest frequency; default: B of its own bins above 0 Hz.
+%     fmax    highest frequency, at most fs/2; default: B/2 of its bins
+%             below fs/2 (its mirror image at fs - fmax B bins away).
+%     olap    overlap of the segments, a fraction 0 <= olap < 1, or 'rov'
+%             for the window's recommended overlap rov/100; default 0.
+%     warn    false keeps the warnings in plan.warnings only; default true.
+%
+% With overlap xi the plan is the closed form for overlapping segments:
+%   r_avg = fs/N (1 + (1 - xi)(Kdes - 1)),  r_min = fs/N (1 + (1 - xi)(Kmin - 1))
+% and per frequency the hop D = max(1, round((1 - xi) n)) and the number
+% of segments K = floor((N - n) / D) + 1. xi = 0 gives the plan without
+% overlap, with r_avg = fs Kdes / N and K = floor(N / n).
+%
+% PLAN holds one row per frequency (Jdes x 1 columns):
+%   f     frequencies, fmin * exp(j g / (Jdes - 1)), j = 0 .. Jdes-1,
+%         g = ln(fmax) - ln(fmin)
+%   rdes  r', the resolution of the log spacing, f * (exp(g/(Jdes-1)) - 1)
+%   rpp   r'', the resolution planned: r' where r' >= r_avg, else
+%         sqrt(r_avg r') where that exceeds r_min, else r_min
+%   L     fs / r'', the segment length before rounding
+%   m     f / r'', the bin number
+%   n     floor(L + 0.5), the segment length used
+%   r     fs / n, the resolution obtained
+%   navg  K, the number of segments averaged
+%   hop   D, the samples from one segment's start to the next
+% and the scalars ravg, rmin, N, fs, fmin, fmax, Jdes, Kdes, Kmin, olap
+% (the overlap used), mainlobe (B, the main lobe's half-width in bins,
+% measured on the 32-fold zero-padded spectrum of 256 samples), window
+% (the window structure of kovrel_specwin for 256 samples) and warnings
+% (a struct array with fields identifier and message, one per warning).
+%
+% The default range keeps both margins for every Jdes. Where the log step
+% of the full range would be as coarse as the main lobe (Jdes below a few
+% dozen), the lowest frequency could not be B bins above 0 Hz; the range
+% then narrows to a ratio fmax/fmin of (1 + 1/B)^(Jdes-1), with the warning
+% kovrel:lpsd:range.
+%
+% Warnings: kovrel:lpsd:fmin (fmin below r_min, the lowest frequency the
+% record resolves), kovrel:lpsd:Jdes (far more frequencies than resolution
+% widths in the range), kovrel:lpsd:range (default range narrowed).
+% Errors carry identifiers kovrel:lpsd:* and texts starting "### ".
+%
+% Example:
+%   plan = kovrel_plan_core(1e6, 100, struct('olap', 'rov'));
+%   loglog(plan.f, plan.navg, '.'); xlabel('Frequency [Hz]'); ylabel('Averages');
+%
+% See also kovrel_lpsd_plan, kovrel_lpsd, kovrel_specwin.

@@ -1,0 +1,138 @@
+// The frequency plan on arbitrary options: records from 1 sample to 2^53,
+// any sampling rate, window name, level, Jdes (kept below 2^16 so that a
+// run stays quick), Kdes, Kmin, range and overlap, doubles of any value
+// including NaN and infinities. Besides what the sanitizers catch:
+//   - a plan either fails with an identifier and a text, holding nothing,
+//     or holds Jdes finite rows of whole segments within the record, each
+//     with at least one segment and a hop from 1 to its length;
+//   - a default range keeps both margins of the main lobe;
+//   - every message prints (bytes 32 to 126).
+#include "lpsd/lpsd_plan.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "windows/window_catalogue.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* target = "fuzz_plan";
+
+int held = 0;
+
+void* counted_calloc(std::size_t count, std::size_t size)
+{
+    void* p = std::calloc(count, size);
+    if (p)
+        ++held;
+    return p;
+}
+
+void counted_free(void* p)
+{
+    if (p)
+        --held;
+    std::free(p);
+}
+
+void check(bool ok, const char* what, long long a = 0, long long b = 0)
+{
+    if (!ok)
+        fuzz_fail(target, what, a, b);
+}
+
+void check_text(const char* s)
+{
+    for (const char* c = s; *c; ++c)
+        check(*c >= 32 && *c <= 126, "message byte does not print", *c);
+}
+
+double any_double(FuzzedDataProvider& in)
+{
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+        return in.ConsumeFloatingPoint<double>();
+    case 1:
+        return in.ConsumeFloatingPointInRange(-10.0, 1e7);
+    case 2:
+        return static_cast<double>(in.ConsumeIntegralInRange<long long>(-5, 1LL << 54));
+    default:
+        return in.ConsumeProbability<double>();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    lpsd_plan_options o = lpsd_plan_defaults(1e6, 1);
+    o.N = in.ConsumeBool() ? static_cast<double>(in.ConsumeIntegralInRange<long long>(1, 1LL << 53))
+                           : any_double(in);
+    o.fs = in.ConsumeBool() ? in.ConsumeFloatingPointInRange(1e-6, 1e9) : any_double(in);
+    std::string name;
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+        name = window_name(in.ConsumeIntegralInRange(0, window_count() - 1));
+        break;
+    case 1:
+        name = in.ConsumeBool() ? "kaiser" : "FLATTOP";
+        break;
+    case 2:
+        name = in.ConsumeRandomLengthString(200);
+        break;
+    default:
+        name = "HFT116D";
+    }
+    o.window = name.c_str();
+    o.has_psll = in.ConsumeBool();
+    o.psll = in.ConsumeBool() ? in.ConsumeFloatingPointInRange(0.0, 260.0) : any_double(in);
+    o.Jdes = in.ConsumeBool() ? static_cast<double>(in.ConsumeIntegralInRange(0, 1 << 16))
+                              : in.ConsumeFloatingPointInRange(-3.0, 70000.0);
+    o.Kdes = in.ConsumeBool() ? in.ConsumeFloatingPointInRange(0.0, 1e4) : any_double(in);
+    o.Kmin = in.ConsumeBool() ? in.ConsumeFloatingPointInRange(0.0, 100.0) : any_double(in);
+    o.has_fmin = in.ConsumeBool();
+    o.fmin = any_double(in);
+    o.has_fmax = in.ConsumeBool();
+    o.fmax = in.ConsumeBool() ? o.fs * in.ConsumeProbability<double>() : any_double(in);
+    o.olap_rov = in.ConsumeBool();
+    o.olap = in.ConsumeBool() ? in.ConsumeProbability<double>() : any_double(in);
+
+    lpsd_plan_record p;
+    held = 0;
+    const int s = lpsd_plan_make(&o, &p, counted_calloc, counted_free);
+    if (s != LPSD_PLAN_OK) {
+        check(held == 0 && p.col.f == nullptr, "a failed plan holds columns", held);
+        check(std::strncmp(p.error.id, "kovrel:lpsd:", 12) == 0 && p.error.text[0] != '\0',
+              "a failure without identifier or text", s);
+        check_text(p.error.text);
+        return 0;
+    }
+    check(held == 9, "columns held", held);
+    check(p.J == static_cast<int>(o.Jdes) && p.J >= 2, "rows", p.J);
+    const lpsd_plan_columns& c = p.col;
+    for (int j = 0; j < p.J; ++j) {
+        const double v[] = {c.f[j], c.rdes[j], c.rpp[j], c.L[j], c.m[j], c.r[j]};
+        for (double e : v)
+            check(std::isfinite(e), "a column value is not finite", j);
+        check(c.n[j] >= 1 && c.n[j] <= p.N && c.n[j] == std::floor(c.n[j]), "segment length", j,
+              static_cast<long long>(c.n[j]));
+        check(c.hop[j] >= 1 && c.hop[j] <= c.n[j], "hop", j, static_cast<long long>(c.hop[j]));
+        check(c.navg[j] >= 1 &&
+                  c.navg[j] == std::floor((p.N - c.n[j]) / c.hop[j]) + 1,
+              "segment count", j, static_cast<long long>(c.navg[j]));
+    }
+    check(p.fmin < p.fmax && p.fmax <= p.fs / 2, "range");
+    if (p.default_lo)
+        check(std::fabs(c.m[0] / p.mainlobe - 1) < 1e-6, "lowest frequency's margin");
+    if (p.default_hi)
+        check(std::fabs((p.fs - 2 * p.fmax) / c.rpp[p.J - 1] / p.mainlobe - 1) < 1e-6,
+              "highest frequency's margin");
+    for (int k = 0; k < p.nwarn; ++k)
+        check_text(p.warning[k].text);
+    lpsd_plan_release(&p);
+    check(held == 0, "columns left after release", held);
+    return 0;
+}

@@ -1,0 +1,176 @@
+// The frequency plan engine without a host: the main lobe against a direct
+// evaluation of the padded spectrum, both margins of the default range over
+// a sweep of records, Jdes, windows and overlaps, and every allocation
+// failure released cleanly.
+#include "lpsd/lpsd_plan.h"
+#include "windows/window.h"
+#include "windows/window_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The response at k / pad bins with every angle from std::cos and std::sin
+// of its own argument: the plain reference for the table the engine uses.
+double direct_mainlobe(const std::vector<double>& w, int pad)
+{
+    const int n = static_cast<int>(w.size());
+    const double size = static_cast<double>(pad) * n;
+    auto amplitude = [&](int k) {
+        double re = 0, im = 0;
+        for (int i = 0; i < n; ++i) {
+            const double a = 6.283185307179586 * std::fmod(static_cast<double>(k) * i, size) / size;
+            re += w[i] * std::cos(a);
+            im -= w[i] * std::sin(a);
+        }
+        return std::hypot(re, im);
+    };
+    const double half = amplitude(0) / 2;
+    for (int k = 0; k < pad * n / 2; ++k)
+        if (amplitude(k) < half && amplitude(k + 1) > amplitude(k))
+            return static_cast<double>(k) / pad;
+    return n / 2.0;
+}
+
+std::vector<double> window_samples(int request, double level, int n)
+{
+    window_record rec{};
+    const int id = set_window(&rec.alpha, request, level, rec.name, &rec.psll, &rec.rov,
+                              &rec.nenbw, &rec.w3db, &rec.flatness);
+    EXPECT_FALSE(window_selection_failed(id));
+    rec.nfft = n;
+    rec.win = nullptr;
+    EXPECT_EQ(makewin(&rec, 0, id), 0);
+    std::vector<double> w(rec.win, rec.win + n);
+    std::free(rec.win);
+    return w;
+}
+
+TEST(LpsdPlan, MainLobeOfEveryWindowMatchesTheDirectSpectrum)
+{
+    for (int row = 0; row < window_count(); ++row) {
+        const std::vector<double> w = window_samples(row, 0, LPSD_PLAN_WINDOW_LENGTH);
+        EXPECT_EQ(lpsd_plan_mainlobe(w.data(), LPSD_PLAN_WINDOW_LENGTH, LPSD_PLAN_PAD),
+                  direct_mainlobe(w, LPSD_PLAN_PAD))
+            << window_name(row);
+    }
+    for (double level : {25.0, 60.0, 120.0, 200.0, 250.0}) {
+        const std::vector<double> w = window_samples(WINDOW_REQUEST_KAISER, level, 256);
+        EXPECT_EQ(lpsd_plan_mainlobe(w.data(), 256, 32), direct_mainlobe(w, 32)) << level;
+    }
+    // The exact nulls of two windows: the rectangle at 1 bin, Hanning at 2.
+    std::vector<double> w = window_samples(0, 0, 256);
+    EXPECT_EQ(lpsd_plan_mainlobe(w.data(), 256, 32), 1.0);
+    w = window_samples(3, 0, 256);
+    EXPECT_EQ(lpsd_plan_mainlobe(w.data(), 256, 32), 2.0);
+    // No minimum on the grid: a single sample has a flat response.
+    const double one = 1;
+    EXPECT_EQ(lpsd_plan_mainlobe(&one, 1, 32), 0.5);
+}
+
+void* plain_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void plain_free(void* p) { std::free(p); }
+
+// Both margins of the default range hold wherever a plan is made: the
+// lowest frequency B of its bins above 0 Hz, the highest B/2 of its bins
+// below fs/2, every segment within the record and longer than B.
+TEST(LpsdPlan, DefaultRangeKeepsBothMarginsForEveryJdes)
+{
+    const double records[] = {64, 1000, 1e5, 1e7, 1e9, 9007199254740992.0};
+    const char* windows[] = {"HFT116D", "hanning", "Rectangular", "HFT248D", "Kaiser"};
+    int made = 0;
+    for (double N : records)
+        for (const char* win : windows)
+            for (int olap = 0; olap < 3; ++olap)
+                for (int J = 2; J <= 100; J += (J < 12 ? 1 : 11)) {
+                    lpsd_plan_options o = lpsd_plan_defaults(N, 2.5);
+                    o.window = win;
+                    o.Jdes = J;
+                    o.olap = olap == 1 ? 0.5 : 0;
+                    o.olap_rov = olap == 2;
+                    lpsd_plan_record p;
+                    const int s = lpsd_plan_make(&o, &p, plain_calloc, plain_free);
+                    const std::string where = std::string(win) + " N " + std::to_string(N) +
+                                              " J " + std::to_string(J) + " olap " +
+                                              std::to_string(olap);
+                    if (s != LPSD_PLAN_OK) {
+                        // Only a record too short for the window, or for the
+                        // averages asked, may fail.
+                        EXPECT_TRUE(s == LPSD_PLAN_BAD_RANGE ||
+                                    (N < o.Kdes && s == LPSD_PLAN_BAD_OPTION))
+                            << where << ": " << p.error.text;
+                        EXPECT_LE(N, 1000) << where << ": " << p.error.text;
+                        continue;
+                    }
+                    ++made;
+                    const double B = p.mainlobe;
+                    const lpsd_plan_columns& c = p.col;
+                    EXPECT_NEAR(c.m[0] / B, 1, 1e-9) << where;
+                    EXPECT_NEAR((p.fs - 2 * p.fmax) / c.rpp[J - 1] / B, 1, 1e-9) << where;
+                    for (int j = 0; j < J; ++j) {
+                        ASSERT_GE(c.m[j], B * (1 - 1e-9)) << where << " j " << j;
+                        ASSERT_GE(c.n[j], 3 * B - 1) << where << " j " << j;
+                        ASSERT_LE(c.n[j], N) << where << " j " << j;
+                        ASSERT_GE(c.navg[j], 1) << where << " j " << j;
+                        ASSERT_GE(c.hop[j], 1) << where << " j " << j;
+                    }
+                    lpsd_plan_release(&p);
+                }
+    EXPECT_GT(made, 1400);
+}
+
+// Every allocation of the columns may fail: the plan reports it and holds
+// nothing afterwards.
+int outstanding = 0;
+int fail_at = -1;
+int calls = 0;
+
+void* counting_calloc(std::size_t count, std::size_t size)
+{
+    if (calls++ == fail_at)
+        return nullptr;
+    ++outstanding;
+    return std::calloc(count, size);
+}
+
+void counting_free(void* p)
+{
+    --outstanding;
+    std::free(p);
+}
+
+TEST(LpsdPlan, AllocationFailuresLeaveNothingHeld)
+{
+    const lpsd_plan_options o = lpsd_plan_defaults(1e6, 1);
+    for (fail_at = 0; fail_at < 9; ++fail_at) {
+        calls = 0;
+        outstanding = 0;
+        lpsd_plan_record p;
+        EXPECT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_PLAN_NO_MEMORY);
+        EXPECT_STREQ(p.error.id, "kovrel:lpsd:memory");
+        EXPECT_EQ(outstanding, 0) << "failure at allocation " << fail_at;
+        EXPECT_EQ(p.col.f, nullptr);
+        lpsd_plan_release(&p);
+        EXPECT_EQ(outstanding, 0);
+    }
+    fail_at = -1;
+    calls = 0;
+    lpsd_plan_record p;
+    ASSERT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_PLAN_OK);
+    EXPECT_EQ(outstanding, 9);
+    lpsd_plan_release(&p);
+    EXPECT_EQ(outstanding, 0);
+    // A refused plan takes no memory at all.
+    lpsd_plan_options bad = o;
+    bad.Jdes = 1;
+    EXPECT_EQ(lpsd_plan_make(&bad, &p, counting_calloc, counting_free), LPSD_PLAN_BAD_OPTION);
+    EXPECT_EQ(calls, 9);
+}
+
+}  // namespace
