@@ -119,8 +119,8 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
     error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be a vector');
   end
   % A double column is passed on as it is: no copy of a long record.
-  if ~isa (x, 'double') || ~iscolumn (x)
-    x = double (x(:));
+  if ~isa (x, 'double') || ~iscolumn (x) || issparse (x)
+    x = full (double (x(:)));
   end
   [R, plan, opts] = lpsd_estimate ('kovrel_lpsd', x, fs, varargin, 'auto');
   fs = plan.fs;

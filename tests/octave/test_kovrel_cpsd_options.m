@@ -110,6 +110,9 @@ function check_forms ()
   Pr = kovrel_cpsd (X(:, 1)', single (X(:, 2)), fs, opts{:});
   Pc = kovrel_cpsd (X(:, 1), double (single (X(:, 2))), fs, opts{:});
   assert (isequal (Pr, Pc), 'row and single data');
+  assert (isequal (kovrel_cpsd (sparse (X(:, 1)), X(:, 2), fs, opts{:}), ...
+                   kovrel_cpsd (X(:, 1), X(:, 2), fs, opts{:})), 'sparse data');
+  assert (isequal (kovrel_lpsd (sparse (X(:, 1)), fs, opts{:}), P), 'sparse data, one record');
   Ps = kovrel_cpsd (X(:, 1), X(:, 2), fs, opts{:}, 'scaling', 'spectrum');
   [Pd, ~, dinfo] = kovrel_cpsd (X(:, 1), X(:, 2), fs, opts{:});
   assert (max (abs (Ps - Pd .* dinfo.enbw) ./ abs (Ps)) < 1e-12 && isequal (dinfo.P, Ps), 'spectrum scaling');

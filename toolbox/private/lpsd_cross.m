@@ -42,7 +42,7 @@ function v = as_columns (fname, v, name)
   if isvector (v)
     v = v(:);
   end
-  if ~isa (v, 'double')
-    v = double (v);
+  if ~isa (v, 'double') || issparse (v)
+    v = full (double (v));
   end
 end
