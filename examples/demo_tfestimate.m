@@ -50,23 +50,20 @@ function demo_tfestimate (pngfile)
            abs (T(k)), f(k), abs (H(k)), info.sd_rel(k));
 
   h = figure ('visible', 'off', 'position', [100 100 800 640]);
-  unwind_protect
-    kovrel_tfestimate (x, y, fs, opts{:});
-    ax1 = subplot (2, 1, 1);
-    hk = findobj (ax1, 'type', 'line');
-    hold (ax1, 'on');
-    hf = plot (ax1, f, abs (H), 'k--');
-    hold (ax1, 'off');
-    legend ([hk(1), hf], {'kovrel_tfestimate', 'freqz'}, 'location', 'southwest', ...
-            'interpreter', 'none');
-    ax2 = subplot (2, 1, 2);
-    hold (ax2, 'on');
-    plot (ax2, f, angle (H) * 180 / pi, 'k--');
-    hold (ax2, 'off');
-    print (h, pngfile, '-dpng', '-r90');
-  unwind_protect_cleanup
-    close (h);
-  end_unwind_protect
+  cleanup = onCleanup (@() close (h));
+  kovrel_tfestimate (x, y, fs, opts{:});
+  ax1 = subplot (2, 1, 1);
+  hk = findobj (ax1, 'type', 'line');
+  hold (ax1, 'on');
+  hf = plot (ax1, f, abs (H), 'k--');
+  hold (ax1, 'off');
+  legend ([hk(1), hf], {'kovrel_tfestimate', 'freqz'}, 'location', 'southwest', ...
+          'interpreter', 'none');
+  ax2 = subplot (2, 1, 2);
+  hold (ax2, 'on');
+  plot (ax2, f, angle (H) * 180 / pi, 'k--');
+  hold (ax2, 'off');
+  print (h, pngfile, '-dpng', '-r90');
 
   if inmag < 0.9 || inph < 0.9
     error ('demo_tfestimate: the estimate misses its error bars too often');

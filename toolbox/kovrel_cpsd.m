@@ -92,7 +92,7 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 end
 
 function A = auto_of (S, idx)
-  A = zeros (rows (S), numel (idx));
+  A = zeros (size (S, 1), numel (idx));
   for k = 1:numel (idx)
     A(:, k) = real (S(:, idx(k), idx(k)));
   end

@@ -15,18 +15,18 @@ function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args)
   x = as_columns (fname, x, 'x');
   if isempty (y)
     Z = x;
-    ia = 1:columns (x);
+    ia = 1:size (x, 2);
     ib = ia;
   else
     y = as_columns (fname, y, 'y');
-    if rows (y) ~= rows (x)
+    if size (y, 1) ~= size (x, 1)
       error ('kovrel:lpsd:data', ...
              '%s: x and y must hold the same number of samples (%d and %d)', ...
-             fname, rows (x), rows (y));
+             fname, size (x, 1), size (y, 1));
     end
     Z = [x, y];
-    ia = 1:columns (x);
-    ib = columns (x) + (1:columns (y));
+    ia = 1:size (x, 2);
+    ib = size (x, 2) + (1:size (y, 2));
   end
   [R, plan, opts] = lpsd_estimate (fname, Z, fs, args, 'all');
 end

@@ -51,7 +51,7 @@ function h = draw (ax, f, est, sd, pairs, logy, value)
   axes (ax);
   cla (ax);
   hold (ax, 'on');
-  for p = 1:rows (pairs)
+  for p = 1:size (pairs, 1)
     z = est(:, pairs(p, 1), pairs(p, 2));
     v = value (z);
     if logy
@@ -60,10 +60,10 @@ function h = draw (ax, f, est, sd, pairs, logy, value)
     s = sd(:, pairs(p, 1), pairs(p, 2));
     lpsd_band (f, v - s, v + s, v, logy);
   end
-  h = zeros (rows (pairs), 1);
-  for p = 1:rows (pairs)
+  h = [];
+  for p = 1:size (pairs, 1)
     v = value (est(:, pairs(p, 1), pairs(p, 2)));
-    h(p) = plot (ax, f, v, 'LineWidth', 1);
+    h(end+1) = plot (ax, f, v, 'LineWidth', 1);
   end
   hold (ax, 'off');
   set (ax, 'xscale', 'log');

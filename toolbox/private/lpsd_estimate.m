@@ -13,7 +13,7 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
 %   default options stay bit for bit the same.
 
   opts = lpsd_parse_options (args, fname);
-  N = rows (X);
+  N = size (X, 1);
   try
     plan = lpsd_make_plan (N, fs, opts);
   catch err
@@ -26,7 +26,7 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
                   'progress', true, 'verbose', opts.verbose);
   if opts.verbose
     % The line kovrel_lpsd's verbose runs have always begun with.
-    printf ('*** nx = %d, nf = %d\n', N, numel (plan.f));
+    fprintf ('*** nx = %d, nf = %d\n', N, numel (plan.f));
   end
   % The module's own warning would name the module; the one below names
   % the function the user called.
