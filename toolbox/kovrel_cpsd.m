@@ -58,12 +58,14 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
     error ('kovrel:lpsd:usage', ...
            'kovrel_cpsd: usage: [Pxy, f, info] = kovrel_cpsd (x, y, fs, name, value, ...)');
   end
-  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_cpsd', x, y, fs, varargin);
+  % Refused before the long part of the call, not after it.
+  opts = lpsd_parse_options (varargin, 'kovrel_cpsd');
   if strcmp (opts.scaling, 'asd')
     error ('kovrel:lpsd:scaling', ...
            ['kovrel_cpsd: ''scaling'' ''asd'' applies to auto spectra ' ...
             '(kovrel_lpsd); choose ''density'' or ''spectrum''']);
   end
+  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_cpsd', x, y, fs, varargin);
   if strcmp (opts.scaling, 'spectrum')
     S = R.P;
   else
