@@ -24,9 +24,10 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %     INFO.Pxx    cross power spectral density
 %     INFO.coh    magnitude-squared coherence of the same pairs
 %     INFO.sd     standard deviation of |PXY|, in its units:
-%                 sqrt (Sxx Syy) / sqrt (Keff) for 'mean' (the standard
-%                 random-data result; |PXY| / (|gamma| sqrt (Keff))), with
-%                 the median's factor (about 1/ln 2) for 'median'
+%                 sqrt ((Sxx Syy + |PXY|^2) / (2 Keff)) for 'mean' (to first
+%                 order; the often quoted sqrt (Sxx Syy / Keff) overstates
+%                 it at low coherence), times the median's factor (about
+%                 1/ln 2) for 'median'
 %   and INFO.Sx (nf x Cx) and INFO.Sy (nf x Cy), the auto spectra of the
 %   columns of X and Y in the same scaling.
 %
@@ -74,7 +75,11 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
   Pab = S(:, ia, ib);
   Sx = auto_of (S, ia);
   Sy = auto_of (S, ib);
-  sd = R.sd .* sqrt (reshape (Sx, [], numel (ia), 1) .* reshape (Sy, [], 1, numel (ib)));
+  % The scatter of |Pxy| along its own direction: (Sxx Syy + |Sxy|^2) / 2
+  % per average (the often quoted Sxx Syy, from 1 / (|gamma| sqrt (K)),
+  % overstates it by up to sqrt (2) at low coherence).
+  sd = R.sd .* sqrt ((reshape (Sx, [], numel (ia), 1) .* reshape (Sy, [], 1, numel (ib)) ...
+                      + abs (Pab).^2) / 2);
   f = plan.f;
 
   if nargout >= 3

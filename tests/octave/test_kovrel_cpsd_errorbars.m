@@ -20,6 +20,7 @@ function test_kovrel_cpsd_errorbars ()
   check_info_reports_module (N, plan_opts);
   check_spectra (N, M, plan_opts);
   check_coherence_and_transfer (N, M, plan_opts);
+  check_cross_spectrum (N, M, plan_opts);
   printf ('test_kovrel_cpsd_errorbars: all checks passed\n');
 end
 
@@ -121,5 +122,27 @@ function check_coherence_and_transfer (N, M, plan_opts)
     check_ratio (std (abs (H), 0, 2), median (Hsd, 2), '|H| (relative, H = 1)');
     check_ratio (std (angle (H), 0, 2), median (Hsd, 2), 'phase of H [rad]');
     assert (all (abs (mean (C, 2) - g2) < 2 ./ R.Keff + 0.01), 'coherence near 0.5');
+  end
+end
+
+% |Pxy| through kovrel_cpsd itself, its info.sd, at coherences 0.5 and 0.08:
+% batches of records as the columns of X and Y, the pairs (k, k) taken.
+function check_cross_spectrum (N, M, plan_opts)
+  opts = [plan_opts, {'Kmin', 60, 'Kdes', 120, 'window', 'Hanning', 'olap', 0.5}];
+  batch = 50;
+  for g = [1 0.3]
+    randn ('state', 33);
+    P = []; S = [];
+    for first = 1:batch:M
+      x = randn (N, batch);
+      y = g * x + randn (N, batch);
+      [Pxy, ~, info] = kovrel_cpsd (x, y, 1, opts{:});
+      for k = 1:batch
+        P(:, end + 1) = Pxy(:, k, k);
+        S(:, end + 1) = info.sd(:, k, k);
+      end
+    end
+    printf ('  cross spectrum at coherence %.2f, overlap %.2f:\n', g^2 / (g^2 + 1), info.olap);
+    check_ratio (std (abs (P), 0, 2), median (S, 2), '|Pxy|');
   end
 end
