@@ -15,6 +15,9 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %       holds the auto spectra (real), and PXY(:, b, a) = conj (PXY(:, a, b)).
 %     kovrel_cpsd (X, Y, FS), X N x Cx and Y N x Cy: PXY is nf x Cx x Cy and
 %       PXY(:, a, b) the cross spectrum of X(:, a) and Y(:, b).
+%   Memory: X and Y are joined into one matrix of channels, a copy of the
+%   data; a long record held as one N x C matrix, called as (X, [], FS),
+%   is read in place, with little memory needed beyond it.
 %
 %   [PXY, F, INFO] = kovrel_cpsd (...) also returns the plan's columns as
 %   kovrel_lpsd does (r, L, navg, K, hop, Keff, enbw, m, rpp), the scalars

@@ -14,6 +14,9 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
 %       the coherence of X(:, a) and X(:, b) (1 on the diagonal).
 %     kovrel_mscohere (X, Y, FS), X N x Cx, Y N x Cy: CXY is nf x Cx x Cy,
 %       CXY(:, a, b) the coherence of X(:, a) and Y(:, b).
+%   Memory: X and Y are joined into one matrix of channels, a copy of the
+%   data; a long record held as one N x C matrix, called as (X, [], FS),
+%   is read in place, with little memory needed beyond it.
 %
 %   [CXY, F, INFO] = kovrel_mscohere (...) also returns the plan's columns
 %   and settings as kovrel_cpsd does, and, in the layout of CXY:

@@ -15,6 +15,9 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %       TXY(:, a, b) the transfer function from X(:, a) to Y(:, b), each
 %       estimated on its own (single-input: inputs correlated with each
 %       other share their effects).
+%   Memory: X and Y are joined into one matrix of channels, a copy of the
+%   data; a long record held as one N x C matrix, called as (X, [], FS),
+%   is read in place, with little memory needed beyond it.
 %
 %   [TXY, F, INFO] = kovrel_tfestimate (...) also returns the plan's
 %   columns and settings as kovrel_cpsd does, and, in the layout of TXY:
