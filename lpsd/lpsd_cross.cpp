@@ -1,7 +1,7 @@
 #include "lpsd/lpsd_cross.h"
 
-#include "lpsd/lpsd_kernel.h"
 #include "lpsd/lpsd_sums.h"
+#include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
 
@@ -118,39 +118,6 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
         *sd = lpsd_median_sd_independent(K) * std::sqrt(1.0 + 2.0 * median_sum);
     else
         *sd = 1.0 / std::sqrt(*keff);
-}
-
-void lpsd_detrend_tables(int n, int order, double* cosine, double* sine)
-{
-    // Polynomials in the centred index t = i - (n-1)/2: 1, t and
-    // t^2 - (n^2-1)/12 are orthogonal over the segment, so their
-    // projections come off one after the other. A degree the segment is too
-    // short to carry (zero norm) is already covered by the lower ones.
-    const double nd = static_cast<double>(n);
-    const double centre = (nd - 1.0) / 2.0;
-    const double c2 = (nd * nd - 1.0) / 12.0;
-    const double norms[3] = {nd, nd * (nd * nd - 1.0) / 12.0,
-                             nd * (nd * nd - 1.0) * (nd * nd - 4.0) / 180.0};
-    for (int p = 0; p <= order && p <= 2; ++p) {
-        if (!(norms[p] > 0.0))
-            continue;
-        double tc = 0.0;
-        double ts = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i) - centre;
-            const double q = p == 0 ? 1.0 : (p == 1 ? t : t * t - c2);
-            tc += cosine[i] * q;
-            ts += sine[i] * q;
-        }
-        tc /= norms[p];
-        ts /= norms[p];
-        for (int i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i) - centre;
-            const double q = p == 0 ? 1.0 : (p == 1 ? t : t * t - c2);
-            cosine[i] -= q * tc;
-            sine[i] -= q * ts;
-        }
-    }
 }
 
 long long lpsd_count_nonfinite(const double* x, long long count)

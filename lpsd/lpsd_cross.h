@@ -116,11 +116,6 @@ double lpsd_median_overlap_weight(double r);
 void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long long K,
                        int average, double* keff, double* sd);
 
-// Removes from the tables their projection on the polynomials of degree
-// <= order over the segment (order >= 0), so that the sums against them
-// equal those of the segment less its least-squares polynomial.
-void lpsd_detrend_tables(int n, int order, double* cosine, double* sine);
-
 // Workers a run of `in` starts: in->threads, or when that is 0 or less the
 // CPUs this process may run on (affinity mask, CPU quota); at most one per
 // frequency and 256.

@@ -1,19 +1,16 @@
-// The per-frequency arithmetic of the LPSD estimator: exponent tables,
-// segment sums and the three results, plus the threaded run over a list of
-// frequencies. Host-free: no host header, no printing; failures come back as
+// The single-channel LPSD estimator as kovrel_lpsd_core runs it: the three
+// results of a frequency and the threaded run over a list of frequencies
+// with its thread and memory schedule (tables in lpsd_tables.h, segment
+// sums and powers in lpsd_sums.h). Host-free: no host header, no printing; failures come back as
 // status codes and the module kovrel_lpsd_core reports them.
 #ifndef KOVREL_LPSD_KERNEL_H
 #define KOVREL_LPSD_KERNEL_H
 
+#include "lpsd/lpsd_sums.h"
+#include "lpsd/lpsd_tables.h"
 #include "windows/window.h"
 
 #include <cstddef>
-
-// 2 pi as the angle step is formed from it.
-constexpr double LPSD_TWO_PI = 6.283185307179586;
-
-// Entries between two re-seeds of the table recurrence from sin/cos.
-constexpr int LPSD_RESEED = 32;
 
 // Status codes of lpsd_run.
 constexpr int LPSD_OK = 0;
@@ -62,47 +59,6 @@ struct lpsd_schedule {
     long long big_cap;     // scratch doubles per worker, second pass (n)
     long long scratch;     // doubles the caller provides (>= 1)
 };
-
-// Segment length of a frequency: floor(L + 0.5). False when that is NaN,
-// infinite, outside the signed 32-bit range or below 1 (*n untouched).
-bool lpsd_segment_length(double L, int* n);
-
-// Angle step of a frequency: (m * 2 pi) / L with the unrounded L.
-double lpsd_angle_step(double m, double L);
-
-// Exponent tables, direct form: sine[i] = w[i] sin(i omega) and
-// cosine[i] = w[i] cos(i omega) for i in [0, n), one sin and cos per entry.
-// cosine may be w itself (the table then overwrites the window).
-void lpsd_tables_direct(const double* w, int n, double omega,
-                        double* cosine, double* sine);
-
-// Exponent tables, fast form: the same tables with sin/cos of i omega taken
-// from a rotation recurrence re-seeded from sin/cos every LPSD_RESEED
-// entries (entries at the seeds equal the direct form). cosine may be w.
-void lpsd_tables(const double* w, int n, double omega,
-                 double* cosine, double* sine);
-
-// Sum over the navg segments x[k n .. k n + n - 1] of sqrt(re^2 + im^2)^2,
-// re = sum x cosine, im = sum x sine, each sum in index order, the powers
-// added in segment order. Segments run side by side in vector lanes; the
-// result is bit-identical to lpsd_segment_total_scalar.
-double lpsd_segment_total(const double* x, int n, int navg,
-                          const double* cosine, const double* sine);
-
-// Adds the powers of segments k0 .. k1-1 (as lpsd_segment_total forms
-// them) to *total, in segment order: lpsd_segment_total in instalments.
-void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
-                         const double* sine, double* total);
-
-// Two frequencies of equal segment length in one pass over the data: the
-// totals of lpsd_segment_total for each, bit for bit.
-void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
-                             const double* sine1, const double* cosine2, const double* sine2,
-                             double* total1, double* total2);
-
-// The same, one segment after the other: the reference for the lanes.
-double lpsd_segment_total_scalar(const double* x, int n, int navg,
-                                 const double* cosine, const double* sine);
 
 // Results of one frequency from its segment total:
 // Q = 2 total / navg, enbw = fs ws2 / ws^2, P = Q / ws^2, Pxx = (Q / fs) / ws2.

@@ -4,7 +4,7 @@
 #include "host/host.h"
 #include "host/window_struct.h"
 #include "lpsd/lpsd_cross.h"
-#include "lpsd/lpsd_kernel.h"
+#include "lpsd/lpsd_tables.h"
 #include "windows/window.h"
 
 #include <chrono>

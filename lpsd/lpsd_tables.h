@@ -1,0 +1,37 @@
+// The per-frequency tables of the LPSD estimator: the segment length and
+// angle step of a frequency, the windowed exponent tables and their
+// detrended form. Host-free.
+#ifndef KOVREL_LPSD_TABLES_H
+#define KOVREL_LPSD_TABLES_H
+
+// 2 pi as the angle step is formed from it.
+constexpr double LPSD_TWO_PI = 6.283185307179586;
+
+// Entries between two re-seeds of the table recurrence from sin/cos.
+constexpr int LPSD_RESEED = 32;
+
+// Segment length of a frequency: floor(L + 0.5). False when that is NaN,
+// infinite, outside the signed 32-bit range or below 1 (*n untouched).
+bool lpsd_segment_length(double L, int* n);
+
+// Angle step of a frequency: (m * 2 pi) / L with the unrounded L.
+double lpsd_angle_step(double m, double L);
+
+// Exponent tables, direct form: sine[i] = w[i] sin(i omega) and
+// cosine[i] = w[i] cos(i omega) for i in [0, n), one sin and cos per entry.
+// cosine may be w itself (the table then overwrites the window).
+void lpsd_tables_direct(const double* w, int n, double omega,
+                        double* cosine, double* sine);
+
+// Exponent tables, fast form: the same tables with sin/cos of i omega taken
+// from a rotation recurrence re-seeded from sin/cos every LPSD_RESEED
+// entries (entries at the seeds equal the direct form). cosine may be w.
+void lpsd_tables(const double* w, int n, double omega,
+                 double* cosine, double* sine);
+
+// Removes from the tables their projection on the polynomials of degree
+// <= order over the segment (order >= 0), so that the sums against them
+// equal those of the segment less its least-squares polynomial.
+void lpsd_detrend_tables(int n, int order, double* cosine, double* sine);
+
+#endif
