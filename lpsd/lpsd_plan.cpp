@@ -23,7 +23,7 @@ constexpr double kaiser_highest = 250;
 
 // A plan whose frequencies lie within this many times fewer resolution
 // widths than Jdes repeats itself: the user is told.
-constexpr double redundancy_warn = 10;
+constexpr double redundancy_warn = 20;
 
 void set_message(lpsd_plan_message* msg, const char* id, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

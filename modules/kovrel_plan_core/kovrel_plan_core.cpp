@@ -145,8 +145,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         if (!char_row(w, name, name_room))
             fail_with_id("kovrel:lpsd:window", "'window' must be a window name");
         o.window = name;
-    } else if (opts && mxGetField(opts, 0, "window") != nullptr) {
-        fail_with_id("kovrel:lpsd:window", "'window' must be a window name");
     }
     number_option(opts, "psll", "kovrel:lpsd:psll", &o.psll, &o.has_psll);
     number_option(opts, "Jdes", "kovrel:lpsd:Jdes", &o.Jdes, nullptr);

@@ -59,8 +59,9 @@
 % kovrel:lpsd:range.
 %
 % Warnings: kovrel:lpsd:fmin (fmin below r_min, the lowest frequency the
-% record resolves), kovrel:lpsd:Jdes (far more frequencies than resolution
-% widths in the range), kovrel:lpsd:range (default range narrowed).
+% record resolves), kovrel:lpsd:Jdes (more than 100 frequencies and over
+% 20 times the resolution widths the range spans, sum(min(1, rdes ./ rpp))),
+% kovrel:lpsd:range (default range narrowed).
 % Errors carry identifiers kovrel:lpsd:* and texts starting "### ".
 %
 % Example:

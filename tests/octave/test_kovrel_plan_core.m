@@ -70,6 +70,56 @@ function check_oracle ()
     assert (isequal (tb.f, want.f) && isequal (tb.window, want.window), ...
             sprintf ('oracle case %d: kovrel_lpsd_plan', c));
   end
+
+  % Random settings: wherever the m-code's default range kept its margins
+  % (its iteration converged), the module's plan is the same bit for bit;
+  % elsewhere the module keeps them too.
+  rand ('state', 21);
+  names = cellstr (kovrel_specwin ());
+  same = 0;
+  for c = 1:150
+    N = round (10 ^ (3 + 5 * rand ()));
+    fs = 10 ^ (4 * rand () - 1);
+    o = opts_of ('window', names{randi(numel (names))}, 'Jdes', round (10 ^ (1 + 2.5 * rand ())), ...
+                 'Kdes', 10 ^ (3 * rand ()), 'Kmin', 1 + 4 * rand ());
+    if rand () < 0.3
+      o.fmax = fs * (0.1 + 0.35 * rand ());
+    end
+    label = sprintf ('random case %d (N %d, fs %g, %s, Jdes %d, Kdes %g, Kmin %g)', c, N, fs, ...
+                     o.window, o.Jdes, o.Kdes, o.Kmin);
+    want = [];
+    try
+      want = oracle_plan (N, fs, o);
+    catch
+    end
+    try
+      got = quiet_plan (N, fs, o);
+    catch err
+      % Only a record too short (or too many averages) may be refused, and
+      % then the m-code had no plan with both margins either.
+      assert (isempty (want) || ~kept_margins (want, isempty (o.fmax)), ...
+              [label ': refused: ' err.message]);
+      continue;
+    end
+    if ~isempty (want) && kept_margins (want, isempty (o.fmax))
+      for k = 1:numel (fields)
+        assert (isequal (got.(fields{k}), want.(fields{k})), [label ': ' fields{k} ' differs']);
+      end
+      same += 1;
+    else
+      check_margins (got, label, isempty (o.fmax));
+    end
+  end
+  printf ("test_kovrel_plan_core: %d of 150 random plans bit for bit the m-code's\n", same);
+  assert (same > 100, sprintf ('only %d random cases compared bit for bit', same));
+end
+
+function t = kept_margins (p, top)
+  B = p.mainlobe;
+  t = abs (p.m(1) / B - 1) < 1e-9 && all (p.n >= 1);
+  if top
+    t = t && abs ((p.fs - 2 * p.fmax) / p.rpp(end) / B - 1) < 1e-9;
+  end
 end
 
 % The main lobe measured on the 32-fold padded spectrum without an FFT
@@ -125,11 +175,12 @@ function check_overlap ()
   end
 end
 
-function check_margins (p, label)
+function check_margins (p, label, top)
   B = p.mainlobe;
   assert (abs (p.m(1) / B - 1) < 1e-9, sprintf ('%s: m(1) = %g, B = %g', label, p.m(1), B));
   gap = (p.fs - 2 * p.fmax) / p.rpp(end);
-  assert (abs (gap / B - 1) < 1e-9, sprintf ('%s: image %g bins away, B = %g', label, gap, B));
+  assert ((nargin > 2 && ~top) || abs (gap / B - 1) < 1e-9, ...
+          sprintf ('%s: image %g bins away, B = %g', label, gap, B));
   assert (all (p.m >= B * (1 - 1e-9)), [label ': every frequency B bins above DC']);
   assert (all (p.n >= 3 * B * (1 - 1e-9) - 1) && all (p.navg >= 1), [label ': segments']);
   assert (p.fmax < p.fs / 2, [label ': below fs/2']);
@@ -306,10 +357,24 @@ function check_module_errors ()
   p = quiet_plan (1e6, 1, struct ());
   q = kovrel_plan_core (1e6, 1);
   r = kovrel_plan_core (1e6, 1, []);
-  t = kovrel_plan_core (1e6, 1, struct ('scaling', 'density', 'order', 1, 'fmin', []));
+  t = kovrel_plan_core (1e6, 1, struct ('scaling', 'density', 'order', 1, 'fmin', [], ...
+                                        'window', [], 'olap', []));
   assert (isequal (p, q, r, t), 'defaults');
   assert (strcmp (p.window.name, 'HFT116D') && p.Jdes == 1000 && p.Kdes == 100 && p.Kmin == 2, ...
           'default values');
+  % The example of the help text runs as written.
+  txt = help ('kovrel_plan_core');
+  ex = regexp (txt, 'Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+  assert (~isempty (ex), 'help has an example');
+  warning ('off', 'Octave:gnuplot-graphics', 'local');
+  graphics_toolkit ('gnuplot');
+  h = figure ('visible', 'off');
+  unwind_protect
+    evalc (ex{1});
+    assert (numel (get (findobj (gca (), 'type', 'line'), 'xdata')) == 1000, 'example plot');
+  unwind_protect_cleanup
+    close (h);
+  end_unwind_protect
   % Integer and single scalars are read as their values.
   u = quiet_plan (int32 (1000000), single (1), struct ('Jdes', int16 (1000)));
   assert (isequal (u.f, p.f), 'numeric classes');
