@@ -10,7 +10,7 @@
 // ("peak/...") measures what one core and all cores can do, and every case
 // is also printed as a fraction of it. "jdes/..." gives the single-channel
 // kernel's cost per unit of work (sample x frequency) at 1000 and 10^4
-// frequencies on 10^6 samples.
+// frequencies on 10^6 samples, on the toolbox's plan.
 // After the table, lines with "ratio_median" give the ratios of the medians.
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_kernel.h"
@@ -369,17 +369,27 @@ void bm_peak(benchmark::State& state, int threads)
 
 // ---- cost per unit of work against the number of frequencies
 
+// The toolbox's closed-form plan (Kdes 100, Kmin 2) from 4 bins to 0.45:
+// r' = f (e^(g / (nf - 1)) - 1) where it gives Kdes averages or more, else
+// the geometric mean with r_avg while that stays above r_min, else r_min.
 Plan make_plan_nf(int nx, int nf)
 {
     Plan p = make_plan(nx);
     p.m.clear();
     p.L.clear();
-    const double fmin = 10.0 / nx;
+    const double fmin = 4.0 / nx;
     const double fmax = 0.45;
-    const double g = std::pow(fmax * nx / 10.0, 1.0 / (nf - 1)) - 1;
+    const double g = std::log(fmax / fmin);
+    const double ravg = 100.0 / nx;
+    const double rmin = 2.0 / nx;
     for (int j = 0; j < nf; ++j) {
-        const double f = fmin * std::pow(fmax / fmin, static_cast<double>(j) / (nf - 1));
-        const double r = std::max(f * g, 100.0 / nx);
+        const double f = fmin * std::exp(j * g / (nf - 1));
+        const double rdes = f * std::expm1(g / (nf - 1));
+        double r = rdes;
+        if (rdes < ravg) {
+            const double geo = std::sqrt(ravg * rdes);
+            r = geo > rmin ? geo : rmin;
+        }
         p.L.push_back(1 / r);
         p.m.push_back(f / r);
     }
@@ -397,6 +407,29 @@ double samples_times_frequencies(const Plan& p)
 }
 
 std::map<std::string, double> jdes_units;
+
+// What every frequency costs before its first segment: the window and the
+// two tables, one thread, over the plan's lengths.
+void bm_setup(benchmark::State& state, int nf)
+{
+    const Plan p = make_plan_nf(1000000, nf);
+    window_record rec = {};
+    const int id = set_window(&rec.alpha, 3, 0, rec.name, &rec.psll, &rec.rov, &rec.nenbw,
+                              &rec.w3db, &rec.flatness);
+    for (auto _ : state) {
+        for (size_t j = 0; j < p.L.size(); ++j) {
+            int n = 0;
+            lpsd_segment_length(p.L[j], &n);
+            rec.nfft = n;
+            rec.win = nullptr;
+            makewin(&rec, 0, id);
+            std::vector<double> sine(n);
+            lpsd_tables(rec.win, n, lpsd_angle_step(p.m[j], p.L[j]), rec.win, sine.data());
+            benchmark::DoNotOptimize(sine.data());
+            std::free(rec.win);
+        }
+    }
+}
 
 void bm_jdes(benchmark::State& state, int nf, int threads)
 {
@@ -462,6 +495,15 @@ int main(int argc, char** argv)
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        }
+        if (t == 1) {
+            for (int nf : {1000, 10000}) {
+                const std::string name = "jdes/setup/nf:" + std::to_string(nf);
+                benchmark::RegisterBenchmark(name.c_str(), bm_setup, nf)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
         }
         const CrossCase kernel_case = cross_cases[0];
         case_work["lpsd/Hanning/threads:" + std::to_string(t)] = cross_work(plan20(), kernel_case);
@@ -542,6 +584,14 @@ int main(int argc, char** argv)
             std::printf("ratio_median  %-44s %8.2fx  (%.3f / %.3f ns per sample x frequency)  "
                         "[<= 1.5]\n",
                         ("cost per unit nf 10^4 / nf 1000" + th).c_str(), ua / ub, ua, ub);
+            for (int nf : {1000, 10000}) {
+                const auto su = rep.seconds.find("jdes/setup/nf:" + std::to_string(nf));
+                const auto all = rep.seconds.find("jdes/nf:" + std::to_string(nf) + "/threads:1");
+                if (t == 1 && su != rep.seconds.end() && all != rep.seconds.end())
+                    std::printf("ratio_median  %-44s %8.2f   (%.3f s of %.3f s)\n",
+                                ("windows and tables / whole, nf " + std::to_string(nf)).c_str(),
+                                su->second / all->second, su->second, all->second);
+            }
         }
     }
     if (memory_extra_mb >= 0)

@@ -173,10 +173,28 @@ long long values_per_segment(const lpsd_cross_input* in)
 // Doubles a frequency needs at once: its window (which the cosine table
 // overwrites), the sine table, the block sums, the running totals and, for
 // the median, every segment's values.
+// Tables longer than this are made a piece at a time, so that a frequency
+// whose segment spans most of the data needs its window and two pieces, not
+// two tables of the data's length. A multiple of LPSD_RESEED, so that the
+// pieces are the whole tables' entries bit for bit.
+constexpr long long TABLE_PIECE = 1LL << 16;
+constexpr long long PIECES_FROM = 1LL << 18;
+
+long long piece_of(const lpsd_cross_input* in)
+{
+    return in->table_piece > 0 ? in->table_piece : TABLE_PIECE;
+}
+
+bool in_pieces(const lpsd_cross_input* in, int n)
+{
+    return n > (in->table_piece > 0 ? 4 * in->table_piece : PIECES_FROM);
+}
+
 long long need_of(const lpsd_cross_input* in, int n, long long K)
 {
     const long long slots = values_per_segment(in);
-    long long need = 2LL * n + 2 * BLOCK * in->channels + slots;
+    const long long tables = in_pieces(in, n) ? 2 * piece_of(in) : n;
+    long long need = n + tables + 2 * BLOCK * in->channels + slots;
     if (in->average == LPSD_AVERAGE_MEDIAN)
         need += K * slots;
     return need;
@@ -356,6 +374,12 @@ struct member {
     double* totals;
     double* values;
     bool own_window;  // rec.win from makewin (else inside scratch)
+    bool pieces;      // tables made a piece at a time into ctab/stab
+    double* ctab;
+    double* stab;
+    double omega;
+    double tc[3];     // detrending coefficients of tables made in pieces
+    double ts[3];
 };
 
 // Scratch and window of member e (geometry already set). A member of the
@@ -373,8 +397,12 @@ int window_member(run_state* st, member* e, const member* before)
         static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
     if (!e->scratch)
         return LPSD_CROSS_NO_MEMORY;
+    e->pieces = in_pieces(in, n);
+    const long long tables = e->pieces ? 2 * piece_of(in) : n;
     e->sine = e->scratch;
-    e->block = e->sine + n;
+    e->ctab = e->scratch;
+    e->stab = e->scratch + piece_of(in);
+    e->block = e->scratch + tables;
     e->totals = e->block + 2 * BLOCK * C;
     e->values = e->totals + slots;
     std::fill(e->totals, e->totals + slots, 0.0);
@@ -410,17 +438,67 @@ void table_member(run_state* st, member* e, const member* before)
         lpsd_cross_errors(e->rec.win, n, e->rec.ws2, e->hop, e->K, in->average, &out->keff[j],
                           &out->sd[j]);
     }
+    e->omega = lpsd_angle_step(in->m[j], in->L[j]);
+    if (e->pieces) {
+        // The window stays; the detrending needs the whole tables'
+        // projections before any piece is used.
+        for (int p = 0; p < 3; ++p)
+            e->tc[p] = e->ts[p] = 0.0;
+        if (e->K > 0 && in->order >= 0) {
+            const long long piece = piece_of(in);
+            for (long long i0 = 0; i0 < n; i0 += piece) {
+                const int i1 = static_cast<int>(std::min<long long>(n, i0 + piece));
+                lpsd_tables_range(e->rec.win, static_cast<int>(i0), i1, e->omega, e->ctab,
+                                  e->stab);
+                lpsd_detrend_project(n, in->order, static_cast<int>(i0), i1, e->ctab, e->stab,
+                                     e->tc, e->ts);
+            }
+            lpsd_detrend_coefficients(n, in->order, e->tc, e->ts);
+        }
+        return;
+    }
     e->cosine = e->rec.win;
     if (e->K > 0) {
-        lpsd_tables(e->rec.win, n, lpsd_angle_step(in->m[j], in->L[j]), e->cosine, e->sine);
+        lpsd_tables(e->rec.win, n, e->omega, e->cosine, e->sine);
         if (in->order >= 0)
             lpsd_detrend_tables(n, in->order, e->cosine, e->sine);
+    }
+}
+
+// Segments e->k .. k1-1 of every channel, tables made a piece at a time:
+// each segment's sums continue from piece to piece in index order.
+void advance_in_pieces(const lpsd_cross_input* in, member* e, long long k1)
+{
+    const int C = in->channels;
+    const long long piece = piece_of(in);
+    double* re = e->block;
+    double* im = e->block + BLOCK * C;
+    while (e->k < k1) {
+        const long long kb = e->k;
+        const long long count = std::min(BLOCK, k1 - kb);
+        std::fill(e->block, e->block + 2 * BLOCK * C, 0.0);
+        for (long long i0 = 0; i0 < e->n; i0 += piece) {
+            const int i1 = static_cast<int>(std::min<long long>(e->n, i0 + piece));
+            lpsd_tables_range(e->rec.win, static_cast<int>(i0), i1, e->omega, e->ctab, e->stab);
+            if (in->order >= 0)
+                lpsd_detrend_apply(e->n, in->order, static_cast<int>(i0), i1, e->tc, e->ts,
+                                   e->ctab, e->stab);
+            for (int c = 0; c < C; ++c)
+                lpsd_segment_sums_add(in->x + c * in->nx + i0, i1 - i0, e->hop, kb, kb + count,
+                                      e->ctab, e->stab, re + c * BLOCK, im + c * BLOCK);
+        }
+        reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
+        e->k = kb + count;
     }
 }
 
 // Segments e->k .. k1-1 of every channel, reduced in order.
 void advance_member(const lpsd_cross_input* in, member* e, long long k1)
 {
+    if (e->pieces) {
+        advance_in_pieces(in, e, k1);
+        return;
+    }
     const int C = in->channels;
     double* re = e->block;
     double* im = e->block + BLOCK * C;
@@ -466,12 +544,14 @@ void release_member(run_state* st, member* e)
 }
 
 // Claims the next frequencies: a group of consecutive ones whose lengths add
-// up to at most GROUP_SAMPLES (one at least), smaller towards the end of the
-// list so that the workers run out of work together. Returns the first
+// up to at most GROUP_SAMPLES and whose scratch stays within a worker's
+// share of the budget (one frequency at least), smaller towards the end of
+// the list so that the workers run out of work together. Returns the first
 // index (the end in *end), or -1 when none is left.
 int claim(run_state* st, int* end)
 {
     const lpsd_cross_input* in = st->in;
+    const long long share_of_budget = std::max(1LL, st->budget / st->workers);
     int j0 = st->next.load(std::memory_order_relaxed);
     for (;;) {
         if (j0 >= in->nf)
@@ -479,13 +559,18 @@ int claim(run_state* st, int* end)
         const int share = std::max(1, (in->nf - j0) / (2 * st->workers));
         const int most = std::min(GROUP, share);
         long long sum = 0;
+        long long need = 0;
         int j1 = j0;
         while (j1 < in->nf && j1 - j0 < most) {
             int n = 0;
-            lpsd_segment_length(in->L[j1], &n);
-            if (j1 > j0 && sum + n > GROUP_SAMPLES)
+            long long hop = 0;
+            long long K = 0;
+            lpsd_cross_geometry(in->L[j1], in->olap, in->nx, &n, &hop, &K);
+            const long long more = need_of(in, n, K);
+            if (j1 > j0 && (sum + n > GROUP_SAMPLES || need + more > share_of_budget))
                 break;
             sum += n;
+            need += more;
             ++j1;
         }
         if (st->next.compare_exchange_weak(j0, j1, std::memory_order_relaxed)) {
@@ -534,7 +619,8 @@ void run_group(run_state* st, int j0, int j1)
     for (int f = 0; f < count; ++f)
         partner[f] = 0;
     for (int f = 0; f + 1 < count; ++f) {
-        if (partner[f] == 0 && g[f].n == g[f + 1].n && g[f].hop == g[f + 1].hop) {
+        if (partner[f] == 0 && !g[f].pieces && g[f].n == g[f + 1].n &&
+            g[f].hop == g[f + 1].hop) {
             partner[f] = f + 1;
             partner[f + 1] = -1;
         }
@@ -551,7 +637,10 @@ void run_group(run_state* st, int j0, int j1)
         }
         if (next < 0)
             break;
-        const long long k1 = std::min(g[next].K, g[next].k + TURN);
+        // A frequency alone in its group goes a block at a time (tables in
+        // pieces are made again for every block).
+        const long long turn = count == 1 ? BLOCK : TURN;
+        const long long k1 = std::min(g[next].K, g[next].k + turn);
         if (partner[next] > 0)
             advance_pair(in, &g[next], &g[partner[next]], k1);
         else
@@ -607,7 +696,8 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         in->nf < 0 || !(in->fs > 0.0) || !std::isfinite(in->fs) || !(in->olap >= 0.0) ||
         !(in->olap < 1.0) || in->order < LPSD_DETREND_NONE || in->order > LPSD_DETREND_MAX ||
         (in->average != LPSD_AVERAGE_MEAN && in->average != LPSD_AVERAGE_MEDIAN) ||
-        (in->all_pairs && !out->S_im))
+        (in->all_pairs && !out->S_im) || in->table_piece < 0 ||
+        in->table_piece % LPSD_RESEED != 0)
         return LPSD_CROSS_BAD_INPUT;
     long long total_work = 1;
     for (int j = 0; j < in->nf; ++j) {

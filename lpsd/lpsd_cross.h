@@ -55,6 +55,8 @@ struct lpsd_cross_input {
     int all_pairs;     // 0: auto powers only; 1: the full C x C matrix
     int threads;       // workers; 0 or less: the CPUs this process may use
     long long budget;  // doubles of scratch in use at once (0: the default)
+    long long table_piece;  // 0: default; else tables longer than 4 x this
+                            // are made in pieces of it (a multiple of 32)
 };
 
 // Per frequency j (nf doubles each) and the averaged powers. Auto powers:

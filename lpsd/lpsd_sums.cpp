@@ -7,14 +7,15 @@
 #include <immintrin.h>
 #endif
 
-void lpsd_segment_sums_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
-                              long long k0, long long k1, const double* cosine,
-                              const double* sine, double* re, double* im)
+// Adds each segment's products, in index order, to re/im as they stand.
+static void sums_add_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                            long long k1, const double* cosine, const double* sine, double* re,
+                            double* im)
 {
     for (long long k = k0; k < k1; ++k) {
         const double* xs = x + static_cast<std::ptrdiff_t>(k) * hop;
-        double r = 0.0;
-        double s = 0.0;
+        double r = re[k - k0];
+        double s = im[k - k0];
         for (std::ptrdiff_t i = 0; i < n; ++i) {
             r += xs[i] * cosine[i];
             s += xs[i] * sine[i];
@@ -22,6 +23,15 @@ void lpsd_segment_sums_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t 
         re[k - k0] = r;
         im[k - k0] = s;
     }
+}
+
+void lpsd_segment_sums_scalar(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
+                              long long k0, long long k1, const double* cosine,
+                              const double* sine, double* re, double* im)
+{
+    std::fill(re, re + (k1 - k0), 0.0);
+    std::fill(im, im + (k1 - k0), 0.0);
+    sums_add_scalar(x, n, hop, k0, k1, cosine, sine, re, im);
 }
 
 #ifdef KOVREL_LPSD_SUMS_X86
@@ -50,10 +60,11 @@ __attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdi
     const double* p5 = x + 5 * hop;
     const double* p6 = x + 6 * hop;
     const double* p7 = x + 7 * hop;
-    __m256d ra = _mm256_setzero_pd();
-    __m256d ia = _mm256_setzero_pd();
-    __m256d rb = _mm256_setzero_pd();
-    __m256d ib = _mm256_setzero_pd();
+    // The sums continue from what re/im hold (zero for a whole segment).
+    __m256d ra = _mm256_loadu_pd(re);
+    __m256d ia = _mm256_loadu_pd(im);
+    __m256d rb = _mm256_loadu_pd(re + 4);
+    __m256d ib = _mm256_loadu_pd(im + 4);
     std::ptrdiff_t i = 0;
     for (; i + 2 <= n; i += 2) {
         const __m256d a02 = pair_rows(p0 + i, p2 + i);
@@ -168,10 +179,10 @@ static void sums4_sse2(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop,
     const double* p1 = x + hop;
     const double* p2 = x + 2 * hop;
     const double* p3 = x + 3 * hop;
-    __m128d ra = _mm_setzero_pd();
-    __m128d ia = _mm_setzero_pd();
-    __m128d rb = _mm_setzero_pd();
-    __m128d ib = _mm_setzero_pd();
+    __m128d ra = _mm_loadu_pd(re);
+    __m128d ia = _mm_loadu_pd(im);
+    __m128d rb = _mm_loadu_pd(re + 2);
+    __m128d ib = _mm_loadu_pd(im + 2);
     std::ptrdiff_t i = 0;
     for (; i + 2 <= n; i += 2) {
         const __m128d a0 = _mm_loadu_pd(p0 + i);
@@ -221,9 +232,9 @@ static bool cpu_has_avx()
     return has;
 }
 
-void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
-                       long long k1, const double* cosine, const double* sine, double* re,
-                       double* im)
+void lpsd_segment_sums_add(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                           long long k1, const double* cosine, const double* sine, double* re,
+                           double* im)
 {
     long long k = k0;
     if (cpu_has_avx()) {
@@ -235,8 +246,8 @@ void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, lo
         sums4_sse2(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine, sine,
                    re + (k - k0), im + (k - k0));
     if (k < k1)
-        lpsd_segment_sums_scalar(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, 0, k1 - k,
-                                 cosine, sine, re + (k - k0), im + (k - k0));
+        sums_add_scalar(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, 0, k1 - k, cosine, sine,
+                        re + (k - k0), im + (k - k0));
 }
 
 void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
@@ -259,6 +270,13 @@ void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t ho
 
 #else
 
+void lpsd_segment_sums_add(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                           long long k1, const double* cosine, const double* sine, double* re,
+                           double* im)
+{
+    sums_add_scalar(x, n, hop, k0, k1, cosine, sine, re, im);
+}
+
 void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
                             long long k1, const double* cosine1, const double* sine1,
                             const double* cosine2, const double* sine2, double* re1,
@@ -268,14 +286,16 @@ void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t ho
     lpsd_segment_sums_scalar(x, n, hop, k0, k1, cosine2, sine2, re2, im2);
 }
 
+#endif
+
 void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
                        long long k1, const double* cosine, const double* sine, double* re,
                        double* im)
 {
-    lpsd_segment_sums_scalar(x, n, hop, k0, k1, cosine, sine, re, im);
+    std::fill(re, re + (k1 - k0), 0.0);
+    std::fill(im, im + (k1 - k0), 0.0);
+    lpsd_segment_sums_add(x, n, hop, k0, k1, cosine, sine, re, im);
 }
-
-#endif
 
 // The single-channel reducers: sums of consecutive segments (hop = n), their
 // powers added in segment order, a block of sums at a time.

@@ -17,6 +17,13 @@ void lpsd_segment_sums(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, lo
                        long long k1, const double* cosine, const double* sine, double* re,
                        double* im);
 
+// The same products added to re/im as they stand, each sum continuing in
+// index order from its value: a segment summed in pieces of its index
+// range, one call per piece in order, equals lpsd_segment_sums bit for bit.
+void lpsd_segment_sums_add(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
+                           long long k1, const double* cosine, const double* sine, double* re,
+                           double* im);
+
 // The sums of lpsd_segment_sums for two frequencies of the same length
 // and hop in one pass over the data, bit for bit those of two calls.
 void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 bool lpsd_segment_length(double L, int* n)
 {
@@ -30,6 +31,11 @@ void lpsd_tables_direct(const double* w, int n, double omega, double* cosine, do
 
 void lpsd_tables(const double* w, int n, double omega, double* cosine, double* sine)
 {
+    lpsd_tables_range(w, 0, n, omega, cosine, sine);
+}
+
+void lpsd_tables_range(const double* w, int i0_, int i1_, double omega, double* cosine, double* sine)
+{
     // A rotation replaces two library calls per entry by four products.
     // Four interleaved rotations by 4 omega (entries i, i+1, i+2, i+3 of a
     // block) keep the chains short and let the compiler use vector lanes;
@@ -42,9 +48,11 @@ void lpsd_tables(const double* w, int n, double omega, double* cosine, double* s
     const double s1 = std::sin(omega);
     const double c4 = std::cos(lanes * omega);
     const double s4 = std::sin(lanes * omega);
-    for (long long b = 0; b < n; b += LPSD_RESEED) {
+    // Entries are written at i - i0_: the outputs hold the range only.
+    const std::ptrdiff_t off = i0_;
+    for (long long b = i0_; b < i1_; b += LPSD_RESEED) {
         const int i0 = static_cast<int>(b);
-        const int i1 = static_cast<int>(std::min<long long>(n, b + LPSD_RESEED));
+        const int i1 = static_cast<int>(std::min<long long>(i1_, b + LPSD_RESEED));
         const double t = static_cast<double>(i0) * omega;
         double c[lanes];
         double s[lanes];
@@ -62,8 +70,8 @@ void lpsd_tables(const double* w, int n, double omega, double* cosine, double* s
             for (int l = 0; l < lanes; ++l)
                 wl[l] = w[i + l];
             for (int l = 0; l < lanes; ++l) {
-                sine[i + l] = wl[l] * s[l];
-                cosine[i + l] = wl[l] * c[l];
+                sine[i + l - off] = wl[l] * s[l];
+                cosine[i + l - off] = wl[l] * c[l];
                 const double cn = c[l] * c4 - s[l] * s4;
                 s[l] = s[l] * c4 + c[l] * s4;
                 c[l] = cn;
@@ -71,8 +79,8 @@ void lpsd_tables(const double* w, int n, double omega, double* cosine, double* s
         }
         for (int l = 0; i < i1; ++i, ++l) {
             const double wi = w[i];
-            sine[i] = wi * s[l];
-            cosine[i] = wi * c[l];
+            sine[i - off] = wi * s[l];
+            cosine[i - off] = wi * c[l];
         }
     }
 }
@@ -106,6 +114,65 @@ void lpsd_detrend_tables(int n, int order, double* cosine, double* sine)
             const double q = p == 0 ? 1.0 : (p == 1 ? t : t * t - c2);
             cosine[i] -= q * tc;
             sine[i] -= q * ts;
+        }
+    }
+}
+
+namespace {
+
+// Norm of the orthogonal polynomial of degree p over n entries (see below).
+double detrend_norm(int n, int p)
+{
+    const double nd = static_cast<double>(n);
+    if (p == 0)
+        return nd;
+    if (p == 1)
+        return nd * (nd * nd - 1.0) / 12.0;
+    return nd * (nd * nd - 1.0) * (nd * nd - 4.0) / 180.0;
+}
+
+double detrend_basis(int n, int p, long long i)
+{
+    const double nd = static_cast<double>(n);
+    const double t = static_cast<double>(i) - (nd - 1.0) / 2.0;
+    return p == 0 ? 1.0 : (p == 1 ? t : t * t - (nd * nd - 1.0) / 12.0);
+}
+
+}  // namespace
+
+void lpsd_detrend_project(int n, int order, int i0, int i1, const double* cosine,
+                          const double* sine, double* tc, double* ts)
+{
+    for (int p = 0; p <= order && p <= 2; ++p) {
+        double c = 0.0;
+        double s = 0.0;
+        for (int i = i0; i < i1; ++i) {
+            const double q = detrend_basis(n, p, i);
+            c += cosine[i - i0] * q;
+            s += sine[i - i0] * q;
+        }
+        tc[p] += c;
+        ts[p] += s;
+    }
+}
+
+void lpsd_detrend_coefficients(int n, int order, double* tc, double* ts)
+{
+    for (int p = 0; p <= order && p <= 2; ++p) {
+        const double norm = detrend_norm(n, p);
+        tc[p] = norm > 0.0 ? tc[p] / norm : 0.0;
+        ts[p] = norm > 0.0 ? ts[p] / norm : 0.0;
+    }
+}
+
+void lpsd_detrend_apply(int n, int order, int i0, int i1, const double* tc, const double* ts,
+                        double* cosine, double* sine)
+{
+    for (int p = 0; p <= order && p <= 2; ++p) {
+        for (int i = i0; i < i1; ++i) {
+            const double q = detrend_basis(n, p, i);
+            cosine[i - i0] -= q * tc[p];
+            sine[i - i0] -= q * ts[p];
         }
     }
 }

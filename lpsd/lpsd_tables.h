@@ -29,9 +29,29 @@ void lpsd_tables_direct(const double* w, int n, double omega,
 void lpsd_tables(const double* w, int n, double omega,
                  double* cosine, double* sine);
 
+// Entries i0 .. i1-1 of the fast tables into cosine[i - i0], sine[i - i0],
+// bit for bit those of lpsd_tables when i0 is a multiple of LPSD_RESEED
+// (the seeds fall on the same entries). w is the whole window; the outputs
+// are separate from it.
+void lpsd_tables_range(const double* w, int i0, int i1, double omega, double* cosine,
+                       double* sine);
+
 // Removes from the tables their projection on the polynomials of degree
 // <= order over the segment (order >= 0), so that the sums against them
 // equal those of the segment less its least-squares polynomial.
 void lpsd_detrend_tables(int n, int order, double* cosine, double* sine);
+
+// The same projection for tables made in pieces: lpsd_detrend_project adds
+// the piece i0 .. i1-1 (cosine[i - i0], sine[i - i0]) to the products
+// tc[p], ts[p] with each polynomial p <= order (zero them first);
+// lpsd_detrend_coefficients turns the totals into coefficients;
+// lpsd_detrend_apply takes them off a piece. The projections come off
+// together instead of one after the other (the same to rounding: the
+// polynomials are orthogonal).
+void lpsd_detrend_project(int n, int order, int i0, int i1, const double* cosine,
+                          const double* sine, double* tc, double* ts);
+void lpsd_detrend_coefficients(int n, int order, double* tc, double* ts);
+void lpsd_detrend_apply(int n, int order, int i0, int i1, const double* tc, const double* ts,
+                        double* cosine, double* sine);
 
 #endif

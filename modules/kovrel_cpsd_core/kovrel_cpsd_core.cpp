@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // Arguments.
 constexpr int IN_X = 0;
 constexpr int IN_FS = 1;
@@ -235,8 +239,53 @@ static int poll_host(void* context, double done)
     return 0;
 }
 
-static void* engine_get(std::size_t count, std::size_t size) { return std::calloc(count, size); }
-static void engine_put(void* p) { std::free(p); }
+// The engine's scratch: large blocks straight from the system, so that they
+// go back to it when freed (the C library keeps a freed heap block, and with
+// many threads many heaps, resident for the next call), small ones from the
+// C library. Each block carries its size and origin in a header.
+constexpr std::size_t DIRECT_FROM = std::size_t{1} << 20;
+constexpr std::size_t HEADER = 64;
+
+static void* engine_get(std::size_t count, std::size_t size)
+{
+    if (size != 0 && count > (static_cast<std::size_t>(-1) - HEADER) / size)
+        return nullptr;
+    const std::size_t bytes = count * size + HEADER;
+    char* p = nullptr;
+#if defined(__linux__)
+    if (bytes >= DIRECT_FROM) {
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        p = static_cast<char*>(m);
+        reinterpret_cast<std::size_t*>(p)[0] = bytes;
+        reinterpret_cast<std::size_t*>(p)[1] = 1;
+        return p + HEADER;
+    }
+#endif
+    p = static_cast<char*>(std::calloc(1, bytes));
+    if (!p)
+        return nullptr;
+    reinterpret_cast<std::size_t*>(p)[0] = bytes;
+    reinterpret_cast<std::size_t*>(p)[1] = 0;
+    return p + HEADER;
+}
+
+static void engine_put(void* q)
+{
+    if (!q)
+        return;
+    char* p = static_cast<char*>(q) - HEADER;
+    const std::size_t* h = reinterpret_cast<const std::size_t*>(p);
+#if defined(__linux__)
+    if (h[1] == 1) {
+        munmap(p, h[0]);
+        return;
+    }
+#endif
+    (void)h;
+    std::free(p);
+}
 
 static mxArray* column(int nf) { return mxCreateDoubleMatrix(static_cast<mwSize>(nf), 1, mxREAL); }
 

@@ -35,6 +35,7 @@ struct Options {
     int all = 0;
     int threads = 1;
     long long budget = 0;
+    long long piece = 0;
 };
 
 struct Cross {
@@ -63,6 +64,7 @@ lpsd_cross_input input(const std::vector<double>& x, int C, const std::vector<do
     in.all_pairs = o.all;
     in.threads = o.threads;
     in.budget = o.budget;
+    in.table_piece = o.piece;
     return in;
 }
 
@@ -134,9 +136,11 @@ TEST(LpsdCross, OneChannelWithoutOptionsIsTheCoreBitForBit)
         int failed = -1;
         ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &cout, &failed), LPSD_OK);
 
+        // Tables made whole and, past 4 x 64 entries, in pieces of 64.
         for (int threads : {1, 3, 8}) {
             Options o;
             o.threads = threads;
+            o.piece = threads == 3 ? 64 : 0;
             const lpsd_cross_input in = input(x, 1, m, L, fs, w.request, w.level, o);
             Cross r = run(in);
             ASSERT_EQ(r.status, LPSD_CROSS_OK) << w.what;
@@ -232,6 +236,8 @@ TEST(LpsdCross, AgreesWithThePlainLoopForEveryOption)
             o.average = c.average;
             o.all = c.all;
             o.threads = 3;
+            // Every other case with its long tables made in pieces.
+            o.piece = (&c - cases) % 2 ? 96 : 0;
             const Cross r = run(input(x, c.C, m, L, 1.0, w.request, w.level, o));
             ASSERT_EQ(r.status, LPSD_CROSS_OK);
             cross_plain_result p;
@@ -271,6 +277,7 @@ TEST(LpsdCross, BitIdenticalForEveryThreadCountAndBudget)
         for (Variant v : {Variant{2, 0}, Variant{5, 0}, Variant{16, 0}, Variant{8, 1}}) {
             o.threads = v.threads;
             o.budget = v.budget;
+            o.piece = 0;
             const Cross got = run(input(x, C, m, L, 2.5, 3, 0, o));
             ASSERT_EQ(got.status, LPSD_CROSS_OK);
             for (size_t e = 0; e < ref.Sre.size(); ++e) {
@@ -483,11 +490,12 @@ TEST(LpsdCross, FailuresAndStops)
                   Bad{"fs Inf", INFINITY, 0, -1, 0}, Bad{"olap 1", 1, 1.0, -1, 0},
                   Bad{"olap < 0", 1, -0.1, -1, 0}, Bad{"olap NaN", 1, NAN, -1, 0},
                   Bad{"order 3", 1, 0, 3, 0}, Bad{"order -2", 1, 0, -2, 0},
-                  Bad{"average 2", 1, 0, -1, 2}}) {
+                  Bad{"average 2", 1, 0, -1, 2}, Bad{"piece 33", 1, 0, -1, 0}}) {
         Options bo = o;
         bo.olap = b.olap;
         bo.order = b.order;
         bo.average = b.average;
+        bo.piece = std::string(b.what) == "piece 33" ? 33 : 0;
         const Cross r = run(input(x, 1, m, L, b.fs, 3, 0, bo));
         EXPECT_EQ(r.status, LPSD_CROSS_BAD_INPUT) << b.what;
     }
