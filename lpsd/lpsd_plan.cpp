@@ -645,11 +645,9 @@ int lpsd_plan_range(lpsd_plan_record* p)
     return LPSD_PLAN_OK;
 }
 
-int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_calloc_fn get,
-                   lpsd_plan_free_fn put)
+int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p)
 {
     std::memset(p, 0, sizeof *p);
-    p->put = put;
     int status = check_options(o, p);
     if (status != LPSD_PLAN_OK)
         return status;
@@ -695,31 +693,52 @@ int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_ca
     // The log step alone sets the lowest default frequency's margin when it
     // is as coarse as the main lobe: the range had to be narrowed for it.
     const ends e = plan_ends(p, p->fmin, p->fmax);
-    const bool narrowed = p->default_lo && e.rdes0 >= p->ravg &&
-                          p->mainlobe * e.rdes0 / e.f0 >= 1 - 1e-9;
+    p->narrowed = p->default_lo && e.rdes0 >= p->ravg &&
+                  p->mainlobe * e.rdes0 / e.f0 >= 1 - 1e-9;
     if (p->fmax > p->fs / 2)
         return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
                     "fmax (%g) lies above the Nyquist frequency fs/2 (%g)", p->fmax, p->fs / 2);
+    return LPSD_PLAN_OK;
+}
 
+int lpsd_plan_fill(lpsd_plan_record* p, const lpsd_plan_columns* cols)
+{
+    p->col = *cols;
+    plan_columns(p);
+    const int status = check_segments(p);
+    if (status != LPSD_PLAN_OK) {
+        p->col = lpsd_plan_columns{};
+        return status;
+    }
+    plan_warnings(p, p->narrowed);
+    return LPSD_PLAN_OK;
+}
+
+int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_calloc_fn get,
+                   lpsd_plan_free_fn put)
+{
+    int status = lpsd_plan_setup(o, p);
+    if (status != LPSD_PLAN_OK)
+        return status;
+    p->put = put;
     const std::size_t J = static_cast<std::size_t>(p->J);
-    double** cols[] = {&p->col.f, &p->col.rdes, &p->col.rpp, &p->col.L,  &p->col.m,
-                       &p->col.n, &p->col.r,    &p->col.navg, &p->col.hop};
-    for (double** c : cols) {
-        *c = static_cast<double*>(get(J, sizeof(double)));
-        if (*c == nullptr) {
+    lpsd_plan_columns c{};
+    double** cols[] = {&c.f, &c.rdes, &c.rpp, &c.L, &c.m, &c.n, &c.r, &c.navg, &c.hop};
+    for (double** col : cols) {
+        *col = static_cast<double*>(get(J, sizeof(double)));
+        if (*col == nullptr) {
+            p->col = c;
             lpsd_plan_release(p);
             return fail(p, LPSD_PLAN_NO_MEMORY, "kovrel:lpsd:memory",
                         "no memory for a plan of %d frequencies", p->J);
         }
     }
-    plan_columns(p);
-    status = check_segments(p);
+    status = lpsd_plan_fill(p, &c);
     if (status != LPSD_PLAN_OK) {
+        p->col = c;
         lpsd_plan_release(p);
-        return status;
     }
-    plan_warnings(p, narrowed);
-    return LPSD_PLAN_OK;
+    return status;
 }
 
 void lpsd_plan_release(lpsd_plan_record* p)

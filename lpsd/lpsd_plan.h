@@ -93,9 +93,10 @@ struct lpsd_plan_record {
     double olap;           // xi, resolved
     double ravg, rmin;     // fs/N (1 + (1 - xi)(K - 1)) for Kdes and Kmin
     bool default_lo, default_hi;  // which end the plan chose
+    bool narrowed;         // the log step narrowed the default range
 
     int J;                 // rows of the columns
-    lpsd_plan_columns col; // from the allocator, null until lpsd_plan_make
+    lpsd_plan_columns col; // from lpsd_plan_make's allocator or lpsd_plan_fill's caller
     lpsd_plan_free_fn put; // releases the columns (lpsd_plan_release)
 
     int nwarn;
@@ -132,7 +133,17 @@ int lpsd_plan_range(lpsd_plan_record* p);
 int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_calloc_fn get,
                    lpsd_plan_free_fn put);
 
-// Releases the columns of a plan (a no-op when none are held).
+// The two steps of lpsd_plan_make for a caller that owns the columns (a
+// front end that hands its own arrays over). lpsd_plan_setup does all but
+// the columns and leaves p->J, the rows they need; lpsd_plan_fill writes
+// the columns `cols` (p->J doubles each, the caller's), checks the
+// segments and adds the warnings. Each returns LPSD_PLAN_OK or a failure
+// code with p->error set; after a failed fill the record keeps no column.
+int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p);
+int lpsd_plan_fill(lpsd_plan_record* p, const lpsd_plan_columns* cols);
+
+// Releases the columns of a plan made by lpsd_plan_make (a no-op when none
+// are held, or when the caller owns them).
 void lpsd_plan_release(lpsd_plan_record* p);
 
 #endif

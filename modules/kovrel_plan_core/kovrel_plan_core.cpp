@@ -102,16 +102,6 @@ bool char_row(const mxArray* a, char* buf, int room)
     return true;
 }
 
-void* plan_calloc(std::size_t count, std::size_t size)
-{
-    return mxCalloc(count, size);
-}
-
-void plan_free(void* p)
-{
-    mxFree(p);
-}
-
 mxArray* scalar(double v)
 {
     return mxCreateDoubleScalar(v);
@@ -168,15 +158,30 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         warn = mxIsLogical(a) ? mxIsLogicalScalarTrue(a) : v != 0;
     }
 
-    // evaluate
+    // evaluate: the columns are the result's own arrays, written in place.
     lpsd_plan_record p;
-    const int status = lpsd_plan_make(&o, &p, plan_calloc, plan_free);
-    if (status != LPSD_PLAN_OK)
+    if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
         fail_with_id(p.error.id, p.error.text);
-    if (warn)
-        for (int k = 0; k < p.nwarn; ++k)
-            mexWarnMsgIdAndTxt(p.warning[k].id, "%s", p.warning[k].text);
-
+    constexpr int ncols = 9;
+    mxArray* col_arrays[ncols];
+    for (int k = 0; k < ncols; ++k) {
+        col_arrays[k] = host_uninit_column(p.J);
+        if (!col_arrays[k]) {
+            for (int i = 0; i < k; ++i)
+                mxDestroyArray(col_arrays[i]);
+            fail_with_id("kovrel:lpsd:memory", "no memory for the columns of the plan");
+        }
+    }
+    lpsd_plan_columns cols;
+    double** slots[ncols] = {&cols.f, &cols.rdes, &cols.rpp,  &cols.L,  &cols.m,
+                             &cols.n, &cols.r,    &cols.navg, &cols.hop};
+    for (int k = 0; k < ncols; ++k)
+        *slots[k] = mxGetPr(col_arrays[k]);
+    if (lpsd_plan_fill(&p, &cols) != LPSD_PLAN_OK) {
+        for (mxArray* a : col_arrays)
+            mxDestroyArray(a);
+        fail_with_id(p.error.id, p.error.text);
+    }
     // make results
     static const char* fields[] = {"f",    "rdes", "rpp",  "L",    "m",     "n",
                                    "r",    "navg", "hop",  "ravg", "rmin",  "N",
@@ -184,12 +189,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                                    "olap", "mainlobe", "window", "warnings"};
     const int nfields = static_cast<int>(sizeof fields / sizeof fields[0]);
     mxArray* s = mxCreateStructMatrix(1, 1, nfields, fields);
-    const double* cols[] = {p.col.f, p.col.rdes, p.col.rpp, p.col.L,  p.col.m,
-                            p.col.n, p.col.r,    p.col.navg, p.col.hop};
     int field = 0;
-    for (const double* c : cols)
-        mxSetFieldByNumber(s, 0, field++, host_column(c, p.J));
-    lpsd_plan_release(&p);
+    for (mxArray* a : col_arrays)
+        mxSetFieldByNumber(s, 0, field++, a);
     const double scalars[] = {p.ravg, p.rmin, p.N,    p.fs,   p.fmin,    p.fmax,
                               p.Jdes, p.Kdes, p.Kmin, p.olap, p.mainlobe};
     for (double v : scalars)
@@ -207,4 +209,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     mxSetFieldByNumber(s, 0, field++, w);
     plhs[res_plan] = s;
+
+    // Last, since a warning the user turned into an error ends the call.
+    if (warn)
+        for (int k = 0; k < p.nwarn; ++k)
+            mexWarnMsgIdAndTxt(p.warning[k].id, "%s", p.warning[k].text);
 }

@@ -6,7 +6,8 @@
 //     or holds Jdes finite rows of whole segments within the record, each
 //     with at least one segment and a hop from 1 to its length;
 //   - a default range keeps both margins of the main lobe;
-//   - every message prints (bytes 32 to 126).
+//   - every message prints (bytes 32 to 126);
+//   - the two steps with the caller's own columns give the same plan.
 #include "lpsd/lpsd_plan.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "windows/window_catalogue.h"
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "highest frequency's margin");
     for (int k = 0; k < p.nwarn; ++k)
         check_text(p.warning[k].text);
+
+    lpsd_plan_record q;
+    check(lpsd_plan_setup(&o, &q) == LPSD_PLAN_OK && q.J == p.J, "setup of a plan made");
+    std::vector<double> store(9 * static_cast<std::size_t>(q.J));
+    lpsd_plan_columns own{};
+    double** slots[] = {&own.f, &own.rdes, &own.rpp, &own.L, &own.m, &own.n, &own.r, &own.navg,
+                        &own.hop};
+    const double* made[] = {c.f, c.rdes, c.rpp, c.L, c.m, c.n, c.r, c.navg, c.hop};
+    for (int k = 0; k < 9; ++k)
+        *slots[k] = store.data() + static_cast<std::size_t>(k) * q.J;
+    check(lpsd_plan_fill(&q, &own) == LPSD_PLAN_OK, "fill of a plan made");
+    for (int k = 0; k < 9; ++k)
+        check(std::memcmp(*slots[k], made[k], sizeof(double) * q.J) == 0,
+              "caller's columns differ", k);
+    check(q.nwarn == p.nwarn && q.fmin == p.fmin && q.fmax == p.fmax, "two-step plan differs");
     lpsd_plan_release(&p);
     check(held == 0, "columns left after release", held);
     return 0;

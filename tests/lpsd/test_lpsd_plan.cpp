@@ -174,3 +174,45 @@ TEST(LpsdPlan, AllocationFailuresLeaveNothingHeld)
 }
 
 }  // namespace
+
+namespace {
+
+// The two steps with the caller's own columns give lpsd_plan_make's plan;
+// a refused fill keeps no pointer to them.
+TEST(LpsdPlan, CallerOwnedColumnsGiveTheSamePlan)
+{
+    lpsd_plan_options o = lpsd_plan_defaults(3e6, 2500.0 / 3);
+    o.olap_rov = true;
+    o.Jdes = 777;
+    lpsd_plan_record made;
+    ASSERT_EQ(lpsd_plan_make(&o, &made, plain_calloc, plain_free), LPSD_PLAN_OK);
+    lpsd_plan_record p;
+    ASSERT_EQ(lpsd_plan_setup(&o, &p), LPSD_PLAN_OK);
+    ASSERT_EQ(p.J, 777);
+    std::vector<double> store(9 * static_cast<std::size_t>(p.J), -1);
+    lpsd_plan_columns c{};
+    double** slots[] = {&c.f, &c.rdes, &c.rpp, &c.L, &c.m, &c.n, &c.r, &c.navg, &c.hop};
+    for (int k = 0; k < 9; ++k)
+        *slots[k] = store.data() + k * p.J;
+    ASSERT_EQ(lpsd_plan_fill(&p, &c), LPSD_PLAN_OK);
+    const double* want[] = {made.col.f, made.col.rdes, made.col.rpp, made.col.L,  made.col.m,
+                            made.col.n, made.col.r,    made.col.navg, made.col.hop};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(std::memcmp(*slots[k], want[k], p.J * sizeof(double)), 0) << "column " << k;
+    EXPECT_EQ(p.fmin, made.fmin);
+    EXPECT_EQ(p.fmax, made.fmax);
+    lpsd_plan_release(&p);  // the caller's columns: nothing to free
+    lpsd_plan_release(&made);
+
+    lpsd_plan_options shorter = lpsd_plan_defaults(4096, 1);
+    shorter.has_fmin = true;
+    shorter.fmin = 1e-4;
+    shorter.Kmin = 0.5;
+    shorter.Jdes = 777;  // the rows the columns have
+    ASSERT_EQ(lpsd_plan_setup(&shorter, &p), LPSD_PLAN_OK);
+    EXPECT_EQ(lpsd_plan_fill(&p, &c), LPSD_PLAN_SHORT);
+    EXPECT_STREQ(p.error.id, "kovrel:lpsd:short");
+    EXPECT_EQ(p.col.f, nullptr);
+}
+
+}  // namespace
