@@ -23,6 +23,7 @@
 #include <immintrin.h>
 #endif
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -298,6 +299,93 @@ void bm_cross(benchmark::State& state, CrossCase c, int threads)
     }
 }
 
+// Peak memory of one call of the driver beyond its data and results: 2 x 2^24
+// samples, every pair, overlap 0.5, the benchmark plan with two segments of
+// half and a third of the data in front; the high-water mark is reset
+// before the call (/proc/self/clear_refs), scratch blocks of a megabyte or
+// more come straight from the system as the module takes them.
+void* direct_get(std::size_t count, std::size_t size)
+{
+    const std::size_t bytes = count * size + 64;
+    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    *static_cast<std::size_t*>(m) = bytes;
+    return static_cast<char*>(m) + 64;
+}
+void direct_put(void* q)
+{
+    char* p = static_cast<char*>(q) - 64;
+    munmap(p, *reinterpret_cast<std::size_t*>(p));
+}
+
+long long high_water_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long kb = -1;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            status >> kb;
+            break;
+        }
+    }
+    return kb * 1024;
+}
+
+double cross_memory_extra_mb = -1;
+double cross_memory_limit_mb = -1;
+
+void bm_cross_memory(benchmark::State& state)
+{
+    const int nx = 1 << 24;
+    const int C = 2;
+    Plan p = make_plan(nx);
+    p.L.insert(p.L.begin(), {nx / 2.0, nx / 3.0});
+    p.m.insert(p.m.begin(), {2.5, 3.5});
+    std::vector<double> x(static_cast<size_t>(nx) * C);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = p.x[i % nx] + 1e-3 * static_cast<double>(i / nx);
+    const int nf = static_cast<int>(p.L.size());
+    std::vector<double> per(7 * static_cast<size_t>(nf), 1.0);
+    std::vector<double> re(static_cast<size_t>(nf) * C * C, 1.0), im(re.size(), 1.0);
+    lpsd_cross_input in = {};
+    in.x = x.data();
+    in.nx = nx;
+    in.channels = C;
+    in.m = p.m.data();
+    in.L = p.L.data();
+    in.nf = nf;
+    in.fs = 1.0;
+    in.request = 3;
+    in.olap = 0.5;
+    in.order = LPSD_DETREND_NONE;
+    in.average = LPSD_AVERAGE_MEAN;
+    in.all_pairs = 1;
+    lpsd_cross_output out = {&per[0],      &per[nf],     &per[2 * nf], &per[3 * nf],
+                             &per[4 * nf], &per[5 * nf], &per[6 * nf], re.data(),
+                             im.data()};
+    const lpsd_allocator alloc = {direct_get, direct_put};
+    const long long before = resident_bytes();
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    for (auto _ : state) {
+        int failed = 0;
+        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &out, &failed) != LPSD_CROSS_OK) {
+            state.SkipWithError("driver failed");
+            break;
+        }
+    }
+    const double extra = static_cast<double>(high_water_bytes() - before);
+    const double data = 8.0 * nx * C;
+    cross_memory_extra_mb = extra / 1048576.0;
+    cross_memory_limit_mb = 0.5 * data / 1048576.0 + 64;
+    state.counters["extra_MB"] = cross_memory_extra_mb;
+    state.counters["limit_MB"] = cross_memory_limit_mb;
+}
+
 // ---- the multiply-add probe
 
 // Separate multiply and add (no FMA: the LPSD sums use none), eight
@@ -474,7 +562,11 @@ int main(int argc, char** argv)
                 ->UseRealTime();
         }
     }
-    const std::string all_threads = std::to_string(hw);
+    benchmark::RegisterBenchmark("cross_memory/nx=2^24/2 channels/all pairs", bm_cross_memory)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (int t : {1, hw}) {
         benchmark::RegisterBenchmark(("peak/threads:" + std::to_string(t)).c_str(), bm_peak, t)
             ->Iterations(1)
@@ -594,6 +686,11 @@ int main(int argc, char** argv)
             }
         }
     }
+    if (cross_memory_extra_mb >= 0)
+        std::printf("ratio_median  %-44s %8.2f   (%.1f MB of %.0f MB: half the data + 64 MB)\n",
+                    "driver memory, 2 x 2^24, all pairs / limit",
+                    cross_memory_extra_mb / cross_memory_limit_mb, cross_memory_extra_mb,
+                    cross_memory_limit_mb);
     if (memory_extra_mb >= 0)
         std::printf("ratio_median  %-44s %8.2f   (%.1f MB of %.0f MB: 2 x 8 x nx + 64 MB)\n",
                     "memory of one call at nx=2^24 / limit", memory_extra_mb / memory_limit_mb,

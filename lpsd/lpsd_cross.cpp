@@ -355,7 +355,15 @@ void store_averages(const lpsd_cross_input* in, int j, long long K, double* tota
 // still takes its own segments in order: the results do not depend on the
 // grouping.
 constexpr int GROUP = 32;
-constexpr long long GROUP_SAMPLES = 1LL << 17;  // sum of the members' n
+// Sum of the members' n: a group's tables within about a core's own cache
+// for one channel; more channels, more data to share, larger groups.
+constexpr long long GROUP_SAMPLES = 1LL << 15;
+constexpr long long GROUP_SAMPLES_MAX = 1LL << 17;
+
+long long group_samples(const lpsd_cross_input* in)
+{
+    return std::min(GROUP_SAMPLES_MAX, GROUP_SAMPLES * in->channels);
+}
 constexpr long long TURN = 8;
 
 // One frequency of a group.
@@ -544,7 +552,7 @@ void release_member(run_state* st, member* e)
 }
 
 // Claims the next frequencies: a group of consecutive ones whose lengths add
-// up to at most GROUP_SAMPLES and whose scratch stays within a worker's
+// up to at most group_samples() and whose scratch stays within a worker's
 // share of the budget (one frequency at least), smaller towards the end of
 // the list so that the workers run out of work together. Returns the first
 // index (the end in *end), or -1 when none is left.
@@ -562,12 +570,10 @@ int claim(run_state* st, int* end)
         long long need = 0;
         int j1 = j0;
         while (j1 < in->nf && j1 - j0 < most) {
-            int n = 0;
-            long long hop = 0;
-            long long K = 0;
-            lpsd_cross_geometry(in->L[j1], in->olap, in->nx, &n, &hop, &K);
+            const int n = static_cast<int>(st->out->n[j1]);
+            const long long K = static_cast<long long>(st->out->K[j1]);
             const long long more = need_of(in, n, K);
-            if (j1 > j0 && (sum + n > GROUP_SAMPLES || need + more > share_of_budget))
+            if (j1 > j0 && (sum + n > group_samples(in) || need + more > share_of_budget))
                 break;
             sum += n;
             need += more;
@@ -594,10 +600,9 @@ void run_group(run_state* st, int j0, int j1)
         e.j = j0 + f;
         e.rec = st->proto;
         e.rec.win = nullptr;
-        lpsd_cross_geometry(in->L[e.j], in->olap, in->nx, &e.n, &e.hop, &e.K);
-        out->n[e.j] = e.n;
-        out->hop[e.j] = static_cast<double>(e.hop);
-        out->K[e.j] = static_cast<double>(e.K);
+        e.n = static_cast<int>(out->n[e.j]);
+        e.hop = static_cast<long long>(out->hop[e.j]);
+        e.K = static_cast<long long>(out->K[e.j]);
         e.need = need_of(in, e.n, e.K);
         need += e.need;
     }
@@ -708,6 +713,10 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
             *failed = j;
             return LPSD_CROSS_BAD_LENGTH;
         }
+        // Worked out here once: the workers read them back.
+        out->n[j] = n;
+        out->hop[j] = static_cast<double>(hop);
+        out->K[j] = static_cast<double>(K);
         total_work += work_of(in, n, K);
     }
     run_state st;

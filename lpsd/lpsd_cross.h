@@ -124,7 +124,8 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
 int lpsd_cross_thread_count(const lpsd_cross_input* in);
 
 // Runs every frequency of `in`. Results bit-identical for every thread
-// count. *failed: the lowest failing frequency index for BAD_LENGTH,
+// count. n, hop and K of every frequency are worked out once, into the
+// output, before the workers start (a stop or failure leaves them there). *failed: the lowest failing frequency index for BAD_LENGTH,
 // WINDOW_FAILED and NO_MEMORY, else -1. Every worker is joined before it
 // returns; results of frequencies not computed are left as they were.
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,

@@ -1,8 +1,8 @@
 // The single-channel LPSD estimator as kovrel_lpsd_core runs it: the three
 // results of a frequency and the threaded run over a list of frequencies
 // with its thread and memory schedule (tables in lpsd_tables.h, segment
-// sums and powers in lpsd_sums.h). Host-free: no host header, no printing; failures come back as
-// status codes and the module kovrel_lpsd_core reports them.
+// sums and powers in lpsd_sums.h). Host-free: no host header, no printing;
+// failures come back as status codes and kovrel_lpsd_core reports them.
 #ifndef KOVREL_LPSD_KERNEL_H
 #define KOVREL_LPSD_KERNEL_H
 

@@ -108,7 +108,8 @@ static bool option_flag(const mxArray* v, const char* name)
 static options read_options(const mxArray* opts)
 {
     options o;
-    if (!opts)
+    // A 0 x 0 value ([]) is no value: the defaults.
+    if (!host_has_value(opts))
         return o;
     if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
         host_fail("### opts must be a 1 x 1 structure");
@@ -227,9 +228,11 @@ static int poll_host(void* context, double done)
         return 0;
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - p->start).count();
-    if (t < PROGRESS_AFTER || t - p->last < PROGRESS_EVERY || done <= 0.0)
+    const bool due = p->last == 0.0 ? t >= PROGRESS_AFTER : t - p->last >= PROGRESS_EVERY;
+    if (!due || done <= 0.0)
         return 0;
     const double left = t / done - t;
+    // The first line only for a call with as long again to go.
     if (p->last == 0.0 && left < t)
         return 0;
     p->last = t;

@@ -21,7 +21,7 @@
 %        window: 'Kaiser' designs one for that level, 'Flattop' and any
 %        unknown name take the first flat-top window whose psll exceeds it
 %        (an unknown name draws the warning kovrel:lpsd:window)
-%   opts a structure, every field optional:
+%   opts a structure, every field optional ([] for all the defaults):
 %        olap     overlap fraction xi in [0, 1), default 0: segments start
 %                 D = max(1, round((1 - xi) n)) samples apart, and
 %                 K = floor((N - n) / D) + 1 of them fit

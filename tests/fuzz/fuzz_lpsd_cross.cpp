@@ -26,9 +26,6 @@ void check(bool ok, const char* what, long long a = 0, long long b = 0)
         fuzz_fail(target, what, a, b);
 }
 
-void* get(std::size_t count, std::size_t size) { return std::calloc(count, size); }
-void put(void* p) { std::free(p); }
-
 struct Result {
     std::vector<double> per, re, im;
     int status = 0;
@@ -46,7 +43,9 @@ Result run(const lpsd_cross_input& in)
     lpsd_cross_output out = {&r.per[0],      &r.per[nf],     &r.per[2 * nf], &r.per[3 * nf],
                              &r.per[4 * nf], &r.per[5 * nf], &r.per[6 * nf], r.re.data(),
                              r.im.data()};
-    const lpsd_allocator alloc = {get, put};
+    // The C library's own functions: the workers call them, and a function
+    // of this file would carry coverage counters that every thread updates.
+    const lpsd_allocator alloc = {std::calloc, std::free};
     int failed = 0;
     r.status = lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.01, &out, &failed);
     return r;

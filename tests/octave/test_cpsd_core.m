@@ -120,6 +120,10 @@ function test_cpsd_core ()
   R = kovrel_cpsd_core (randn (1000, 4), 1, [10 20], [100 100], w);
   assert (isequal (size (R.P), [2 4]) && ~isfield (R, 'coh'));
 
+  % [] for the options is the defaults.
+  R = kovrel_cpsd_core (randn (1000, 2), 1, [10 20], [100 100], w, []);
+  assert (isequal (size (R.P), [2 2]) && all (R.hop == 100));
+
   % Errors: every bad argument gets its own message.
   d = randn (100, 2);
   bad = {

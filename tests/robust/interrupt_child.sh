@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Ctrl-C during a long call: a child octave-cli runs a call that would take
-# minutes, receives SIGINT two seconds into it, and must end the call within
-# a few seconds with the module's "interrupted" error, stay usable (a small
-# call afterwards succeeds) and exit normally.
+# minutes, receives SIGINT a few seconds into it, and must end the call
+# within a few seconds with the module's "interrupted" error, stay usable (a
+# small call afterwards succeeds) and exit normally. kovrel_cpsd_core must
+# also have printed a progress line by then (from the calling thread).
 #
 #   interrupt_child.sh <octave-cli> <mex dir> <module> <log file>
 set -u
@@ -13,10 +14,12 @@ log=$4
 case $module in
   kovrel_lpsd_core)
     call="[P, Pxx, e] = kovrel_lpsd_core (x(:, 1), 1, f, [], m, L, w);"
-    small="[P, Pxx, e] = kovrel_lpsd_core (x(1:1000, 1), 1, 1, [], 10, 100, w);" ;;
+    small="[P, Pxx, e] = kovrel_lpsd_core (x(1:1000, 1), 1, 1, [], 10, 100, w);"
+    wait_s=2 ;;
   kovrel_cpsd_core)
     call="R = kovrel_cpsd_core (x, 1, m, L, w, struct ('pairs', 'all', 'olap', 0.5));"
-    small="R = kovrel_cpsd_core (x(1:1000, :), 1, 10, 100, w);" ;;
+    small="R = kovrel_cpsd_core (x(1:1000, :), 1, 10, 100, w);"
+    wait_s=4 ;;
   *)
     echo "interrupt: unknown module $module"; exit 1 ;;
 esac
@@ -44,7 +47,7 @@ for _ in $(seq 1 600); do
   grep -q 'interrupt: call starts' "$log" 2>/dev/null && break
   sleep 0.1
 done
-sleep 2
+sleep "$wait_s"
 kill -INT "$pid"
 sent=$(date +%s.%N)
 for _ in $(seq 1 300); do
@@ -61,6 +64,10 @@ ended=$(date +%s.%N)
 cat "$log" | grep -a 'interrupt:'
 grep -aq "stopped after .*### interrupted: the call was stopped by the user" "$log" ||
   { echo "interrupt: $module did not end with the interrupted error"; exit 1; }
+if [ "$module" = kovrel_cpsd_core ]; then
+  grep -aq 'kovrel_cpsd_core: .* % done after' "$log" ||
+    { echo "interrupt: $module printed no progress line in $wait_s s"; exit 1; }
+fi
 grep -aq 'interrupt: usable afterwards' "$log" ||
   { echo "interrupt: octave was not usable after the interrupted call"; exit 1; }
 echo "interrupt: $module ended $(echo "$ended - $sent" | bc) s after SIGINT: PASS"
