@@ -80,7 +80,8 @@ bool host_truncate_int32(double v, int* out)
 
 double host_scalar(const mxArray* a, const char* what)
 {
-    if (!a || mxIsEmpty(a) || mxIsComplex(a) || mxIsSparse(a) ||
+    // One value exactly: a vector's first value would be taken silently.
+    if (!a || mxGetNumberOfElements(a) != 1 || mxIsComplex(a) || mxIsSparse(a) ||
         !(mxIsNumeric(a) || mxIsLogical(a))) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "### %s must be a real numeric scalar", what);
@@ -120,14 +121,18 @@ static void advise_huge_pages(void* p, std::size_t bytes)
 #endif
 }
 
-mxArray* host_uninit_column(int n)
+static mxArray* make_uninit(int n, bool column)
 {
     const mwSize len = static_cast<mwSize>(n > 0 ? n : 0);
-    mxArray* r = mxCreateUninitNumericMatrix(len, 1, mxDOUBLE_CLASS, mxREAL);
+    mxArray* r = column ? mxCreateUninitNumericMatrix(len, 1, mxDOUBLE_CLASS, mxREAL)
+                        : mxCreateUninitNumericMatrix(1, len, mxDOUBLE_CLASS, mxREAL);
     if (r && len > 0)
         advise_huge_pages(mxGetData(r), len * sizeof(double));
     return r;
 }
+
+mxArray* host_uninit_column(int n) { return make_uninit(n, true); }
+mxArray* host_uninit_row(int n) { return make_uninit(n, false); }
 
 void* host_calloc_huge(std::size_t count, std::size_t size)
 {

@@ -9,6 +9,15 @@
 
 #include <cstddef>
 
+// How many times a result array is held when the call returns: Octave 7
+// converts every result into an array of its own, a copy, before it frees
+// the module's; MATLAB takes the module's array over.
+#if defined(HAVE_OCTAVE)
+constexpr int host_result_copies = 2;
+#else
+constexpr int host_result_copies = 1;
+#endif
+
 // Ends the call with `msg` (never returns).
 [[noreturn]] void host_fail(const char* msg);
 
@@ -33,9 +42,9 @@ bool host_has_value(const mxArray* a);
 // NaN, infinite or outside the signed 32-bit range.
 bool host_truncate_int32(double v, int* out);
 
-// First element of a real numeric (or logical) array as a double; ends the
-// call with "### <what> must be a real numeric scalar" when `a` is empty,
-// complex or not numeric.
+// The value of a real numeric (or logical) scalar as a double; ends the
+// call with "### <what> must be a real numeric scalar" when `a` does not
+// hold exactly one value, or is complex, sparse or not numeric.
 double host_scalar(const mxArray* a, const char* what);
 
 // New real double matrices filled from v (n values), n >= 0.
@@ -47,6 +56,9 @@ mxArray* host_row(const double* v, int n);
 // memory for it. Large columns are backed by huge pages where the system
 // offers them, which saves most page faults while they are filled.
 mxArray* host_uninit_column(int n);
+
+// The same as a 1 x n row.
+mxArray* host_uninit_row(int n);
 
 // std::calloc with the same huge-page advice, for large scratch vectors
 // that a gateway hands to an engine; released with std::free.

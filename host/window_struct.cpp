@@ -95,5 +95,5 @@ void warn_unknown_window_struct_name(const window_struct_request* r)
                       "unknown window name '%s': taken as a flat-top search, and no flat-top "
                       "window has psll above %g",
                       r->name, r->req.level);
-    mexWarnMsgTxt(msg);
+    host_warn(window_struct_warning_unknown_name, msg);
 }

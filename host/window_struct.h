@@ -54,6 +54,9 @@ struct window_struct_request {
 // when `win` is not such a structure.
 void read_window_struct(const mxArray* win, window_struct_request* out);
 
+// Identifier of that warning.
+constexpr const char* window_struct_warning_unknown_name = "kovrel:windowStruct:unknownWindowName";
+
 // Warns that r->name is not a window name and says which flat-top window
 // the search for its level takes instead (or that none qualifies). For an
 // r of kind WINDOW_NAME_UNKNOWN.

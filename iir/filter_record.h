@@ -47,4 +47,16 @@ using scratch_free_fn = void (*)(void* block);
 int mIIRfiltfilt_alloc(filter_record* f, const double* in, double* out, int ndata,
                        scratch_calloc_fn get, scratch_free_fn put);
 
+// Why mIIRfiltfilt returned -1, so that a caller can say which.
+enum filtfilt_cause {
+    FILTFILT_OK,             // filtered
+    FILTFILT_OUTSIDE_LIMITS, // record or count outside the limits of iir_filter_pass
+    FILTFILT_NO_TMP1,        // the first scratch vector could not be allocated
+    FILTFILT_NO_TMP2,        // the second one could not (the first is released)
+};
+
+// mIIRfiltfilt_alloc that also stores its cause in *cause (not null).
+int mIIRfiltfilt_cause(filter_record* f, const double* in, double* out, int ndata,
+                       scratch_calloc_fn get, scratch_free_fn put, int* cause);
+
 #endif

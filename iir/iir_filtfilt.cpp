@@ -28,9 +28,10 @@ void reverse_copy4(double* dst, const double* src, int n)
 
 }  // namespace
 
-int mIIRfiltfilt_alloc(filter_record* f, const double* in, double* out, int ndata,
-                       scratch_calloc_fn get, scratch_free_fn put)
+int mIIRfiltfilt_cause(filter_record* f, const double* in, double* out, int ndata,
+                       scratch_calloc_fn get, scratch_free_fn put, int* cause)
 {
+    *cause = FILTFILT_OUTSIDE_LIMITS;
     if (!f || f->ntaps < 1 || f->ntaps > FILTER_MAX_TAPS || ndata < 0)
         return -1;
     // A block of no samples still takes its (empty) vectors; asking for one
@@ -39,12 +40,14 @@ int mIIRfiltfilt_alloc(filter_record* f, const double* in, double* out, int ndat
     const std::size_t count = ndata > 0 ? static_cast<std::size_t>(ndata) : 1;
     double* tmp1 = static_cast<double*>(get(count, sizeof(double)));
     if (!tmp1) {
+        *cause = FILTFILT_NO_TMP1;
         std::fputs("### mIIRfiltfilt: error allocating tmp1 vector.\n", stderr);
         return -1;
     }
     double* tmp2 = static_cast<double*>(get(count, sizeof(double)));
     if (!tmp2) {
         put(tmp1);
+        *cause = FILTFILT_NO_TMP2;
         std::fputs("### mIIRfiltfilt: error allocating tmp2 vector.\n", stderr);
         return -1;
     }
@@ -58,7 +61,15 @@ int mIIRfiltfilt_alloc(filter_record* f, const double* in, double* out, int ndat
 
     put(tmp1);
     put(tmp2);
+    *cause = FILTFILT_OK;
     return 0;
+}
+
+int mIIRfiltfilt_alloc(filter_record* f, const double* in, double* out, int ndata,
+                       scratch_calloc_fn get, scratch_free_fn put)
+{
+    int cause = FILTFILT_OK;
+    return mIIRfiltfilt_cause(f, in, out, ndata, get, put, &cause);
 }
 
 int mIIRfiltfilt(filter_record* f, const double* in, double* out, int ndata)

@@ -13,8 +13,11 @@ outdir=${1:-$root/build}
 version=$(sed -n 's/^Version: *//p' "$root/package/DESCRIPTION")
 list=$root/modules/sources.txt
 strip_comments() { sed -e 's/#.*//' "$list"; }
-mapfile -t modules < <(strip_comments | awk '$1 == "module" { print $2 }')
-mapfile -t files < <(strip_comments | awk '$1 == "group" { print $3 }')
+# (read with a loop rather than mapfile, which the bash of macOS lacks)
+modules=()
+while read -r m; do modules+=("$m"); done < <(strip_comments | awk '$1 == "module" { print $2 }')
+files=()
+while read -r f; do files+=("$f"); done < <(strip_comments | awk '$1 == "group" { print $3 }')
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -74,6 +75,27 @@ bool read_keyed(const std::string& path, const char* key, unsigned long long* v)
         buf[std::strcspn(buf, "\n")] = '\0';
         if (std::strncmp(buf, key, klen) == 0 && buf[klen] == ' ')
             found = parse_count(buf + klen + 1, v);
+    }
+    std::fclose(f);
+    return found;
+}
+
+// The number of the line "<key>: <number> kB" of /proc/meminfo or
+// /proc/self/status; false when there is none.
+bool read_keyed_colon(const std::string& path, const char* key, unsigned long long* v)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    const size_t klen = std::strlen(key);
+    char buf[256];
+    bool found = false;
+    while (!found && std::fgets(buf, sizeof buf, f)) {
+        if (std::strncmp(buf, key, klen) != 0 || buf[klen] != ':')
+            continue;
+        char* text = buf + klen + 1;
+        text[std::strcspn(text, "k\n")] = '\0';
+        found = parse_count(text, v);
     }
     std::fclose(f);
     return found;
@@ -233,20 +255,7 @@ unsigned long long cgroup_memory_room(const char* root)
 unsigned long long meminfo_available(const char* root)
 {
     unsigned long long kib = 0;
-    std::FILE* f = std::fopen((std::string(root) + "/proc/meminfo").c_str(), "r");
-    if (!f)
-        return unknown;
-    char buf[256];
-    bool found = false;
-    while (!found && std::fgets(buf, sizeof buf, f)) {
-        if (std::strncmp(buf, "MemAvailable:", 13) != 0)
-            continue;
-        char* end = buf + 13 + std::strcspn(buf + 13, "k\n");
-        *end = '\0';
-        found = parse_count(buf + 13, &kib);
-    }
-    std::fclose(f);
-    if (!found)
+    if (!read_keyed_colon(std::string(root) + "/proc/meminfo", "MemAvailable", &kib))
         return unknown;
     return kib > unknown / 1024 ? unknown - 1 : kib * 1024;
 }
@@ -290,9 +299,27 @@ int usable_cpu_count()
     return cpus < 1 ? 1 : cpus;
 }
 
+unsigned long long address_space_room()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return unknown;
+    const unsigned long long limit = lim.rlim_cur;
+    unsigned long long kib = 0;
+    if (!read_keyed_colon("/proc/self/status", "VmSize", &kib))
+        return limit;
+    const unsigned long long used = kib > unknown / 1024 ? unknown : kib * 1024;
+    return used < limit ? limit - used : 0;
+}
+
 unsigned long long available_memory_bytes()
 {
-    const unsigned long long machine = meminfo_available("");
+    unsigned long long room = meminfo_available("");
     const unsigned long long group = cgroup_memory_room("");
-    return group < machine ? group : machine;
+    const unsigned long long space = address_space_room();
+    if (group < room)
+        room = group;
+    if (space < room)
+        room = space;
+    return room;
 }

@@ -15,8 +15,9 @@ int usable_cpu_count();
 
 // Bytes the machine can give this process now: MemAvailable of
 // /proc/meminfo, lowered to the room left under a cgroup memory limit (the
-// limit less the usage that is not reclaimable page cache).
-// SYSTEM_MEMORY_UNKNOWN when neither can be read.
+// limit less the usage that is not reclaimable page cache) and to the room
+// left under the process's address-space limit (ulimit -v).
+// SYSTEM_MEMORY_UNKNOWN when none of them can be read.
 unsigned long long available_memory_bytes();
 
 // The parts, reading /proc and /sys/fs/cgroup below the directory `root`
@@ -30,6 +31,10 @@ unsigned long long available_memory_bytes();
 int cgroup_cpu_limit(const char* root);
 unsigned long long cgroup_memory_room(const char* root);
 unsigned long long meminfo_available(const char* root);
+
+// Room under the address-space limit (RLIMIT_AS less the VmSize of
+// /proc/self/status); SYSTEM_MEMORY_UNKNOWN when there is no limit.
+unsigned long long address_space_room();
 
 // CPUs in the process's affinity mask; 0 when it cannot be read.
 int affinity_cpu_count();

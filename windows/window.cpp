@@ -30,6 +30,74 @@ int flattop_row_for_level(double level)
     return WINDOW_ROW_NONE;
 }
 
+namespace {
+
+// The names a user can ask for: the catalogue's, then the two that take a
+// level.
+constexpr int level_names = 2;
+const char* const level_name[level_names] = {"Kaiser", "Flattop"};
+
+const char* askable_name(int i)
+{
+    return i < window_count() ? window_name(i) : level_name[i - window_count()];
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits (insert, delete, replace; case ignored) between a and the name b
+// of at most 15 characters; stops counting at `cap`. Names longer than
+// b by more than cap are never near, so only their first characters matter.
+int edit_distance(const char* a, const char* b, int cap)
+{
+    const int lb = static_cast<int>(std::strlen(b));
+    int la = 0;
+    while (a[la] != '\0' && la <= lb + cap)
+        ++la;
+    if (la > lb + cap)
+        return cap + 1;
+    int row[24];
+    for (int j = 0; j <= lb; ++j)
+        row[j] = j;
+    for (int i = 1; i <= la; ++i) {
+        int diag = row[0];
+        row[0] = i;
+        for (int j = 1; j <= lb; ++j) {
+            const int up = row[j];
+            const int change = diag + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+            int best = up + 1 < row[j - 1] + 1 ? up + 1 : row[j - 1] + 1;
+            row[j] = change < best ? change : best;
+            diag = up;
+        }
+    }
+    return row[lb] < cap + 1 ? row[lb] : cap + 1;
+}
+
+}  // namespace
+
+const char* window_name_suggestion(const char* name, bool* case_only)
+{
+    *case_only = false;
+    const int count = window_count() + level_names;
+    for (int i = 0; i < count; ++i)
+        if (edit_distance(name, askable_name(i), 0) == 0) {
+            *case_only = true;
+            return askable_name(i);
+        }
+    // Near: at most two edits, and fewer than half the name's length, so
+    // that a short name is not "near" everything of its size.
+    const char* best = nullptr;
+    int best_d = 3;
+    for (int i = 0; i < count; ++i) {
+        const char* c = askable_name(i);
+        const int d = edit_distance(name, c, 2);
+        if (d < best_d && 2 * d < static_cast<int>(std::strlen(c))) {
+            best = c;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
 bool window_name_takes_level(const char* name)
 {
     return std::strcmp(name, "Kaiser") == 0 || std::strcmp(name, "Flattop") == 0;
@@ -83,34 +151,57 @@ int fill_from_row(int row, double* alpha, char* name, double* psll, double* rov,
 
 }  // namespace
 
+int set_window_cause(int request, double level)
+{
+    if (request >= window_count())
+        return SET_WINDOW_ROW_TOO_LARGE;
+    if (request >= 0)
+        return SET_WINDOW_OK;
+    if (request == WINDOW_REQUEST_FLATTOP)
+        return flattop_row_for_level(level) == WINDOW_ROW_NONE ? SET_WINDOW_NO_FLATTOP
+                                                               : SET_WINDOW_OK;
+    if (request == WINDOW_REQUEST_KAISER)
+        // Written so that a NaN level fails too: no window from a NaN alpha.
+        return level >= kaiser_psll_min && level <= kaiser_psll_max ? SET_WINDOW_OK
+                                                                    : SET_WINDOW_KAISER_RANGE;
+    return SET_WINDOW_BAD_TYPE;
+}
+
+namespace {
+
+// The message of each failing cause, in the order of set_window_cause.
+const char* const set_window_messages[] = {
+    "",
+    "### set_window: illegal window number requested.",
+    "### set_window:  illegal window type",
+    "### set_window:  no matching flat-top window found.",
+    "### set_window:  Kaiser window requested PSLL outside range 25..250",
+};
+static_assert(sizeof set_window_messages / sizeof set_window_messages[0] ==
+                  SET_WINDOW_KAISER_RANGE + 1,
+              "one message per cause");
+
+}  // namespace
+
 int set_window(double* alpha, int request, double level, char* name, double* psll,
                double* rov, double* nenbw, double* w3db, double* flatness)
 {
-    if (request >= window_count())
-        return fail_set_window("### set_window: illegal window number requested.");
+    const int cause = set_window_cause(request, level);
+    if (cause != SET_WINDOW_OK)
+        return fail_set_window(set_window_messages[cause]);
     if (request >= 0)
         return fill_from_row(request, alpha, name, psll, rov, nenbw, w3db, flatness);
-    if (request == WINDOW_REQUEST_FLATTOP) {
-        const int row = flattop_row_for_level(level);
-        if (row == WINDOW_ROW_NONE)
-            return fail_set_window("### set_window:  no matching flat-top window found.");
-        return fill_from_row(row, alpha, name, psll, rov, nenbw, w3db, flatness);
-    }
-    if (request == WINDOW_REQUEST_KAISER) {
-        // Written so that a NaN level fails too: no window from a NaN alpha.
-        if (!(level >= kaiser_psll_min && level <= kaiser_psll_max))
-            return fail_set_window(
-                "### set_window:  Kaiser window requested PSLL outside range 25..250");
-        *alpha = kaiser_alpha(level);
-        copy_name(name, "Kaiser");
-        *psll = level;
-        *rov = kaiser_rov(*alpha);
-        *nenbw = kaiser_nenbw(*alpha);
-        *w3db = kaiser_w3db(*alpha);
-        *flatness = kaiser_flatness(*alpha);
-        return WINDOW_ID_KAISER;
-    }
-    return fail_set_window("### set_window:  illegal window type");
+    if (request == WINDOW_REQUEST_FLATTOP)
+        return fill_from_row(flattop_row_for_level(level), alpha, name, psll, rov, nenbw, w3db,
+                             flatness);
+    *alpha = kaiser_alpha(level);
+    copy_name(name, "Kaiser");
+    *psll = level;
+    *rov = kaiser_rov(*alpha);
+    *nenbw = kaiser_nenbw(*alpha);
+    *w3db = kaiser_w3db(*alpha);
+    *flatness = kaiser_flatness(*alpha);
+    return WINDOW_ID_KAISER;
 }
 
 namespace {
@@ -130,6 +221,40 @@ void generate_and_sum(const window_record* rec, int id, double kaiser_norm, int 
         generate_kaiser(rec->alpha * pi, kaiser_norm, rec->nfft, j0, j1, rec->win, ws, ws2);
     else
         generate_row(window_row(id), rec->nfft, j0, j1, rec->win, ws, ws2);
+}
+
+}  // namespace
+
+namespace {
+
+// makewin from step 2 on: rec->win holds room for rec->nfft >= 1 samples.
+int fill_window(window_record* rec, int half, int id)
+{
+    const int n = rec->nfft;
+    if (id == WINDOW_ID_NONE)
+        return fail_makewin("### makewin: set_window has not been called.");
+    // Ids come from set_window; anything else would index past the catalogue.
+    if (id < WINDOW_ID_KAISER || id >= window_count())
+        return fail_makewin("### makewin: illegal window id.");
+    if (half != 0 && n % 2 != 0)
+        return fail_makewin("### makewin: 'half=YES' can only be used for even NFFT..");
+
+    const double kaiser_norm = id == WINDOW_ID_KAISER ? bessel_i0(rec->alpha * pi) : 0;
+    const int h = n / 2;
+    double ws = 0;
+    double ws2 = 0;
+    // First pass 0..h, then the rest in order. In full mode that is one pass
+    // over 0..n-1, taken as one run.
+    if (half == 0) {
+        generate_and_sum(rec, id, kaiser_norm, 0, n, &ws, &ws2);
+    } else {
+        generate_and_sum(rec, id, kaiser_norm, 0, h + 1, &ws, &ws2);
+        add_run_sums(rec->win, 1, h, &ws, &ws2);
+    }
+    rec->nenbw = static_cast<double>(n) * ws2 / (ws * ws);
+    rec->ws = ws;
+    rec->ws2 = ws2;
+    return 0;
 }
 
 }  // namespace
@@ -155,28 +280,12 @@ int makewin(window_record* rec, int half, int id)
         if (rec->win == nullptr)
             return fail_makewin("### makewin: error allocating window vector.\n");
     }
-    if (id == WINDOW_ID_NONE)
-        return fail_makewin("### makewin: set_window has not been called.");
-    // Ids come from set_window; anything else would index past the catalogue.
-    if (id < WINDOW_ID_KAISER || id >= window_count())
-        return fail_makewin("### makewin: illegal window id.");
-    if (half != 0 && n % 2 != 0)
-        return fail_makewin("### makewin: 'half=YES' can only be used for even NFFT..");
+    return fill_window(rec, half, id);
+}
 
-    const double kaiser_norm = id == WINDOW_ID_KAISER ? bessel_i0(rec->alpha * pi) : 0;
-    const int h = n / 2;
-    double ws = 0;
-    double ws2 = 0;
-    // First pass 0..h, then the rest in order. In full mode that is one pass
-    // over 0..n-1, taken as one run.
-    if (half == 0) {
-        generate_and_sum(rec, id, kaiser_norm, 0, n, &ws, &ws2);
-    } else {
-        generate_and_sum(rec, id, kaiser_norm, 0, h + 1, &ws, &ws2);
-        add_run_sums(rec->win, 1, h, &ws, &ws2);
-    }
-    rec->nenbw = static_cast<double>(n) * ws2 / (ws * ws);
-    rec->ws = ws;
-    rec->ws2 = ws2;
-    return 0;
+int makewin_into(window_record* rec, int id)
+{
+    if (rec->win == nullptr || rec->nfft < 1)
+        return fail_makewin("### makewin: window length must be at least 1.\n");
+    return fill_window(rec, 0, id);
 }

@@ -68,6 +68,27 @@ bool window_name_takes_level(const char* name);
 // flat-top search, which is also what an unknown name asks for.
 window_request window_request_for_name(const char* name, double level);
 
+// The window name a user most likely meant by `name`, for a name that
+// asks for no window itself: a catalogue name, "Kaiser" or "Flattop" that
+// equals it but for case (*case_only set), else the one nearest to it
+// within a few edits, case ignored (*case_only cleared); null when no name
+// is near.
+const char* window_name_suggestion(const char* name, bool* case_only);
+
+// Why a selection fails; every cause makes set_window return
+// SET_WINDOW_FAILED with its own message.
+enum set_window_cause {
+    SET_WINDOW_OK,             // the request selects a window
+    SET_WINDOW_ROW_TOO_LARGE,  // a row of 31 or more
+    SET_WINDOW_BAD_TYPE,       // a negative request other than the two codes
+    SET_WINDOW_NO_FLATTOP,     // no flat-top row above the level
+    SET_WINDOW_KAISER_RANGE,   // a Kaiser level outside 25 .. 250 (or NaN)
+};
+
+// The cause with which set_window would answer `request` and `level`;
+// writes nothing, so a caller can report which one it was.
+int set_window_cause(int request, double level);
+
 // Selects a window and fills the descriptive outputs. Returns the window id,
 // or SET_WINDOW_FAILED (outputs untouched, message on stderr).
 //   request: 0..30 row, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER
@@ -81,5 +102,12 @@ int set_window(double* alpha, int request, double level, char* name,
 // calloc when null), sets ws, ws2 and the measured nenbw. half != 0 computes
 // only samples 0..N/2 (N even). Returns 0, or -1 with a message on stderr.
 int makewin(window_record* rec, int half, int id);
+
+// makewin (rec, 0, id) into rec->win, a vector of rec->nfft doubles that the
+// caller provides (not null), without makewin's notice about a preset
+// vector: for a caller that generates straight into its result. Returns 0,
+// or -1 with makewin's message on stderr (length below 1, id -2 or an id
+// that is no window).
+int makewin_into(window_record* rec, int id);
 
 #endif

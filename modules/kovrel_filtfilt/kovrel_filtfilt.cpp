@@ -37,9 +37,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail("### not enough memory for dataout");
     // Without its scratch vectors the engine filters nothing; returning
     // the buffer anyway would pass a failure off as a result.
-    if (mIIRfiltfilt_alloc(&f, datain, mxGetPr(dataout), ndata, host_calloc_huge, std::free) != 0) {
+    int cause = FILTFILT_OK;
+    if (mIIRfiltfilt_cause(&f, datain, mxGetPr(dataout), ndata, host_calloc_huge, std::free,
+                           &cause) != 0) {
         mxDestroyArray(dataout);
-        host_fail("### not enough memory for the scratch vectors of the zero-phase filter");
+        host_fail(cause == FILTFILT_OUTSIDE_LIMITS
+                      ? "### the filter record is outside the engine's limits"
+                      : "### not enough memory for the scratch vectors of the zero-phase filter");
     }
 
     // make results

@@ -20,7 +20,8 @@
 %            b(1) = 1
 %   dataout  ndata x 1 column of filtered samples
 %
-% The filter structure has eight fields, read by position:
+% The filter structure has eight fields, read by name when it carries all
+% eight names (in any order), otherwise by position:
 %   name     text of at most 51 characters, carried only
 %   fs       sampling rate, carried only (returned truncated to an integer)
 %   ntaps    number of denominator coefficients, 1 .. 40
@@ -28,6 +29,8 @@
 %            a shorter numerator acts as one padded with zeros
 %   b        DENOMINATOR coefficients (feedback), first ntaps values used;
 %            the denominator is monic: b(1) is ignored and returned as 1
+%            (with the warning kovrel:filter:nonMonicDenominator when it
+%            is not 1)
 %   gain     factor applied to every numerator coefficient
 %   histin   input history, the na-1 most recent inputs, oldest first
 %   histout  output history, the ntaps-1 most recent outputs, oldest first

@@ -9,20 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-// Arguments.
-constexpr int IN_X = 0;
-constexpr int IN_FS = 1;
-constexpr int IN_F = 2;
-constexpr int IN_M = 4;   // argument 3 (r) is present for the count only
-constexpr int IN_L = 5;
-constexpr int IN_WIN = 6;
-constexpr int IN_COUNT = 7;
+namespace {
 
-// Results.
-constexpr int OUT_P = 0;
-constexpr int OUT_PXX = 1;
-constexpr int OUT_ENBW = 2;
-constexpr int OUT_COUNT = 3;
+// Arguments and results. Argument r is present for the count only.
+enum argument { ARG_X, ARG_FS, ARG_F, ARG_R, ARG_M, ARG_L, ARG_WIN, ARG_COUNT };
+enum result { RES_P, RES_PXX, RES_ENBW, RES_COUNT };
+
+}  // namespace
 
 [[noreturn]] static void usage()
 {
@@ -138,23 +131,23 @@ static void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, 
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != IN_COUNT || nlhs != OUT_COUNT)
+    if (nrhs != ARG_COUNT || nlhs != RES_COUNT)
         usage();
 
     // Check arguments.
-    const double* x = real_doubles(prhs[IN_X], "x", -1);
-    const int nx = host_numel(prhs[IN_X], "x");
+    const double* x = real_doubles(prhs[ARG_X], "x", -1);
+    const int nx = host_numel(prhs[ARG_X], "x");
     int fs = 0;
-    if (!host_truncate_int32(host_scalar(prhs[IN_FS], "fs"), &fs))
+    if (!host_truncate_int32(host_scalar(prhs[ARG_FS], "fs"), &fs))
         host_fail("### fs must be finite and within the signed 32-bit range");
-    const int nf = host_numel(prhs[IN_F], "f");
-    const double* m = real_doubles(prhs[IN_M], "m", nf);
-    const double* L = real_doubles(prhs[IN_L], "L", nf);
+    const int nf = host_numel(prhs[ARG_F], "f");
+    const double* m = real_doubles(prhs[ARG_M], "m", nf);
+    const double* L = real_doubles(prhs[ARG_L], "L", nf);
     check_lengths(L, nf);
     mexPrintf("*** nx = %d, nf = %d\n", nx, nf);
 
     window_struct_request win;
-    read_window_struct(prhs[IN_WIN], &win);
+    read_window_struct(prhs[ARG_WIN], &win);
     mexPrintf("*** window: %s with psll=%f\n", win.name, win.req.level);
     mexPrintf("*** got window type: %d\n", win.req.request);
     if (win.req.kind == WINDOW_NAME_UNKNOWN)
@@ -177,9 +170,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     lpsd_core(&enbw, &P, &Pxx, x, m, L, fs, nx, nf, win.req.request, win.req.level);
 
     // Make results.
-    plhs[OUT_P] = host_column(P, nf);
-    plhs[OUT_PXX] = host_column(Pxx, nf);
-    plhs[OUT_ENBW] = host_column(enbw, nf);
+    plhs[RES_P] = host_column(P, nf);
+    plhs[RES_PXX] = host_column(Pxx, nf);
+    plhs[RES_ENBW] = host_column(enbw, nf);
     mxFree(enbw);
     mxFree(P);
     mxFree(Pxx);

@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "host/window_struct.h"
 #include "lpsd/lpsd_plan.h"
+#include "system/system_resources.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,11 +12,9 @@
 
 namespace {
 
-// Arguments and result.
-constexpr int arg_n = 0;
-constexpr int arg_fs = 1;
-constexpr int arg_opts = 2;
-constexpr int res_plan = 0;
+// Arguments and result; the options are optional.
+enum argument { ARG_N, ARG_FS, ARG_OPTS, ARG_COUNT };
+enum result { RES_PLAN, RES_COUNT };
 
 // Room for a window name: longer names name no window and are cut.
 constexpr int name_room = 200;
@@ -111,18 +110,18 @@ mxArray* scalar(double v)
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs < 2 || nrhs > 3 || nlhs > 1)
+    if (nrhs < ARG_OPTS || nrhs > ARG_COUNT || nlhs > RES_COUNT)
         usage();
 
     // check arguments
     double N = 0, fs = 0;
-    if (!real_scalar(prhs[arg_n], &N) || !(N >= 1 && N <= LPSD_PLAN_MAX_N && N == std::floor(N)))
+    if (!real_scalar(prhs[ARG_N], &N) || !(N >= 1 && N <= LPSD_PLAN_MAX_N && N == std::floor(N)))
         fail_with_id("kovrel:lpsd:data",
                      "N must be a positive whole number of samples (at most 2^53)");
-    if (!real_scalar(prhs[arg_fs], &fs) || !(std::isfinite(fs) && fs > 0))
+    if (!real_scalar(prhs[ARG_FS], &fs) || !(std::isfinite(fs) && fs > 0))
         fail_with_id("kovrel:lpsd:fs",
                      "the sampling rate fs must be a positive finite real number");
-    const mxArray* opts = nrhs > arg_opts ? prhs[arg_opts] : nullptr;
+    const mxArray* opts = nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr;
     if (opts && !(mxIsStruct(opts) && mxGetNumberOfElements(opts) == 1)) {
         if (!(mxIsDouble(opts) && mxIsEmpty(opts)))
             fail_with_id("kovrel:lpsd:option", "opts must be a 1 x 1 structure of options");
@@ -163,6 +162,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
         fail_with_id(p.error.id, p.error.text);
     constexpr int ncols = 9;
+    // A plan the machine cannot hold would page the session to a halt
+    // rather than fail: refuse it while nothing is allocated.
+    const double need = static_cast<double>(ncols) * sizeof(double) * p.J;
+    const unsigned long long room = available_memory_bytes();
+    if (room != SYSTEM_MEMORY_UNKNOWN && need > static_cast<double>(room)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "a plan of %d frequencies needs %.3g GB, more than the %.3g GB of memory "
+                      "available; lower Jdes",
+                      p.J, need / 1e9, static_cast<double>(room) / 1e9);
+        fail_with_id("kovrel:lpsd:memory", text);
+    }
     mxArray* col_arrays[ncols];
     for (int k = 0; k < ncols; ++k) {
         col_arrays[k] = host_uninit_column(p.J);
@@ -208,7 +219,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mxSetFieldByNumber(w, k, 1, mxCreateString(p.warning[k].text));
     }
     mxSetFieldByNumber(s, 0, field++, w);
-    plhs[res_plan] = s;
+    plhs[RES_PLAN] = s;
 
     // Last, since a warning the user turned into an error ends the call.
     if (warn)

@@ -62,7 +62,9 @@
 % record resolves), kovrel:lpsd:Jdes (more than 100 frequencies and over
 % 20 times the resolution widths the range spans, sum(min(1, rdes ./ rpp))),
 % kovrel:lpsd:range (default range narrowed).
-% Errors carry identifiers kovrel:lpsd:* and texts starting "### ".
+% Errors carry identifiers kovrel:lpsd:* and texts starting "### ": among
+% them a Kdes above N (kovrel:lpsd:Kdes) and a plan whose columns need more
+% memory than the machine has available (kovrel:lpsd:memory).
 %
 % Example:
 %   plan = kovrel_plan_core(1e6, 100, struct('olap', 'rov'));

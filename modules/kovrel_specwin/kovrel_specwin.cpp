@@ -2,12 +2,12 @@
 // window with its figures of merit as an eleven-field structure.
 #include "host/host.h"
 #include "host/window_struct.h"
+#include "system/system_resources.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -15,10 +15,11 @@ namespace {
 constexpr const char* version = "1.0";
 
 // Arguments and results of the window form.
-constexpr int arg_type = 0;
-constexpr int arg_nfft = 1;
-constexpr int arg_psll = 2;
-constexpr int res_out = 0;
+enum argument { ARG_TYPE, ARG_NFFT, ARG_PSLL };
+enum result { RES_WIN, RES_COUNT };
+
+// Identifier of the warning for a name that is no window.
+constexpr const char* warning_unknown_name = "kovrel:specwin:unknownWindowName";
 
 // Level used by "Kaiser" and "Flattop" unless exactly three arguments give one.
 constexpr double default_psll = 120;
@@ -81,13 +82,37 @@ double read_level(const mxArray* a)
     return v;
 }
 
+// The flat-top result of an unknown name stays as it always was; the
+// warning says what was probably meant and how to ask for it.
+void warn_unknown_name(const char* name, const char* used, int nfft)
+{
+    char how[160];
+    bool case_only = false;
+    const char* meant = window_name_suggestion(name, &case_only);
+    if (!meant) {
+        std::snprintf(how, sizeof how, "kovrel_specwin () lists the window names");
+    } else {
+        char call[80];
+        std::snprintf(call, sizeof call, "kovrel_specwin ('%s', %d%s)", meant, nfft,
+                      window_name_takes_level(meant) ? ", psll" : "");
+        std::snprintf(how, sizeof how, "%s %s: call %s",
+                      case_only ? "names are case-sensitive; for" : "the nearest name is", meant,
+                      call);
+    }
+    char msg[400];
+    std::snprintf(msg, sizeof msg,
+                  "unknown window name '%.80s': not in the catalogue, using %s instead; %s", name,
+                  used, how);
+    host_warn(warning_unknown_name, msg);
+}
+
 void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
 {
     // check arguments
-    const mxArray* type = prhs[arg_type];
+    const mxArray* type = prhs[ARG_TYPE];
     if (!host_is_char(type))
         host_fail("### window name (type) must be a character array");
-    const int nfft = read_length(prhs[arg_nfft]);
+    const int nfft = read_length(prhs[ARG_NFFT]);
 
     const size_t buflen = mxGetM(type) * mxGetN(type) + 1;
     char* name = static_cast<char*>(mxCalloc(buflen, 1));
@@ -97,8 +122,8 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
         mexWarnMsgTxt("Not enough space. String is truncated.");
 
     const bool takes_level = window_name_takes_level(name);
-    const bool level_given = takes_level && nrhs == 3;
-    const double level = level_given ? read_level(prhs[arg_psll]) : default_psll;
+    const bool level_given = takes_level && nrhs == ARG_PSLL + 1;
+    const double level = level_given ? read_level(prhs[ARG_PSLL]) : default_psll;
 
     mexPrintf("* window type: %s\n", name);
     mexPrintf("* nfft: %d\n", nfft);
@@ -120,29 +145,37 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
                               &rec.nenbw, &rec.w3db, &rec.flatness);
     if (window_selection_failed(id))
         host_fail("### Error creating window. Call to set_window failed.");
-    if (req.kind == WINDOW_NAME_UNKNOWN) {
+    if (req.kind == WINDOW_NAME_UNKNOWN)
+        warn_unknown_name(name, rec.name, nfft);
+
+    // The samples go straight into the result row, the one array of nfft
+    // doubles the module holds. With the host's own copy of the result the
+    // call needs host_result_copies of them; they are asked for only when
+    // the machine can give them, since a system that overcommits would
+    // otherwise kill the host's process once the pages are touched.
+    const unsigned long long need =
+        static_cast<unsigned long long>(nfft) * sizeof(double) * host_result_copies;
+    const unsigned long long can = available_memory_bytes();
+    if (need > can) {
         char msg[200];
         std::snprintf(msg, sizeof msg,
-                      "unknown window name '%.80s': not in the catalogue, using %s instead",
-                      name, rec.name);
-        mexWarnMsgTxt(msg);
+                      "### a window of %d samples needs %.2f GB, more than the %.2f GB of "
+                      "memory this machine can give now",
+                      nfft, need / 1e9, can / 1e9);
+        host_fail(msg);
     }
-
-    // The result row comes from the host before makewin, so that the vector
-    // makewin allocates is never held across a host call that can fail.
-    mxArray* samples = mxCreateDoubleMatrix(1, static_cast<mwSize>(nfft), mxREAL);
+    mxArray* samples = host_uninit_row(nfft);
+    if (!samples)
+        host_fail("### not enough memory for the window samples");
     rec.nfft = nfft;
-    rec.win = nullptr;
-    const int status = makewin(&rec, 0, id);
+    rec.win = mxGetPr(samples);
+    const int status = makewin_into(&rec, id);
     mexPrintf("* got %d from makewin()\n", status);
     if (status != 0) {
         // makewin has reported on the standard error stream.
-        std::free(rec.win);
+        mxDestroyArray(samples);
         return;
     }
-    std::memcpy(mxGetData(samples), rec.win, static_cast<size_t>(nfft) * sizeof(double));
-    std::free(rec.win);
-    rec.win = nullptr;
 
     // make results
     *out = write_window_struct(&rec, samples);
@@ -152,12 +185,12 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nlhs == 1 && nrhs == 0) {
-        names_list(&plhs[res_out]);
+    if (nlhs == RES_COUNT && nrhs == 0) {
+        names_list(&plhs[RES_WIN]);
         return;
     }
-    if (nlhs == 1 && nrhs >= 2) {
-        window_form(nrhs, prhs, &plhs[res_out]);
+    if (nlhs == RES_COUNT && nrhs >= ARG_NFFT + 1) {
+        window_form(nrhs, prhs, &plhs[RES_WIN]);
         return;
     }
     usage();

@@ -14,9 +14,14 @@
 %         for the side-lobe level psll) or 'Flattop' (the first flagged
 %         flat-top window HFT90D, HFT116D, ..., HFT248D whose side-lobe
 %         level exceeds psll). A name that is not in the catalogue gives
-%         HFT90D, with a warning.
+%         HFT90D, with a warning (identifier
+%         kovrel:specwin:unknownWindowName) that names the window that
+%         differs only in case, or the nearest name, and the call for it.
 %   nfft  window length in samples, a real numeric scalar, truncated toward
-%         zero (100.9 gives 100); it must be at least 1.
+%         zero (100.9 gives 100); it must be at least 1. A window larger
+%         than the memory the machine can give (under Octave twice the
+%         samples, since Octave copies a module's result) is refused with
+%         an error before anything is allocated.
 %   psll  peak side-lobe level in dB, read only for 'Kaiser' and 'Flattop'
 %         when exactly three arguments are given; otherwise 120 is used.
 %         Kaiser accepts 25 to 250; a flat-top search fails from 248.4 on.

@@ -38,7 +38,6 @@ bool mxIsDouble(const mxArray*) { return false; }
 bool mxIsComplex(const mxArray*) { return false; }
 bool mxIsSparse(const mxArray*) { return false; }
 bool mxIsChar(const mxArray*) { return false; }
-bool mxIsEmpty(const mxArray*) { return true; }
 bool mxIsNumeric(const mxArray*) { return false; }
 bool mxIsLogical(const mxArray*) { return false; }
 double mxGetScalar(const mxArray*) { return 0; }

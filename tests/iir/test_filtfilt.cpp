@@ -158,10 +158,11 @@ TEST(FiltFilt, AllocationFailuresLeaveEverythingAsGiven)
     struct failure_case {
         int refuse_at;
         const char* message;
+        int cause;
     };
     const failure_case cases[] = {
-        {1, "### mIIRfiltfilt: error allocating tmp1 vector.\n"},
-        {2, "### mIIRfiltfilt: error allocating tmp2 vector.\n"},
+        {1, "### mIIRfiltfilt: error allocating tmp1 vector.\n", FILTFILT_NO_TMP1},
+        {2, "### mIIRfiltfilt: error allocating tmp2 vector.\n", FILTFILT_NO_TMP2},
     };
     for (const failure_case& c : cases) {
         ledger = scratch_ledger{};
@@ -171,9 +172,11 @@ TEST(FiltFilt, AllocationFailuresLeaveEverythingAsGiven)
         const double in[4] = {1, 2, 3, 4};
         double out[4] = {-1, -2, -3, -4};
         ::testing::internal::CaptureStderr();
-        const int status = mIIRfiltfilt_alloc(&f, in, out, 4, ledger_calloc, ledger_free);
+        int cause = FILTFILT_OK;
+        const int status = mIIRfiltfilt_cause(&f, in, out, 4, ledger_calloc, ledger_free, &cause);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, -1);
+        EXPECT_EQ(cause, c.cause);
         EXPECT_EQ(err, c.message);
         EXPECT_EQ(ledger.live, 0) << "scratch memory left allocated";
         EXPECT_TRUE(records_bit_equal(f, before));
@@ -186,7 +189,9 @@ TEST(FiltFilt, AllocationFailuresLeaveEverythingAsGiven)
     filter_record f = make_record(2, {1, 1}, {1, 0}, 1.0, {0}, {0});
     const double in[3] = {1, 2, 3};
     double out[3];
-    EXPECT_EQ(mIIRfiltfilt_alloc(&f, in, out, 3, ledger_calloc, ledger_free), 0);
+    int cause = -1;
+    EXPECT_EQ(mIIRfiltfilt_cause(&f, in, out, 3, ledger_calloc, ledger_free, &cause), 0);
+    EXPECT_EQ(cause, FILTFILT_OK);
     EXPECT_EQ(ledger.requests, 2);
     EXPECT_EQ(ledger.live, 0);
 }
@@ -200,6 +205,9 @@ TEST(FiltFilt, RecordOutsideItsLimitsAllocatesNothing)
     EXPECT_EQ(mIIRfiltfilt_alloc(&f, in, out, 2, ledger_calloc, ledger_free), -1);
     f.ntaps = 2;
     EXPECT_EQ(mIIRfiltfilt_alloc(&f, in, out, -5, ledger_calloc, ledger_free), -1);
+    int cause = FILTFILT_OK;
+    EXPECT_EQ(mIIRfiltfilt_cause(&f, in, out, -5, ledger_calloc, ledger_free, &cause), -1);
+    EXPECT_EQ(cause, FILTFILT_OUTSIDE_LIMITS);
     EXPECT_EQ(ledger.requests, 0);
 }
 

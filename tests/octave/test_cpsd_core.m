@@ -133,7 +133,7 @@ function test_cpsd_core ()
     {ones(2, 2, 2), 1, 1, 10, w},                'X must be a real, non-sparse double matrix'
     {d, 0, 1, 10, w},                            'fs must be a positive finite scalar'
     {d, NaN, 1, 10, w},                          'fs must be a positive finite scalar'
-    {d, [1 2], 1, 10, w},                        'fs must be a positive finite scalar'
+    {d, [1 2], 1, 10, w},                        'fs must be a real numeric scalar'
     {d, 1, [1 2], 10, w},                        'm and L must have the same number'
     {d, 1, NaN, 10, w},                          'm(1) is not finite'
     {d, 1, 1, 0.2, w},                           'L(1) = 0.2 rounds to a segment length below 1'

@@ -187,6 +187,8 @@ function check_sample_checks (mdl)
     'ndata empty',           1:5,          [],     '### ndata must be a real numeric scalar'
     'ndata a text',          1:5,          'a',    '### ndata must be a real numeric scalar'
     'ndata complex',         1:5,          2 + 1i, '### ndata must be a real numeric scalar'
+    'ndata a vector',        1:5,          [3 4 5], '### ndata must be a real numeric scalar'
+    'ndata a 1 x 1 x 2 array', 1:5,        ones(1, 1, 2), '### ndata must be a real numeric scalar'
     'ndata int32 is a number', 1:5,        int32(4), ''
     'no samples, ndata 0',   [],           0,      ''
   };

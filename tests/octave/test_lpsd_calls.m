@@ -159,7 +159,7 @@ function check_unknown_names()
     shown = name(1:min(end, 99));
     expect = sprintf('unknown window name ''%s'': using the flat-top window %s (%s) instead', ...
                      shown, cases{i, 3}, cases{i, 4});
-    assert(lastwarn(), expect);
+    assert_unknown_name_warning(expect);
     lines = strsplit(out, "\n");
     assert(lines{2}, sprintf('*** window: %s with psll=%.6f', shown, fix(cases{i, 2})));
     assert(lines{3}, '*** got window type: -1');
@@ -169,14 +169,22 @@ function check_unknown_names()
   % A name of exactly 99 characters still fits and is matched (to nothing).
   lastwarn('');
   run_core(a{1:6}, window_struct(repmat('y', 1, 99), 0));
-  assert(lastwarn(), ['unknown window name ''' repmat('y', 1, 99) ''': using the flat-top ' ...
-                      'window HFT90D (the first with psll above 0) instead']);
+  assert_unknown_name_warning(['unknown window name ''' repmat('y', 1, 99) ''': using the flat-top ' ...
+                               'window HFT90D (the first with psll above 0) instead']);
   % An unknown name above every flat-top level: warned, then the selection fails.
   lastwarn('');
   [out, err] = run_core(a{1:6}, window_struct('nonsense', 250));
-  assert(lastwarn(), ['unknown window name ''nonsense'': taken as a flat-top search, and no ' ...
-                      'flat-top window has psll above 250']);
+  assert_unknown_name_warning(['unknown window name ''nonsense'': taken as a flat-top search, and no ' ...
+                               'flat-top window has psll above 250']);
   assert_error_end(err, '### Error creating window. Call to set_window failed.');
+end
+
+% The last warning is the unknown-name warning with this text (Octave may
+% put the module's name before it), under its identifier.
+function assert_unknown_name_warning(text)
+  [msg, id] = lastwarn();
+  assert(id, 'kovrel:windowStruct:unknownWindowName');
+  assert(any(strcmp(msg, {text, ['kovrel_lpsd_core: ' text]})), msg);
 end
 
 function check_field_count()
@@ -211,6 +219,7 @@ function check_argument_errors()
     2, [],                    '### fs must be a real numeric scalar'
     2, 'a',                   '### fs must be a real numeric scalar'
     2, 1 + 2i,                '### fs must be a real numeric scalar'
+    2, [1000 2000],           '### fs must be a real numeric scalar'
     5, single([0 2 3.5]),     sprintf(bad_double, 'm')
     5, [0 2],                 '### m must have at least 3 elements (one per frequency); it has 2'
     5, [],                    '### m must have at least 3 elements (one per frequency); it has 0'

@@ -9,6 +9,8 @@ function test_specwin()
   check_samples_against_formulas();
   check_lengths();
   check_unknown_name_warning();
+  check_peak_memory();
+  check_memory_refusal();
   check_errors();
   check_engine_stderr();
   printf('test_specwin: all checks passed\n');
@@ -176,23 +178,92 @@ end
 
 function check_unknown_name_warning()
   % A name not in the catalogue still gives the first flagged flat-top
-  % window, but says so.
-  names = {'hanning', 'Kaiser ', 'HFT248', '', 'Flat%stop'};
-  for i = 1:numel(names)
-    lastwarn('');
-    out = evalc('w = kovrel_specwin(names{i}, 32);');
+  % window, but says so, under an identifier, with the name probably meant
+  % and the call that asks for it.
+  % {name, how to ask}
+  cases = {
+    'hanning',    'names are case-sensitive; for Hanning: call kovrel_specwin (''Hanning'', 32)'
+    'KAISER',     'names are case-sensitive; for Kaiser: call kovrel_specwin (''Kaiser'', 32, psll)'
+    'Kaiser ',    'the nearest name is Kaiser: call kovrel_specwin (''Kaiser'', 32, psll)'
+    'HFT248',     'the nearest name is HFT248D: call kovrel_specwin (''HFT248D'', 32)'
+    'Nutall4',    'the nearest name is Nuttall4: call kovrel_specwin (''Nuttall4'', 32)'
+    'Flat%stop',  'the nearest name is Flattop: call kovrel_specwin (''Flattop'', 32, psll)'
+    '',           'kovrel_specwin () lists the window names'
+    'triangle',   'kovrel_specwin () lists the window names'
+  };
+  for i = 1:rows(cases)
+    name = cases{i, 1};
+    lastwarn('', '');
+    out = evalc('w = kovrel_specwin(name, 32);');
     assert(w.name, 'HFT90D');
     assert(w.psll, 90.2);
-    msg = lastwarn();
-    assert(msg, sprintf('unknown window name ''%s'': not in the catalogue, using HFT90D instead', ...
-                        names{i}));
+    [msg, id] = lastwarn();
+    assert(id, 'kovrel:specwin:unknownWindowName');
+    want = sprintf('unknown window name ''%s'': not in the catalogue, using HFT90D instead; %s', ...
+                   name, cases{i, 2});
+    assert(any(strcmp(msg, {want, ['kovrel_specwin: ' want]})), msg);
     starred = regexp(out, '^\* [^\n]*', 'match', 'lineanchors');
-    assert(starred, {['* window type: ' names{i}], '* nfft: 32', '* got 0 from makewin()'});
+    assert(starred, {['* window type: ' name], '* nfft: 32', '* got 0 from makewin()'});
   end
-  % A known name does not warn.
-  lastwarn('');
+  % A known name does not warn; the warning can be switched off.
+  lastwarn('', '');
   kovrel_specwin_quiet('HFT90D', 32);
   assert(lastwarn(), '');
+  state = warning('off', 'kovrel:specwin:unknownWindowName');
+  kovrel_specwin_quiet('hanning', 32);
+  warning(state);
+  assert(lastwarn(), '');
+end
+
+function check_peak_memory()
+  % The module generates the samples into its result, so the peak over
+  % the call is that array and the copy Octave makes of a module's result
+  % when the call returns: twice the window, not more. /proc/self/clear_refs
+  % resets the high-water mark to the present resident set.
+  % Under valgrind the resident set holds the tool's own shadow memory.
+  under_valgrind = ~isempty(strfind(getenv('LD_PRELOAD'), 'vgpreload'));
+  if exist('/proc/self/clear_refs', 'file') == 0 || under_valgrind
+    return;
+  end
+  n = 4e7;
+  bytes = 8 * n;
+  fid = fopen('/proc/self/clear_refs', 'w');
+  if fid < 0
+    return;
+  end
+  fputs(fid, '5');
+  fclose(fid);
+  before = status_kib('VmRSS') * 1024;
+  evalc('w = kovrel_specwin(''Hanning'', n);');
+  peak = status_kib('VmHWM') * 1024;
+  assert(numel(w.win) == n && w.win(n/2 + 1) == 1);
+  clear w;
+  assert(peak - before < 2.4 * bytes, ...
+         sprintf('peak %.0f MB above the start for a window of %.0f MB', ...
+                 (peak - before) / 1e6, bytes / 1e6));
+end
+
+function check_memory_refusal()
+  % More than the machine can give (here an address space of 4 GB) is a
+  % "###" error before anything is allocated, in a child process: the
+  % window and Octave's copy of it.
+  octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+  mexdir = fileparts(which('kovrel_specwin'));
+  call = sprintf(['addpath(''%s''); try, evalc(''w = kovrel_specwin(''''Hanning'''', 1e9);''); ' ...
+                  'disp(''no error''); catch e, disp(e.message); end'], mexdir);
+  % (A valgrind run's preload stays out of the child.)
+  [st, out] = system(sprintf(['ulimit -v 4000000; env -u LD_PRELOAD "%s" --norc --no-history ' ...
+                              '--quiet --eval "%s" 2>&1'], ...
+                             octave, call));
+  assert(st == 0, out);
+  assert(~isempty(regexp(out, ['### a window of 1000000000 samples needs 16\.00 GB, more than the ' ...
+                               '[0-9.]+ GB of memory this machine can give now'], 'once')), out);
+end
+
+function v = status_kib(key)
+  s = fileread('/proc/self/status');
+  t = regexp(s, [key ':\s*(\d+)'], 'tokens', 'once');
+  v = str2double(t{1});
 end
 
 function check_errors()
@@ -206,12 +277,14 @@ function check_errors()
     'x = kovrel_specwin(''Kaiser'', 8, ''a'');', '### psll must be a real numeric scalar'
     'x = kovrel_specwin(''Kaiser'', 8, []);',    '### psll must be a real numeric scalar'
     'x = kovrel_specwin(''Kaiser'', 8, 1i);',    '### psll must be a real numeric scalar'
+    'x = kovrel_specwin(''Kaiser'', 8, [100 200]);', '### psll must be a real numeric scalar'
     'x = kovrel_specwin(3, 8);',                  '### window name (type) must be a character array'
     'x = kovrel_specwin({''Hanning''}, 8);',      '### window name (type) must be a character array'
     'x = kovrel_specwin(''Hanning'', ''8'');',    '### nfft must be a real numeric scalar'
     'x = kovrel_specwin(''Hanning'', []);',       '### nfft must be a real numeric scalar'
     'x = kovrel_specwin(''Hanning'', 8 + 1i);',   '### nfft must be a real numeric scalar'
     'x = kovrel_specwin(''Hanning'', {8});',      '### nfft must be a real numeric scalar'
+    'x = kovrel_specwin(''Hanning'', [8 16]);',   '### nfft must be a real numeric scalar'
     'x = kovrel_specwin(''Hanning'', NaN);',      '### nfft must be a finite number in the signed 32-bit range'
     'x = kovrel_specwin(''Hanning'', Inf);',      '### nfft must be a finite number in the signed 32-bit range'
     'x = kovrel_specwin(''Hanning'', 2^31);',     '### nfft must be a finite number in the signed 32-bit range'

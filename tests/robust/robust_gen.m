@@ -579,7 +579,9 @@ function [nout, args, expect] = gen_filter(big)
   badcount = false;
   if isnumeric(v) && isreal(v) && ~isempty(v) && ~issparse(v)
     c = double(v(1));
-    badcount = ~(isfinite(c) && fix(c) >= 0 && fix(c) < 2^31 && fix(c) <= numel(d));
+    % A count is one value: a vector is refused, not read as its first.
+    badcount = numel(v) ~= 1 || ...
+               ~(isfinite(c) && fix(c) >= 0 && fix(c) < 2^31 && fix(c) <= numel(d));
     nd = fix(c);
   else
     hard = true;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -156,4 +158,28 @@ TEST(UsableCpuCount, FollowsTheAffinityMask)
     EXPECT_EQ(usable_cpu_count(), 1);
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
     EXPECT_EQ(usable_cpu_count(), all);
+}
+
+// Under ulimit -v the machine cannot give more than the room left in the
+// address space, however much memory is free.
+TEST(AvailableMemory, HeldToTheAddressSpaceLimit)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t limit = rlim_t{8} << 30;
+        struct rlimit lim = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &lim) != 0)
+            _exit(2);
+        const unsigned long long room = address_space_room();
+        const unsigned long long avail = available_memory_bytes();
+        // Some of the 8 GiB is the process's own mappings already (all of
+        // it under AddressSanitizer, whose shadow is reserved up front).
+        _exit(room < limit && avail <= room ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -124,6 +124,36 @@ TEST(WindowRequestForName, KindRequestAndLevel)
         EXPECT_FALSE(window_selection_failed(id));
 }
 
+// What an unknown name probably meant: a name equal but for case, else
+// the nearest within two edits (and under half its length), else none.
+TEST(WindowNameSuggestion, CaseThenNearestThenNone)
+{
+    struct {
+        const char* name;
+        const char* meant;  // null: none
+        bool case_only;
+    } cases[] = {
+        {"hanning", "Hanning", true},     {"HFT90d", "HFT90D", true},
+        {"kaiser", "Kaiser", true},       {"FLATTOP", "Flattop", true},
+        {"Haning", "Hanning", false},     {"HFT248", "HFT248D", false},
+        {"Kaiser ", "Kaiser", false},     {"Nutall4", "Nuttall4", false},
+        {"flat top", "Flattop", false},   {"bh92", "BH92", true},
+        {"", nullptr, false},             {"zzz", nullptr, false},
+        {"Hx", nullptr, false},           {"Rectangularxxxxxxxxxxxxxxxxxxxxxxxxxxx", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        bool case_only = !c.case_only;
+        const char* got = window_name_suggestion(c.name, &case_only);
+        if (c.meant == nullptr) {
+            EXPECT_EQ(got, nullptr) << c.name << " -> " << got;
+            continue;
+        }
+        ASSERT_NE(got, nullptr) << c.name;
+        EXPECT_STREQ(got, c.meant) << c.name;
+        EXPECT_EQ(case_only, c.case_only) << c.name;
+    }
+}
+
 struct selection_case {
     int request;
     double level;
@@ -210,7 +240,16 @@ TEST(SetWindow, FailuresLeaveOutputsUntouched)
         EXPECT_EQ(select(&o, c.request, c.level, &err), SET_WINDOW_FAILED) << c.request;
         EXPECT_EQ(err, c.message) << c.request << " " << c.level;
         EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0) << c.request;
+        // The named cause behind the one failure code, matching the message.
+        const int cause = set_window_cause(c.request, c.level);
+        const int want = c.message == number    ? SET_WINDOW_ROW_TOO_LARGE
+                         : c.message == type    ? SET_WINDOW_BAD_TYPE
+                         : c.message == flattop ? SET_WINDOW_NO_FLATTOP
+                                                : SET_WINDOW_KAISER_RANGE;
+        EXPECT_EQ(cause, want) << c.request << " " << c.level;
     }
+    for (int request : {0, 30, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER})
+        EXPECT_EQ(set_window_cause(request, 120), SET_WINDOW_OK) << request;
 }
 
 TEST(Makewin, RectangularOfAnyLength)
@@ -354,6 +393,56 @@ TEST(Makewin, PreallocatedVectorIsUsedWithANotice)
     EXPECT_EQ(buf[0], 0.0);
     EXPECT_EQ(buf[4], 1.0);
     EXPECT_EQ(buf[8], -5.0);  // nothing past the length
+}
+
+// Into the caller's vector without the notice: the samples and figures of
+// makewin itself, for a catalogue row, a flat-top search and Kaiser; and
+// makewin's refusals.
+TEST(MakewinInto, MakewinsResultsWithoutTheNotice)
+{
+    const struct {
+        int request;
+        double level;
+        int n;
+    } cases[] = {{3, 0, 1000}, {WINDOW_REQUEST_FLATTOP, 0, 777}, {WINDOW_REQUEST_KAISER, 120, 64}, {0, 0, 1}};
+    for (const auto& c : cases) {
+        int id = 0;
+        window_record ref = record_for(c.request, c.level, c.n, &id);
+        ASSERT_EQ(makewin(&ref, 0, id), 0);
+        window_record rec = record_for(c.request, c.level, c.n, &id);
+        std::vector<double> buf(static_cast<size_t>(c.n) + 1, -5.0);
+        rec.win = buf.data();
+        CaptureStdout();
+        const int r = makewin_into(&rec, id);
+        EXPECT_EQ(GetCapturedStdout(), "") << c.request;
+        EXPECT_EQ(r, 0);
+        for (int j = 0; j < c.n; ++j)
+            ASSERT_EQ(buf[static_cast<size_t>(j)], ref.win[j]) << c.request << " j=" << j;
+        EXPECT_EQ(buf[static_cast<size_t>(c.n)], -5.0);
+        EXPECT_EQ(rec.ws, ref.ws);
+        EXPECT_EQ(rec.ws2, ref.ws2);
+        EXPECT_TRUE(rec.nenbw == ref.nenbw || (std::isnan(rec.nenbw) && std::isnan(ref.nenbw)));
+        std::free(ref.win);
+    }
+    double one[4] = {0, 0, 0, 0};
+    const struct {
+        int n, id;
+        double* win;
+        const char* err;
+    } refusals[] = {
+        {4, 3, nullptr, "### makewin: window length must be at least 1.\n"},
+        {0, 3, one, "### makewin: window length must be at least 1.\n"},
+        {4, WINDOW_ID_NONE, one, "### makewin: set_window has not been called."},
+        {4, SET_WINDOW_FAILED, one, "### makewin: illegal window id."},
+    };
+    for (const auto& f : refusals) {
+        window_record rec{};
+        rec.nfft = f.n;
+        rec.win = f.win;
+        CaptureStderr();
+        EXPECT_EQ(makewin_into(&rec, f.id), -1);
+        EXPECT_EQ(GetCapturedStderr(), f.err);
+    }
 }
 
 struct makewin_failure {

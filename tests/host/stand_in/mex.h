@@ -23,7 +23,6 @@ bool mxIsDouble(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
 bool mxIsChar(const mxArray* a);
-bool mxIsEmpty(const mxArray* a);
 bool mxIsNumeric(const mxArray* a);
 bool mxIsLogical(const mxArray* a);
 double mxGetScalar(const mxArray* a);
