@@ -21,6 +21,12 @@ void lpsd_results(double total, int navg, double fs, double ws, double ws2, doub
     *Pxx = (Q / fs) / ws2;
 }
 
+// Whole segments of length n in the data: the count every result divides by.
+static int segments_of(const lpsd_input* in, int n)
+{
+    return in->nx / n;
+}
+
 // Window of length n for the selected id into rec->win, in place of any
 // window held before; false (and no vector held) when makewin fails.
 static bool make_window(window_record* rec, int n, int id)
@@ -39,8 +45,8 @@ static bool make_window(window_record* rec, int n, int id)
 static void store_results(const lpsd_input* in, int j, int n, const window_record* rec,
                           double total, lpsd_output* out)
 {
-    lpsd_results(total, in->nx / n, static_cast<double>(in->fs), rec->ws, rec->ws2, &out->P[j],
-                 &out->Pxx[j], &out->enbw[j]);
+    lpsd_results(total, segments_of(in, n), static_cast<double>(in->fs), rec->ws, rec->ws2,
+                 &out->P[j], &out->Pxx[j], &out->enbw[j]);
 }
 
 // Tables, segment total and results of frequency j from the window of
@@ -48,7 +54,7 @@ static void store_results(const lpsd_input* in, int j, int n, const window_recor
 static void finish_frequency(const lpsd_input* in, int j, int n, const window_record* rec,
                              double* cosine, double* sine, lpsd_output* out)
 {
-    const int navg = in->nx / n;
+    const int navg = segments_of(in, n);
     double total = 0.0;
     if (navg > 0) {
         lpsd_tables(rec->win, n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
@@ -62,7 +68,7 @@ static void finish_frequency(const lpsd_input* in, int j, int n, const window_re
 static void finish_pair(const lpsd_input* in, int j, int n, const window_record* rec,
                         double* tables, lpsd_output* out)
 {
-    const int navg = in->nx / n;
+    const int navg = segments_of(in, n);
     double total1 = 0.0;
     double total2 = 0.0;
     if (navg > 0) {
@@ -111,7 +117,7 @@ int lpsd_thread_count(const lpsd_input* in)
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
         if (lpsd_segment_length(in->L[j], &n))
-            work += n + static_cast<long long>(in->nx / n) * n;
+            work += n + static_cast<long long>(segments_of(in, n)) * n;
     }
     long long t = std::min<long long>(hw, LPSD_MAX_THREADS);
     t = std::min<long long>(t, std::max(1, in->nf));
@@ -177,7 +183,10 @@ void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s)
     if (big_max > 0)
         s->big_threads = static_cast<int>(
             std::max(1LL, std::min<long long>(t, budget / (5LL * big_max))));
-    s->scratch = std::max({1LL, t * s->small_cap, s->big_threads * s->big_cap});
+    // Behind the workers' tables, one slot per frequency for its segment
+    // length, worked out once by the run.
+    s->lengths = std::max({1LL, t * s->small_cap, s->big_threads * s->big_cap});
+    s->scratch = s->lengths + in->nf;
 }
 
 namespace {
@@ -189,6 +198,7 @@ struct pass_state {
     int id;
     lpsd_output* out;
     double* scratch;
+    const double* lengths;  // segment length of every frequency
     long long cap;          // scratch doubles per worker
     bool big;               // which frequencies this pass takes
     long long small_limit;
@@ -200,9 +210,7 @@ struct pass_state {
 
 int length_of(const pass_state* ps, int j)
 {
-    int n = 0;
-    lpsd_segment_length(ps->in->L[j], &n);
-    return n;
+    return static_cast<int>(ps->lengths[j]);
 }
 
 bool in_pass(const pass_state* ps, int j)
@@ -306,7 +314,7 @@ int run_group(pass_state* ps, int j0, int j1, window_record* rec, double* tables
         lpsd_tables(rec->win, e.n, lpsd_angle_step(in->m[j], in->L[j]), cosine, sine);
         std::free(rec->win);
         rec->win = nullptr;
-        e.navg = in->nx / e.n;
+        e.navg = segments_of(in, e.n);
         e.k = 0;
         e.cosine = cosine;
         e.sine = sine;
@@ -451,12 +459,14 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
              double* scratch, lpsd_output* out, int* failed, const lpsd_stop* stop)
 {
     *failed = -1;
+    double* lengths = scratch + s->lengths;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
         if (!lpsd_segment_length(in->L[j], &n)) {
             *failed = j;
             return LPSD_BAD_LENGTH;
         }
+        lengths[j] = n;
     }
     for (int pass = 0; pass < 2; ++pass) {
         pass_state ps;
@@ -465,6 +475,7 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
         ps.id = id;
         ps.out = out;
         ps.scratch = scratch;
+        ps.lengths = scratch + s->lengths;
         ps.big = pass == 1;
         ps.cap = ps.big ? s->big_cap : s->small_cap;
         ps.small_limit = s->small_limit;

@@ -57,6 +57,7 @@ struct lpsd_schedule {
     long long small_limit; // segment length limit of the first pass
     long long small_cap;   // scratch doubles per worker, first pass (4 n, group)
     long long big_cap;     // scratch doubles per worker, second pass (n)
+    long long lengths;     // where in the scratch the run keeps each segment length
     long long scratch;     // doubles the caller provides (>= 1)
 };
 
@@ -84,7 +85,8 @@ int lpsd_thread_count(const lpsd_input* in);
 void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s);
 
 // Runs every frequency of `in` on the window selected into `proto` (id from
-// set_window), with the schedule `s` and `scratch` (s->scratch doubles);
+// set_window), with the schedule `s` made for `in` and `scratch`
+// (s->scratch doubles);
 // the calling thread waits for the workers and polls `stop` (may be null).
 // Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH,
 // LPSD_WINDOW_FAILED (*failed is then the lowest failing frequency index

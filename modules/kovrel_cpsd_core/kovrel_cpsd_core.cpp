@@ -17,18 +17,13 @@
 #include <sys/mman.h>
 #endif
 
-// Arguments.
-constexpr int IN_X = 0;
-constexpr int IN_FS = 1;
-constexpr int IN_M = 2;
-constexpr int IN_L = 3;
-constexpr int IN_WIN = 4;
-constexpr int IN_OPTS = 5;
-constexpr int IN_MIN = 5;
-constexpr int IN_MAX = 6;
+namespace {
 
-// Results.
-constexpr int OUT_R = 0;
+// Arguments (opts is optional) and results.
+enum argument { ARG_X, ARG_FS, ARG_M, ARG_L, ARG_WIN, ARG_OPTS, ARG_COUNT };
+enum result { RES_R, RES_COUNT };
+
+}  // namespace
 
 // A progress line once a call has run this long and is expected to run
 // at least twice as long, then one every PROGRESS_EVERY seconds.
@@ -294,11 +289,11 @@ static mxArray* column(int nf) { return mxCreateDoubleMatrix(static_cast<mwSize>
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs < IN_MIN || nrhs > IN_MAX || nlhs > 1)
+    if (nrhs < ARG_OPTS || nrhs > ARG_COUNT || nlhs > RES_COUNT)
         usage();
 
     // Check arguments.
-    const mxArray* X = prhs[IN_X];
+    const mxArray* X = prhs[ARG_X];
     if (!host_is_real_double(X) || mxGetNumberOfDimensions(X) != 2)
         host_fail("### X must be a real, non-sparse double matrix (samples x channels)");
     long long nx = static_cast<long long>(mxGetM(X));
@@ -311,22 +306,22 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail("### X has more than 2147483647 samples per channel");
     if (channels < 1 || channels > 4096)
         host_fail("### X must have 1 to 4096 channels (columns)");
-    const double fs = host_scalar(prhs[IN_FS], "fs");
-    if (mxGetNumberOfElements(prhs[IN_FS]) != 1 || !(fs > 0.0) || !std::isfinite(fs))
+    const double fs = host_scalar(prhs[ARG_FS], "fs");
+    if (mxGetNumberOfElements(prhs[ARG_FS]) != 1 || !(fs > 0.0) || !std::isfinite(fs))
         host_fail("### fs must be a positive finite scalar");
     int nf = 0;
     int nL = 0;
-    const double* m = real_vector(prhs[IN_M], "m", &nf);
-    const double* L = real_vector(prhs[IN_L], "L", &nL);
+    const double* m = real_vector(prhs[ARG_M], "m", &nf);
+    const double* L = real_vector(prhs[ARG_L], "L", &nL);
     if (nL != nf)
         host_fail("### m and L must have the same number of elements (one per frequency)");
     check_finite(m, nf, "m");
     check_lengths(L, nf);
     char name[WINDOW_STRUCT_NAME_ROOM];
-    const window_request window = read_window(prhs[IN_WIN], name);
+    const window_request window = read_window(prhs[ARG_WIN], name);
     const int request = window.request;
     const double level = window.level;
-    const options o = read_options(nrhs > IN_OPTS ? prhs[IN_OPTS] : nullptr);
+    const options o = read_options(nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr);
     const int C = static_cast<int>(channels);
     if (o.all_pairs && static_cast<long long>(C) * C * nf > 2147483647LL)
         host_fail("### too many channels for every pair: nf x C x C exceeds 2^31-1 elements");
@@ -471,5 +466,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mxSetField(R, 0, "H", H_out);
         mxSetField(R, 0, "H_sd", Hsd_out);
     }
-    plhs[OUT_R] = R;
+    plhs[RES_R] = R;
 }
