@@ -189,9 +189,13 @@ ends plan_ends(const lpsd_plan_record* p, double lo, double hi)
 
 // The fixed-point iteration the plan has always used: from B r_min above
 // 0 Hz and below fs/2, each end moves to B of its bins from 0 Hz (fs/2).
-// It contracts while the log step is finer than the main lobe. Result:
-// 1 converged, 0 gave up (the ends then hold the last iterate), -1 the
-// starting range is already empty.
+// It contracts while the log step is finer than the main lobe.
+constexpr int ITERATION_CONVERGED = 1;
+constexpr int ITERATION_COARSE = 0;      // the log step is as coarse as the main lobe
+constexpr int ITERATION_DIVERGED = 2;    // the range emptied on the way
+constexpr int ITERATION_SLOW = 3;        // no convergence within its 200 steps
+constexpr int ITERATION_EMPTY = -1;      // the starting range is already empty
+// The ends hold the result, or the last iterate where it gave up.
 int range_by_iteration(const lpsd_plan_record* p, bool set_lo, bool set_hi, double* lo_io,
                        double* hi_io)
 {
@@ -202,13 +206,13 @@ int range_by_iteration(const lpsd_plan_record* p, bool set_lo, bool set_hi, doub
     *lo_io = lo;
     *hi_io = hi;
     if (!(lo > 0 && hi > lo))
-        return -1;
+        return ITERATION_EMPTY;
     for (int it = 0; it < 200; ++it) {
         if (!(lo > 0 && hi > lo))
-            return 0;
+            return ITERATION_DIVERGED;
         const ends e = plan_ends(p, lo, hi);
         if (B * e.rdes0 / e.f0 >= 1)
-            return 0;
+            return ITERATION_COARSE;
         const double lo_next = set_lo ? B * e.rpp0 : lo;
         const double hi_next = set_hi ? fs / 2 - B * e.rpp1 / 2 : hi;
         const bool done = std::fabs(lo_next - lo) <= 4 * spacing(lo) &&
@@ -218,10 +222,12 @@ int range_by_iteration(const lpsd_plan_record* p, bool set_lo, bool set_hi, doub
         if (done) {
             *lo_io = lo;
             *hi_io = hi;
-            return 1;
+            return ITERATION_CONVERGED;
         }
     }
-    return 0;
+    *lo_io = lo;
+    *hi_io = hi;
+    return ITERATION_SLOW;
 }
 
 // Bins of the lowest frequency above 0 Hz, and of the room between the
@@ -401,16 +407,8 @@ int plan_range(lpsd_plan_record* p)
                     "fmin (%g) must be below fmax (%g); %.0f samples are too few for the "
                     "default range of the %s window",
                     lo0, hi0, p->N, p->window.name);
-    // More averages than samples no plan gives (even a hop of one sample
-    // leaves N - n + 1 segments); the default range would shrink towards a
-    // point.
-    if (p->Kdes > p->N)
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
-                    "Kdes (%g) is more averages than %.0f samples can give: Kdes must not "
-                    "exceed the number of samples",
-                    p->Kdes, p->N);
     const int status = lpsd_plan_range(p);
-    if (status == LPSD_PLAN_OK)
+    if (status != LPSD_PLAN_BAD_RANGE)
         return status;
     return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
                 "%.0f samples are too few for the default range of the %s window: no frequency "
@@ -624,16 +622,34 @@ int lpsd_plan_range(lpsd_plan_record* p)
         return LPSD_PLAN_OK;
     double lo = p->fmin, hi = p->fmax;
     const int it = range_by_iteration(p, set_lo, set_hi, &lo, &hi);
-    if (it == 1) {
+    if (it == ITERATION_CONVERGED) {
         p->fmin = lo;
         p->fmax = hi;
         return LPSD_PLAN_OK;
     }
-    if (it < 0) {
+    if (it == ITERATION_EMPTY) {
         p->fmin = lo;
         p->fmax = hi;
         return LPSD_PLAN_BAD_RANGE;
     }
+    // The last of 200 slow steps, as the plan has always taken it, where it
+    // keeps both margins to a millionth of a bin.
+    const double B = p->mainlobe;
+    if (it == ITERATION_SLOW && lo > 0 && hi > lo &&
+        (!set_lo || std::fabs(bins_above_dc(p, lo, hi) / B - 1) <= 1e-6) &&
+        (!set_hi || std::fabs(bins_below_nyquist(p, lo, hi) / B - 1) <= 1e-6)) {
+        p->fmin = lo;
+        p->fmax = hi;
+        return LPSD_PLAN_OK;
+    }
+    // An iteration that ran away with more averages than samples asked for
+    // (even a hop of one sample leaves N - n + 1 segments): the range would
+    // shrink towards a point. Said so, instead of a range that crossed.
+    if (it == ITERATION_DIVERGED && p->Kdes > p->N)
+        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
+                    "Kdes (%g) is more averages than %.0f samples can give: Kdes must not "
+                    "exceed the number of samples",
+                    p->Kdes, p->N);
     double lo2 = p->fmin, hi2 = p->fmax;
     if (!range_by_bisection(p, set_lo, set_hi, &lo2, &hi2)) {
         p->fmin = lo;

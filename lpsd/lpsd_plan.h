@@ -118,9 +118,10 @@ void lpsd_plan_closed(double lo, double hi, int J, double fs, double ravg, doubl
 
 // Fills in the default ends of the range of p (window, N, fs, Jdes, ravg,
 // rmin and the user's ends set): the lowest frequency B of its own bins
-// above 0 Hz, the highest B/2 of its bins below fs/2. Returns LPSD_PLAN_OK,
-// or LPSD_PLAN_BAD_RANGE when no such range exists (p->fmin and p->fmax
-// then hold the ends where the search stopped). Where the fixed-point
+// above 0 Hz, the highest B/2 of its bins below fs/2. Returns LPSD_PLAN_OK;
+// LPSD_PLAN_BAD_RANGE when no such range exists (p->fmin and p->fmax then
+// hold the ends where the search stopped); LPSD_PLAN_BAD_OPTION (p->error
+// set) when the iteration runs away with a Kdes above N. Where the fixed-point
 // iteration the plan has always used converges, its ends are kept bit for
 // bit; otherwise (a log step as coarse as the main lobe, or a diverging
 // iteration) both margins are solved for by bisection.

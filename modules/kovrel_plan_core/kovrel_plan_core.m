@@ -63,8 +63,9 @@
 % 20 times the resolution widths the range spans, sum(min(1, rdes ./ rpp))),
 % kovrel:lpsd:range (default range narrowed).
 % Errors carry identifiers kovrel:lpsd:* and texts starting "### ": among
-% them a Kdes above N (kovrel:lpsd:Kdes) and a plan whose columns need more
-% memory than the machine has available (kovrel:lpsd:memory).
+% them a Kdes above N for which no default range exists (kovrel:lpsd:Kdes;
+% short records with the default Kdes of 100 plan as before) and a plan
+% whose columns need more memory than is available (kovrel:lpsd:memory).
 %
 % Example:
 %   plan = kovrel_plan_core(1e6, 100, struct('olap', 'rov'));

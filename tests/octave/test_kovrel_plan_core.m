@@ -116,9 +116,9 @@ end
 
 function t = kept_margins (p, top)
   B = p.mainlobe;
-  t = abs (p.m(1) / B - 1) < 1e-9 && all (p.n >= 1);
+  t = abs (p.m(1) / B - 1) < 1e-6 && all (p.n >= 1);
   if top
-    t = t && abs ((p.fs - 2 * p.fmax) / p.rpp(end) / B - 1) < 1e-9;
+    t = t && abs ((p.fs - 2 * p.fmax) / p.rpp(end) / B - 1) < 1e-6;
   end
 end
 
@@ -177,12 +177,13 @@ end
 
 function check_margins (p, label, top)
   B = p.mainlobe;
-  assert (abs (p.m(1) / B - 1) < 1e-9, sprintf ('%s: m(1) = %g, B = %g', label, p.m(1), B));
+  % To a millionth: a slowly converging iteration keeps its 200th step.
+  assert (abs (p.m(1) / B - 1) < 1e-6, sprintf ('%s: m(1) = %g, B = %g', label, p.m(1), B));
   gap = (p.fs - 2 * p.fmax) / p.rpp(end);
-  assert ((nargin > 2 && ~top) || abs (gap / B - 1) < 1e-9, ...
+  assert ((nargin > 2 && ~top) || abs (gap / B - 1) < 1e-6, ...
           sprintf ('%s: image %g bins away, B = %g', label, gap, B));
-  assert (all (p.m >= B * (1 - 1e-9)), [label ': every frequency B bins above DC']);
-  assert (all (p.n >= 3 * B * (1 - 1e-9) - 1) && all (p.navg >= 1), [label ': segments']);
+  assert (all (p.m >= B * (1 - 1e-6)), [label ': every frequency B bins above DC']);
+  assert (all (p.n >= 3 * B * (1 - 1e-6) - 1) && all (p.navg >= 1), [label ': segments']);
   assert (p.fmax < p.fs / 2, [label ': below fs/2']);
 end
 
@@ -271,7 +272,7 @@ function check_messages ()
   % Too many averages: say so, and the most that can be asked works.
   cases = {
     {4096, 1, 'Kdes', 1e6},  'kovrel:lpsd:Kdes', 'kovrel_lpsd: Kdes (1e+06) is more averages than 4096 samples can give'
-    {4096, 1, 'Kdes', 4097}, 'kovrel:lpsd:Kdes', 'kovrel_lpsd: Kdes (4097) is more averages than 4096 samples can give'
+    {4096, 1, 'Kdes', 1e5},  'kovrel:lpsd:Kdes', 'kovrel_lpsd: Kdes (100000) is more averages than 4096 samples can give'
     {20, 1},                 'kovrel:lpsd:range', 'kovrel_lpsd: fmin (0.6) must be below fmax (0.2); 20 samples are too few for the default range of the HFT116D window'
     {4096, 1, 'Kmin', 5000}, 'kovrel:lpsd:range', 'kovrel_lpsd: fmin (7.32422) must be below fmax'
   };
@@ -281,8 +282,16 @@ function check_messages ()
     assert (strcmp (id, wid) && strncmp (msg, want, numel (want)), ...
             sprintf ('message case %d: got %s "%s"', c, id, msg));
   end
+  % Where the m-code planned, with Kdes above N too (short records at the
+  % default Kdes), it still does; Kdes = N, where its iteration ran away,
+  % gets the range that keeps both margins.
+  for c = {{50, opts_of()}, {4096, opts_of('Kdes', 1e4)}, {99, opts_of('window', 'Hanning')}}
+    [N, o] = c{1}{:};
+    assert (isequal (quiet_plan (N, 1, o).f, oracle_plan (N, 1, o).f), ...
+            sprintf ('N %d, Kdes %g: the plan of before', N, o.Kdes));
+  end
   p = quiet_plan (4096, 1, opts_of ('Kdes', 4096));
-  assert (numel (p.f) == 1000 && all (p.n >= 1), 'Kdes = N plans');
+  check_margins (p, 'Kdes = N');
 end
 
 function plan_with (varargin)
