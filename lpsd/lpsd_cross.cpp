@@ -705,6 +705,7 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         in->table_piece % LPSD_RESEED != 0)
         return LPSD_CROSS_BAD_INPUT;
     long long total_work = 1;
+    const unsigned long long available = in->nf > 0 ? available_memory_bytes() : 0;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
         long long hop = 0;
@@ -718,6 +719,15 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         out->hop[j] = static_cast<double>(hop);
         out->K[j] = static_cast<double>(K);
         total_work += work_of(in, n, K);
+        // A frequency that needs more than the machine can give would
+        // fail late, or worse, have the process killed while its window
+        // is written: refuse it before any work.
+        const unsigned long long bytes =
+            static_cast<unsigned long long>(need_of(in, n, K)) * sizeof(double);
+        if (available == SYSTEM_MEMORY_UNKNOWN ? false : bytes > available) {
+            *failed = j;
+            return LPSD_CROSS_TOO_LARGE;
+        }
     }
     run_state st;
     st.in = in;

@@ -19,6 +19,8 @@ constexpr int LPSD_CROSS_NO_MEMORY = -3;      // the allocator gave null
 constexpr int LPSD_CROSS_BAD_INPUT = -4;      // a count, option or fs out of range
 constexpr int LPSD_CROSS_BAD_WINDOW = -5;     // set_window refused the request
 constexpr int LPSD_CROSS_INTERRUPTED = -6;    // the poll function asked to stop
+constexpr int LPSD_CROSS_TOO_LARGE = -7;      // a frequency needs more memory than
+                                              // the machine can give now
 
 // Averaging over segments.
 constexpr int LPSD_AVERAGE_MEAN = 0;
@@ -125,7 +127,8 @@ int lpsd_cross_thread_count(const lpsd_cross_input* in);
 
 // Runs every frequency of `in`. Results bit-identical for every thread
 // count. n, hop and K of every frequency are worked out once, into the
-// output, before the workers start (a stop or failure leaves them there). *failed: the lowest failing frequency index for BAD_LENGTH,
+// output, before the workers start (a stop or failure leaves them there).
+// *failed: the lowest failing frequency index for BAD_LENGTH, TOO_LARGE,
 // WINDOW_FAILED and NO_MEMORY, else -1. Every worker is joined before it
 // returns; results of frequencies not computed are left as they were.
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,

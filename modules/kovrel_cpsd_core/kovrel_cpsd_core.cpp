@@ -418,6 +418,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                           "### out of memory for the tables of L(%d) (segment length %d)",
                           failed + 1, n);
             host_fail(msg);
+        case LPSD_CROSS_TOO_LARGE:
+            std::snprintf(msg, sizeof msg,
+                          "### L(%d) (segment length %d) needs more memory for its window and "
+                          "tables than this machine can give now",
+                          failed + 1, n);
+            host_fail(msg);
         case LPSD_CROSS_BAD_WINDOW:
             host_fail("### Error creating window. Call to set_window failed.");
         default:
