@@ -30,10 +30,11 @@ test-asan: deps
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L engine
 
 # The main job: a calibrated spectrum of a synthetic signal, printed and
-# plotted to lpsd_demo.png.
+# plotted to lpsd_demo.png; and the transfer function of a known system,
+# its Bode plot in tf_bode.png.
 demo: build
 	octave-cli --norc --no-history --quiet --eval \
-	  "addpath('$(CURDIR)/$(BUILD)/mex'); addpath('$(CURDIR)/toolbox'); addpath('$(CURDIR)/examples'); demo_lpsd"
+	  "addpath('$(CURDIR)/$(BUILD)/mex'); addpath('$(CURDIR)/toolbox'); addpath('$(CURDIR)/examples'); demo_lpsd; demo_tfestimate"
 
 bench:
 	@bash scripts/install_deps.sh bench

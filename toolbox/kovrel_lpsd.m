@@ -4,23 +4,36 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   density of the real vector X, sampled at FS, on 1000 logarithmically
 %   spaced frequencies F (columns).  Every frequency gets its own segment
 %   length, so the resolution follows the log spacing: fine at low, coarse
-%   at high frequencies, with many averages wherever the data allow.  The
-%   segments do not overlap.  PXX is in units of X squared per unit of FS
-%   (V^2/Hz for X in volts and FS in hertz).
+%   at high frequencies, with many averages wherever the data allow.  PXX
+%   is in units of X squared per unit of FS (V^2/Hz for X in volts and FS
+%   in hertz).
 %
 %   [PXX, F, INFO] = kovrel_lpsd (...) also returns, per frequency:
 %     INFO.r       resolution obtained, fs / L
 %     INFO.L       segment length in samples (the rounded length used)
-%     INFO.navg    number of averages, floor (N / L)
+%     INFO.navg    number of averages: the number of segments K
+%     INFO.K       the same number K, floor ((N - L) / hop) + 1
+%     INFO.hop     samples from one segment's start to the next
+%     INFO.Keff    effective number of independent averages (below K when
+%                  segments overlap, from the window's overlap correlation)
+%     INFO.sd      standard deviation of PXX, in the units of PXX: PXX
+%                  times INFO.sd_rel, or half of that for 'asd'
+%     INFO.sd_rel  relative standard deviation of a power estimate,
+%                  1/sqrt(Keff) for 'mean', about 1/(ln 2 sqrt(Keff)) for
+%                  'median'
 %     INFO.enbw    equivalent noise bandwidth (units of FS)
 %     INFO.P       power spectrum (units of X squared), P = Pxx * enbw
 %     INFO.Pxx     power spectral density
+%     INFO.ASD     amplitude spectral density, sqrt (INFO.Pxx)
 %     INFO.m       bin number within the segment
 %     INFO.rpp     resolution planned, before rounding the length
-%   and INFO.window (the window structure used), INFO.fmin, INFO.fmax,
-%   INFO.Jdes, INFO.Kdes, INFO.Kmin, INFO.N, INFO.fs, INFO.scaling.
+%   and INFO.window (the window structure used), INFO.olap (the overlap
+%   used, a fraction), INFO.order, INFO.average, INFO.nonfinite (data
+%   samples that are NaN or Inf), INFO.fmin, INFO.fmax, INFO.Jdes,
+%   INFO.Kdes, INFO.Kmin, INFO.N, INFO.fs, INFO.scaling.
 %
-%   kovrel_lpsd (...) without output arguments plots the result, log-log.
+%   kovrel_lpsd (...) without output arguments plots the result, log-log,
+%   with a band of one standard deviation around it.
 %
 %   Options (name-value pairs, names in any case):
 %     'window'   a name from kovrel_specwin (), or 'Kaiser' or 'Flattop'
@@ -43,14 +56,43 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     'fmax'     highest frequency, at most fs/2.  Default: B/2 of its bins
 %                below fs/2, which keeps its mirror image at fs - fmax out
 %                of its main lobe.
+%     'olap'     overlap of consecutive segments, a fraction from 0 to below
+%                1 of the segment length, or 'rov' for the window's
+%                recommended overlap (its field rov, 78.2 % for HFT116D);
+%                default 0.  The plan takes the overlap into account: with
+%                overlap the same number of segments spans longer segments
+%                (finer resolution) where the data are few, and more
+%                segments (less scatter) are averaged elsewhere.
+%     'order'    detrending of every segment before the window: -1 none,
+%                0 its mean, 1 its least-squares line, 2 its parabola;
+%                default -1.
+%     'average'  'mean' (default) or 'median' of the segments' powers; the
+%                median is divided by its bias for chi-squared powers of two
+%                degrees of freedom and is not thrown off by a few segments
+%                hit by glitches.
 %     'scaling'  'density' (default): PXX is the power spectral density;
 %                'spectrum': PXX is the power spectrum INFO.P, in which a
-%                sinusoid of amplitude A reads A^2 / 2.
-%     'verbose'  true lets kovrel_lpsd_core print its progress lines; default
-%                false.
+%                sinusoid of amplitude A reads A^2 / 2; 'asd': PXX is the
+%                amplitude spectral density INFO.ASD (V/sqrt(Hz)).
+%     'verbose'  true lets the module print its diagnostic lines; default
+%                false.  Calls expected to take more than a few seconds
+%                print a progress line in any case.
 %
-%   The plan is the closed form of the LPSD method for non-overlapping
-%   segments; kovrel_lpsd_plan returns it without computing the spectrum.
+%   Why these defaults: without overlap, detrending or median a spectrum is
+%   the same, bit for bit, as kovrel_lpsd gave before these options
+%   existed, so records analysed and archived earlier compare directly; it
+%   is the fastest estimate (overlap 'rov' costs about 1/(1 - rov) times
+%   the time, 4.6 times for HFT116D), its scatter is exactly that of the
+%   averages stated in INFO, and the default range already keeps a DC
+%   offset out of every main lobe.  Ask for 'order', 1 when a record drifts
+%   or carries a large offset (a 10 V offset still leaks at -117 dB, which
+%   can exceed a microvolt floor), for 'olap', 'rov' when the scatter
+%   matters more than the time, and for 'average', 'median' when glitches
+%   hit a few segments.
+%
+%   NaN or Inf samples give a warning that counts them; the estimates whose
+%   segments hold one are NaN.  The plan is the closed form of the LPSD
+%   method; kovrel_lpsd_plan returns it without computing the spectrum.
 %   Any positive FS works, also a non-integer one.
 %
 %   Example:
@@ -60,9 +102,11 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     [~, k] = max (info.P);
 %     fprintf ('%.4g Hz: rms %.4g, noise %.3g /sqrt(Hz)\n', f(k), ...
 %             sqrt (info.P(k)), sqrt (median (Pxx(f > 200))));
-%     kovrel_lpsd (x, fs);     % plot
+%     asd = kovrel_lpsd (x + 0.01 * t, fs, 'scaling', 'asd', 'order', 1);
+%     kovrel_lpsd (x, fs, 'olap', 'rov');     % plot, with error band
 %
-%   See also kovrel_lpsd_plan, kovrel_specwin, kovrel_lpsd_core.
+%   See also kovrel_cpsd, kovrel_mscohere, kovrel_tfestimate,
+%   kovrel_lpsd_plan, kovrel_specwin.
 
   if nargin < 2
     error ('kovrel:lpsd:usage', ...
@@ -74,49 +118,41 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
   if ~isvector (x)
     error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be a vector');
   end
-  opts = lpsd_parse_options (varargin);
-  x = double (x(:));
-  N = numel (x);
-  plan = lpsd_make_plan (N, fs, opts);
-  fs = plan.fs;
-  win = plan.window;
-
-  % The module truncates the sampling rate to an integer; in cycles per
-  % sample (fs = 1) nothing is lost, and P does not depend on fs at all.
-  % m and L say everything about a frequency; f and r are passed for the
-  % argument count only.
-  fn = plan.f / fs;
-  rn = plan.rpp / fs;
-  m = plan.m;
-  L = plan.L;
-  % Declared before the string assigns them, so that MATLAB's parser takes
-  % them for variables.
-  P = []; Pxx1 = []; enbw1 = [];
-  call = '[P, Pxx1, enbw1] = kovrel_lpsd_core (x, 1, fn, rn, m, L, win);';
-  if opts.verbose
-    eval (call);
-  else
-    evalc (call);
+  % A double column is passed on as it is: no copy of a long record.
+  if ~isa (x, 'double') || ~iscolumn (x) || issparse (x)
+    x = full (double (x(:)));
   end
-  Pd = Pxx1 / fs;
-  enbw = enbw1 * fs;
-
+  [R, plan, opts] = lpsd_estimate ('kovrel_lpsd', x, fs, varargin, 'auto');
+  fs = plan.fs;
   f = plan.f;
-  if strcmp (opts.scaling, 'spectrum')
-    out = P;
-  else
-    out = Pd;
+  Pd = R.Pxx;
+  P = R.P;
+  asd = sqrt (Pd);
+  switch opts.scaling
+    case 'spectrum'
+      out = P;
+      sd = P .* R.sd;
+    case 'asd'
+      out = asd;
+      sd = asd .* R.sd / 2;
+    otherwise
+      out = Pd;
+      sd = Pd .* R.sd;
   end
 
   if nargout >= 3
-    info = struct ('r', plan.r, 'L', plan.n, 'navg', plan.navg, ...
-                   'enbw', enbw, 'P', P, 'Pxx', Pd, 'm', m, 'rpp', plan.rpp, ...
-                   'window', win, 'fmin', plan.fmin, 'fmax', plan.fmax, ...
-                   'Jdes', plan.Jdes, 'Kdes', plan.Kdes, 'Kmin', plan.Kmin, ...
-                   'N', N, 'fs', fs, 'scaling', opts.scaling);
+    info = struct ('r', plan.r, 'L', plan.n, 'navg', R.K, 'K', R.K, ...
+                   'hop', R.hop, 'Keff', R.Keff, 'sd', sd, 'sd_rel', R.sd, ...
+                   'enbw', R.enbw, 'P', P, 'Pxx', Pd, 'ASD', asd, ...
+                   'm', plan.m, 'rpp', plan.rpp, 'window', plan.window, ...
+                   'olap', plan.olap, 'order', opts.order, ...
+                   'average', opts.average, 'nonfinite', R.nonfinite, ...
+                   'fmin', plan.fmin, 'fmax', plan.fmax, 'Jdes', plan.Jdes, ...
+                   'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', numel (x), ...
+                   'fs', fs, 'scaling', opts.scaling);
   end
   if nargout == 0
-    lpsd_plot (f, out, opts.scaling, win.name, N);
+    lpsd_plot (f, out, opts.scaling, plan.window.name, numel (x), sd);
   else
     Pxx = out;
   end

@@ -6,7 +6,9 @@ function smoke_package (prefix)
   pkg ('load', 'kovrel');
   names = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_iirfilter', ...
            'kovrel_filtfilt', 'kovrel_sosfilter', 'kovrel_sosfiltfilt', ...
-           'kovrel_lpsd', 'kovrel_lpsd_plan', 'kovrel_sos_from_zpk', ...
+           'kovrel_cpsd_core', 'kovrel_plan_core', ...
+           'kovrel_lpsd', 'kovrel_lpsd_plan', 'kovrel_cpsd', ...
+           'kovrel_mscohere', 'kovrel_tfestimate', 'kovrel_sos_from_zpk', ...
            'kovrel_sos_from_tf', 'kovrel_sos_from_sos', 'kovrel_sos_filter', ...
            'kovrel_sos_filtfilt', 'kovrel_sos_reset', 'kovrel_iir_from_tf'};
   for k = 1:numel (names)
@@ -18,8 +20,10 @@ function smoke_package (prefix)
     [~, ~, ext] = fileparts (which (names{k}));
     assert (strcmp (ext, '.mex'), [names{k} ' resolves to the module, not its help file']);
   end
-  txt = help ('kovrel_lpsd');
-  assert (~isempty (strfind (txt, 'Example:')), 'kovrel_lpsd help');
+  for k = 7:numel (names)
+    txt = help (names{k});
+    assert (~isempty (strfind (txt, 'Example:')), [names{k} ' help']);
+  end
   % A module's help text comes from its help file, moved beside the module
   % at install time (kovrel_specwin's at least must be there).
   for k = 1:6
@@ -83,5 +87,9 @@ function smoke_package (prefix)
   printf ('smoke: amplitude %.5f (want 1), density %.4g (want %.4g)\n', A, dens, 2e-4 / fs);
   assert (abs (A - 1) < 5e-4, 'amplitude through the package');
   assert (abs (dens / (2e-4 / fs) - 1) < 0.03, 'density through the package');
+  % The cross functions: a gain of 2 without noise.
+  [T, fr] = kovrel_tfestimate (x, 2 * x, fs, 'Jdes', 30, 'olap', 'rov', 'order', 1);
+  C = kovrel_mscohere (x, 2 * x, fs, 'Jdes', 30);
+  assert (max (abs (T - 2)) < 1e-10 && max (abs (C - 1)) < 1e-10, 'cross functions through the package');
   printf ('smoke_package: all checks passed\n');
 end

@@ -1,14 +1,26 @@
-function lpsd_plot (f, y, scaling, window_name, N)
+function lpsd_plot (f, y, scaling, window_name, N, sd)
 % LPSD_PLOT  Log-log plot of a kovrel_lpsd result in the current axes.
+%   LPSD_PLOT (F, Y, SCALING, WINDOW_NAME, N, SD) draws Y over F with a band
+%   of one standard deviation SD around it (no band when SD is absent).
 %   Frequencies are taken to be in hertz, the unit of the sampling rate.
 
+  cla;
+  if nargin >= 6 && ~isempty (sd)
+    lpsd_band (f, y - sd, y + sd, y, true);
+    hold on;
+  end
   loglog (f, y, 'LineWidth', 1);
+  hold off;
+  set (gca, 'xscale', 'log', 'yscale', 'log');
   grid on;
   xlabel ('Frequency [Hz]');
-  if strcmp (scaling, 'spectrum')
-    ylabel ('Power spectrum [unit^2]');
-  else
-    ylabel ('Power spectral density [unit^2/Hz]');
+  switch scaling
+    case 'spectrum'
+      ylabel ('Power spectrum [unit^2]');
+    case 'asd'
+      ylabel ('Amplitude spectral density [unit/sqrt(Hz)]');
+    otherwise
+      ylabel ('Power spectral density [unit^2/Hz]');
   end
   title (sprintf ('LPSD, %s window, %d samples, %d frequencies', ...
                   window_name, N, numel (f)));

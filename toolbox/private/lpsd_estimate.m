@@ -1,0 +1,60 @@
+function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
+% LPSD_ESTIMATE  Options, plan and one pass of the cross-spectral module.
+%   [R, PLAN, OPTS] = LPSD_ESTIMATE (FNAME, X, FS, ARGS, PAIRS) reads the
+%   name-value options ARGS (lpsd_parse_options), plans the frequencies for
+%   the rows of X (N x C, double) at the sampling rate FS, and runs
+%   kovrel_cpsd_core over every column of X at once: PAIRS 'auto' for the
+%   auto spectra only, 'all' for every cross spectrum, the coherences and
+%   the transfer functions.  Messages name FNAME.
+%
+%   The module is run at a sampling rate of 1 and its densities and noise
+%   bandwidths are scaled here (R.Pxx in units per FS, R.enbw in units of
+%   FS), the way kovrel_lpsd has always scaled them: its results at the
+%   default options stay bit for bit the same.
+
+  opts = lpsd_parse_options (args, fname);
+  N = size (X, 1);
+  try
+    plan = lpsd_make_plan (N, fs, opts);
+  catch err
+    rethrow_as (err, fname);
+  end
+  fs = plan.fs;
+
+  copts = struct ('olap', plan.olap, 'order', opts.order, ...
+                  'average', opts.average, 'pairs', pairs, ...
+                  'progress', true, 'verbose', opts.verbose);
+  if opts.verbose
+    % The line kovrel_lpsd's verbose runs have always begun with.
+    fprintf ('*** nx = %d, nf = %d\n', N, numel (plan.f));
+  end
+  % The module's own warning would name the module; the one below names
+  % the function the user called.
+  state = warning ('off', 'kovrel:lpsd:nonfinite');
+  restore = onCleanup (@() warning (state));
+  R = kovrel_cpsd_core (X, 1, plan.m, plan.L, plan.window, copts);
+  clear restore;
+  R.Pxx = R.Pxx / fs;
+  R.enbw = R.enbw * fs;
+
+  if R.nonfinite > 0
+    warning ('kovrel:lpsd:nonfinite', ...
+             ['%s: %d of the %d data samples are NaN or Inf; every segment ' ...
+              'that holds one turns its estimates into NaN'], ...
+             fname, R.nonfinite, numel (X));
+  end
+end
+
+% The planner speaks for kovrel_lpsd; let its messages name the function
+% the user called.
+function rethrow_as (err, fname)
+  msg = err.message;
+  if strncmp (msg, 'kovrel_lpsd:', 12)
+    msg = [fname msg(12:end)];
+  end
+  e = struct ('message', msg, 'identifier', err.identifier);
+  if isempty (e.identifier)
+    e.identifier = 'kovrel:lpsd:plan';
+  end
+  error (e);
+end
