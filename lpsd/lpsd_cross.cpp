@@ -829,7 +829,12 @@ void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
                     const double sbb = out->S_re[bb + j];
                     const double g2 = (sr * sr + si * si) / (saa * sbb);
                     const double g = std::sqrt(g2);
-                    const double keff = out->keff[j];
+                    // A median scatters more than a mean of keff segments:
+                    // the first-order results take the number of mean
+                    // averages that scatter as much as this estimate does.
+                    const double keff = in->average == LPSD_AVERAGE_MEDIAN
+                                            ? 1.0 / (out->sd[j] * out->sd[j])
+                                            : out->keff[j];
                     r->coh[ab + j] = g2;
                     r->coh_sd[ab + j] = std::sqrt(2.0) * (1.0 - g2) * g / std::sqrt(keff);
                     // S_ba = conj(S_ab).

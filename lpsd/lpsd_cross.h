@@ -143,7 +143,9 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
 //   (S_aa S_bb), coh_sd = sqrt(2) (1 - coh) sqrt(coh) / sqrt(keff),
 //   H(:, a, b) = S_ba / S_aa, H_sd = sqrt(1 - coh) / (sqrt(coh) sqrt(2 keff))
 //   (relative sd of |H|, also the sd of its phase in radians); on the
-//   diagonal coh = 1, H = 1 and both sds 0.
+//   diagonal coh = 1, H = 1 and both sds 0. With median averaging keff in
+//   these two is 1 / sd^2, the number of mean averages whose auto power
+//   scatters as much as the median's.
 struct lpsd_cross_results {
     double* enbw;
     double* P_re;

@@ -28,8 +28,9 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
 %   a logarithmic frequency axis with a band of one standard deviation.
 %
 %   With 'average', 'median' the coherence reads low (0.45 for 0.5) and
-%   scatters about twice as much as INFO.sd says, which is the figure of the
-%   mean; the median suits records of high coherence hit by glitches.
+%   scatters 1.6 to 1.9 times as much as INFO.sd says (a first-order
+%   figure, with the median's own scatter of the auto powers); the median
+%   suits records of high coherence hit by glitches.
 %
 %   Options: those of kovrel_lpsd, with the same defaults and reasons.
 %   With overlap ('olap', 'rov') the estimate averages more segments where

@@ -37,11 +37,12 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %   estimate is H smoothed over the window's main lobe, an error they do not
 %   cover: a window with a narrower main lobe than the default flat-top
 %   ('Hanning', or 'Kaiser' with a lower 'psll') reduces it.  With
-%   'average', 'median' the figures are those of the mean: the median's
-%   transfer function scatters more (about 1.8 times in |H| at a coherence
-%   of 0.5) and reads low where the coherence is low (4 % at 0.74, 15 % at
-%   0.2), since the parts of a cross power are not chi-squared powers;
-%   keep the median for glitches in records of high coherence.
+%   'average', 'median' the figures take the number of mean averages that
+%   scatter as much as the median's auto powers; its |H| still scatters
+%   1.1 to 1.3 times the stated figure at a coherence of 0.5, and it reads
+%   low where the coherence is low (4 % at 0.74, 15 % at 0.2), since the
+%   parts of a cross power are not chi-squared powers; keep the median for
+%   glitches in records of high coherence.
 %
 %   Options: those of kovrel_lpsd, with the same defaults and reasons.
 %   Detrending ('order') matters here as for spectra: an offset or drift in

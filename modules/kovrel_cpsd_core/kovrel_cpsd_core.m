@@ -71,6 +71,11 @@
 %              function from channel a to channel b
 %   H_sd       relative sd of |H(:, a, b)|, which is also the sd of its
 %              phase in radians: sqrt(1 - coh) / (sqrt(coh) sqrt(2 Keff))
+% With average 'median', Keff in coh_sd and H_sd is 1 / sd^2, the number of
+% mean averages that scatter as much as the median's auto powers. That is
+% still a first-order figure: at a coherence of 0.5 and K of 8 to 32 the
+% median's |H| scatters 1.1 to 1.3 times H_sd and its coherence 1.6 to 1.9
+% times coh_sd (the mean's: within 10 % of both).
 % A frequency whose segment is longer than the data has K = 0 and NaN
 % estimates.
 %
