@@ -2,6 +2,7 @@
 // list of frequencies, with overlap, detrending, mean or median averaging,
 // coherence, transfer functions and the error estimates of each frequency.
 #include "host/host.h"
+#include "host/lpsd_args.h"
 #include "host/window_struct.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_tables.h"
@@ -174,25 +175,6 @@ static window_request read_window(const mxArray* win, char* name)
     return r.req;
 }
 
-static void check_lengths(const double* L, int nf)
-{
-    for (int j = 0; j < nf; ++j) {
-        int n = 0;
-        if (lpsd_segment_length(L[j], &n))
-            continue;
-        char msg[200];
-        if (std::isfinite(L[j]) && L[j] + 0.5 < 1.0)
-            std::snprintf(msg, sizeof msg, "### L(%d) = %g rounds to a segment length below 1",
-                          j + 1, L[j]);
-        else
-            std::snprintf(msg, sizeof msg,
-                          "### L(%d) = %g is not a finite segment length within the signed "
-                          "32-bit range",
-                          j + 1, L[j]);
-        host_fail(msg);
-    }
-}
-
 static void check_finite(const double* v, int count, const char* what)
 {
     for (int j = 0; j < count; ++j) {
@@ -316,7 +298,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (nL != nf)
         host_fail("### m and L must have the same number of elements (one per frequency)");
     check_finite(m, nf, "m");
-    check_lengths(L, nf);
+    host_check_segment_lengths(L, nf);
     char name[WINDOW_STRUCT_NAME_ROOM];
     const window_request window = read_window(prhs[ARG_WIN], name);
     const int request = window.request;

@@ -2,6 +2,7 @@
 // noise bandwidth of a data series on a list of frequencies, with the window
 // taken from a window structure made by kovrel_specwin.
 #include "host/host.h"
+#include "host/lpsd_args.h"
 #include "host/window_struct.h"
 #include "lpsd/lpsd_kernel.h"
 
@@ -41,26 +42,6 @@ static const double* real_doubles(const mxArray* a, const char* what, int need)
         host_fail(msg);
     }
     return mxGetPr(a);
-}
-
-// Every segment length must round to a whole segment the core can index.
-static void check_lengths(const double* L, int nf)
-{
-    for (int j = 0; j < nf; ++j) {
-        int n = 0;
-        if (lpsd_segment_length(L[j], &n))
-            continue;
-        char msg[160];
-        if (std::isfinite(L[j]) && L[j] + 0.5 < 1.0)
-            std::snprintf(msg, sizeof msg, "### L(%d) = %g rounds to a segment length below 1",
-                          j + 1, L[j]);
-        else
-            std::snprintf(msg, sizeof msg,
-                          "### L(%d) = %g is not a finite segment length within the signed "
-                          "32-bit range",
-                          j + 1, L[j]);
-        host_fail(msg);
-    }
 }
 
 // Asks the host whether the user pressed Ctrl-C (calling thread only).
@@ -143,7 +124,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const int nf = host_numel(prhs[ARG_F], "f");
     const double* m = real_doubles(prhs[ARG_M], "m", nf);
     const double* L = real_doubles(prhs[ARG_L], "L", nf);
-    check_lengths(L, nf);
+    host_check_segment_lengths(L, nf);
     mexPrintf("*** nx = %d, nf = %d\n", nx, nf);
 
     window_struct_request win;
