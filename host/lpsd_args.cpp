@@ -24,3 +24,20 @@ void host_check_segment_lengths(const double* L, int nf)
         host_fail(msg);
     }
 }
+
+void host_fail_interrupted()
+{
+    host_fail("### interrupted: the call was stopped by the user before it finished");
+}
+
+void host_fail_makewin(const double* L, int j)
+{
+    int n = 0;
+    lpsd_segment_length(L[j], &n);
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "### Error creating window. Call to makewin failed for L(%d) "
+                  "(segment length %d).",
+                  j + 1, n);
+    host_fail(msg);
+}

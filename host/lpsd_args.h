@@ -8,4 +8,11 @@
 // (1 .. 2^31 - 1).
 void host_check_segment_lengths(const double* L, int nf);
 
+// Ends the call after the user stopped an engine run with Ctrl-C.
+[[noreturn]] void host_fail_interrupted();
+
+// Ends the call after makewin failed at frequency `j` (0-based) of the
+// segment lengths L, naming the frequency and its rounded length.
+[[noreturn]] void host_fail_makewin(const double* L, int j);
+
 #endif

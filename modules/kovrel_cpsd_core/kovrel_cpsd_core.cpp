@@ -388,13 +388,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             lpsd_segment_length(L[failed], &n);
         switch (st) {
         case LPSD_CROSS_INTERRUPTED:
-            host_fail("### interrupted: the call was stopped by the user before it finished");
+            host_fail_interrupted();
         case LPSD_CROSS_WINDOW_FAILED:
-            std::snprintf(msg, sizeof msg,
-                          "### Error creating window. Call to makewin failed for L(%d) "
-                          "(segment length %d).",
-                          failed + 1, n);
-            host_fail(msg);
+            host_fail_makewin(L, failed);
         case LPSD_CROSS_NO_MEMORY:
             std::snprintf(msg, sizeof msg,
                           "### out of memory for the tables of L(%d) (segment length %d)",

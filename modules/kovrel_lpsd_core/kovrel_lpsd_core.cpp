@@ -91,19 +91,12 @@ static void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, 
     if (st != LPSD_OK) {
         mxFree(tables);
         if (st == LPSD_INTERRUPTED)
-            host_fail("### interrupted: the call was stopped by the user before it finished");
+            host_fail_interrupted();
+        if (st != LPSD_BAD_LENGTH)
+            host_fail_makewin(L, failed);
         char msg[160];
-        int n = 0;
-        lpsd_segment_length(L[failed], &n);
-        if (st == LPSD_BAD_LENGTH)
-            std::snprintf(msg, sizeof msg,
-                          "### segment length L(%d) does not round to 1 .. 2147483647",
-                          failed + 1);
-        else
-            std::snprintf(msg, sizeof msg,
-                          "### Error creating window. Call to makewin failed for L(%d) "
-                          "(segment length %d).",
-                          failed + 1, n);
+        std::snprintf(msg, sizeof msg,
+                      "### segment length L(%d) does not round to 1 .. 2147483647", failed + 1);
         host_fail(msg);
     }
     mexPrintf("\n");
