@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace py = pybind11;
@@ -128,12 +130,14 @@ const char* set_window_text(int cause)
 
 // n samples of window `name` and its figures, as kovrel_specwin (name, n,
 // psll) gives them. The caller has checked that the name is a window.
-py::dict window(const std::string& name, long long n, py::object psll)
+py::dict window(const std::string& name, long long n, std::optional<double> psll)
 {
     if (n < 1 || n > INT_MAX)
         raise_kovrel("kovrel:specwin:nfft", "n must be a whole number from 1 to 2147483647");
+    if (name.find('\0') != std::string::npos)
+        raise_kovrel("kovrel:specwin:unknownWindowName", "a window name holds no NUL character");
     const bool takes_level = window_name_takes_level(name.c_str());
-    const double level = psll.is_none() ? default_psll : psll.cast<double>();
+    const double level = psll ? *psll : default_psll;
     const window_request req = window_request_for_name(name.c_str(), takes_level ? level : 0);
     if (req.kind == WINDOW_NAME_UNKNOWN)
         raise_kovrel("kovrel:specwin:unknownWindowName", "unknown window name");
@@ -171,30 +175,61 @@ struct plan_columns_arrays {
 // The plan of lpsd_plan_options, as kovrel_plan_core makes it: a dictionary
 // of its columns, scalars and window, and the list of its warnings as
 // (identifier, text) pairs. The caller has checked every option's type.
-py::tuple plan(double N, double fs, const std::string& window_name, py::object psll, double jdes,
-               double kdes, double kmin, py::object fmin, py::object fmax, py::object olap)
+py::tuple plan(double N, double fs, const std::string& window_name, std::optional<double> psll,
+               double jdes, double kdes, double kmin, std::optional<double> fmin,
+               std::optional<double> fmax, std::variant<double, std::string> olap)
 {
+    // The layer checks all of this with its own messages; the extension
+    // checks again, since it can be called directly.
+    if (!(N >= 1 && N <= LPSD_PLAN_MAX_N && N == std::floor(N)))
+        raise_kovrel("kovrel:lpsd:data",
+                     "N must be a positive whole number of samples (at most 2^53)");
+    if (!(fs > 0) || !std::isfinite(fs))
+        raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
+    const struct {
+        double v;
+        const char* id;
+    } numbers[] = {{jdes, "kovrel:lpsd:Jdes"}, {kdes, "kovrel:lpsd:Kdes"},
+                   {kmin, "kovrel:lpsd:Kmin"}};
+    for (const auto& n : numbers)
+        if (!std::isfinite(n.v))
+            raise_kovrel(n.id, "the plan's numbers must be finite");
+    const struct {
+        const std::optional<double>* v;
+        const char* id;
+    } optional[] = {{&psll, "kovrel:lpsd:psll"}, {&fmin, "kovrel:lpsd:fmin"},
+                    {&fmax, "kovrel:lpsd:fmax"}};
+    for (const auto& n : optional)
+        if (*n.v && !std::isfinite(**n.v))
+            raise_kovrel(n.id, "the plan's numbers must be finite");
+    const bool rov = std::holds_alternative<std::string>(olap);
+    if (rov ? std::get<std::string>(olap) != "rov" : !std::isfinite(std::get<double>(olap)))
+        raise_kovrel("kovrel:lpsd:olap", "olap must be a finite number or 'rov'");
+
+    if (window_name.find('\0') != std::string::npos)
+        raise_kovrel("kovrel:lpsd:window", "a window name holds no NUL character");
+
     lpsd_plan_options o = lpsd_plan_defaults(N, fs);
     o.window = window_name.c_str();
-    if (!psll.is_none()) {
+    if (psll) {
         o.has_psll = true;
-        o.psll = psll.cast<double>();
+        o.psll = *psll;
     }
     o.Jdes = jdes;
     o.Kdes = kdes;
     o.Kmin = kmin;
-    if (!fmin.is_none()) {
+    if (fmin) {
         o.has_fmin = true;
-        o.fmin = fmin.cast<double>();
+        o.fmin = *fmin;
     }
-    if (!fmax.is_none()) {
+    if (fmax) {
         o.has_fmax = true;
-        o.fmax = fmax.cast<double>();
+        o.fmax = *fmax;
     }
-    if (py::isinstance<py::str>(olap))
-        o.olap_rov = true;  // the layer passes only "rov" as text
+    if (rov)
+        o.olap_rov = true;
     else
-        o.olap = olap.cast<double>();
+        o.olap = std::get<double>(olap);
 
     lpsd_plan_record p;
     if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
@@ -367,7 +402,7 @@ py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
     if (average != LPSD_AVERAGE_MEAN && average != LPSD_AVERAGE_MEDIAN)
         raise_kovrel("kovrel:lpsd:average", "average must be mean or median");
     const window_request req = window_request_for_name(name.c_str(), level);
-    if (req.kind == WINDOW_NAME_UNKNOWN || set_window_cause(req.request, req.level) != SET_WINDOW_OK)
+    if (name.find('\0') != std::string::npos || req.kind == WINDOW_NAME_UNKNOWN || set_window_cause(req.request, req.level) != SET_WINDOW_OK)
         raise_kovrel("kovrel:lpsd:window", "the plan's window selects no window");
     const long long cells = all_pairs ? static_cast<long long>(C) * C * nf : static_cast<long long>(C) * nf;
     if (cells > INT_MAX)

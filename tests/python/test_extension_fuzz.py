@@ -1,0 +1,148 @@
+"""Random calls of the compiled extension's own functions, below the
+Python layer's checks: whatever they are handed, they return or raise
+TypeError, ValueError or MemoryError; nothing crashes the interpreter."""
+
+import numpy as np
+import pytest
+
+import kovrel
+from kovrel import _kovrel
+
+SEED = 20261224
+ALLOWED = (TypeError, ValueError, MemoryError)
+
+rng = np.random.default_rng(SEED)
+
+SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 1e-300, 1e300, np.nan, np.inf, -np.inf, 2.0**31,
+           2.0**31 - 1, 2.0**53, 25.0, 250.0, 120.0]
+NAMES = kovrel.window_names() + ["Kaiser", "Flattop", "kaiser", "", "HFT116D\0x", "x" * 300,
+                                 "rov", "\u00e9"]
+
+
+def number():
+    r = rng.random()
+    if r < 0.4:
+        return float(rng.choice(SPECIAL))
+    if r < 0.7:
+        return float(rng.normal() * 10.0 ** rng.integers(-3, 6))
+    if r < 0.9:
+        return int(rng.integers(-5, 5000))
+    return pick([None, "1", [1.0], True, object(), 1j])
+
+
+def pick(values):
+    return values[int(rng.integers(len(values)))]
+
+
+def size():
+    """A count: mostly one the machine handles in a moment; sometimes one
+    that must be refused (below 1, beyond the engines' counts, not finite,
+    not a number)."""
+    if rng.random() < 0.85:
+        return int(rng.integers(1, 100000))
+    return pick([-1, 0, 2**31, 2**53 + 1, 1e300, np.nan, -np.inf, 0.5, None, "7"])
+
+
+def name():
+    return NAMES[rng.integers(len(NAMES))] if rng.random() < 0.9 else number()
+
+
+def array(max_len=3000):
+    r = rng.random()
+    n = int(rng.integers(0, max_len))
+    if r < 0.6:
+        a = rng.standard_normal(n)
+    elif r < 0.7:
+        a = np.full(n, rng.choice(SPECIAL))
+    elif r < 0.8:
+        a = rng.standard_normal((2, n // 2 + 1))
+    elif r < 0.85:
+        a = rng.standard_normal(2 * n + 1)[::2]
+    elif r < 0.9:
+        a = rng.integers(-3, 3, n)
+    elif r < 0.95:
+        a = rng.standard_normal(n).astype(np.float32)
+    else:
+        return number()
+    return a
+
+
+def segments():
+    nf = int(rng.integers(0, 40))
+    L = np.abs(rng.standard_normal(nf)) * 10.0 ** rng.integers(0, 4) + rng.choice([0.0, 0.6])
+    m = np.abs(rng.standard_normal(nf)) * 20
+    if rng.random() < 0.2:
+        # Lengths the engine refuses, or short ones (a length near 2^31 is
+        # valid, and its window takes seconds to make).
+        L[rng.integers(0, max(nf, 1)) % max(nf, 1):] = pick(
+            [0.0, -1.0, 0.4, 0.5, 1.0, 2.0, np.nan, np.inf, -np.inf, 2.0**31, 1e300])
+    if rng.random() < 0.1:
+        m = m[:-1]
+    return np.ascontiguousarray(m), np.ascontiguousarray(L)
+
+
+def call_window():
+    n = size()
+    _kovrel.window(name(), n, None if rng.random() < 0.5 else number())
+
+
+def call_plan():
+    N = number() if rng.random() < 0.3 else float(rng.integers(1, 10**7))
+    jdes = size()
+    olap = pick([0.0, 0.0, 0.0, 0.5, 0.5, "rov", "rov", "x", number(), number()])
+    _kovrel.plan(N, number() if rng.random() < 0.3 else 1000.0, name(), *[
+        None if rng.random() < 0.6 else number() for _ in range(1)], jdes,
+        number() if rng.random() < 0.3 else 100.0, number() if rng.random() < 0.3 else 2.0,
+        None if rng.random() < 0.7 else number(), None if rng.random() < 0.7 else number(), olap)
+
+
+def call_cross():
+    nx = int(rng.integers(0, 3000))
+    C = int(rng.integers(0, 4)) if rng.random() < 0.2 else int(rng.integers(1, 4))
+    chans = [rng.standard_normal(nx) for _ in range(C)]
+    if rng.random() < 0.2 and chans:
+        chans[-1] = array()
+    m, L = segments()
+    good = rng.random() < 0.7
+    _kovrel.cross(chans, 1.0 if good else number(), m, L,
+                  pick(["HFT116D", "Hanning", "Kaiser", "Flattop"]) if good else name(),
+                  120.0 if good else number(), pick([0.0, 0.5, 0.9]) if good else number(),
+                  int(rng.integers(-1, 3)) if good else int(rng.integers(-3, 4)),
+                  int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)),
+                  bool(rng.integers(2)), int(rng.integers(0, 5)) if good else int(rng.integers(-1, 5)),
+                  None)
+
+
+def call_filter():
+    nb = int(rng.integers(0, 45))
+    na = int(rng.integers(1, nb + 1)) if nb > 0 and rng.random() < 0.8 else int(rng.integers(0, 45))
+    num = rng.standard_normal(na) * 0.1
+    den = np.r_[1.0, rng.standard_normal(max(nb - 1, 0)) * 0.05][:nb]
+    f = _kovrel.filter_make("f" * int(rng.integers(0, 60 if rng.random() < 0.2 else 51)),
+                            int(rng.integers(-5, 2**31 - 1)),
+                            num, den, float(rng.choice(SPECIAL)), np.zeros(max(na - 1, 0)),
+                            np.zeros(max(nb - 1, 0)))
+    for _ in range(3):
+        r = rng.random()
+        if r < 0.4:
+            _kovrel.filter_pass(f, array())
+        elif r < 0.6:
+            _kovrel.filtfilt(f, array())
+        elif r < 0.8:
+            _kovrel.filter_set_state(f, np.ascontiguousarray(array(60), dtype=float)
+                                     if rng.random() < 0.5 else np.zeros(f.na - 1),
+                                     np.zeros(max(f.ntaps - 1 + int(rng.integers(-1, 2)), 0)))
+        else:
+            _kovrel.filter_state(f)
+            _kovrel.filter_reset(f)
+
+
+@pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
+                                        (call_cross, 3000), (call_filter, 5000)],
+                         ids=["window", "plan", "cross", "filter"])
+def test_random_calls_return_or_raise_documented_errors(call, count):
+    for _ in range(count):
+        try:
+            call()
+        except ALLOWED:
+            pass
