@@ -22,6 +22,8 @@ Run:  PYTHONPATH=<build>/python /usr/bin/python3 bench/python_bench.py
 """
 
 import argparse
+import contextlib
+import ctypes
 import os
 import sys
 import time
@@ -49,7 +51,7 @@ def median_time(call, reps):
 
 def row(group, case, t_ours, peer, t_peer):
     """One line of the table, in the layout of the Octave tables (bench_row.m)."""
-    print('%-8s | %-38s | %10.3f ms | %-32s | %10.3f ms | %7.2fx'
+    print('%-8s | %-38s | %10.3f ms | %-34s | %10.3f ms | %7.2fx'
           % (group, case, 1e3 * t_ours, peer, 1e3 * t_peer, t_peer / t_ours),
           flush=True)
 
@@ -57,8 +59,25 @@ def row(group, case, t_ours, peer, t_peer):
 def overhead_row(group, case, us_ours, peer, us_peer):
     """A line of per-call costs in microseconds; ratio as above, where both are positive."""
     ratio = '%7.2fx' % (us_peer / us_ours) if us_ours > 0 and us_peer > 0 else '    n/a'
-    print('%-8s | %-38s | %10.2f us | %-32s | %10.2f us | %s'
+    print('%-8s | %-38s | %10.2f us | %-34s | %10.2f us | %s'
           % (group, case, us_ours, peer, us_peer, ratio), flush=True)
+
+
+@contextlib.contextmanager
+def one_blas_thread():
+    """NumPy's OpenBLAS on one thread for the block (yields False, and
+    changes nothing, when NumPy runs on another BLAS)."""
+    try:
+        lib = ctypes.CDLL('libopenblas.so.0', mode=os.RTLD_NOLOAD)
+        before = lib.openblas_get_num_threads()
+    except (OSError, AttributeError):
+        yield False
+        return
+    lib.openblas_set_num_threads(1)
+    try:
+        yield True
+    finally:
+        lib.openblas_set_num_threads(before)
 
 
 # ---------------------------------------------------------------------------
@@ -132,9 +151,12 @@ def bench_lpsd(args, rng):
     t_k = median_time(lambda: kovrel.lpsd(x, fs), args.reps)
     t_p = median_time(lambda: lpsd_numpy(x, fs, plan, rows), args.peer_reps)
     row('py-lpsd', '%s, rel.diff %.0e' % (label, agree), t_k, 'NumPy LPSD (same plan)', t_p)
-    # One core against the peer's threaded BLAS: what the engine gains per core.
+    # One core each: what the engine gains per core, apart from threads.
     t_1 = median_time(lambda: kovrel.lpsd(x, fs, workers=1), args.reps)
-    row('py-lpsd', label + ', workers=1', t_1, 'NumPy LPSD (same plan)', t_p)
+    with one_blas_thread() as single:
+        if single:
+            t_p1 = median_time(lambda: lpsd_numpy(x, fs, plan, rows), args.peer_reps)
+            row('py-lpsd', label + ', workers=1', t_1, 'NumPy LPSD, 1 BLAS thread', t_p1)
     nseg = nx // 100
     t_w = median_time(lambda: sig.welch(x, fs, nperseg=nseg), args.reps)
     row('py-lpsd', label, t_k, 'welch nperseg=%d (context)' % nseg, t_w)
@@ -158,7 +180,10 @@ def bench_cross(args, rng):
     t_p = median_time(lambda: cross_numpy(xy, fs, plan, rows, 'cpsd'), args.peer_reps)
     row('py-cpsd', '%s, rel.diff %.0e' % (label, agree), t_k, 'NumPy cross LPSD', t_p)
     t_1 = median_time(lambda: kovrel.cpsd(x, y, fs, workers=1), args.reps)
-    row('py-cpsd', label + ', workers=1', t_1, 'NumPy cross LPSD', t_p)
+    with one_blas_thread() as single:
+        if single:
+            t_p1 = median_time(lambda: cross_numpy(xy, fs, plan, rows, 'cpsd'), args.peer_reps)
+            row('py-cpsd', label + ', workers=1', t_1, 'NumPy cross LPSD, 1 BLAS thread', t_p1)
     t_c = median_time(lambda: sig.csd(x, y, fs, nperseg=nseg), args.reps)
     row('py-cpsd', label, t_k, 'csd nperseg=%d (context)' % nseg, t_c)
 
@@ -227,8 +252,8 @@ def bench_filters(args, rng):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--reps', type=int, default=5, help='repetitions of kovrel and SciPy calls')
-    parser.add_argument('--peer-reps', type=int, default=3, help='repetitions of the NumPy peers')
+    parser.add_argument('--reps', type=int, default=7, help='repetitions of kovrel and SciPy calls')
+    parser.add_argument('--peer-reps', type=int, default=5, help='repetitions of the NumPy peers')
     parser.add_argument('--lpsd-samples', type=int, default=10**6)
     parser.add_argument('--filter-samples', type=int, default=10**7)
     parser.add_argument('--block-samples', type=int, default=10**6)
@@ -242,7 +267,7 @@ def main():
     print('   Python %s, NumPy %s, SciPy %s, %d CPUs usable'
           % (sys.version.split()[0], np.__version__, scipy.__version__,
              len(os.sched_getaffinity(0))))
-    print('%-8s | %-38s | %13s | %-32s | %13s | %8s'
+    print('%-8s | %-38s | %13s | %-34s | %13s | %8s'
           % ('group', 'case', 'kovrel', 'peer', 'peer', 'ratio'), flush=True)
     parts = args.only or ('lpsd', 'cross', 'filters')
     if 'lpsd' in parts:
