@@ -11,8 +11,14 @@ context only (another estimator, linear frequencies).
 
 The filters run against scipy.signal.lfilter on the same coefficients: one
 long call, then blocks of 100 samples with the state passed back, from
-which the per-call overhead is read (time per block minus 100 times the
-per-sample time of the long call).
+which the per-call overhead is read twice: time per block minus 100 times
+the per-sample time of the long call, and the intercept of the per-call
+times of blocks of 100 and of 1000 (free of what the long call pays for
+its fresh 80 MB result). kovrel.filtfilt runs against scipy.signal.filtfilt,
+which pads the ends and so does a little more work on another answer.
+
+The spectra's rows with workers=1 set NumPy's OpenBLAS to one thread as
+well: the engines' gain per core, apart from their threads.
 
 Timings are medians of a few repetitions after one warm-up call, taken
 with time.perf_counter. The ratio is the peer's time over kovrel's: above
