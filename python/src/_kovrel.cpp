@@ -534,9 +534,28 @@ long long count_nonfinite(const real_array& x)
 // of na <= ntaps values weighs only the na-1 latest inputs, and, as the
 // filter structure keeps only those, the older entries stay zero between
 // calls.
+// `busy` is set, with the interpreter's lock held, while an engine works on
+// the record without the lock, so that another thread's call on the same
+// filter is refused instead of racing with it.
 struct filter_handle {
     filter_record rec;
     int na;
+    bool busy;
+};
+
+// Claims a filter for one call, under the interpreter's lock.
+struct filter_claim {
+    filter_handle* f;
+    explicit filter_claim(filter_handle* h) : f(h)
+    {
+        if (f->busy)
+            throw py::value_error("the filter is in use by another thread: give each thread "
+                                  "a filter of its own (IIRFilter.copy)");
+        f->busy = true;
+    }
+    ~filter_claim() { f->busy = false; }
+    filter_claim(const filter_claim&) = delete;
+    filter_claim& operator=(const filter_claim&) = delete;
 };
 
 void clear_unweighed_inputs(filter_handle* f)
@@ -583,14 +602,16 @@ real_array copy_of(const double* v, int n)
     return r;
 }
 
-py::tuple filter_state(const filter_handle& f)
+py::tuple filter_state(filter_handle& f)
 {
+    filter_claim claim(&f);
     return py::make_tuple(copy_of(f.rec.histin + (f.rec.ntaps - f.na), f.na - 1),
                           copy_of(f.rec.histout, f.rec.ntaps - 1));
 }
 
 void filter_set_state(filter_handle& f, const real_array& histin, const real_array& histout)
 {
+    filter_claim claim(&f);
     if (histin.ndim() != 1 || histin.size() != f.na - 1 || histout.ndim() != 1 ||
         histout.size() != f.rec.ntaps - 1)
         throw py::value_error("the state must hold len(numerator) - 1 inputs and "
@@ -601,6 +622,7 @@ void filter_set_state(filter_handle& f, const real_array& histin, const real_arr
 
 void filter_reset(filter_handle& f)
 {
+    filter_claim claim(&f);
     for (int k = 0; k < FILTER_MAX_TAPS; ++k)
         f.rec.histin[k] = f.rec.histout[k] = 0.0;
 }
@@ -631,6 +653,7 @@ real_array block_samples(py::handle x)
 real_array filter_pass(filter_handle& f, py::handle x)
 {
     real_array in = block_samples(x);
+    filter_claim claim(&f);
     const long long n = in.shape(0);
     real_array out = new_real(static_cast<py::ssize_t>(n));
     const double* src = in.data();
@@ -659,6 +682,7 @@ real_array filter_pass(filter_handle& f, py::handle x)
 real_array filtfilt(filter_handle& f, py::handle x)
 {
     real_array in = block_samples(x);
+    filter_claim claim(&f);
     const long long n = in.shape(0);
     if (n > INT_MAX)
         raise_kovrel("kovrel:filtfilt:data",
@@ -712,7 +736,12 @@ PYBIND11_MODULE(_kovrel, m)
                                [](const filter_handle& f) { return copy_of(f.rec.a, f.na); })
         .def_property_readonly("denominator",
                                [](const filter_handle& f) { return copy_of(f.rec.b, f.rec.ntaps); })
-        .def("__copy__", [](const filter_handle& f) { return f; });
+        .def("__copy__", [](filter_handle& f) {
+            filter_claim claim(&f);
+            filter_handle c = f;
+            c.busy = false;
+            return c;
+        });
     m.def("filter_make", &filter_make, py::arg("name"), py::arg("fs"), py::arg("a").noconvert(),
           py::arg("b").noconvert(), py::arg("gain"), py::arg("histin").noconvert(),
           py::arg("histout").noconvert());
