@@ -25,3 +25,12 @@ for s in bench/*_octave.m; do
   octave-cli --norc --no-history --quiet --eval \
     "addpath('$root/$build/mex'); addpath('$root/bench'); addpath('$root/toolbox'); $name"
 done
+
+# The Python package, when the build made it and Debian's interpreter has
+# NumPy and SciPy (the python3 first on PATH may be another one).
+echo
+if [ -d "$build/python/kovrel" ] && /usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null; then
+  PYTHONPATH="$root/$build/python" /usr/bin/python3 "$root/bench/python_bench.py"
+else
+  echo "== Python package: not built in $build (or no NumPy/SciPy for /usr/bin/python3); skipped"
+fi
