@@ -28,6 +28,11 @@ if _extra:
 
 import kovrel  # noqa: E402  (after the path is set)
 
+
+def pytest_report_header(config):
+    return f"kovrel from {os.path.dirname(kovrel.__file__)}"
+
+
 # Kinds in the exchange header.
 _REAL, _COMPLEX, _TEXT = 0.0, 1.0, 2.0
 

@@ -7,6 +7,26 @@ from numpy.lib.stride_tricks import sliding_window_view
 
 import kovrel
 
+FS = 1024            # integer: LPSD and Welch then share every normalisation
+SEG = 4096           # the one segment length of the integer-bin plans
+BINS = 8 * 2 ** np.arange(8)   # bins 8 .. 1024 of SEG samples, one per octave
+STEPS = 1024         # log steps per octave
+SCIPY_DETREND = {-1: False, 0: "constant", 1: "linear"}   # order -> detrend=
+
+
+def integer_bin_options(olap):
+    """Options and sample count under which every planned segment has SEG
+    samples and every STEPS-th frequency falls on bin BINS[i] of SEG.
+
+    Kdes = Kmin makes r_avg = r_min, and with STEPS steps per octave r' stays
+    below r_min up to the top bin (1024 (2^(1/1024) - 1) < 1), so r'' = r_min
+    everywhere: L = N / (1 + (1 - olap)(K - 1)) = SEG for the K chosen."""
+    K = {0.0: 4, 0.5: 7}[olap]
+    n_samples = int(SEG * (1 + (1 - olap) * (K - 1)))
+    opts = dict(fmin=BINS[0] * FS / SEG, fmax=BINS[-1] * FS / SEG,
+                jdes=STEPS * (len(BINS) - 1) + 1, kdes=K, kmin=K, olap=olap)
+    return n_samples, K, opts
+
 
 def median_bias(K):
     # Bias of the median of K chi-squared powers of two degrees of freedom.
