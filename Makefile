@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-robust demo bench package clean
+.PHONY: all deps build test test-asan test-robust demo python bench package clean
 
 all: build
 
@@ -30,11 +30,17 @@ test-asan: deps
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L engine
 
 # The main job: a calibrated spectrum of a synthetic signal, printed and
-# plotted to lpsd_demo.png; and the transfer function of a known system,
-# its Bode plot in tf_bode.png.
-demo: build
+# plotted to lpsd_demo.png; the transfer function of a known system, its
+# Bode plot in tf_bode.png; and the spectrum again from Python, with the
+# package installed as a user installs it, plotted to lpsd_demo_python.png.
+demo: build python
 	octave-cli --norc --no-history --quiet --eval \
 	  "addpath('$(CURDIR)/$(BUILD)/mex'); addpath('$(CURDIR)/toolbox'); addpath('$(CURDIR)/examples'); demo_lpsd; demo_tfestimate"
+	$(BUILD)/venv/bin/python examples/demo_lpsd.py lpsd_demo_python.png
+
+# The Python package, installed offline into $(BUILD)/venv.
+python: deps
+	bash scripts/install_python_package.sh $(CURDIR)/$(BUILD)/venv
 
 bench:
 	@bash scripts/install_deps.sh bench

@@ -120,6 +120,18 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
         *sd = 1.0 / std::sqrt(*keff);
 }
 
+bool lpsd_progress_due(double* last, double t, double done, double* left)
+{
+    const bool due = *last == 0.0 ? t >= LPSD_PROGRESS_AFTER : t - *last >= LPSD_PROGRESS_EVERY;
+    if (!due || !(done > 0.0))
+        return false;
+    *left = t / done - t;
+    if (*last == 0.0 && *left < t)
+        return false;
+    *last = t;
+    return true;
+}
+
 long long lpsd_count_nonfinite(const double* x, long long count)
 {
     long long bad = 0;
@@ -492,7 +504,7 @@ void advance_in_pieces(const lpsd_cross_input* in, member* e, long long k1)
                 lpsd_detrend_apply(e->n, in->order, static_cast<int>(i0), i1, e->tc, e->ts,
                                    e->ctab, e->stab);
             for (int c = 0; c < C; ++c)
-                lpsd_segment_sums_add(in->x + c * in->nx + i0, i1 - i0, e->hop, kb, kb + count,
+                lpsd_segment_sums_add(lpsd_cross_channel(in, c) + i0, i1 - i0, e->hop, kb, kb + count,
                                       e->ctab, e->stab, re + c * BLOCK, im + c * BLOCK);
         }
         reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
@@ -514,7 +526,7 @@ void advance_member(const lpsd_cross_input* in, member* e, long long k1)
         const long long kb = e->k;
         const long long count = std::min(BLOCK, k1 - kb);
         for (int c = 0; c < C; ++c)
-            lpsd_segment_sums(in->x + c * in->nx, e->n, e->hop, kb, kb + count, e->cosine,
+            lpsd_segment_sums(lpsd_cross_channel(in, c), e->n, e->hop, kb, kb + count, e->cosine,
                               e->sine, re + c * BLOCK, im + c * BLOCK);
         reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
         e->k = kb + count;
@@ -530,7 +542,7 @@ void advance_pair(const lpsd_cross_input* in, member* e, member* d, long long k1
         const long long kb = e->k;
         const long long count = std::min(BLOCK, k1 - kb);
         for (int c = 0; c < C; ++c)
-            lpsd_segment_sums_pair(in->x + c * in->nx, e->n, e->hop, kb, kb + count, e->cosine,
+            lpsd_segment_sums_pair(lpsd_cross_channel(in, c), e->n, e->hop, kb, kb + count, e->cosine,
                                    e->sine, d->cosine, d->sine, e->block + c * BLOCK,
                                    e->block + (BLOCK * C) + c * BLOCK, d->block + c * BLOCK,
                                    d->block + (BLOCK * C) + c * BLOCK);

@@ -43,6 +43,8 @@ using lpsd_poll_fn = int (*)(void* context, double done);
 
 struct lpsd_cross_input {
     const double* x;   // nx x channels, column-major (channel c at x + c nx)
+    const double* const* columns;  // null, or channel c at columns[c] (x unused):
+                                   // channels held in separate arrays, not copied
     long long nx;      // samples per channel, 0 .. 2^31-1
     int channels;      // >= 1
     const double* m;   // bin numbers, nf (fractional allowed)
@@ -77,6 +79,12 @@ struct lpsd_cross_output {
     double* S_re;
     double* S_im;
 };
+
+// Where channel c of `in` starts.
+inline const double* lpsd_cross_channel(const lpsd_cross_input* in, int c)
+{
+    return in->columns ? in->columns[c] : in->x + static_cast<long long>(c) * in->nx;
+}
 
 // Segment length, hop and count of a frequency: n = round(L),
 // D = max(1, round((1 - xi) n)), K = floor((nx - n) / D) + 1 for nx >= n,
@@ -160,6 +168,16 @@ struct lpsd_cross_results {
 };
 void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
                        lpsd_cross_results* r);
+
+// Whether a front end shows a progress line now, `t` seconds into a run
+// that has done the fraction `done`: the first once the run has taken
+// LPSD_PROGRESS_AFTER seconds and has at least as long again to go, then
+// one every LPSD_PROGRESS_EVERY seconds. *last holds the time of the last
+// line (0 before the first) and is updated; *left gets the estimated
+// seconds to go.
+constexpr double LPSD_PROGRESS_AFTER = 2.0;
+constexpr double LPSD_PROGRESS_EVERY = 5.0;
+bool lpsd_progress_due(double* last, double t, double done, double* left);
 
 // Number of samples of x[0 .. count-1] that are NaN or infinite.
 long long lpsd_count_nonfinite(const double* x, long long count);

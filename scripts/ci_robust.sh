@@ -21,7 +21,7 @@ bash scripts/install_deps.sh
 echo "== libFuzzer: the engines under ASan+UBSan, ${seconds} s per target"
 fuzz=$root/build-libfuzzer
 cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKOVREL_MODULES=OFF -DKOVREL_TESTS=OFF -DKOVREL_FUZZ=ON >"$fuzz.configure.log" 2>&1 ||
+  -DKOVREL_MODULES=OFF -DKOVREL_PYTHON=OFF -DKOVREL_TESTS=OFF -DKOVREL_FUZZ=ON >"$fuzz.configure.log" 2>&1 ||
   { cat "$fuzz.configure.log"; exit 1; }
 targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_sos fuzz_lpsd fuzz_lpsd_tsan fuzz_lpsd_cross fuzz_lpsd_cross_tsan
          fuzz_plan)
@@ -70,7 +70,7 @@ if [ -z "$mexdir" ]; then
   # make the same memory accesses, and the engine tests run the AVX2 copy
   # under AddressSanitizer.
   mexdir=$root/build-memcheck/mex
-  cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVREL_TESTS=OFF \
+  cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVREL_TESTS=OFF -DKOVREL_PYTHON=OFF \
     -DCMAKE_CXX_FLAGS=-DKOVREL_NO_CLONES >build-memcheck.configure.log 2>&1 ||
     { cat build-memcheck.configure.log; exit 1; }
   cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core \

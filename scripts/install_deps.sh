@@ -13,6 +13,12 @@ packages=(
   # Octave prints a figure to PNG through Ghostscript.
   ghostscript
   clang libclang-rt-14-dev valgrind
+  # The Python package: built with pybind11 for Debian's interpreter, its
+  # tests with SciPy, Matplotlib, pytest and Hypothesis; installed into a
+  # virtual environment (python3-venv) that sees them.
+  python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest
+  python3-hypothesis python3-pybind11 pybind11-dev python3-venv python3-pip
+  python3-setuptools python3-wheel
 )
 # `install_deps.sh bench`: also an optimised BLAS, so that the Octave BLAS
 # peer of the LPSD benchmark is what an Octave user runs (octave only

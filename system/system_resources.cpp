@@ -12,6 +12,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 namespace {
@@ -322,4 +323,56 @@ unsigned long long available_memory_bytes()
     if (space < room)
         room = space;
     return room;
+}
+
+namespace {
+
+// Every block carries its size and origin ahead of what the caller sees,
+// in a header that keeps the caller's part aligned for any type.
+constexpr std::size_t direct_from = std::size_t{1} << 20;
+constexpr std::size_t header = 64;
+constexpr std::size_t from_heap = 0;
+constexpr std::size_t from_system = 1;
+
+}  // namespace
+
+void* returnable_calloc(std::size_t count, std::size_t size)
+{
+    if (size != 0 && count > (static_cast<std::size_t>(-1) - header) / size)
+        return nullptr;
+    const std::size_t bytes = count * size + header;
+    char* p = nullptr;
+#if defined(__linux__)
+    if (bytes >= direct_from) {
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        p = static_cast<char*>(m);
+        reinterpret_cast<std::size_t*>(p)[0] = bytes;
+        reinterpret_cast<std::size_t*>(p)[1] = from_system;
+        return p + header;
+    }
+#endif
+    p = static_cast<char*>(std::calloc(1, bytes));
+    if (!p)
+        return nullptr;
+    reinterpret_cast<std::size_t*>(p)[0] = bytes;
+    reinterpret_cast<std::size_t*>(p)[1] = from_heap;
+    return p + header;
+}
+
+void returnable_free(void* block)
+{
+    if (!block)
+        return;
+    char* p = static_cast<char*>(block) - header;
+    const std::size_t* h = reinterpret_cast<const std::size_t*>(p);
+#if defined(__linux__)
+    if (h[1] == from_system) {
+        munmap(p, h[0]);
+        return;
+    }
+#endif
+    (void)h;
+    std::free(p);
 }

@@ -6,6 +6,8 @@
 #ifndef KOVREL_SYSTEM_RESOURCES_H
 #define KOVREL_SYSTEM_RESOURCES_H
 
+#include <cstddef>
+
 // Returned by the memory functions when nothing limits or reports memory.
 constexpr unsigned long long SYSTEM_MEMORY_UNKNOWN = ~0ULL;
 
@@ -38,5 +40,14 @@ unsigned long long address_space_room();
 
 // CPUs in the process's affinity mask; 0 when it cannot be read.
 int affinity_cpu_count();
+
+// A thread-safe allocator shaped like calloc and free for the engines'
+// scratch: blocks of a megabyte or more straight from the system, so that
+// they go back to it when freed (the C library keeps a freed heap block,
+// and with many threads many heaps, resident for the next call), smaller
+// ones from the C library. Null when the memory cannot be had or the size
+// overflows. Blocks go back only through returnable_free.
+void* returnable_calloc(std::size_t count, std::size_t size);
+void returnable_free(void* block);
 
 #endif

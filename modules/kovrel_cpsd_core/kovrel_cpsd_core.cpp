@@ -6,6 +6,7 @@
 #include "host/window_struct.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_tables.h"
+#include "system/system_resources.h"
 #include "windows/window.h"
 
 #include <chrono>
@@ -13,10 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -26,10 +23,6 @@ enum result { RES_R, RES_COUNT };
 
 }  // namespace
 
-// A progress line once a call has run this long and is expected to run
-// at least twice as long, then one every PROGRESS_EVERY seconds.
-constexpr double PROGRESS_AFTER = 2.0;
-constexpr double PROGRESS_EVERY = 5.0;
 constexpr double POLL_SECONDS = 0.1;
 
 [[noreturn]] static void usage()
@@ -205,66 +198,13 @@ static int poll_host(void* context, double done)
         return 0;
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - p->start).count();
-    const bool due = p->last == 0.0 ? t >= PROGRESS_AFTER : t - p->last >= PROGRESS_EVERY;
-    if (!due || done <= 0.0)
+    double left = 0.0;
+    if (!lpsd_progress_due(&p->last, t, done, &left))
         return 0;
-    const double left = t / done - t;
-    // The first line only for a call with as long again to go.
-    if (p->last == 0.0 && left < t)
-        return 0;
-    p->last = t;
     mexPrintf("kovrel_cpsd_core: %3.0f %% done after %.0f s, about %.0f s to go\n",
               100.0 * done, t, left);
     host_flush_output();
     return 0;
-}
-
-// The engine's scratch: large blocks straight from the system, so that they
-// go back to it when freed (the C library keeps a freed heap block, and with
-// many threads many heaps, resident for the next call), small ones from the
-// C library. Each block carries its size and origin in a header.
-constexpr std::size_t DIRECT_FROM = std::size_t{1} << 20;
-constexpr std::size_t HEADER = 64;
-
-static void* engine_get(std::size_t count, std::size_t size)
-{
-    if (size != 0 && count > (static_cast<std::size_t>(-1) - HEADER) / size)
-        return nullptr;
-    const std::size_t bytes = count * size + HEADER;
-    char* p = nullptr;
-#if defined(__linux__)
-    if (bytes >= DIRECT_FROM) {
-        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
-            return nullptr;
-        p = static_cast<char*>(m);
-        reinterpret_cast<std::size_t*>(p)[0] = bytes;
-        reinterpret_cast<std::size_t*>(p)[1] = 1;
-        return p + HEADER;
-    }
-#endif
-    p = static_cast<char*>(std::calloc(1, bytes));
-    if (!p)
-        return nullptr;
-    reinterpret_cast<std::size_t*>(p)[0] = bytes;
-    reinterpret_cast<std::size_t*>(p)[1] = 0;
-    return p + HEADER;
-}
-
-static void engine_put(void* q)
-{
-    if (!q)
-        return;
-    char* p = static_cast<char*>(q) - HEADER;
-    const std::size_t* h = reinterpret_cast<const std::size_t*>(p);
-#if defined(__linux__)
-    if (h[1] == 1) {
-        munmap(p, h[0]);
-        return;
-    }
-#endif
-    (void)h;
-    std::free(p);
 }
 
 static mxArray* column(int nf) { return mxCreateDoubleMatrix(static_cast<mwSize>(nf), 1, mxREAL); }
@@ -377,7 +317,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     out.sd = mxGetPr(sd_out);
     out.S_re = mxGetPr(P_out);
     out.S_im = o.all_pairs ? mxGetPi(P_out) : nullptr;
-    const lpsd_allocator alloc = {engine_get, engine_put};
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     progress_state progress = {o.progress, std::chrono::steady_clock::now(), 0.0, false};
     int failed = -1;
     const int st = lpsd_cross_run(&in, &alloc, poll_host, &progress, POLL_SECONDS, &out, &failed);

@@ -1,0 +1,131 @@
+"""Conversion and checks of what callers pass, shared by every function."""
+
+from __future__ import annotations
+
+import math
+import numbers
+from typing import Any, List, Optional, Tuple
+
+import numpy as np
+
+from ._errors import KovrelError
+
+_REFUSED_KINDS = {
+    "c": "complex numbers",
+    "b": "booleans",
+    "O": "Python objects",
+    "U": "text",
+    "S": "bytes",
+    "V": "structured records",
+    "M": "dates",
+    "m": "time spans",
+}
+
+
+def real_array(x: Any, what: str) -> np.ndarray:
+    """``x`` as an ndarray of real numbers (not yet converted to float64)."""
+    if isinstance(x, np.ndarray):
+        a = x
+    else:
+        try:
+            a = np.asarray(x)
+        except (ValueError, TypeError) as e:
+            raise TypeError(f"{what} must be an array of real numbers ({e})") from None
+    kind = a.dtype.kind
+    if kind in _REFUSED_KINDS:
+        raise TypeError(f"{what} must be real numbers, not {_REFUSED_KINDS[kind]} "
+                        f"(dtype {a.dtype})")
+    if kind not in "fiu":
+        raise TypeError(f"{what} must be real numbers (dtype {a.dtype})")
+    return a
+
+
+def time_axis(ndim: int, axis: int, what: str) -> int:
+    if isinstance(axis, bool) or not isinstance(axis, numbers.Integral):
+        raise TypeError("axis must be an integer")
+    axis = int(axis)
+    if not -ndim <= axis < ndim:
+        raise ValueError(f"axis {axis} is out of range for the {ndim}-D {what}")
+    return axis % ndim
+
+
+def channels(x: Any, axis: int, what: str) -> Tuple[List[np.ndarray], int, bool]:
+    """The channels of ``x``: a list of 1-D C-contiguous float64 arrays.
+
+    A 1-D ``x`` is one channel; a 2-D ``x`` holds time along ``axis`` and
+    channels along the other axis. A float64 array whose channels are
+    contiguous already is read in place; anything else is copied once.
+    Returns the channels, the samples per channel and whether the channels
+    lie along axis 0 of the result (time along axis 0 of x).
+    """
+    a = real_array(x, what)
+    if a.ndim == 0:
+        raise ValueError(f"{what} must be a vector or a 2-D array of channels, not a scalar")
+    if a.ndim > 2:
+        raise ValueError(f"{what} must be a vector or a 2-D array of channels "
+                         f"(got {a.ndim} dimensions)")
+    ax = time_axis(a.ndim, axis, what)
+    if a.ndim == 1:
+        c = np.ascontiguousarray(a, dtype=np.float64)
+        if c.shape[0] == 0:
+            raise ValueError(f"{what} holds no samples")
+        return [c], c.shape[0], False
+    t = a if ax == 1 else a.T
+    t = np.ascontiguousarray(t, dtype=np.float64)
+    if t.shape[1] == 0 or t.shape[0] == 0:
+        raise ValueError(f"{what} holds no samples (shape {a.shape})")
+    return [t[c] for c in range(t.shape[0])], t.shape[1], ax == 0
+
+
+def real_number(v: Any, name: str, identifier: str, finite: bool = True) -> float:
+    """A real scalar as a float; TypeError for other types, KovrelError
+    for NaN or infinity."""
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+        if isinstance(v, np.ndarray) and v.ndim == 0 and v.dtype.kind in "fiu":
+            v = v.item()
+        else:
+            raise TypeError(f"{name} must be a real number, not {type(v).__name__}")
+    f = float(v)
+    if finite and not math.isfinite(f):
+        raise KovrelError(f"'{name}' must be a finite real number", identifier)
+    return f
+
+
+def optional_number(v: Any, name: str, identifier: str) -> Optional[float]:
+    return None if v is None else real_number(v, name, identifier)
+
+
+def whole_number(v: Any, name: str, lo: int, hi: int) -> int:
+    """A whole number lo .. hi (an int, or a float without fraction)."""
+    if isinstance(v, (bool, np.bool_)):
+        raise TypeError(f"{name} must be a whole number, not a boolean")
+    if isinstance(v, numbers.Integral):
+        n = int(v)
+    elif isinstance(v, numbers.Real):
+        f = float(v)
+        if not (math.isfinite(f) and f == math.floor(f)):
+            raise ValueError(f"{name} must be a whole number (got {v!r})")
+        n = int(f)
+    else:
+        raise TypeError(f"{name} must be a whole number, not {type(v).__name__}")
+    if not lo <= n <= hi:
+        raise ValueError(f"{name} must lie from {lo} to {hi} (got {n})")
+    return n
+
+
+def word(v: Any, name: str, choices: Tuple[str, ...], identifier: str) -> str:
+    """One of ``choices``, in any case."""
+    if not isinstance(v, str):
+        raise TypeError(f"{name} must be one of {', '.join(repr(c) for c in choices)}")
+    w = v.lower()
+    if w not in choices:
+        raise KovrelError(f"{name} must be one of {', '.join(repr(c) for c in choices)} "
+                          f"(got {v!r})", identifier)
+    return w
+
+
+def workers(v: Any) -> int:
+    """Worker threads: None for the CPUs this process may use."""
+    if v is None:
+        return 0
+    return whole_number(v, "workers", 1, 256)

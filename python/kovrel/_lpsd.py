@@ -1,0 +1,701 @@
+"""Spectra, cross spectra, coherence and transfer functions on the
+logarithmic frequency axis of the LPSD method."""
+
+from __future__ import annotations
+
+import logging
+import numbers
+from dataclasses import dataclass
+from typing import Any, Iterator, List, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _checks, _kovrel
+from ._errors import KovrelError, warn
+from ._windows import Window
+
+logger = logging.getLogger("kovrel")
+
+Olap = Union[float, str]
+
+
+@dataclass(frozen=True, eq=False)
+class LpsdPlan:
+    """The frequency plan of an LPSD spectrum (see :func:`lpsd_plan`).
+
+    Columns, one value per frequency:
+
+    f : frequencies, ``fmin * exp(j g / (jdes - 1))``, ``g = ln(fmax / fmin)``.
+    rdes : resolution of the log spacing, ``f * expm1(g / (jdes - 1))``.
+    rpp : resolution planned.
+    L : unrounded segment length, ``fs / rpp``.
+    m : bin number within the segment, ``f / rpp``.
+    n : segment length used, ``floor(L + 0.5)``.
+    r : resolution obtained, ``fs / n``.
+    navg : segments averaged, K.
+    hop : samples from one segment's start to the next, D.
+
+    Scalars: ``ravg``, ``rmin`` (the resolutions of kdes and kmin
+    averages), ``n_samples``, ``fs``, ``fmin``, ``fmax``, ``jdes``, ``kdes``,
+    ``kmin``, ``olap`` (the overlap fraction used), ``mainlobe`` (the
+    window's main-lobe half-width in bins), and ``window``, the
+    :class:`Window` of 256 samples that the plan measured.
+    """
+
+    f: np.ndarray
+    rdes: np.ndarray
+    rpp: np.ndarray
+    L: np.ndarray
+    m: np.ndarray
+    n: np.ndarray
+    r: np.ndarray
+    navg: np.ndarray
+    hop: np.ndarray
+    ravg: float
+    rmin: float
+    n_samples: float
+    fs: float
+    fmin: float
+    fmax: float
+    jdes: float
+    kdes: float
+    kmin: float
+    olap: float
+    mainlobe: float
+    window: Window
+
+    def __len__(self) -> int:
+        return int(self.f.shape[0])
+
+    def __repr__(self) -> str:
+        return (f"LpsdPlan({len(self)} frequencies from {self.fmin:.6g} to {self.fmax:.6g}, "
+                f"{self.window.name} window, n_samples={self.n_samples:.0f}, fs={self.fs:g}, "
+                f"olap={self.olap:g})")
+
+
+_COLUMNS = ("f", "rdes", "rpp", "L", "m", "n", "r", "navg", "hop")
+
+
+def _olap_option(olap: Any) -> Olap:
+    if isinstance(olap, str):
+        if olap.lower() != "rov":
+            raise KovrelError("olap must be a fraction from 0 up to (not including) 1, "
+                              "or 'rov'", "kovrel:lpsd:olap")
+        return "rov"
+    return _checks.real_number(olap, "olap", "kovrel:lpsd:olap")
+
+
+def _make_plan(n_samples: Any, fs: Any, window: Any, psll: Any, jdes: Any, kdes: Any,
+               kmin: Any, fmin: Any, fmax: Any, olap: Any, stacklevel: int) -> LpsdPlan:
+    if isinstance(n_samples, (bool, np.bool_)) or not isinstance(n_samples, numbers.Real):
+        raise TypeError("n_samples must be a whole number of samples")
+    N = float(n_samples)
+    if not (N >= 1 and N <= 2.0**53 and N == np.floor(N)):
+        raise KovrelError("n_samples must be a positive whole number of samples "
+                          "(at most 2**53)", "kovrel:lpsd:data")
+    if isinstance(fs, (bool, np.bool_)) or not isinstance(fs, numbers.Real):
+        raise TypeError("fs must be a real number")
+    fs = float(fs)
+    if not (np.isfinite(fs) and fs > 0):
+        raise KovrelError("the sampling rate fs must be a positive finite real number",
+                          "kovrel:lpsd:fs")
+    if not isinstance(window, str):
+        raise TypeError("window must be a window name (a string)")
+    psll = _checks.optional_number(psll, "psll", "kovrel:lpsd:psll")
+    jdes = _checks.real_number(jdes, "jdes", "kovrel:lpsd:Jdes")
+    kdes = _checks.real_number(kdes, "kdes", "kovrel:lpsd:Kdes")
+    kmin = _checks.real_number(kmin, "kmin", "kovrel:lpsd:Kmin")
+    fmin = _checks.optional_number(fmin, "fmin", "kovrel:lpsd:fmin")
+    fmax = _checks.optional_number(fmax, "fmax", "kovrel:lpsd:fmax")
+    olap = _olap_option(olap)
+    d, warnings_ = _kovrel.plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap)
+    for identifier, text in warnings_:
+        warn(identifier, text, stacklevel=stacklevel)
+    cols = {}
+    for c in _COLUMNS:
+        a = d[c]
+        a.flags.writeable = False
+        cols[c] = a
+    return LpsdPlan(**cols, ravg=d["ravg"], rmin=d["rmin"], n_samples=d["n_samples"],
+                    fs=d["fs"], fmin=d["fmin"], fmax=d["fmax"], jdes=d["jdes"],
+                    kdes=d["kdes"], kmin=d["kmin"], olap=d["olap"], mainlobe=d["mainlobe"],
+                    window=Window._from_dict(d["window"]))
+
+
+def lpsd_plan(n_samples: int, fs: float, *, window: str = "HFT116D",
+              psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
+              kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
+              olap: Olap = 0.0) -> LpsdPlan:
+    """The frequency plan that :func:`lpsd` uses, without the data.
+
+    Parameters
+    ----------
+    n_samples : int
+        Number of samples of the record, 1 to 2**53.
+    fs : float
+        Sampling rate, positive.
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap
+        As for :func:`lpsd`.
+
+    Returns
+    -------
+    LpsdPlan
+        Columns per frequency and the plan's scalars; the same numbers as
+        Octave's ``kovrel_lpsd_plan(N, fs, ...)``, from the same C++ code.
+
+    Warns
+    -----
+    KovrelWarning
+        ``kovrel:lpsd:range`` when the default range had to be narrowed,
+        ``kovrel:lpsd:fmin`` for frequencies below one bin of the record,
+        ``kovrel:lpsd:Jdes`` for more frequencies than the range resolves.
+
+    Examples
+    --------
+    >>> plan = kovrel.lpsd_plan(10**6, 1000.0, jdes=200)
+    >>> plan.f[0], plan.n[0], plan.navg[-1]
+    """
+    return _make_plan(n_samples, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                      stacklevel=3)
+
+
+def _progress(name: str):
+    if not logger.isEnabledFor(logging.INFO):
+        return None
+
+    def report(done: float, seconds: float, left: float) -> None:
+        logger.info("%s: %3.0f %% done after %.0f s, about %.0f s to go", name, 100 * done,
+                    seconds, left)
+
+    return report
+
+
+_AVERAGES = ("mean", "median")
+
+
+def _engine_options(order: Any, average: Any) -> Tuple[int, int]:
+    if (isinstance(order, (bool, np.bool_)) or not isinstance(order, numbers.Real)
+            or order not in (-1, 0, 1, 2)):
+        raise KovrelError("order must be -1 (no detrending), 0 (mean), 1 (line) or "
+                          "2 (parabola)", "kovrel:lpsd:order")
+    avg = _checks.word(average, "average", _AVERAGES, "kovrel:lpsd:average")
+    return int(order), (_kovrel.AVERAGE_MEDIAN if avg == "median" else _kovrel.AVERAGE_MEAN)
+
+
+def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
+         average: int, all_pairs: bool, workers: int) -> dict:
+    R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
+                      plan.olap, order, average, all_pairs, workers, _progress(name))
+    if R["nonfinite"] > 0:
+        total = len(chans) * chans[0].shape[0]
+        warn("kovrel:lpsd:nonfinite",
+             f"{name}: {R['nonfinite']} of the {total} data samples are NaN or Inf; every "
+             "segment that holds one turns its estimates into NaN", stacklevel=4)
+    return R
+
+
+def _frozen(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
+    if a is not None and isinstance(a, np.ndarray):
+        a.flags.writeable = False
+    return a
+
+
+@dataclass(frozen=True, eq=False)
+class LpsdResult:
+    """An LPSD spectrum (see :func:`lpsd`).
+
+    Attributes
+    ----------
+    f : ndarray
+        Frequencies, in the unit of ``fs``.
+    estimate : ndarray
+        The spectrum in the requested ``scaling``: ``psd``, ``ps`` or ``asd``.
+    psd : ndarray
+        Power spectral density (unit**2 / Hz for ``fs`` in Hz).
+    ps : ndarray
+        Power spectrum (unit**2): a sinusoid of amplitude A reads A**2 / 2.
+    asd : ndarray
+        Amplitude spectral density, ``sqrt(psd)``.
+    sd : ndarray
+        Standard deviation of ``estimate``, in its units.
+    sd_rel : ndarray
+        Relative standard deviation of a power estimate.
+    K : ndarray
+        Segments averaged per frequency.
+    K_eff : ndarray
+        Effective number of independent averages (below K when segments
+        overlap).
+    hop : ndarray
+        Samples from one segment's start to the next.
+    L : ndarray
+        Segment lengths used (the plan's ``n``).
+    enbw : ndarray
+        Equivalent noise bandwidth, in the unit of ``fs``.
+    window : Window
+        The window of the plan (256 samples).
+    plan : LpsdPlan
+    scaling, average : str
+    olap : float
+    order : int
+    nonfinite : int
+        Data samples that are NaN or Inf.
+    fs : float
+    n_samples : int
+
+    Per-channel arrays (``estimate``, ``psd``, ``ps``, ``asd``, ``sd``) of a
+    2-D input hold the frequency axis where the input's time axis was.
+    ``f, pxx = kovrel.lpsd(x, fs)`` unpacks as with ``scipy.signal.welch``.
+    """
+
+    f: np.ndarray
+    estimate: np.ndarray
+    psd: np.ndarray
+    ps: np.ndarray
+    asd: np.ndarray
+    sd: np.ndarray
+    sd_rel: np.ndarray
+    K: np.ndarray
+    K_eff: np.ndarray
+    hop: np.ndarray
+    L: np.ndarray
+    enbw: np.ndarray
+    window: Window
+    plan: LpsdPlan
+    scaling: str
+    olap: float
+    order: int
+    average: str
+    nonfinite: int
+    fs: float
+    n_samples: int
+    _frequency_first: bool = False
+
+    def __iter__(self) -> Iterator[np.ndarray]:
+        return iter((self.f, self.estimate))
+
+    def plot(self, ax: Any = None) -> Any:
+        """Draw the spectrum log-log with a band of one standard deviation.
+
+        Parameters
+        ----------
+        ax : matplotlib.axes.Axes, optional
+            Axes to draw into; default: a new figure's.
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+        """
+        from ._plot import plot_lpsd
+
+        return plot_lpsd(self, ax)
+
+    def __repr__(self) -> str:
+        return (f"LpsdResult({len(self.f)} frequencies, scaling={self.scaling!r}, "
+                f"window={self.window.name!r}, n_samples={self.n_samples})")
+
+
+_SCALINGS = ("density", "spectrum", "asd")
+
+
+def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HFT116D",
+         psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100, kmin: float = 2,
+         fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
+         order: int = -1, average: str = "mean", axis: int = -1,
+         workers: Optional[int] = None) -> LpsdResult:
+    """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
+
+    Every frequency gets its own segment length, so the resolution follows
+    the log spacing: fine at low, coarse at high frequencies, with many
+    averages wherever the data allow. The spectrum is calibrated: a
+    sinusoid of amplitude A reads A**2 / 2 in the power spectrum, white
+    noise of variance s**2 reads 2 s**2 / fs in the density.
+
+    Parameters
+    ----------
+    x : array_like
+        Real samples: 1-D, or 2-D with time along ``axis`` (the auto
+        spectrum of every channel). A C-contiguous float64 array is read in
+        place; anything else is converted once.
+    fs : float, optional
+        Sampling rate (default 1); any positive value.
+    scaling : {'density', 'spectrum', 'asd'}, optional
+        What ``estimate`` holds: the power spectral density (default), the
+        power spectrum, or the amplitude spectral density.
+    window : str, optional
+        A name of :func:`window_names`, or ``'Kaiser'`` / ``'Flattop'`` with
+        ``psll``; default ``'HFT116D'``, a flat-top window (flat to 0.003 dB,
+        side lobes 116.8 dB down).
+    psll : float, optional
+        Peak side-lobe level in dB for ``'Kaiser'`` (25 to 250; the whole dB
+        below it is used) and ``'Flattop'``; default 120.
+    jdes : int, optional
+        Number of frequencies, at least 2; default 1000.
+    kdes : float, optional
+        Desired number of averages; default 100.
+    kmin : float, optional
+        Least number of averages; default 2.
+    fmin, fmax : float, optional
+        Frequency range. Defaults: the main-lobe half-width of the window
+        above 0 Hz in bins of the lowest frequency's own segment (a DC offset
+        leaks only at side-lobe level), and half of it below fs/2.
+    olap : float or 'rov', optional
+        Overlap of consecutive segments, a fraction in [0, 1), or ``'rov'``
+        for the window's recommended overlap; default 0.
+    order : {-1, 0, 1, 2}, optional
+        Detrending of every segment before the window: none (default), its
+        mean, its least-squares line, its parabola.
+    average : {'mean', 'median'}, optional
+        Mean (default) or bias-corrected median of the segments' powers.
+    axis : int, optional
+        Time axis of a 2-D ``x``; default -1.
+    workers : int, optional
+        Worker threads; default: the CPUs this process may use. Results are
+        the same bit for bit for every count.
+
+    Returns
+    -------
+    LpsdResult
+        ``f``, ``estimate`` and the error figures; bit for bit the numbers
+        of Octave's ``kovrel_lpsd(x, fs, ...)`` on the same data and options.
+
+    Raises
+    ------
+    KovrelError
+        An option out of range (with the Octave identifier, e.g.
+        ``kovrel:lpsd:Jdes``), a window that is not known.
+    TypeError
+        Complex, boolean, object or text data; options of the wrong type.
+    ValueError
+        Data of the wrong shape.
+
+    Warns
+    -----
+    KovrelWarning
+        NaN or Inf samples (``kovrel:lpsd:nonfinite``; the estimates whose
+        segments hold one are NaN) and the plan's warnings.
+
+    Notes
+    -----
+    The interpreter's lock is released while the engine runs. Runs that
+    take more than a few seconds report progress to the ``"kovrel"`` logger
+    at level INFO; Ctrl-C stops them with ``KeyboardInterrupt``.
+
+    Examples
+    --------
+    >>> fs = 1000.0
+    >>> t = np.arange(2**17) / fs
+    >>> x = np.sqrt(2) * np.sin(2 * np.pi * 50.5 * t) + 1e-3 * rng.standard_normal(t.size)
+    >>> f, pxx = kovrel.lpsd(x, fs)
+    >>> res = kovrel.lpsd(x, fs, scaling="asd", order=1, olap="rov")
+    >>> res.plot()
+    """
+    scaling = _checks.word(scaling, "scaling", _SCALINGS, "kovrel:lpsd:scaling")
+    order_i, average_i = _engine_options(order, average)
+    threads = _checks.workers(workers)
+    chans, N, time_first = _checks.channels(x, axis, "x")
+    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3)
+    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads)
+    sd_rel = R["sd"]
+    Pd = R["Pxx"]
+    P = R["P"]
+    asd = np.sqrt(Pd)
+    if scaling == "spectrum":
+        out, sd = P, P * sd_rel
+    elif scaling == "asd":
+        out, sd = asd, asd * sd_rel / 2
+    else:
+        out, sd = Pd, Pd * sd_rel
+
+    def shaped(a: np.ndarray) -> np.ndarray:
+        if np.ndim(x) == 1:
+            return _frozen(a[0])
+        return _frozen(a.T if time_first else a)
+
+    return LpsdResult(
+        f=plan.f, estimate=shaped(out), psd=shaped(Pd), ps=shaped(P), asd=shaped(asd),
+        sd=shaped(sd), sd_rel=_frozen(sd_rel), K=_frozen(R["K"]), K_eff=_frozen(R["Keff"]),
+        hop=_frozen(R["hop"]), L=plan.n, enbw=_frozen(R["enbw"]), window=plan.window,
+        plan=plan, scaling=scaling, olap=plan.olap, order=order_i,
+        average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
+        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
+        _frequency_first=np.ndim(x) == 2 and time_first)
+
+
+@dataclass(frozen=True, eq=False)
+class CrossResult:
+    """A cross spectrum, coherence or transfer function on the LPSD plan.
+
+    Attributes
+    ----------
+    f : ndarray
+        Frequencies.
+    estimate : ndarray
+        ``kind`` 'cpsd': the complex cross spectrum Pxy (density or
+        spectrum by ``scaling``); 'coherence': the magnitude-squared
+        coherence; 'tfestimate': the complex transfer function from x to y.
+        Shape (nf,) for two 1-D inputs, else (Cx, Cy, nf) (axis -1) or
+        (nf, Cx, Cy) (axis 0), element [a, b] relating x channel a to y
+        channel b.
+    sd : ndarray
+        Standard deviation of ``estimate`` (of |Pxy|; of the coherence; of
+        |Txy|).
+    sd_phase : ndarray or None
+        'tfestimate': standard deviation of the phase in radians.
+    coh : ndarray
+        The coherence of the same pairs.
+    psd, ps : ndarray
+        The cross spectral density and cross power spectrum of the pairs.
+    sd_rel, K, K_eff, hop, L, enbw : ndarray
+        Per frequency, as in :class:`LpsdResult`.
+    window, plan, kind, scaling, olap, order, average, nonfinite, fs, n_samples
+        The settings used.
+
+    Unpacks as ``f, estimate``.
+    """
+
+    f: np.ndarray
+    estimate: np.ndarray
+    sd: np.ndarray
+    sd_phase: Optional[np.ndarray]
+    coh: np.ndarray
+    psd: np.ndarray
+    ps: np.ndarray
+    sd_rel: np.ndarray
+    K: np.ndarray
+    K_eff: np.ndarray
+    hop: np.ndarray
+    L: np.ndarray
+    enbw: np.ndarray
+    window: Window
+    plan: LpsdPlan
+    kind: str
+    scaling: str
+    olap: float
+    order: int
+    average: str
+    nonfinite: int
+    fs: float
+    n_samples: int
+    _pairs_of_one: bool = False
+    _frequency_first: bool = False
+
+    def __iter__(self) -> Iterator[np.ndarray]:
+        return iter((self.f, self.estimate))
+
+    def plot(self, ax: Any = None) -> Any:
+        """Draw the result as the Octave functions do without outputs.
+
+        'cpsd': |Pxy| log-log with a band of one standard deviation;
+        'coherence': the coherence over a logarithmic frequency axis;
+        'tfestimate': a Bode plot (magnitude and phase in degrees, each
+        with its band). One curve per pair of channels.
+
+        Parameters
+        ----------
+        ax : matplotlib.axes.Axes or a pair of them (Bode plot), optional
+
+        Returns
+        -------
+        matplotlib.axes.Axes, or a pair of them for 'tfestimate'
+        """
+        from ._plot import plot_cross
+
+        return plot_cross(self, ax)
+
+    def __repr__(self) -> str:
+        return (f"CrossResult(kind={self.kind!r}, {len(self.f)} frequencies, "
+                f"shape {self.estimate.shape}, window={self.window.name!r})")
+
+
+def _magnitude(z: np.ndarray) -> np.ndarray:
+    # The C library's hypot, as Octave's abs takes it; NumPy's complex abs
+    # differs from it in the last bit now and then.
+    return np.hypot(z.real, z.imag)
+
+
+def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
+           jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
+           average: Any, axis: Any, workers: Any) -> CrossResult:
+    order_i, average_i = _engine_options(order, average)
+    threads = _checks.workers(workers)
+    xc, N, time_first = _checks.channels(x, axis, "x")
+    one_d = np.ndim(x) == 1
+    if y is None:
+        if one_d:
+            raise ValueError(f"{name}: y is needed with a 1-D x (y=None relates the channels "
+                             "of a 2-D x to each other)")
+        chans = xc
+        ia = ib = np.arange(len(xc))
+    else:
+        yc, Ny, y_time_first = _checks.channels(y, axis, "y")
+        if Ny != N:
+            raise ValueError(f"{name}: x and y must hold the same number of samples "
+                             f"({N} and {Ny})")
+        if np.ndim(y) == 2:
+            time_first = y_time_first if one_d else time_first
+        one_d = one_d and np.ndim(y) == 1
+        chans = xc + yc
+        ia = np.arange(len(xc))
+        ib = len(xc) + np.arange(len(yc))
+    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4)
+    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads)
+
+    def block(a: np.ndarray) -> np.ndarray:
+        return a[ia][:, ib]
+
+    sd_rel = R["sd"]
+    S = R["P"] if scaling == "spectrum" else R["Pxx"]
+    sd_phase = None
+    if kind == "cpsd":
+        est = block(S)
+        Sx = np.stack([S[a, a].real for a in ia])
+        Sy = np.stack([S[b, b].real for b in ib])
+        mag = _magnitude(est)
+        sd = sd_rel * np.sqrt((Sx[:, None, :] * Sy[None, :, :] + mag * mag) / 2)
+    elif kind == "coherence":
+        est = block(R["coh"])
+        sd = block(R["coh_sd"])
+    else:
+        est = block(R["H"])
+        rel = block(R["H_sd"])
+        sd = _magnitude(est) * rel
+        sd_phase = rel
+
+    def shaped(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
+        if a is None:
+            return None
+        if one_d:
+            return _frozen(a[0, 0])
+        return _frozen(np.moveaxis(a, -1, 0) if time_first else a)
+
+    return CrossResult(
+        f=plan.f, estimate=shaped(est), sd=shaped(sd), sd_phase=shaped(sd_phase),
+        coh=shaped(block(R["coh"])), psd=shaped(block(R["Pxx"])), ps=shaped(block(R["P"])),
+        sd_rel=_frozen(sd_rel), K=_frozen(R["K"]), K_eff=_frozen(R["Keff"]),
+        hop=_frozen(R["hop"]), L=plan.n, enbw=_frozen(R["enbw"]), window=plan.window,
+        plan=plan, kind=kind, scaling=scaling, olap=plan.olap, order=order_i,
+        average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
+        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
+        _pairs_of_one=y is None, _frequency_first=not one_d and time_first)
+
+
+def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
+         window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
+         kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
+         fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+         average: str = "mean", axis: int = -1, workers: Optional[int] = None) -> CrossResult:
+    """Cross power spectrum on the LPSD plan.
+
+    ``Pxy`` averages the segment transforms' products as
+    ``scipy.signal.csd`` does (``conj(X) Y`` for a delay of y giving a
+    negative phase), bit for bit the numbers of Octave's
+    ``kovrel_cpsd(x, y, fs, ...)``.
+
+    Parameters
+    ----------
+    x, y : array_like
+        Real samples: 1-D, or 2-D with time along ``axis``. ``y=None`` with
+        a 2-D ``x`` gives the full cross-spectral matrix of x's channels.
+    fs : float, optional
+        Sampling rate, default 1.
+    scaling : {'density', 'spectrum'}, optional
+        Cross spectral density (default) or cross power spectrum.
+    axis : int, optional
+        Time axis of 2-D inputs, default -1.
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
+        As for :func:`lpsd`, with the same defaults; the plan is made for
+        the number of samples of x and y.
+
+    Returns
+    -------
+    CrossResult
+        ``estimate`` the complex Pxy, ``sd`` the standard deviation of
+        |Pxy|, ``coh`` the coherence; shape (nf,) for 1-D x and y, else
+        (Cx, Cy, nf) for axis -1, [a, b] relating x channel a to y channel b.
+
+    Examples
+    --------
+    >>> res = kovrel.cpsd(x, y, fs, olap="rov")
+    >>> f, pxy = res
+    >>> S = kovrel.cpsd(np.stack([x, y, z]), None, fs).estimate   # (3, 3, nf)
+    """
+    scaling = _checks.word(scaling, "scaling", ("density", "spectrum"), "kovrel:lpsd:scaling")
+    return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
+                  fmax, olap, order, average, axis, workers)
+
+
+def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
+              psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
+              kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
+              olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
+              workers: Optional[int] = None) -> CrossResult:
+    """Magnitude-squared coherence on the LPSD plan.
+
+    ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
+    ``scipy.signal.coherence``; bit for bit Octave's ``kovrel_mscohere``.
+    The estimate is biased up by about ``1 / K_eff`` where the true
+    coherence is low; ``sd`` is its standard deviation.
+
+    Parameters
+    ----------
+    x, y : array_like
+        As for :func:`cpsd`.
+    fs : float, optional
+        Sampling rate, default 1.
+    axis : int, optional
+        Time axis of 2-D inputs, default -1.
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
+        As for :func:`lpsd`, with the same defaults; the plan is made for
+        the number of samples of x and y.
+
+    Returns
+    -------
+    CrossResult
+        ``estimate`` the real coherence, 0 to 1.
+
+    Examples
+    --------
+    >>> f, cxy = kovrel.coherence(x, y, fs, olap="rov")
+    """
+    return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers)
+
+
+def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
+               psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
+               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
+               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
+               workers: Optional[int] = None) -> CrossResult:
+    """Transfer function from x to y on the LPSD plan.
+
+    ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
+    ``Txy = freqz(b, a, f, fs=fs)``; noise in y independent of x averages
+    out (noise in x biases |Txy| low). Bit for bit Octave's
+    ``kovrel_tfestimate``.
+
+    Parameters
+    ----------
+    x, y : array_like
+        Input and output, as for :func:`cpsd`; ``y=None`` gives the
+        transfer functions between every pair of x's channels.
+    fs : float, optional
+        Sampling rate, default 1.
+    axis : int, optional
+        Time axis of 2-D inputs, default -1.
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
+        As for :func:`lpsd`, with the same defaults; the plan is made for
+        the number of samples of x and y.
+
+    Returns
+    -------
+    CrossResult
+        ``estimate`` the complex Txy, ``sd`` the standard deviation of
+        |Txy|, ``sd_phase`` that of its phase in radians.
+
+    Examples
+    --------
+    >>> res = kovrel.tfestimate(x, y, fs, jdes=200, olap="rov")
+    >>> res.plot()      # Bode plot with error bands
+    """
+    return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers)

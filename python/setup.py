@@ -1,0 +1,65 @@
+"""Builds kovrel._kovrel from the engines' sources in the repository.
+
+The engines' files are those of the groups below in modules/sources.txt,
+the one list of sources that every build reads; the extension is compiled
+with the flags that keep results bit for bit those of the Octave modules.
+Nothing is downloaded: pybind11 and NumPy come from the system.
+"""
+
+import os
+import sys
+
+import pybind11
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+SOURCE_LIST = os.path.join(ROOT, "modules", "sources.txt")
+# The host-free groups the extension binds; host/ and the gateways are
+# Octave's and MATLAB's.
+GROUPS = ("system", "windows", "iir", "lpsd_kernel", "lpsd_plan")
+
+
+def engine_sources():
+    if not os.path.exists(SOURCE_LIST):
+        sys.exit(f"kovrel: {SOURCE_LIST} not found: build the package from the kovrel "
+                 "repository (pip install --no-build-isolation ./python at its root)")
+    files = []
+    with open(SOURCE_LIST) as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if len(words) == 3 and words[0] == "group" and words[1] in GROUPS:
+                path = os.path.join(ROOT, words[2])
+                if not os.path.exists(path):
+                    sys.exit(f"kovrel: modules/sources.txt:{number}: {words[2]} does not exist")
+                files.append(os.path.relpath(path, HERE))
+    return files
+
+
+class BuildExt(build_ext):
+    # The engines' files compile independently: use the machine's cores.
+    def build_extensions(self):
+        if self.parallel is None:
+            self.parallel = os.cpu_count() or 1
+        super().build_extensions()
+
+
+ext = Extension(
+    "kovrel._kovrel",
+    sources=[os.path.join("src", "_kovrel.cpp")] + engine_sources(),
+    include_dirs=[ROOT, pybind11.get_include()],
+    language="c++",
+    # Results are fixed down to the order of every product and sum: no
+    # contracted multiply-add.
+    extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fvisibility=hidden",
+                        "-Wall", "-Wextra"],
+    extra_link_args=["-pthread"],
+)
+
+setup(
+    packages=["kovrel"],
+    ext_modules=[ext],
+    cmdclass={"build_ext": BuildExt},
+    zip_safe=False,
+)

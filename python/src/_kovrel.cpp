@@ -1,0 +1,754 @@
+// kovrel._kovrel: the Python front end of the engines. It checks what the
+// pure-Python layer hands over, runs the engines with the interpreter's
+// lock released, and turns their records into NumPy arrays and plain
+// dictionaries. Every decision an engine makes stays in the engine; this
+// file only converts, so Python results are those of the Octave modules.
+#include "iir/filter_record.h"
+#include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_tables.h"
+#include "system/system_resources.h"
+#include "windows/window.h"
+#include "windows/window_catalogue.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using real_array = py::array_t<double, py::array::c_style>;
+
+// The level "Kaiser" and "Flattop" take when none is given, as kovrel_specwin.
+constexpr double default_psll = 120;
+// How often a running engine asks for Ctrl-C and shows progress.
+constexpr double poll_seconds = 0.1;
+// Filtering needs no lock for a block this long; shorter blocks keep it,
+// since releasing and taking it back costs more than they take.
+constexpr long long filter_unlocked_from = 8192;
+// The filter engine counts samples in int: longer blocks go through in
+// pieces, which carry the history as separate calls do.
+constexpr long long filter_piece = 1LL << 30;
+
+// Raises kovrel.KovrelError (a ValueError) with an identifier.
+[[noreturn]] void raise_kovrel(const char* id, const std::string& text)
+{
+    py::object cls = py::module_::import("kovrel._errors").attr("KovrelError");
+    py::object err = cls(text, id);
+    PyErr_SetObject(cls.ptr(), err.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_memory(const std::string& text)
+{
+    PyErr_SetString(PyExc_MemoryError, text.c_str());
+    throw py::error_already_set();
+}
+
+real_array new_real(py::ssize_t n)
+{
+    return real_array(std::vector<py::ssize_t>{n});
+}
+
+// Refuses an allocation of `bytes` that the machine cannot give now: an
+// overcommitting system would give it and kill the interpreter later.
+void check_memory(double bytes, const char* what)
+{
+    const unsigned long long room = available_memory_bytes();
+    if (room != SYSTEM_MEMORY_UNKNOWN && bytes > static_cast<double>(room)) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "%s needs %.3g GB, more than the %.3g GB of memory this machine can give "
+                      "now",
+                      what, bytes / 1e9, static_cast<double>(room) / 1e9);
+        raise_memory(text);
+    }
+}
+
+py::dict window_dict(const window_record& w, py::object samples)
+{
+    py::dict d;
+    d["name"] = std::string(w.name);
+    d["alpha"] = w.alpha;
+    d["psll"] = w.psll;
+    d["rov"] = w.rov;
+    d["nenbw"] = w.nenbw;
+    d["w3db"] = w.w3db;
+    d["flatness"] = w.flatness;
+    d["ws"] = w.ws;
+    d["ws2"] = w.ws2;
+    d["nfft"] = w.nfft;
+    d["win"] = samples;
+    return d;
+}
+
+// ---- windows --------------------------------------------------------------
+
+py::list window_names()
+{
+    py::list names;
+    for (int i = 0; i < window_count(); ++i)
+        names.append(std::string(window_name(i)));
+    return names;
+}
+
+// The name a user most likely meant, and whether only the case differs.
+py::tuple window_suggestion(const std::string& name)
+{
+    bool case_only = false;
+    const char* meant = window_name_suggestion(name.c_str(), &case_only);
+    if (!meant)
+        return py::make_tuple(py::none(), false);
+    return py::make_tuple(std::string(meant), case_only);
+}
+
+const char* set_window_text(int cause)
+{
+    switch (cause) {
+    case SET_WINDOW_NO_FLATTOP:
+        return "no flat-top window has a peak side-lobe level above psll";
+    case SET_WINDOW_KAISER_RANGE:
+        return "the Kaiser window takes psll from 25 to 250 dB";
+    default:
+        return "the window request selects no window";
+    }
+}
+
+// n samples of window `name` and its figures, as kovrel_specwin (name, n,
+// psll) gives them. The caller has checked that the name is a window.
+py::dict window(const std::string& name, long long n, py::object psll)
+{
+    if (n < 1 || n > INT_MAX)
+        raise_kovrel("kovrel:specwin:nfft", "n must be a whole number from 1 to 2147483647");
+    const bool takes_level = window_name_takes_level(name.c_str());
+    const double level = psll.is_none() ? default_psll : psll.cast<double>();
+    const window_request req = window_request_for_name(name.c_str(), takes_level ? level : 0);
+    if (req.kind == WINDOW_NAME_UNKNOWN)
+        raise_kovrel("kovrel:specwin:unknownWindowName", "unknown window name");
+    const int cause = set_window_cause(req.request, req.level);
+    if (cause != SET_WINDOW_OK) {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s (got %g)", set_window_text(cause), level);
+        raise_kovrel("kovrel:specwin:psll", text);
+    }
+    window_record rec{};
+    const int id = set_window(&rec.alpha, req.request, req.level, rec.name, &rec.psll, &rec.rov,
+                              &rec.nenbw, &rec.w3db, &rec.flatness);
+    if (window_selection_failed(id))
+        raise_kovrel("kovrel:specwin:window", "the window request selects no window");
+    check_memory(static_cast<double>(n) * sizeof(double), "the window's samples");
+    real_array samples = new_real(static_cast<py::ssize_t>(n));
+    rec.nfft = static_cast<int>(n);
+    rec.win = samples.mutable_data();
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = makewin_into(&rec, id);
+    }
+    if (st != 0)
+        raise_kovrel("kovrel:specwin:window", "the window samples could not be generated");
+    return window_dict(rec, samples);
+}
+
+// ---- the frequency plan ---------------------------------------------------
+
+struct plan_columns_arrays {
+    real_array f, rdes, rpp, L, m, n, r, navg, hop;
+};
+
+// The plan of lpsd_plan_options, as kovrel_plan_core makes it: a dictionary
+// of its columns, scalars and window, and the list of its warnings as
+// (identifier, text) pairs. The caller has checked every option's type.
+py::tuple plan(double N, double fs, const std::string& window_name, py::object psll, double jdes,
+               double kdes, double kmin, py::object fmin, py::object fmax, py::object olap)
+{
+    lpsd_plan_options o = lpsd_plan_defaults(N, fs);
+    o.window = window_name.c_str();
+    if (!psll.is_none()) {
+        o.has_psll = true;
+        o.psll = psll.cast<double>();
+    }
+    o.Jdes = jdes;
+    o.Kdes = kdes;
+    o.Kmin = kmin;
+    if (!fmin.is_none()) {
+        o.has_fmin = true;
+        o.fmin = fmin.cast<double>();
+    }
+    if (!fmax.is_none()) {
+        o.has_fmax = true;
+        o.fmax = fmax.cast<double>();
+    }
+    if (py::isinstance<py::str>(olap))
+        o.olap_rov = true;  // the layer passes only "rov" as text
+    else
+        o.olap = olap.cast<double>();
+
+    lpsd_plan_record p;
+    if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
+        raise_kovrel(p.error.id, p.error.text);
+    check_memory(9.0 * sizeof(double) * p.J, "a plan of this many frequencies");
+    plan_columns_arrays a;
+    real_array* arrays[] = {&a.f, &a.rdes, &a.rpp, &a.L, &a.m, &a.n, &a.r, &a.navg, &a.hop};
+    for (real_array* x : arrays)
+        *x = new_real(p.J);
+    lpsd_plan_columns cols;
+    cols.f = a.f.mutable_data();
+    cols.rdes = a.rdes.mutable_data();
+    cols.rpp = a.rpp.mutable_data();
+    cols.L = a.L.mutable_data();
+    cols.m = a.m.mutable_data();
+    cols.n = a.n.mutable_data();
+    cols.r = a.r.mutable_data();
+    cols.navg = a.navg.mutable_data();
+    cols.hop = a.hop.mutable_data();
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = lpsd_plan_fill(&p, &cols);
+    }
+    if (st != LPSD_PLAN_OK)
+        raise_kovrel(p.error.id, p.error.text);
+
+    py::dict d;
+    d["f"] = a.f;
+    d["rdes"] = a.rdes;
+    d["rpp"] = a.rpp;
+    d["L"] = a.L;
+    d["m"] = a.m;
+    d["n"] = a.n;
+    d["r"] = a.r;
+    d["navg"] = a.navg;
+    d["hop"] = a.hop;
+    d["ravg"] = p.ravg;
+    d["rmin"] = p.rmin;
+    d["n_samples"] = p.N;
+    d["fs"] = p.fs;
+    d["fmin"] = p.fmin;
+    d["fmax"] = p.fmax;
+    d["jdes"] = p.Jdes;
+    d["kdes"] = p.Kdes;
+    d["kmin"] = p.Kmin;
+    d["olap"] = p.olap;
+    d["mainlobe"] = p.mainlobe;
+    real_array samples = new_real(LPSD_PLAN_WINDOW_LENGTH);
+    std::memcpy(samples.mutable_data(), p.window_samples, sizeof p.window_samples);
+    p.window.nfft = LPSD_PLAN_WINDOW_LENGTH;
+    d["window"] = window_dict(p.window, samples);
+    py::list warnings;
+    for (int k = 0; k < p.nwarn; ++k)
+        warnings.append(py::make_tuple(std::string(p.warning[k].id),
+                                       std::string(p.warning[k].text)));
+    return py::make_tuple(d, warnings);
+}
+
+// ---- cross spectra --------------------------------------------------------
+
+// What the poll keeps between calls; it runs on the calling thread, which
+// takes the interpreter's lock for the signal check and the progress line.
+struct poll_state {
+    std::chrono::steady_clock::time_point start;
+    double last;
+    py::object progress;  // None, or progress(done, seconds, seconds_left)
+    bool raised;          // a Python exception is pending
+};
+
+int poll_python(void* context, double done)
+{
+    poll_state* s = static_cast<poll_state*>(context);
+    if (s->raised)
+        return 1;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+        s->raised = true;
+        return 1;
+    }
+    if (s->progress.is_none())
+        return 0;
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - s->start).count();
+    double left = 0;
+    if (!lpsd_progress_due(&s->last, t, done, &left))
+        return 0;
+    try {
+        s->progress(done, t, left);
+    } catch (py::error_already_set& e) {
+        e.restore();
+        s->raised = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The channels' data: each a 1-D C-contiguous float64 array of nx samples
+// (the layer has converted and checked them; they are checked again here,
+// since the engine reads nx samples from each).
+std::vector<const double*> channel_pointers(const py::list& channels, long long* nx)
+{
+    std::vector<const double*> ptr;
+    *nx = -1;
+    for (py::handle h : channels) {
+        if (!py::isinstance<real_array>(h))
+            throw py::type_error("channels must be float64 arrays");
+        real_array a = py::reinterpret_borrow<real_array>(h);
+        if (a.ndim() != 1 || !(a.flags() & py::array::c_style))
+            throw py::value_error("channels must be 1-D contiguous arrays");
+        if (*nx >= 0 && a.shape(0) != *nx)
+            throw py::value_error("channels must have the same number of samples");
+        *nx = a.shape(0);
+        ptr.push_back(a.data());
+    }
+    if (ptr.empty())
+        throw py::value_error("no channels");
+    return ptr;
+}
+
+void check_segments(const double* m, const double* L, py::ssize_t nf)
+{
+    for (py::ssize_t j = 0; j < nf; ++j) {
+        char text[200];
+        if (!std::isfinite(m[j])) {
+            std::snprintf(text, sizeof text, "m[%zd] is not finite", static_cast<size_t>(j));
+            raise_kovrel("kovrel:lpsd:plan", text);
+        }
+        int n = 0;
+        if (!lpsd_segment_length(L[j], &n)) {
+            std::snprintf(text, sizeof text,
+                          "L[%zd] = %g does not round to a segment length from 1 to 2147483647",
+                          static_cast<size_t>(j), L[j]);
+            raise_kovrel("kovrel:lpsd:plan", text);
+        }
+    }
+}
+
+// The cross-spectral engine over `channels` on the frequencies of bin
+// numbers m and segment lengths L, run at a sampling rate of 1 and scaled to
+// `fs` afterwards as kovrel_lpsd and kovrel_cpsd scale it (densities
+// divided by fs, noise bandwidths times fs), with the window of `name` and
+// `level` read as kovrel_cpsd_core reads a window structure. Auto spectra:
+// P and Pxx are (C, nf); every pair: (C, C, nf) complex, [a, b] the
+// average of X_a conj(X_b), with coh, coh_sd, H (from a to b) and H_sd.
+py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
+               const real_array& L_arr, const std::string& name, double level, double olap,
+               int order, int average, bool all_pairs, int threads, py::object progress)
+{
+    long long nx = 0;
+    std::vector<const double*> ptr = channel_pointers(channels, &nx);
+    const int C = static_cast<int>(ptr.size());
+    if (nx > INT_MAX)
+        raise_kovrel("kovrel:lpsd:data",
+                     "the data have more than 2147483647 samples per channel");
+    if (ptr.size() > 4096)
+        raise_kovrel("kovrel:lpsd:data", "at most 4096 channels");
+    if (m_arr.ndim() != 1 || L_arr.ndim() != 1 || m_arr.shape(0) != L_arr.shape(0))
+        throw py::value_error("m and L must be 1-D arrays of one value per frequency");
+    const py::ssize_t nf = m_arr.shape(0);
+    if (nf > INT_MAX)
+        raise_kovrel("kovrel:lpsd:plan", "too many frequencies");
+    check_segments(m_arr.data(), L_arr.data(), nf);
+    if (!(fs > 0) || !std::isfinite(fs))
+        raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
+    if (!(olap >= 0 && olap < 1))
+        raise_kovrel("kovrel:lpsd:olap", "olap must lie in [0, 1)");
+    if (order < LPSD_DETREND_NONE || order > LPSD_DETREND_MAX)
+        raise_kovrel("kovrel:lpsd:order", "order must be -1, 0, 1 or 2");
+    if (average != LPSD_AVERAGE_MEAN && average != LPSD_AVERAGE_MEDIAN)
+        raise_kovrel("kovrel:lpsd:average", "average must be mean or median");
+    const window_request req = window_request_for_name(name.c_str(), level);
+    if (req.kind == WINDOW_NAME_UNKNOWN || set_window_cause(req.request, req.level) != SET_WINDOW_OK)
+        raise_kovrel("kovrel:lpsd:window", "the plan's window selects no window");
+    const long long cells = all_pairs ? static_cast<long long>(C) * C * nf : static_cast<long long>(C) * nf;
+    if (cells > INT_MAX)
+        raise_kovrel("kovrel:lpsd:data",
+                     "too many channels for every pair: C x C x frequencies exceeds 2^31-1");
+    // Results: real and imaginary parts apart (the engine's layout) and the
+    // complex arrays made from them, 12 arrays of `cells` at most.
+    check_memory(14.0 * sizeof(double) * static_cast<double>(cells), "the results");
+
+    lpsd_cross_input in = {};
+    in.x = ptr[0];
+    in.columns = ptr.data();
+    in.nx = nx;
+    in.channels = C;
+    in.m = m_arr.data();
+    in.L = L_arr.data();
+    in.nf = static_cast<int>(nf);
+    in.fs = 1.0;
+    in.request = req.request;
+    in.level = req.level;
+    in.olap = olap;
+    in.order = order;
+    in.average = average;
+    in.all_pairs = all_pairs ? 1 : 0;
+    in.threads = threads;
+
+    real_array n_out = new_real(nf), hop_out = new_real(nf), K_out = new_real(nf),
+               keff_out = new_real(nf), ws_out = new_real(nf), ws2_out = new_real(nf),
+               enbw_out = new_real(nf), sd_out = new_real(nf);
+    std::vector<double> S_re(static_cast<size_t>(cells)), S_im(all_pairs ? cells : 0),
+        Pxx_re(static_cast<size_t>(cells)), Pxx_im(all_pairs ? cells : 0),
+        coh(all_pairs ? cells : 0), coh_sd(all_pairs ? cells : 0), H_re(all_pairs ? cells : 0),
+        H_im(all_pairs ? cells : 0), H_sd(all_pairs ? cells : 0);
+    lpsd_cross_output out = {};
+    out.n = n_out.mutable_data();
+    out.hop = hop_out.mutable_data();
+    out.K = K_out.mutable_data();
+    out.keff = keff_out.mutable_data();
+    out.ws = ws_out.mutable_data();
+    out.ws2 = ws2_out.mutable_data();
+    out.sd = sd_out.mutable_data();
+    out.S_re = S_re.data();
+    out.S_im = all_pairs ? S_im.data() : nullptr;
+
+    long long bad = 0;
+    for (const double* p : ptr)
+        bad += lpsd_count_nonfinite(p, nx);
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    poll_state state = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    int failed = -1;
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = lpsd_cross_run(&in, &alloc, poll_python, &state, poll_seconds, &out, &failed);
+    }
+    if (state.raised)
+        throw py::error_already_set();
+    if (st != LPSD_CROSS_OK) {
+        char text[240];
+        int n = 0;
+        if (failed >= 0)
+            lpsd_segment_length(in.L[failed], &n);
+        switch (st) {
+        case LPSD_CROSS_INTERRUPTED:
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        case LPSD_CROSS_NO_MEMORY:
+        case LPSD_CROSS_TOO_LARGE:
+            std::snprintf(text, sizeof text,
+                          "frequency %d (segment length %d) needs more memory for its window and "
+                          "tables than this machine can give now",
+                          failed, n);
+            raise_memory(text);
+        default:
+            std::snprintf(text, sizeof text,
+                          "the cross-spectral engine failed (status %d at frequency %d)", st,
+                          failed);
+            raise_kovrel("kovrel:lpsd:engine", text);
+        }
+    }
+    lpsd_cross_results res = {};
+    res.enbw = enbw_out.mutable_data();
+    res.P_re = S_re.data();
+    res.Pxx_re = Pxx_re.data();
+    if (all_pairs) {
+        res.P_im = S_im.data();
+        res.Pxx_im = Pxx_im.data();
+        res.coh = coh.data();
+        res.coh_sd = coh_sd.data();
+        res.H_re = H_re.data();
+        res.H_im = H_im.data();
+        res.H_sd = H_sd.data();
+    }
+    lpsd_cross_finish(&in, &out, &res);
+    for (long long i = 0; i < cells; ++i)
+        Pxx_re[i] = Pxx_re[i] / fs;
+    if (all_pairs)
+        for (long long i = 0; i < cells; ++i)
+            Pxx_im[i] = Pxx_im[i] / fs;
+    double* enbw = enbw_out.mutable_data();
+    for (py::ssize_t j = 0; j < nf; ++j)
+        enbw[j] = enbw[j] * fs;
+
+    py::dict d;
+    d["n"] = n_out;
+    d["hop"] = hop_out;
+    d["K"] = K_out;
+    d["Keff"] = keff_out;
+    d["ws"] = ws_out;
+    d["ws2"] = ws2_out;
+    d["enbw"] = enbw_out;
+    d["sd"] = sd_out;
+    d["nonfinite"] = bad;
+    if (!all_pairs) {
+        real_array P = real_array(std::vector<py::ssize_t>{C, nf});
+        real_array Pxx = real_array(std::vector<py::ssize_t>{C, nf});
+        std::memcpy(P.mutable_data(), S_re.data(), sizeof(double) * cells);
+        std::memcpy(Pxx.mutable_data(), Pxx_re.data(), sizeof(double) * cells);
+        d["P"] = P;
+        d["Pxx"] = Pxx;
+        return d;
+    }
+    // The engine's element (j, a, b) sits at j + nf (a + C b); the arrays
+    // here are [a, b, j].
+    using complex_array = py::array_t<std::complex<double>, py::array::c_style>;
+    const std::vector<py::ssize_t> shape = {C, C, nf};
+    complex_array P(shape), Pxx(shape), H(shape);
+    real_array coh_a(shape), coh_sd_a(shape), H_sd_a(shape);
+    std::complex<double>* p = P.mutable_data();
+    std::complex<double>* pxx = Pxx.mutable_data();
+    std::complex<double>* h = H.mutable_data();
+    double* c = coh_a.mutable_data();
+    double* cs = coh_sd_a.mutable_data();
+    double* hs = H_sd_a.mutable_data();
+    for (int a = 0; a < C; ++a)
+        for (int b = 0; b < C; ++b)
+            for (py::ssize_t j = 0; j < nf; ++j) {
+                const long long e = j + nf * (a + static_cast<long long>(C) * b);
+                const long long o = (static_cast<long long>(a) * C + b) * nf + j;
+                p[o] = {S_re[e], S_im[e]};
+                pxx[o] = {Pxx_re[e], Pxx_im[e]};
+                h[o] = {H_re[e], H_im[e]};
+                c[o] = coh[e];
+                cs[o] = coh_sd[e];
+                hs[o] = H_sd[e];
+            }
+    d["P"] = P;
+    d["Pxx"] = Pxx;
+    d["coh"] = coh_a;
+    d["coh_sd"] = coh_sd_a;
+    d["H"] = H;
+    d["H_sd"] = H_sd_a;
+    return d;
+}
+
+long long count_nonfinite(const real_array& x)
+{
+    return lpsd_count_nonfinite(x.data(), x.size());
+}
+
+// ---- filters --------------------------------------------------------------
+
+// A filter record and the length of its numerator as given: a numerator
+// of na <= ntaps values weighs only the na-1 latest inputs, and, as the
+// filter structure keeps only those, the older entries stay zero between
+// calls.
+// `busy` is set, with the interpreter's lock held, while an engine works on
+// the record without the lock, so that another thread's call on the same
+// filter is refused instead of racing with it.
+struct filter_handle {
+    filter_record rec;
+    int na;
+    bool busy;
+};
+
+// Claims a filter for one call, under the interpreter's lock.
+struct filter_claim {
+    filter_handle* f;
+    explicit filter_claim(filter_handle* h) : f(h)
+    {
+        if (f->busy)
+            throw py::value_error("the filter is in use by another thread: give each thread "
+                                  "a filter of its own (IIRFilter.copy)");
+        f->busy = true;
+    }
+    ~filter_claim() { f->busy = false; }
+    filter_claim(const filter_claim&) = delete;
+    filter_claim& operator=(const filter_claim&) = delete;
+};
+
+void clear_unweighed_inputs(filter_handle* f)
+{
+    for (int k = 0; k < f->rec.ntaps - f->na; ++k)
+        f->rec.histin[k] = 0.0;
+}
+
+// A filter from the layer's checked coefficients: a numerator (na values),
+// b denominator (ntaps values, b[0] not read), gain, and histories of na-1
+// inputs and ntaps-1 outputs.
+filter_handle filter_make(const std::string& name, int fs, const real_array& a,
+                          const real_array& b, double gain, const real_array& histin,
+                          const real_array& histout)
+{
+    filter_handle f{};
+    const py::ssize_t ntaps = b.size();
+    const py::ssize_t na = a.size();
+    if (ntaps < 1 || ntaps > FILTER_MAX_TAPS || na < 1 || na > ntaps)
+        throw py::value_error("a filter takes 1 to 40 denominator coefficients and at most as "
+                              "many numerator coefficients");
+    if (histin.size() != na - 1 || histout.size() != ntaps - 1)
+        throw py::value_error("the histories must hold len(numerator) - 1 inputs and "
+                              "len(denominator) - 1 outputs");
+    if (name.size() >= sizeof f.rec.name)
+        throw py::value_error("the filter name takes at most 51 bytes");
+    std::memcpy(f.rec.name, name.c_str(), name.size() + 1);
+    f.rec.fs = fs;
+    f.rec.ntaps = static_cast<int>(ntaps);
+    f.na = static_cast<int>(na);
+    std::memcpy(f.rec.a, a.data(), sizeof(double) * na);
+    std::memcpy(f.rec.b, b.data(), sizeof(double) * ntaps);
+    f.rec.gain = gain;
+    std::memcpy(f.rec.histin + (ntaps - na), histin.data(), sizeof(double) * (na - 1));
+    std::memcpy(f.rec.histout, histout.data(), sizeof(double) * (ntaps - 1));
+    return f;
+}
+
+real_array copy_of(const double* v, int n)
+{
+    real_array r = new_real(n);
+    if (n > 0)
+        std::memcpy(r.mutable_data(), v, sizeof(double) * n);
+    return r;
+}
+
+py::tuple filter_state(filter_handle& f)
+{
+    filter_claim claim(&f);
+    return py::make_tuple(copy_of(f.rec.histin + (f.rec.ntaps - f.na), f.na - 1),
+                          copy_of(f.rec.histout, f.rec.ntaps - 1));
+}
+
+void filter_set_state(filter_handle& f, const real_array& histin, const real_array& histout)
+{
+    filter_claim claim(&f);
+    if (histin.ndim() != 1 || histin.size() != f.na - 1 || histout.ndim() != 1 ||
+        histout.size() != f.rec.ntaps - 1)
+        throw py::value_error("the state must hold len(numerator) - 1 inputs and "
+                              "len(denominator) - 1 outputs");
+    std::memcpy(f.rec.histin + (f.rec.ntaps - f.na), histin.data(), sizeof(double) * (f.na - 1));
+    std::memcpy(f.rec.histout, histout.data(), sizeof(double) * (f.rec.ntaps - 1));
+}
+
+void filter_reset(filter_handle& f)
+{
+    filter_claim claim(&f);
+    for (int k = 0; k < FILTER_MAX_TAPS; ++k)
+        f.rec.histin[k] = f.rec.histout[k] = 0.0;
+}
+
+// The samples of a block as a 1-D C-contiguous float64 array: no copy when
+// it already is one; numbers of other real types are converted; complex,
+// boolean, object and text data are refused.
+real_array block_samples(py::handle x)
+{
+    if (py::isinstance<real_array>(x)) {
+        real_array a = py::reinterpret_borrow<real_array>(x);
+        if (a.ndim() == 1)
+            return a;
+    }
+    py::array a = py::array::ensure(x);
+    if (!a)
+        throw py::type_error("the samples must be an array of real numbers");
+    const char kind = a.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+        throw py::type_error("the samples must be real numbers (integer or floating dtype), "
+                             "not dtype " + std::string(py::str(a.dtype())));
+    if (a.ndim() != 1)
+        throw py::value_error("the samples must be a 1-D array (got " +
+                              std::to_string(a.ndim()) + " dimensions)");
+    return real_array::ensure(a);
+}
+
+real_array filter_pass(filter_handle& f, py::handle x)
+{
+    real_array in = block_samples(x);
+    filter_claim claim(&f);
+    const long long n = in.shape(0);
+    real_array out = new_real(static_cast<py::ssize_t>(n));
+    const double* src = in.data();
+    double* dst = out.mutable_data();
+    int st = 0;
+    auto run = [&]() {
+        for (long long i = 0; i < n && st == 0; i += filter_piece) {
+            const long long piece = n - i < filter_piece ? n - i : filter_piece;
+            st = iir_filter_pass(&f.rec, src + i, dst + i, static_cast<int>(piece));
+            clear_unweighed_inputs(&f);
+        }
+        if (n == 0)
+            clear_unweighed_inputs(&f);
+    };
+    if (n >= filter_unlocked_from) {
+        py::gil_scoped_release unlocked;
+        run();
+    } else {
+        run();
+    }
+    if (st != 0)
+        throw py::value_error("the filter record is outside the engine's limits");
+    return out;
+}
+
+real_array filtfilt(filter_handle& f, py::handle x)
+{
+    real_array in = block_samples(x);
+    filter_claim claim(&f);
+    const long long n = in.shape(0);
+    if (n > INT_MAX)
+        raise_kovrel("kovrel:filtfilt:data",
+                     "the zero-phase filter takes at most 2147483647 samples at once");
+    check_memory(3.0 * sizeof(double) * static_cast<double>(n), "zero-phase filtering");
+    real_array out = new_real(static_cast<py::ssize_t>(n));
+    int cause = FILTFILT_OK;
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = mIIRfiltfilt_cause(&f.rec, in.data(), out.mutable_data(), static_cast<int>(n),
+                                std::calloc, std::free, &cause);
+        clear_unweighed_inputs(&f);
+    }
+    if (st != 0) {
+        if (cause == FILTFILT_OUTSIDE_LIMITS)
+            throw py::value_error("the filter record is outside the engine's limits");
+        raise_memory("not enough memory for the scratch vectors of the zero-phase filter");
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kovrel, m)
+{
+    m.doc() = "The compiled engines of kovrel; use the functions of the kovrel package.";
+    m.def("window_names", &window_names);
+    m.def("window_suggestion", &window_suggestion, py::arg("name"));
+    m.def("window", &window, py::arg("name"), py::arg("n"), py::arg("psll"));
+    m.def("plan", &plan, py::arg("n_samples"), py::arg("fs"), py::arg("window"), py::arg("psll"),
+          py::arg("jdes"), py::arg("kdes"), py::arg("kmin"), py::arg("fmin"), py::arg("fmax"),
+          py::arg("olap"));
+    m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m").noconvert(),
+          py::arg("L").noconvert(), py::arg("window"), py::arg("level"), py::arg("olap"),
+          py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),
+          py::arg("progress"));
+    m.def("count_nonfinite", &count_nonfinite, py::arg("x").noconvert());
+    m.def("thread_count", []() { return usable_cpu_count(); });
+    m.attr("FILTER_MAX_TAPS") = FILTER_MAX_TAPS;
+    m.attr("AVERAGE_MEAN") = LPSD_AVERAGE_MEAN;
+    m.attr("AVERAGE_MEDIAN") = LPSD_AVERAGE_MEDIAN;
+
+    py::class_<filter_handle>(m, "FilterRecord")
+        .def_property_readonly("ntaps", [](const filter_handle& f) { return f.rec.ntaps; })
+        .def_property_readonly("na", [](const filter_handle& f) { return f.na; })
+        .def_property_readonly("fs", [](const filter_handle& f) { return f.rec.fs; })
+        .def_property_readonly("gain", [](const filter_handle& f) { return f.rec.gain; })
+        .def_property_readonly("name", [](const filter_handle& f) { return std::string(f.rec.name); })
+        .def_property_readonly("numerator",
+                               [](const filter_handle& f) { return copy_of(f.rec.a, f.na); })
+        .def_property_readonly("denominator",
+                               [](const filter_handle& f) { return copy_of(f.rec.b, f.rec.ntaps); })
+        .def("__copy__", [](filter_handle& f) {
+            filter_claim claim(&f);
+            filter_handle c = f;
+            c.busy = false;
+            return c;
+        });
+    m.def("filter_make", &filter_make, py::arg("name"), py::arg("fs"), py::arg("a").noconvert(),
+          py::arg("b").noconvert(), py::arg("gain"), py::arg("histin").noconvert(),
+          py::arg("histout").noconvert());
+    m.def("filter_state", &filter_state);
+    m.def("filter_set_state", &filter_set_state, py::arg("record"), py::arg("histin").noconvert(),
+          py::arg("histout").noconvert());
+    m.def("filter_reset", &filter_reset);
+    m.def("filter_pass", &filter_pass);
+    m.def("filtfilt", &filtfilt);
+}
