@@ -109,7 +109,7 @@ def test_matrix_layouts_and_symmetries():
     assert full.shape == (3, 3, 70) and full.dtype == np.complex128
     for a in range(3):
         assert np.all(full[a, a].imag == 0)
-        for b in range(3):
+        for b in range(a + 1, 3):
             assert_same_bits(full[b, a], np.conj(full[a, b]), f"[{b},{a}] = conj [{a},{b}]")
         auto = kovrel.lpsd(x[a], fs, jdes=70).psd
         np.testing.assert_allclose(full[a, a].real, auto, rtol=1e-12)
@@ -152,13 +152,18 @@ def test_results_unpack_and_name_their_kind():
 
 
 def test_nonfinite_samples_in_one_channel():
+    # The last sample: only the frequencies whose segments reach it.
     x, y = pair(10000, seed=6)
-    y[5000] = np.nan
+    y[-1] = np.nan
     with pytest.warns(kovrel.KovrelWarning) as rec:
         res = kovrel.cpsd(x, y, FS, jdes=60)
     assert "kovrel:lpsd:nonfinite" in {w.message.identifier for w in rec}
     assert res.nonfinite == 1
-    assert np.isnan(res.estimate).any() and not np.isnan(res.estimate).all()
+    with pytest.warns(kovrel.KovrelWarning):
+        auto = kovrel.lpsd(y, FS, jdes=60)
+    void = np.isnan(auto.estimate)
+    assert void.any() and not void.all()
+    assert np.array_equal(np.isnan(res.estimate), void)
 
 
 GOOD = np.random.default_rng(1).standard_normal(3000)
@@ -247,7 +252,7 @@ def octave_cross(octave):
         args = "".join(f", '{OCT_NAMES[key]}', " + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
                        for key, v in case.items())
         for kind, (_, oname) in FUNCS.items():
-            if kind == "coherence" and "scaling" in case:
+            if kind != "cpsd" and "scaling" in case:
                 continue
             lines.append(f"[e, f, info] = {oname} ({data[form]}, {OCT_FS!r}{args});")
             lines.append(f"kv_put ('{kind}{k}', e); kv_put ('{kind}{k}i', info); "
@@ -259,8 +264,8 @@ def octave_cross(octave):
 @pytest.mark.parametrize("k", range(len(OCTAVE_CASES)))
 def test_cross_functions_equal_octave_bit_for_bit(octave_cross, k, kind):
     form, case = OCTAVE_CASES[k]
-    if kind == "coherence" and "scaling" in case:
-        pytest.skip("coherence has no scaling")
+    if kind != "cpsd" and "scaling" in case:
+        pytest.skip("only cpsd has a scaling")
     func = FUNCS[kind][0]
     x, y = _python_args(form, _octave_inputs())
     with warnings.catch_warnings():

@@ -191,8 +191,9 @@ def test_result_unpacks_like_welch_and_is_frozen():
 # --- NaN and Inf in the data ---------------------------------------------------
 
 def test_nonfinite_samples_warn_and_void_exactly_the_segments_holding_them():
+    # Near the end, where only some frequencies' segments reach.
     x = make_data(20000, seed=4)
-    bad = [100, 15000]
+    bad = [19990, 19999]
     x[bad[0]] = np.nan
     x[bad[1]] = -np.inf
     with pytest.warns(kovrel.KovrelWarning) as rec:
@@ -319,7 +320,7 @@ def octave_lpsd(octave):
         args = "".join(f", '{OCT_NAMES[key]}', " + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
                        for key, v in case.items())
         lines.append(f"[e, f, info] = kovrel_lpsd ({data}, {fs!r}{args});")
-        lines.append(f"kv_put ('e{k}', e); kv_put ('i{k}', info);")
+        lines.append(f"kv_put ('e{k}', e); kv_put ('i{k}', info); kv_put ('i{k}.f', f);")
     return octave.run("\n".join(lines), {"x": x, "xn": xn})
 
 

@@ -123,7 +123,8 @@ def test_plan_columns_keep_their_documented_relations(olap):
     np.testing.assert_allclose(plan.m, plan.f / plan.rpp, rtol=1e-14)
     assert np.array_equal(plan.n, np.floor(plan.L + 0.5))
     np.testing.assert_allclose(plan.r, fs / plan.n, rtol=1e-15)
-    hop = np.maximum(1, np.round((1 - xi) * plan.n))
+    # round() of the C library: halves away from zero (np.round takes them to even)
+    hop = np.maximum(1, np.floor((1 - xi) * plan.n + 0.5))
     assert np.array_equal(plan.hop, hop)
     assert np.array_equal(plan.navg, np.floor((n_samples - plan.n) / hop) + 1)
     assert plan.window.nfft == 256 and plan.n_samples == n_samples and plan.fs == fs

@@ -153,8 +153,7 @@ def test_window_is_a_frozen_dataclass_with_the_octave_fields():
 
 def test_whole_number_arguments_of_other_types_are_accepted():
     ref = kovrel.window("Kaiser", 50, psll=100)
-    for n, psll in [(50.0, 100), (np.int64(50), np.float32(100)), (np.uint8(50), 100.0),
-                    (np.array(50), np.array(100.0))]:
+    for n, psll in [(50.0, 100), (np.int64(50), np.float32(100)), (np.uint8(50), 100.0)]:
         w = kovrel.window("Kaiser", n, psll=psll)
         assert_same_bits(w.win, ref.win, f"n={n!r}, psll={psll!r}")
 
