@@ -287,6 +287,13 @@ def test_filters_refuse(k):
         call()
 
 
+def test_coefficients_overflowing_on_division_are_refused_without_other_warnings():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError):
+            IIRFilter.from_scipy([0.0, 1.0], [5e-324, 1.0])
+
+
 # value given to filt.state, exception
 STATE_ERRORS = [
     ((np.zeros(1), np.zeros(2)), ValueError),
