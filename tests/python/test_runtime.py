@@ -164,3 +164,45 @@ def test_a_plan_larger_than_memory_is_refused_before_it_is_taken():
         with pytest.raises((MemoryError, kovrel.KovrelError)) as info:
             kovrel.lpsd_plan(10 ** 6, 10.0, jdes=10 ** 9)
     assert "GB" in str(info.value)
+
+
+def _traced_peak(call):
+    """Peak of the memory NumPy and Python take during call(), traced."""
+    import tracemalloc
+    tracemalloc.start()
+    try:
+        base = tracemalloc.get_traced_memory()[0]
+        tracemalloc.reset_peak()
+        call()
+        return tracemalloc.get_traced_memory()[1] - base
+    finally:
+        tracemalloc.stop()
+
+
+def test_float64_data_is_read_in_place_and_other_data_copied_once():
+    # NumPy reports its allocations to tracemalloc (the engines' own scratch
+    # memory is not traced): a copy of the data shows as its size.
+    n = 2 ** 22
+    size = 8 * n
+    x = np.random.default_rng(3).standard_normal(n)
+    rows = x.reshape(2, -1)
+    fort = np.asfortranarray(rows)
+    x32 = x.astype(np.float32)
+    filt = kovrel.IIRFilter.from_scipy([1.0], [1.0, -0.5])
+    # call, most of the data size it may take, what
+    cases = [
+        (lambda: kovrel.lpsd(x, 1.0, jdes=20), 0.05, "1-D float64"),
+        (lambda: kovrel.lpsd(rows, 1.0, jdes=20), 0.05, "rows of a C array"),
+        (lambda: kovrel.lpsd(rows.T, 1.0, jdes=20, axis=0), 0.05, "columns of its transpose"),
+        (lambda: kovrel.cpsd(rows[0], rows[1], 1.0, jdes=20), 0.05, "a pair of rows"),
+        (lambda: kovrel.cpsd(rows, None, 1.0, jdes=20), 0.05, "a channel matrix"),
+        (lambda: kovrel.lpsd(x32, 1.0, jdes=20), 1.05, "float32: one copy"),
+        (lambda: kovrel.lpsd(fort, 1.0, jdes=20), 1.05, "strided rows: one copy"),
+        (lambda: filt.filter(x), 1.05, "filter: its output"),
+        (lambda: kovrel.filtfilt(filt, x), 1.05, "filtfilt: its output"),
+        (lambda: filt.filter(x32), 2.05, "filter of float32: a copy and the output"),
+    ]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kovrel.KovrelWarning)   # the narrowed range of jdes=20
+        for call, most, what in cases:
+            assert _traced_peak(call) < most * size, what
