@@ -99,6 +99,10 @@ def test_channel_matrix_equals_a_plain_numpy_cross_lpsd(olap, order, average):
     ref_tf = np.conj(Pxx) / diag[:, None, :]
     assert np.all(np.abs(tf.estimate - ref_tf) <= 1e-10 * np.sqrt(diag[None, :, :]
                                                                   / diag[:, None, :]))
+    for workers in (1, 5):
+        again = kovrel.cpsd(x, None, fs, workers=workers, **kw)
+        assert_same_bits(again.estimate, pxy.estimate, f"workers={workers}")
+        assert_same_bits(again.sd, pxy.sd, f"workers={workers}")
 
 
 def test_matrix_layouts_and_symmetries():

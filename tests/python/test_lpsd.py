@@ -60,19 +60,19 @@ def test_lpsd_equals_scipy_welch_at_integer_bins(window, psll, olap, order, aver
     assert res.scaling == scaling and res.average == average and res.order == order
 
 
-# olap, order, average, window, psll
+# olap, order, average, window, psll, fs
 REFERENCE_CASES = [
-    (0.0, -1, "mean", "HFT116D", None),
-    ("rov", 1, "mean", "HFT116D", None),
-    (0.3, 2, "median", "Hanning", None),
-    (0.0, 0, "mean", "Kaiser", 200),
-    (0.9, -1, "median", "Rectangular", None),
+    (0.0, -1, "mean", "HFT116D", None, 10),
+    ("rov", 1, "mean", "HFT116D", None, 1234.5),
+    (0.3, 2, "median", "Hanning", None, 10),
+    (0.0, 0, "mean", "Kaiser", 200, 0.3),
+    (0.9, -1, "median", "Rectangular", None, 10),
 ]
 
 
-@pytest.mark.parametrize("olap,order,average,window,psll", REFERENCE_CASES)
-def test_lpsd_equals_a_plain_numpy_lpsd_at_every_frequency(olap, order, average, window, psll):
-    fs = 10
+@pytest.mark.parametrize("olap,order,average,window,psll,fs", REFERENCE_CASES)
+def test_lpsd_equals_a_plain_numpy_lpsd_at_every_frequency(olap, order, average, window, psll,
+                                                          fs):
     x = make_data(20000, seed=11) * 1e-3
     res = kovrel.lpsd(x, fs, jdes=150, olap=olap, order=order, average=average,
                       window=window, psll=psll)
