@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 from pathlib import Path
 
@@ -31,6 +32,26 @@ import kovrel  # noqa: E402  (after the path is set)
 
 def pytest_report_header(config):
     return f"kovrel from {os.path.dirname(kovrel.__file__)}"
+
+
+_hypothesis_home = None
+
+
+def pytest_configure(config):
+    # Hypothesis keeps caches (its Unicode tables) under the working
+    # directory; a run of the suite leaves nothing behind in the tree.
+    global _hypothesis_home
+    try:
+        from hypothesis.configuration import set_hypothesis_home_dir
+    except ImportError:
+        return
+    _hypothesis_home = tempfile.mkdtemp(prefix="kovrel-hypothesis-")
+    set_hypothesis_home_dir(_hypothesis_home)
+
+
+def pytest_unconfigure(config):
+    if _hypothesis_home:
+        shutil.rmtree(_hypothesis_home, ignore_errors=True)
 
 
 # Kinds in the exchange header.

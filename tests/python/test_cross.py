@@ -289,3 +289,7 @@ def test_cross_functions_equal_octave_bit_for_bit(octave_cross, k, kind):
                          o[f"{kind}{k}i.{oc}"].ravel(), py)
     assert_same_bits(res.f, o[f"{kind}{k}f"].ravel(), "f")
     assert res.nonfinite == o[f"{kind}{k}i.nonfinite"].item()
+    assert_same_bits(np.float64(res.olap), o[f"{kind}{k}i.olap"].ravel()[0], "olap")
+    assert res.order == o[f"{kind}{k}i.order"].item()
+    assert res.average == o[f"{kind}{k}i.average"]
+    assert res.window.name == o[f"{kind}{k}i.window.name"]

@@ -184,6 +184,9 @@ def test_result_unpacks_like_welch_and_is_frozen():
     assert f is res.f and pxx is res.estimate
     assert isinstance(res.window, kovrel.Window) and isinstance(res.plan, kovrel.LpsdPlan)
     assert res.fs == FS and res.n_samples == 4000 and res.nonfinite == 0
+    plan = kovrel.lpsd_plan(4000, FS, jdes=40)
+    for name in ("f", "n", "m", "L", "hop", "navg"):
+        assert_same_bits(getattr(res.plan, name), getattr(plan, name), f"plan.{name}")
     with pytest.raises(dataclasses.FrozenInstanceError):
         res.scaling = "asd"
 
@@ -340,4 +343,8 @@ def test_lpsd_equals_octave_bit_for_bit(octave_lpsd, k):
     assert res.nonfinite == o[f"i{k}.nonfinite"].item()
     assert_same_bits(np.float64(res.olap), o[f"i{k}.olap"].ravel()[0], "olap")
     assert res.window.name == o[f"i{k}.window.name"]
+    for field in ("alpha", "psll", "rov", "nenbw", "w3db", "flatness", "ws", "ws2", "nfft", "win"):
+        assert_same_bits(np.atleast_1d(np.asarray(getattr(res.window, field), dtype=float)),
+                         o[f"i{k}.window.{field}"].ravel(), f"window.{field}")
     assert res.scaling == o[f"i{k}.scaling"] and res.average == o[f"i{k}.average"]
+    assert res.order == o[f"i{k}.order"].item()
