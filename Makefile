@@ -53,4 +53,4 @@ package: deps
 	bash scripts/make_package.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-bench build-libfuzzer build-memcheck
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-bench build-libfuzzer build-memcheck build-pyasan

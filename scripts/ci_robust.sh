@@ -2,7 +2,8 @@
 # CI step for what ctest does not cover: short coverage-guided fuzzing of the
 # host-free engines (libFuzzer under AddressSanitizer and UBSan, clang; the
 # threaded LPSD kernel also under ThreadSanitizer), and the Octave module
-# tests once under valgrind's memcheck. About 3 minutes on 15 cores (the
+# tests once under valgrind's memcheck; the Python package's tests with its
+# extension under AddressSanitizer and UBSan. About 4 minutes on 15 cores (the
 # fuzzing takes a fixed time whatever the core count; memcheck runs eight
 # processes side by side).
 #
@@ -79,6 +80,30 @@ fi
 if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \
      "$root/build-libfuzzer/memcheck"; then
   status=1
+fi
+
+echo "== the Python package's tests with the extension under AddressSanitizer and UBSan"
+# The interpreter is not instrumented: the sanitizers' runtimes are loaded
+# ahead of it, its own allocator is switched to malloc so that every block
+# goes through them, and leaks are not reported (the interpreter keeps its
+# objects at exit). The tests that need Octave skip here; ctest runs them.
+pyasan=$root/build-pyasan
+cmake -S . -B "$pyasan" -DCMAKE_BUILD_TYPE=Debug -DKOVREL_MODULES=OFF -DKOVREL_TESTS=OFF \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" >"$pyasan.configure.log" 2>&1 ||
+  { cat "$pyasan.configure.log"; exit 1; }
+cmake --build "$pyasan" -j "$jobs" --target _kovrel >"$pyasan.build.log" 2>&1 ||
+  { cat "$pyasan.build.log"; exit 1; }
+if env LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     PYTHONMALLOC=malloc KOVREL_SANITIZED=1 KOVREL_PYTHONPATH="$pyasan/python" KOVREL_OCTAVE_PATH= \
+     /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python >"$pyasan/pytest.log" 2>&1; then
+  echo "python under ASan+UBSan: $(tail -n 1 "$pyasan/pytest.log")"
+else
+  status=1
+  echo "python under ASan+UBSan: FAILED (log $pyasan/pytest.log)"
+  grep -aE 'ERROR: AddressSanitizer|runtime error|SUMMARY|FAILED|Error' "$pyasan/pytest.log" |
+    head -n 30 | sed 's/^/  /'
 fi
 
 if [ $status -eq 0 ]; then

@@ -1,0 +1,87 @@
+"""Repeated calls of every function, successful and refused, leave the
+process's resident memory where it was: nothing the extension takes from
+the system (arrays, engine scratch, window samples, plan columns) is kept
+after a call, whether it returns or raises."""
+
+import gc
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import kovrel
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+# AddressSanitizer holds freed blocks in quarantine, so resident memory
+# says nothing about leaks under it.
+pytestmark = pytest.mark.skipif(bool(os.environ.get("KOVREL_SANITIZED")),
+                                reason="resident memory is not measurable under AddressSanitizer")
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * PAGE
+
+
+def refused(call, *exceptions):
+    def run():
+        try:
+            call()
+        except exceptions:
+            return
+        raise AssertionError("the call was not refused")
+
+    return run
+
+
+rng = np.random.default_rng(7)
+x = rng.standard_normal(4096)
+y = 0.5 * x + rng.standard_normal(4096)
+X3 = rng.standard_normal((3, 4096))
+filt = kovrel.IIRFilter.from_scipy([0.2, 0.3, 0.2], [1.0, -0.6, 0.3])
+with_nan = x.copy()
+with_nan[100] = np.nan
+
+# (name, call); each allocates tens of kilobytes or more per call, so a
+# block kept per call shows as megabytes over the repetitions.
+CASES = [
+    ("window", lambda: kovrel.window("HFT116D", 20000)),
+    ("window Kaiser", lambda: kovrel.window("Kaiser", 20000, psll=150)),
+    ("window refused", refused(lambda: kovrel.window("hanning", 20000), ValueError)),
+    ("plan", lambda: kovrel.lpsd_plan(10**6, 1000.0, jdes=500)),
+    ("plan refused", refused(lambda: kovrel.lpsd_plan(4096, 1.0, kdes=1e6), ValueError)),
+    ("lpsd", lambda: kovrel.lpsd(x, 10.0, jdes=60)),
+    ("lpsd rov median detrended",
+     lambda: kovrel.lpsd(x, 10.0, jdes=60, olap="rov", average="median", order=2)),
+    ("lpsd NaN data", lambda: kovrel.lpsd(with_nan, 10.0, jdes=60)),
+    ("lpsd refused", refused(lambda: kovrel.lpsd(x, 10.0, jdes=1), ValueError)),
+    ("lpsd complex refused", refused(lambda: kovrel.lpsd(x + 1j, 10.0), TypeError)),
+    ("cpsd", lambda: kovrel.cpsd(x, y, 10.0, jdes=60)),
+    ("cpsd matrix", lambda: kovrel.cpsd(X3, None, 10.0, jdes=60, axis=-1)),
+    ("coherence", lambda: kovrel.coherence(x, y, 10.0, jdes=60, olap=0.5)),
+    ("tfestimate", lambda: kovrel.tfestimate(x, y, 10.0, jdes=60)),
+    ("cpsd refused", refused(lambda: kovrel.cpsd(x, y[:100], 10.0), ValueError)),
+    ("filter", lambda: filt.filter(x)),
+    ("filter long block", lambda: filt.filter(np.tile(x, 4))),
+    ("filter refused", refused(lambda: filt.filter(x.astype(complex)), TypeError)),
+    ("state", lambda: setattr(filt, "state", filt.state)),
+    ("filtfilt", lambda: kovrel.filtfilt(filt, x)),
+    ("make filter", lambda: kovrel.IIRFilter.from_scipy(np.ones(40) / 40, [1.0])),
+]
+
+
+@pytest.mark.parametrize("name,call", CASES, ids=[c[0] for c in CASES])
+def test_repeated_calls_keep_no_memory(name, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for _ in range(50):
+            call()
+        gc.collect()
+        before = resident_bytes()
+        for _ in range(1500):
+            call()
+        gc.collect()
+        grown = resident_bytes() - before
+    assert grown < 3 * 2**20, f"{name}: resident memory grew by {grown / 2**20:.1f} MB"
