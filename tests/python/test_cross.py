@@ -182,6 +182,8 @@ CROSS_ERRORS = [
     (kovrel.cpsd, GOOD, np.zeros((2, 2999)), {}, ValueError),
     (kovrel.cpsd, np.zeros((2, 3000)), np.zeros((3000, 2)), {}, ValueError),
     (kovrel.cpsd, np.zeros((2, 3, 3000)), None, {}, ValueError),
+    (kovrel.cpsd, GOOD, None, {}, ValueError),
+    (kovrel.coherence, np.float64(1.0), GOOD, {}, ValueError),
     (kovrel.cpsd, GOOD, np.zeros(0), {}, ValueError),
     (kovrel.cpsd, GOOD, GOOD, {"scaling": "asd"}, ValueError),
     (kovrel.cpsd, GOOD, GOOD, {"average": "max"}, ValueError),
