@@ -185,14 +185,14 @@ class OctaveRunner:
 @pytest.fixture(scope="session")
 def octave(tmp_path_factory):
     """An OctaveRunner over the built modules and the toolbox, or a skip."""
-    spec = os.environ.get("KOVREL_OCTAVE_PATH")
-    if not spec:
+    dirs = os.environ.get("KOVREL_OCTAVE_PATH")
+    if not dirs:
         pytest.skip("KOVREL_OCTAVE_PATH is not set (colon-separated: <build>/mex and "
                     "<src>/toolbox); the Octave comparisons need the built modules")
     exe = shutil.which("octave-cli")
     if exe is None:
         pytest.skip("octave-cli is not installed")
-    paths = [p for p in spec.split(os.pathsep) if p]
+    paths = [p for p in dirs.split(os.pathsep) if p]
     missing = [p for p in paths if not os.path.isdir(p)]
     if missing:
         pytest.skip(f"KOVREL_OCTAVE_PATH names missing directories: {missing}")

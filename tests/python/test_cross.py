@@ -62,8 +62,8 @@ def test_cross_functions_equal_scipy_at_integer_bins(window, olap, order, averag
     _, ssp = signal.csd(x, y, FS, scaling="spectrum", **sk)
     _, sxs = signal.welch(x, FS, scaling="spectrum", **sk)
     _, sys = signal.welch(y, FS, scaling="spectrum", **sk)
-    spec = kovrel.cpsd(x, y, FS, scaling="spectrum", **kw)
-    assert np.all(np.abs(spec.estimate[idx] - np.conj(ssp[BINS]))
+    pspec = kovrel.cpsd(x, y, FS, scaling="spectrum", **kw)
+    assert np.all(np.abs(pspec.estimate[idx] - np.conj(ssp[BINS]))
                   <= 1e-10 * np.sqrt(sxs[BINS] * sys[BINS]))
 
     txy = kovrel.tfestimate(x, y, FS, **kw)
@@ -255,7 +255,8 @@ def octave_cross(octave):
              "xp = kv_get ('xp'); yp = kv_get ('yp'); xm = kv_get ('xm')'; ym = kv_get ('ym');"]
     data = {"pair": "xp, yp", "matrix": "xm, []", "x2y3": "xm(:, 1:2), ym"}
     for k, (form, case) in enumerate(OCTAVE_CASES):
-        args = "".join(f", '{OCT_NAMES[key]}', " + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
+        args = "".join(f", '{OCT_NAMES[key]}', "
+                       + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
                        for key, v in case.items())
         for kind, (_, oname) in FUNCS.items():
             if kind != "cpsd" and "scaling" in case:

@@ -365,7 +365,8 @@ def octave_filters(octave):
         else:
             lines.append(f"f = struct ('name', 'iir', 'fs', 1, 'ntaps', numel (a), "
                          f"'a', b / a(1), 'b', a / a(1), 'gain', {gain!r}, "
-                         f"'histin', zeros (1, numel (a) - 1), 'histout', zeros (1, numel (a) - 1));")
+                         "'histin', zeros (1, numel (a) - 1), "
+                         "'histout', zeros (1, numel (a) - 1));")
         lines.append(f"f.histin = kv_get ('hi{k}')'; f.histout = kv_get ('ho{k}')';")
         lines.append("g = f;")
         lines.append("[f1, y] = kovrel_iirfilter (f, x, numel (x));")

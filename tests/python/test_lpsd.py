@@ -13,14 +13,12 @@ from conftest import assert_same_bits
 from reference import BINS, FS, SCIPY_DETREND, SEG, STEPS, cross_lpsd, integer_bin_options
 
 
-def make_data(n, seed, drift=True):
+def make_data(n, seed):
+    """Noise, a sinusoid on bin 256 of SEG, an offset and a drift (which the
+    detrending orders remove differently)."""
     rng = np.random.default_rng(seed)
     t = np.arange(n) / FS
-    x = rng.standard_normal(n) + 0.5 * np.sin(2 * np.pi * 64.0 * t)
-    if drift:
-        x += 3.0 + 0.2 * t       # an offset and a drift for the detrending
-    return x
-
+    return rng.standard_normal(n) + 0.5 * np.sin(2 * np.pi * 64.0 * t) + 3.0 + 0.2 * t
 
 
 # window, psll, olap, order, average, scaling
@@ -47,7 +45,7 @@ def test_lpsd_equals_scipy_welch_at_integer_bins(window, psll, olap, order, aver
     w = kovrel.window(window, SEG, psll=psll).win
     hop = int(res.hop[0])
     wscale = "spectrum" if scaling == "spectrum" else "density"
-    fw, pw = signal.welch(x, FS, window=w, nperseg=SEG, noverlap=SEG - hop,
+    _, pw = signal.welch(x, FS, window=w, nperseg=SEG, noverlap=SEG - hop,
                           detrend=SCIPY_DETREND[order], scaling=wscale, average=average)
     ref = pw[BINS]
     if scaling == "asd":
@@ -113,7 +111,7 @@ def test_scalings_are_one_estimate_in_three_units():
 
 def test_a_sinusoid_reads_its_power_on_the_flat_top_spectrum():
     # Wherever it falls between the planned frequencies, the flat top reads
-    # A^2/2 to its 0.003 dB; the planned frequency nearest to it shows it.
+    # A^2/2 to its flatness of 0.003 dB at the planned frequency nearest to it.
     fs, n = 1000, 2 ** 17
     t = np.arange(n) / fs
     x = np.sqrt(2) * np.sin(2 * np.pi * 50.5 * t)
@@ -308,7 +306,7 @@ INFO = {"psd": "Pxx", "ps": "P", "asd": "ASD", "sd": "sd", "sd_rel": "sd_rel", "
 def _octave_data():
     x = np.random.default_rng(21).standard_normal(OCT_N) * 1e-2 + 1.0
     xn = x.copy()
-    xn[[10, 20000]] = [np.nan, np.inf]
+    xn[[29990, 29999]] = [np.nan, np.inf]   # near the end: only some frequencies void
     return x, xn
 
 
@@ -320,7 +318,8 @@ def octave_lpsd(octave):
         case = dict(case)
         data = "xn" if case.pop("nan", False) else "x"
         fs = case.pop("fs", OCT_FS)
-        args = "".join(f", '{OCT_NAMES[key]}', " + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
+        args = "".join(f", '{OCT_NAMES[key]}', "
+                       + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
                        for key, v in case.items())
         lines.append(f"[e, f, info] = kovrel_lpsd ({data}, {fs!r}{args});")
         lines.append(f"kv_put ('e{k}', e); kv_put ('i{k}', info); kv_put ('i{k}.f', f);")

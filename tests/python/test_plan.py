@@ -46,7 +46,8 @@ def _octave_options(opts):
 
 
 def _octave_struct(opts):
-    items = ", ".join(f"'{OPTION_NAMES[k]}', " + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
+    items = ", ".join(f"'{OPTION_NAMES[k]}', "
+                      + (f"'{v}'" if isinstance(v, str) else repr(float(v)))
                       for k, v in opts.items())
     return f"struct ({items}{', ' if items else ''}'warn', false)"
 

@@ -23,7 +23,8 @@ def close_figures():
 
 def test_matplotlib_is_imported_only_by_plot():
     code = ("import os, sys\n"
-            "sys.path[:0] = [p for p in os.environ.get('KOVREL_PYTHONPATH', '').split(os.pathsep) if p]\n"
+            "sys.path[:0] = [p for p in os.environ.get('KOVREL_PYTHONPATH', '')"
+            ".split(os.pathsep) if p]\n"
             "import numpy as np, kovrel\n"
             "x = np.random.default_rng(0).standard_normal(5000)\n"
             "kovrel.lpsd(x, 10.0, jdes=50); kovrel.tfestimate(x, x, 10.0, jdes=50)\n"
