@@ -211,6 +211,7 @@ OCTAVE_CASES = (
     [(name, n, None) for name in kovrel.window_names() for n in (1, 2, 7, 1000)]
     + [("Kaiser", n, p) for n in (1, 64, 1001) for p in (25, 33.3, 120, 250)]
     + [("Flattop", n, p) for n in (3, 500) for p in (50, 100, 120, 200, 248)]
+    + [("Kaiser", 100, None), ("Flattop", 100, None)]      # the default level, 120
 )
 
 
