@@ -261,6 +261,21 @@ def test_lpsd_refuses(x, fs, kw, exc):
         kovrel.lpsd(x, fs, **kw)
 
 
+@pytest.mark.parametrize("kw,identifier", [
+    ({"order": 3}, "kovrel:lpsd:order"),
+    ({"average": "mode"}, "kovrel:lpsd:average"),
+    ({"scaling": "power"}, "kovrel:lpsd:scaling"),
+    ({"olap": 1.0}, "kovrel:lpsd:olap"),
+    ({"window": "Kaiser", "psll": 300}, "kovrel:lpsd:psll"),
+    ({"window": "nosuch"}, "kovrel:lpsd:window"),
+    ({"kmin": 0}, "kovrel:lpsd:Kmin"),
+])
+def test_option_refusals_carry_the_octave_identifiers(kw, identifier):
+    with pytest.raises(kovrel.KovrelError) as info:
+        kovrel.lpsd(GOOD, 10.0, **kw)
+    assert info.value.identifier == identifier
+
+
 def test_options_are_keyword_only():
     with pytest.raises(TypeError):
         kovrel.lpsd(GOOD, 10.0, "Hanning")
