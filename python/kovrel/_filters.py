@@ -149,8 +149,11 @@ class IIRFilter:
                              "(use second-order sections for higher orders)")
         num = np.zeros(ntaps)
         den = np.zeros(ntaps)
-        num[: bb.shape[0]] = bb / aa[0]
-        den[: aa.shape[0]] = aa / aa[0]
+        # A tiny a[0] may overflow the quotients: refused below as not
+        # finite, without NumPy's RuntimeWarning on the way.
+        with np.errstate(over="ignore", invalid="ignore"):
+            num[: bb.shape[0]] = bb / aa[0]
+            den[: aa.shape[0]] = aa / aa[0]
         return cls(numerator=num, denominator=den, fs=fs, name=name)
 
     @classmethod

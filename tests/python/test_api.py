@@ -1,0 +1,38 @@
+"""What help() shows: every public name documented in NumPy's style, with
+type hints on the functions' parameters."""
+
+import inspect
+
+import pytest
+
+import kovrel
+
+FUNCTIONS = [kovrel.window_names, kovrel.window, kovrel.lpsd_plan, kovrel.lpsd, kovrel.cpsd,
+             kovrel.coherence, kovrel.tfestimate, kovrel.filtfilt,
+             kovrel.IIRFilter.from_scipy, kovrel.IIRFilter.from_kovrel, kovrel.IIRFilter.filter]
+
+
+def test_every_public_name_exists_and_is_documented():
+    for name in kovrel.__all__:
+        obj = getattr(kovrel, name)
+        assert inspect.getdoc(obj), name
+
+
+@pytest.mark.parametrize("func", FUNCTIONS, ids=lambda f: f.__qualname__)
+def test_functions_have_numpy_docstrings_and_hints(func):
+    doc = inspect.getdoc(func)
+    sig = inspect.signature(func)
+    params = [p for p in sig.parameters.values() if p.name not in ("self", "cls")]
+    if params:
+        assert "Parameters\n----------" in doc
+        for p in params:
+            assert p.annotation is not inspect.Parameter.empty, p.name
+    assert "Returns\n-------" in doc
+
+
+def test_spectra_take_their_options_by_keyword_only():
+    for func, positional in ((kovrel.lpsd, 2), (kovrel.cpsd, 3), (kovrel.coherence, 3),
+                             (kovrel.tfestimate, 3), (kovrel.lpsd_plan, 2)):
+        kinds = [p.kind for p in inspect.signature(func).parameters.values()]
+        assert all(k == inspect.Parameter.POSITIONAL_OR_KEYWORD for k in kinds[:positional])
+        assert all(k == inspect.Parameter.KEYWORD_ONLY for k in kinds[positional:]), func

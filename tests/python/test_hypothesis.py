@@ -1,0 +1,228 @@
+"""Random shapes, dtypes, values and options through the whole API: nothing
+crashes, hangs or escapes as anything but the documented TypeError and
+ValueError (KovrelError), warnings are KovrelWarnings only, and what is
+accepted comes back in the documented layout. Derandomised and without a
+database, so every run tries the same examples."""
+
+import warnings
+
+import numpy as np
+from hypothesis import HealthCheck, event, given, settings
+from hypothesis import strategies as st
+
+import kovrel
+
+SETTINGS = settings(derandomize=True, database=None, deadline=None, max_examples=400,
+                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+DOCUMENTED = (TypeError, ValueError)
+
+SPECIAL = [np.nan, np.inf, -np.inf, 1e308, -1e308, 5e-324, 0.0, -0.0]
+GOOD_DTYPES = [np.float64, np.float32, np.int16, np.int64, ">f8"]
+BAD_DTYPES = [np.float16, np.int8, np.uint16, np.bool_, np.complex128, np.complex64, object,
+              "U4", "S3", "datetime64[s]"]
+
+
+def mostly(good, bad, one_in=8):
+    """Values from `good`, and from `bad` about once in `one_in` draws: most
+    examples then pass the first checks and reach the engines."""
+    # Hypothesis leans towards the first of sampled values, so good leads.
+    return st.sampled_from([True] * (one_in - 1) + [False]).flatmap(
+        lambda ok: good if ok else bad)
+
+
+@st.composite
+def data_arrays(draw, max_len=3000):
+    """Arrays mostly 1-D or 2-D real of a usable size; now and then 0-d, 3-d,
+    empty or of a refused dtype; values normal at a random scale with
+    special values placed."""
+    ndim = draw(mostly(st.integers(1, 2), st.sampled_from([0, 3])))
+    lo = draw(mostly(st.just(1), st.just(0)))
+    if ndim == 0:
+        shape = ()
+    elif ndim == 1:
+        shape = (draw(st.integers(lo, max_len)),)
+    elif ndim == 2:
+        shape = (draw(st.integers(lo, 4)), draw(st.integers(lo, max_len // 2)))
+        if draw(st.booleans()):
+            shape = shape[::-1]
+    else:
+        shape = (draw(st.integers(0, 3)), draw(st.integers(0, 3)), draw(st.integers(0, 200)))
+    seed = draw(st.integers(0, 2 ** 32 - 1))
+    scale = draw(st.sampled_from([1.0, 1.0, 1e-300, 1e300, 1e-10, 1e10]))
+    a = np.asarray(np.random.default_rng(seed).standard_normal(shape) * scale)
+    for _ in range(draw(mostly(st.just(0), st.integers(1, 3), one_in=3))):
+        if a.size:
+            a.flat[draw(st.integers(0, a.size - 1))] = draw(st.sampled_from(SPECIAL))
+    dtype = draw(mostly(st.sampled_from(GOOD_DTYPES), st.sampled_from(BAD_DTYPES)))
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if dtype == "datetime64[s]":
+            a = np.zeros(shape, dtype=dtype)
+        else:
+            a = a.astype(dtype)
+    if a.ndim == 2 and draw(st.booleans()):
+        a = np.asfortranarray(a)
+    if a.ndim >= 1 and a.shape[-1] > 2 and draw(st.booleans()):
+        a = a[..., ::2]
+    return a
+
+
+bad_numbers = st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.sampled_from([0, -1, 1e-300, 1e300, 2 ** 63, 1j, "10", None, True, np.array([1.0, 2.0])]))
+fs_values = mostly(st.one_of(st.floats(1.0, 1e5), st.integers(1, 10 ** 6),
+                             st.just(np.float32(3.5))), bad_numbers)
+
+
+def options(draw):
+    """Each option absent, a usable value, or now and then a wrong one."""
+    def maybe(name, good, bad):
+        if draw(st.integers(0, 2)) == 0:
+            kw[name] = draw(mostly(good, bad))
+    kw = {}
+    maybe("window", st.sampled_from(["HFT116D", "Hanning", "Rectangular", "hanning", "Nuttall4c"]),
+          st.sampled_from(["nosuch", "", 3, None, "Kaiser", "Flattop"]))
+    if kw.get("window") in ("Kaiser", "Flattop") or draw(st.integers(0, 9)) == 0:
+        kw["psll"] = draw(mostly(st.floats(25, 240), st.one_of(st.none(), bad_numbers)))
+    maybe("jdes", st.integers(2, 3000), st.one_of(st.integers(-3, 1), st.sampled_from(
+        [2 ** 31, 10 ** 12, 2.5, np.nan, "9", 3.0])))
+    maybe("kdes", st.floats(0.5, 500), bad_numbers)
+    maybe("kmin", st.floats(0.5, 20), bad_numbers)
+    maybe("fmin", st.floats(1e-4, 100), st.one_of(st.none(), bad_numbers))
+    maybe("fmax", st.floats(1e-3, 1e3), st.one_of(st.none(), bad_numbers))
+    maybe("olap", st.one_of(st.floats(0, 0.95), st.just("rov")),
+          st.one_of(st.floats(-1, 2), st.sampled_from(["ROV", "x", None, np.nan])))
+    maybe("order", st.sampled_from([-1, 0, 1, 2]), st.sampled_from([3, -2, 0.5, True, None, "1",
+                                                                    1.0]))
+    maybe("average", st.sampled_from(["mean", "median"]), st.sampled_from(["MEAN", "x", None, 1]))
+    maybe("axis", st.sampled_from([-1, -1, 0]), st.integers(-4, 4))
+    maybe("workers", st.one_of(st.none(), st.integers(1, 9)), st.sampled_from([0, -1, 2.0, "2"]))
+    maybe("scaling", st.sampled_from(["density", "spectrum", "asd"]), st.sampled_from(["x", None]))
+    return kw
+
+
+def call_documented(func, *args, **kw):
+    """func(*args, **kw), or None when it refused as documented. Any warning
+    but a KovrelWarning fails."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            out = func(*args, **kw)
+            event("accepted")
+        except DOCUMENTED as err:
+            event(f"refused: {type(err).__name__} {getattr(err, 'identifier', '')}")
+            out = None
+    others = [w for w in caught if not issubclass(w.category, kovrel.KovrelWarning)]
+    assert not others, [str(w.message) for w in others]
+    return out
+
+
+@SETTINGS
+@given(x=data_arrays(), fs=fs_values, data=st.data())
+def test_lpsd_random_input(x, fs, data):
+    kw = options(data.draw)
+    res = call_documented(kovrel.lpsd, x, fs, **kw)
+    if res is None:
+        return
+    nf = res.f.shape[0]
+    assert res.f.shape == (nf,) and nf == len(res.plan)
+    a = np.asarray(x)
+    if a.ndim == 1:
+        expected = (nf,)
+    else:
+        t = kw.get("axis", -1) % 2
+        expected = (nf, a.shape[1]) if t == 0 else (a.shape[0], nf)
+    assert res.estimate.shape == expected
+    assert res.estimate.dtype == np.float64
+    for name in ("K", "K_eff", "hop", "L", "enbw", "sd_rel"):
+        assert getattr(res, name).shape == (nf,), name
+    assert res.nonfinite >= 0
+
+
+@SETTINGS
+@given(x=data_arrays(max_len=1500), y=st.one_of(st.none(), data_arrays(max_len=1500)),
+       same=mostly(st.just(True), st.just(False), one_in=3),
+       func=st.sampled_from([kovrel.cpsd, kovrel.coherence, kovrel.tfestimate]),
+       fs=fs_values, data=st.data())
+def test_cross_random_input(x, y, same, func, fs, data):
+    if same:
+        y = np.asarray(x).copy()
+    kw = options(data.draw)
+    if func is not kovrel.cpsd:
+        kw.pop("scaling", None)
+    res = call_documented(func, x, y, fs, **kw)
+    if res is None:
+        return
+    nf = res.f.shape[0]
+    if np.asarray(x).ndim == 1 and (y is None or np.asarray(y).ndim == 1):
+        assert res.estimate.shape == (nf,)
+    else:
+        assert res.estimate.ndim == 3 and nf in (res.estimate.shape[0], res.estimate.shape[-1])
+    assert res.estimate.dtype == (np.float64 if func is kovrel.coherence else np.complex128)
+
+
+@SETTINGS
+@given(n_samples=mostly(st.integers(1, 10 ** 7), st.one_of(st.integers(-5, 0), st.sampled_from(
+           [2 ** 53, 2 ** 64, 2.0, 2.5, "9", None, True]))),
+       fs=fs_values, data=st.data())
+def test_plan_random_input(n_samples, fs, data):
+    kw = options(data.draw)
+    for k in ("order", "average", "axis", "workers", "scaling"):
+        kw.pop(k, None)
+    plan = call_documented(kovrel.lpsd_plan, n_samples, fs, **kw)
+    if plan is not None:
+        assert plan.f.shape == (len(plan),) and np.all(plan.n >= 1)
+
+
+@SETTINGS
+@given(name=mostly(st.sampled_from(kovrel.window_names() + ["Kaiser", "Flattop"]),
+                   st.one_of(st.text(max_size=30), st.none(), st.integers())),
+       n=mostly(st.integers(1, 100000), st.one_of(st.integers(-3, 0), st.sampled_from(
+           [2 ** 31, 2 ** 70, 3.0, 3.5, np.nan, True, "5", None]))),
+       psll=mostly(st.one_of(st.none(), st.floats(25, 250)),
+                   st.one_of(st.floats(), st.sampled_from([1j, "120", True]))))
+def test_window_random_input(name, n, psll):
+    if name not in ("Kaiser", "Flattop") and psll is not None and isinstance(psll, float) \
+            and 25 <= psll <= 250:
+        psll = None
+    w = call_documented(kovrel.window, name, n, psll=psll)
+    if w is not None:
+        assert w.win.shape == (int(n),) and w.win.dtype == np.float64 and w.nfft == int(n)
+
+
+coefficients = mostly(
+    st.lists(mostly(st.floats(-2, 2), st.sampled_from([0.0, np.nan, np.inf, 1e300])),
+             min_size=1, max_size=12),
+    st.one_of(st.lists(st.floats(-2, 2), max_size=45),
+              st.sampled_from([[1j], ["a"], [[1.0, 2.0]], None, 3.0, [True, False], []])))
+
+
+@SETTINGS
+@given(b=coefficients, a=coefficients, kovrel_order=st.booleans(),
+       gain=mostly(st.floats(-10, 10), st.one_of(st.floats(), st.sampled_from([1j, "1", None]))),
+       x=data_arrays(), state_seed=st.one_of(st.none(), st.integers(0, 100)),
+       zero_phase=st.booleans())
+def test_filters_random_input(b, a, kovrel_order, gain, x, state_seed, zero_phase):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kovrel.KovrelWarning)
+        if kovrel_order:
+            # Mostly as many coefficients as the denominator, as a structure holds.
+            if isinstance(a, list) and isinstance(b, list) and len(b) > len(a):
+                b = b[:len(a)]
+            filt = call_documented(kovrel.IIRFilter.from_kovrel, b, a, gain=gain)
+        else:
+            filt = call_documented(kovrel.IIRFilter.from_scipy, b, a)
+    if filt is None:
+        return
+    if state_seed is not None:
+        rng = np.random.default_rng(state_seed)
+        m = len(filt.state.inputs) + int(rng.integers(-1, 2)) * (state_seed % 3 == 0)
+        call_documented(setattr, filt, "state", (rng.standard_normal(max(m, 0)),
+                                                 rng.standard_normal(filt.ntaps - 1)))
+    func = (lambda v: kovrel.filtfilt(filt, v)) if zero_phase else filt.filter
+    y = call_documented(func, x)
+    if y is not None:
+        assert np.asarray(x).ndim == 1
+        assert y.shape == x.shape and y.dtype == np.float64
+        assert filt.state.outputs.shape == (filt.ntaps - 1,)
