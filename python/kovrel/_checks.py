@@ -97,6 +97,8 @@ def optional_number(v: Any, name: str, identifier: str) -> Optional[float]:
 
 def whole_number(v: Any, name: str, lo: int, hi: int) -> int:
     """A whole number lo .. hi (an int, or a float without fraction)."""
+    if isinstance(v, np.ndarray) and v.ndim == 0 and v.dtype.kind in "fiu":
+        v = v.item()
     if isinstance(v, (bool, np.bool_)):
         raise TypeError(f"{name} must be a whole number, not a boolean")
     if isinstance(v, numbers.Integral):

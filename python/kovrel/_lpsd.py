@@ -143,6 +143,13 @@ def lpsd_plan(n_samples: int, fs: float, *, window: str = "HFT116D",
         Columns per frequency and the plan's scalars; the same numbers as
         Octave's ``kovrel_lpsd_plan(N, fs, ...)``, from the same C++ code.
 
+    Raises
+    ------
+    KovrelError
+        An option out of range, with the Octave identifier.
+    MemoryError
+        A plan larger than the memory this machine can give now.
+
     Warns
     -----
     KovrelWarning
@@ -367,6 +374,9 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         Complex, boolean, object or text data; options of the wrong type.
     ValueError
         Data of the wrong shape.
+    MemoryError
+        A plan or result larger than the memory this machine can give now
+        (refused before anything is allocated).
 
     Warns
     -----
