@@ -13,6 +13,7 @@
 // frequencies on 10^6 samples, on the toolbox's plan.
 // After the table, lines with "ratio_median" give the ratios of the medians.
 #include "lpsd/lpsd_cross.h"
+#include "system/system_resources.h"
 #include "lpsd/lpsd_kernel.h"
 #include "tests/lpsd/lpsd_plain.h"
 #include "windows/window.h"
@@ -302,22 +303,8 @@ void bm_cross(benchmark::State& state, CrossCase c, int threads)
 // Peak memory of one call of the driver beyond its data and results: 2 x 2^24
 // samples, every pair, overlap 0.5, the benchmark plan with two segments of
 // half and a third of the data in front; the high-water mark is reset
-// before the call (/proc/self/clear_refs), scratch blocks of a megabyte or
-// more come straight from the system as the module takes them.
-void* direct_get(std::size_t count, std::size_t size)
-{
-    const std::size_t bytes = count * size + 64;
-    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        return nullptr;
-    *static_cast<std::size_t*>(m) = bytes;
-    return static_cast<char*>(m) + 64;
-}
-void direct_put(void* q)
-{
-    char* p = static_cast<char*>(q) - 64;
-    munmap(p, *reinterpret_cast<std::size_t*>(p));
-}
+// before the call (/proc/self/clear_refs), scratch from the allocator the
+// modules use.
 
 long long high_water_bytes()
 {
@@ -365,7 +352,8 @@ void bm_cross_memory(benchmark::State& state)
     lpsd_cross_output out = {&per[0],      &per[nf],     &per[2 * nf], &per[3 * nf],
                              &per[4 * nf], &per[5 * nf], &per[6 * nf], re.data(),
                              im.data()};
-    const lpsd_allocator alloc = {direct_get, direct_put};
+    // The allocator the modules and the Python package hand the driver.
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     const long long before = resident_bytes();
     {
         std::ofstream reset("/proc/self/clear_refs");

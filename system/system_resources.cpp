@@ -329,10 +329,33 @@ namespace {
 
 // Every block carries its size and origin ahead of what the caller sees,
 // in a header that keeps the caller's part aligned for any type.
-constexpr std::size_t direct_from = std::size_t{1} << 20;
+constexpr std::size_t direct_from = std::size_t{32} << 20;
 constexpr std::size_t header = 64;
 constexpr std::size_t from_heap = 0;
 constexpr std::size_t from_system = 1;
+
+#if defined(__linux__)
+// Each thread keeps the last block from the system that it freed, up to
+// this size, and gives it out again for a request it covers without
+// wasting more than half of it: a worker that frees and asks again for
+// blocks of similar sizes, frequency after frequency, then costs no new
+// mapping (whose pages fault and are zeroed anew) and no unmapping (which
+// interrupts every CPU running one of the process's threads). The block
+// goes back to the system when its thread ends, as the engines' workers
+// do at the end of every run.
+constexpr std::size_t cache_limit = std::size_t{128} << 20;
+
+struct kept_block {
+    char* p = nullptr;
+    std::size_t bytes = 0;
+    ~kept_block()
+    {
+        if (p)
+            munmap(p, bytes);
+    }
+};
+thread_local kept_block kept;
+#endif
 
 }  // namespace
 
@@ -344,6 +367,14 @@ void* returnable_calloc(std::size_t count, std::size_t size)
     char* p = nullptr;
 #if defined(__linux__)
     if (bytes >= direct_from) {
+        if (kept.p && kept.bytes >= bytes && kept.bytes / 2 <= bytes) {
+            p = kept.p;
+            kept.p = nullptr;
+            std::memset(p + header, 0, bytes - header);
+            reinterpret_cast<std::size_t*>(p)[0] = kept.bytes;
+            reinterpret_cast<std::size_t*>(p)[1] = from_system;
+            return p + header;
+        }
         void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             return nullptr;
@@ -369,7 +400,16 @@ void returnable_free(void* block)
     const std::size_t* h = reinterpret_cast<const std::size_t*>(p);
 #if defined(__linux__)
     if (h[1] == from_system) {
-        munmap(p, h[0]);
+        const std::size_t bytes = h[0];
+        if (bytes <= cache_limit && (!kept.p || kept.bytes < bytes)) {
+            // The larger of the two stays: it covers more of the requests.
+            if (kept.p)
+                munmap(kept.p, kept.bytes);
+            kept.p = p;
+            kept.bytes = bytes;
+            return;
+        }
+        munmap(p, bytes);
         return;
     }
 #endif

@@ -42,11 +42,15 @@ unsigned long long address_space_room();
 int affinity_cpu_count();
 
 // A thread-safe allocator shaped like calloc and free for the engines'
-// scratch: blocks of a megabyte or more straight from the system, so that
-// they go back to it when freed (the C library keeps a freed heap block,
-// and with many threads many heaps, resident for the next call), smaller
-// ones from the C library. Null when the memory cannot be had or the size
-// overflows. Blocks go back only through returnable_free.
+// scratch: blocks of 32 MB or more straight from the system, so that they
+// go back to it (the C library would keep a freed heap block of that size,
+// and with many threads many heaps, resident for the next call); smaller
+// ones from the C library, whose heaps serve a worker's many blocks of a
+// few megabytes without a new mapping for each (mapping and unmapping them
+// one by one cost the driver a third of its speed on 15 cores). Each
+// thread keeps its last freed block from the system for its next request
+// and returns it when the thread ends. Null when the memory cannot be had
+// or the size overflows. Blocks go back only through returnable_free.
 void* returnable_calloc(std::size_t count, std::size_t size);
 void returnable_free(void* block);
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,4 +189,35 @@ TEST(AvailableMemory, HeldToTheAddressSpaceLimit)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every block reads as zeros, also one that reuses the block a thread
+// freed before (filled here with garbage), and sizes that overflow give
+// null instead of a short block.
+TEST(ReturnableCalloc, GivesZeroedBlocksAndRefusesOverflow)
+{
+    struct size_case {
+        std::size_t count;
+        const char* what;
+    };
+    const size_case cases[] = {
+        {1, "one double"},
+        {1u << 17, "a megabyte, from the heap"},
+        {(std::size_t{40} << 20) / 8, "40 MB, from the system"},
+        {(std::size_t{36} << 20) / 8, "36 MB, the 40 MB block again"},
+        {(std::size_t{100} << 20) / 8, "100 MB, too large for the kept one"},
+    };
+    for (const size_case& c : cases) {
+        double* p = static_cast<double*>(returnable_calloc(c.count, sizeof(double)));
+        ASSERT_NE(p, nullptr) << c.what;
+        std::size_t nonzero = 0;
+        for (std::size_t i = 0; i < c.count; i += 509)
+            nonzero += p[i] != 0.0;
+        nonzero += p[c.count - 1] != 0.0;
+        EXPECT_EQ(nonzero, 0u) << c.what;
+        std::memset(p, 0x5a, c.count * sizeof(double));
+        returnable_free(p);
+    }
+    EXPECT_EQ(returnable_calloc(static_cast<std::size_t>(-1) / 4, 8), nullptr);
+    returnable_free(nullptr);
 }
