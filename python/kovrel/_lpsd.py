@@ -440,8 +440,9 @@ class CrossResult:
     f : ndarray
         Frequencies.
     estimate : ndarray
-        ``kind`` 'cpsd': the complex cross spectrum Pxy (density or
-        spectrum by ``scaling``); 'coherence': the magnitude-squared
+        ``kind`` 'cpsd': the complex cross spectrum Pxy, the average of
+        ``X conj(Y)`` (MATLAB's convention; the conjugate of
+        ``scipy.signal.csd``), density or spectrum by ``scaling``; 'coherence': the magnitude-squared
         coherence; 'tfestimate': the complex transfer function from x to y.
         Shape (nf,) for two 1-D inputs, else (Cx, Cy, nf) (axis -1) or
         (nf, Cx, Cy) (axis 0), element [a, b] relating x channel a to y
@@ -589,6 +590,22 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         _pairs_of_one=y is None, _frequency_first=not one_d and time_first)
 
 
+_COMMON_PARAMETERS = """fs : float, optional
+        Sampling rate, default 1.
+    axis : int, optional
+        Time axis of 2-D inputs, default -1.
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
+        As for :func:`lpsd`, with the same defaults; the plan is made for
+        the number of samples of x and y."""
+
+
+def _common_parameters(f):
+    # The parameters every cross function shares, written once.
+    f.__doc__ = f.__doc__.replace("{common}", _COMMON_PARAMETERS)
+    return f
+
+
+@_common_parameters
 def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
@@ -596,10 +613,11 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          average: str = "mean", axis: int = -1, workers: Optional[int] = None) -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
-    ``Pxy`` averages the segment transforms' products as
-    ``scipy.signal.csd`` does (``conj(X) Y`` for a delay of y giving a
-    negative phase), bit for bit the numbers of Octave's
-    ``kovrel_cpsd(x, y, fs, ...)``.
+    ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
+    MATLAB's ``cpsd`` and Octave's ``kovrel_cpsd(x, y, fs, ...)`` do, bit
+    for bit: a y that lags x has a positive phase. ``scipy.signal.csd``
+    averages ``conj(X) Y``, the complex conjugate; take
+    ``np.conj(result.estimate)`` to compare with it.
 
     Parameters
     ----------
@@ -634,6 +652,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
                   fmax, olap, order, average, axis, workers)
 
 
+@_common_parameters
 def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
@@ -650,13 +669,7 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     ----------
     x, y : array_like
         As for :func:`cpsd`.
-    fs : float, optional
-        Sampling rate, default 1.
-    axis : int, optional
-        Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
-        As for :func:`lpsd`, with the same defaults; the plan is made for
-        the number of samples of x and y.
+    {common}
 
     Returns
     -------
@@ -671,6 +684,7 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                   kdes, kmin, fmin, fmax, olap, order, average, axis, workers)
 
 
+@_common_parameters
 def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
@@ -688,13 +702,7 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     x, y : array_like
         Input and output, as for :func:`cpsd`; ``y=None`` gives the
         transfer functions between every pair of x's channels.
-    fs : float, optional
-        Sampling rate, default 1.
-    axis : int, optional
-        Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
-        As for :func:`lpsd`, with the same defaults; the plan is made for
-        the number of samples of x and y.
+    {common}
 
     Returns
     -------
