@@ -87,6 +87,8 @@ echo "== the Python package's tests with the extension under AddressSanitizer an
 # ahead of it, its own allocator is switched to malloc so that every block
 # goes through them, and leaks are not reported (the interpreter keeps its
 # objects at exit). The tests that need Octave skip here; ctest runs them.
+# pytest captures at the Python level only, so that a sanitizer's report,
+# written straight to the process's standard error, reaches the log.
 pyasan=$root/build-pyasan
 cmake -S . -B "$pyasan" -DCMAKE_BUILD_TYPE=Debug -DKOVREL_MODULES=OFF -DKOVREL_TESTS=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
@@ -97,7 +99,7 @@ cmake --build "$pyasan" -j "$jobs" --target _kovrel >"$pyasan.build.log" 2>&1 ||
 if env LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
      PYTHONMALLOC=malloc KOVREL_SANITIZED=1 KOVREL_PYTHONPATH="$pyasan/python" KOVREL_OCTAVE_PATH= \
-     /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python >"$pyasan/pytest.log" 2>&1; then
+     /usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys tests/python >"$pyasan/pytest.log" 2>&1; then
   echo "python under ASan+UBSan: $(tail -n 1 "$pyasan/pytest.log")"
 else
   status=1
