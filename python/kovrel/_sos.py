@@ -46,6 +46,113 @@ def _largest_pole_radius(rows: np.ndarray) -> float:
     return float(max(0.0, np.max(radius)))
 
 
+def _roots(v: Any, what: str) -> np.ndarray:
+    if isinstance(v, np.ndarray):
+        a = v
+    else:
+        try:
+            a = np.asarray(v)
+        except (ValueError, TypeError) as e:
+            raise TypeError(f"{what} must be an array of numbers ({e})") from None
+    if a.dtype.kind not in "fiuc":
+        raise TypeError(f"{what} must be real or complex numbers (dtype {a.dtype})")
+    if a.size > 0 and sum(d != 1 for d in a.shape) > 1:
+        raise KovrelError(f"the zeros z and the poles p must be vectors (got shape {a.shape})",
+                          "kovrel:sos:roots")
+    return np.asarray(a, dtype=np.complex128 if a.dtype.kind == "c" else np.float64).ravel()
+
+
+_EPS = float(np.finfo(float).eps)
+
+
+def _split_conjugates(r: np.ndarray, what: str):
+    """The real roots and one of each conjugate pair (positive imaginary
+    part); partners differing by rounding give their mean."""
+    if not np.all(np.isfinite(r)):
+        raise KovrelError(f"the {what} must be finite", "kovrel:sos:roots")
+    isre = np.abs(r.imag) <= 4 * _EPS * np.abs(r)
+    re = [float(v) for v in r[isre].real]
+    c = r[~isre]
+    up = list(c[c.imag > 0])
+    lo = list(c[c.imag < 0])
+    if len(up) != len(lo):
+        raise KovrelError(f"the complex {what} must come in conjugate pairs",
+                          "kovrel:sos:conjugate")
+    upper = []
+    for u in up:
+        d = np.abs(np.array(lo) - np.conj(u))
+        j = int(np.argmin(d))
+        if d[j] > math.sqrt(_EPS) * max(1.0, abs(u)):
+            raise KovrelError(f"the complex {what} must come in conjugate pairs ({u} has no "
+                              "partner)", "kovrel:sos:conjugate")
+        w = lo.pop(j)
+        upper.append(complex((u.real + w.real) / 2, (u.imag - w.imag) / 2))
+    return upper, re
+
+
+def _distance(zr, p) -> np.ndarray:
+    a = np.array(zr, dtype=float)
+    with np.errstate(invalid="ignore"):
+        d = np.abs(a - p)
+    d[~np.isfinite(a)] = np.inf
+    return d
+
+
+def _zero_factor(q: float):
+    if math.isnan(q):
+        return [1.0, 0.0]
+    if math.isinf(q):
+        return [0.0, 1.0]
+    return [1.0, -q]
+
+
+def _pair_roots(z: np.ndarray, p: np.ndarray) -> np.ndarray:
+    """S x 6 rows [b0 b1 b2 1 a1 a2] of prod(1 - z z^-1) / prod(1 - p z^-1),
+    filled from the last row backwards with the pole (pair) nearest the
+    unit circle and the zeros nearest it, as the Octave constructors pair
+    them (the same comparisons, ties to the first, the same products)."""
+    zc, zr = _split_conjugates(z.astype(np.complex128), "zeros")
+    pc, pr = _split_conjugates(p.astype(np.complex128), "poles")
+    nz = 2 * len(zc) + len(zr)
+    npo = 2 * len(pc) + len(pr)
+    S = max(1, -(-max(nz, npo) // 2))
+    # A missing zero (NaN here) is one at the origin; missing poles are
+    # zeros of the denominator's padding, the smallest, chosen last.
+    zr = zr + [math.nan] * (2 * S - nz)
+    pr = pr + [0.0] * (2 * S - npo)
+    rows = np.zeros((S, 6))
+    for s in range(S - 1, -1, -1):
+        mags_c = [abs(v) for v in pc] + [-1.0]
+        mags_r = [abs(v) for v in pr] + [-1.0]
+        ic = int(np.argmax(mags_c))
+        ir = int(np.argmax(mags_r))
+        if mags_c[ic] >= mags_r[ir]:
+            p1 = pc.pop(ic)
+            a = [1.0, -2 * p1.real, p1.real ** 2 + p1.imag ** 2]
+            p2 = p1
+        else:
+            p1 = pr.pop(ir)
+            i2 = int(np.argmax([abs(v) for v in pr]))
+            p2 = pr.pop(i2)
+            a = [1.0, -(p1 + p2), p1 * p2]
+        dcs = [abs(v - p1) for v in zc] + [math.inf]
+        jc = int(np.argmin(dcs))
+        drs = list(_distance(zr, p1)) + [math.inf]
+        jr = int(np.argmin(drs))
+        if zc and dcs[jc] < drs[jr]:
+            q = zc.pop(jc)
+            b = [1.0, -2 * q.real, q.real ** 2 + q.imag ** 2]
+        else:
+            q1 = zr.pop(jr)
+            j2 = int(np.argmin(_distance(zr, p2)))
+            q2 = zr.pop(j2)
+            f1, f2 = _zero_factor(q1), _zero_factor(q2)
+            b = [f1[0] * f2[0], f1[0] * f2[1] + f1[1] * f2[0], f1[1] * f2[1]]
+        # + 0 turns a product -0 into +0, as the Octave rows hold it.
+        rows[s] = [v + 0.0 for v in b + a]
+    return rows
+
+
 def _positive_fs(fs: Any) -> float:
     f = real_number(fs, "fs", "kovrel:sos:fs")
     if not f > 0:
@@ -60,7 +167,8 @@ class SOSFilter:
 
     Make one with :meth:`from_sos` from the array that
     ``scipy.signal.butter(..., output="sos")``, ``zpk2sos`` or ``tf2sos``
-    return. The cascade is ``gain * H1 * H2 * ... * HS``, the gain applied
+    return, or with :meth:`from_zpk` from zeros, poles and gain, paired
+    into sections as Octave's ``kovrel_sos_from_zpk`` pairs them. The cascade is ``gain * H1 * H2 * ... * HS``, the gain applied
     to the input, each section a transposed direct form II evaluated as
     ``y = b0*v + z1; z1 = (b1*v + z2) - a1*y; z2 = b2*v - a2*y`` (``z2`` its
     old value in ``z1``'s update), with no fused multiply-add.
@@ -131,6 +239,11 @@ class SOSFilter:
         with np.errstate(over="ignore", invalid="ignore"):
             rows = np.concatenate([rows[:, 0:3] / a0, np.ones_like(a0), rows[:, 4:6] / a0],
                                   axis=1)
+        return cls._made(rows, g, f, name)
+
+    @classmethod
+    def _made(cls, rows: np.ndarray, g: float, f: float, name: str) -> "SOSFilter":
+        # The checks and the warning of the Octave constructors' common end.
         if not np.all(np.isfinite(rows)):
             raise KovrelError("the design gives sections that are not finite",
                               "kovrel:sos:roots")
@@ -138,12 +251,57 @@ class SOSFilter:
         if worst > 1 + _UNSTABLE_MARGIN:
             warn("kovrel:sos:unstable",
                  f"a pole lies outside the unit circle (|p| = {worst:.6g}): the filter is "
-                 "unstable", stacklevel=3)
+                 "unstable", stacklevel=4)
         c = cls.__new__(cls)
         c._rec = _kovrel.sos_make(rows, g)
         c._fs = f
         c._name = name
         return c
+
+    @classmethod
+    def from_zpk(cls, z: Any, p: Any, k: float, *, fs: Any = 1.0,
+                 name: str = "sos") -> "SOSFilter":
+        """The cascade of zeros, poles and gain, as Octave's ``kovrel_sos_from_zpk``.
+
+        ``H(z) = k * prod(1 - z_i z^-1) / prod(1 - p_i z^-1)``, the filter
+        of ``scipy.signal.zpk2tf(z, p, k)``: the accurate road to a high-order
+        design (``scipy.signal.butter(..., output="zpk")``), whose roots go
+        straight into sections.
+
+        Parameters
+        ----------
+        z, p : array_like
+            Zeros and poles, real or complex, at most 1000 of each; complex
+            ones in conjugate pairs (to sqrt(eps)).
+        k : float
+            The gain, applied at the cascade's input.
+        fs, name
+            Carried with the filter.
+
+        Returns
+        -------
+        SOSFilter
+            At rest. Pairing as the Octave function: each complex pole pair
+            and each two real poles make one section with the zeros nearest
+            them, the poles nearest the unit circle in the last section;
+            missing roots sit at the origin (an odd order gives one
+            first-order section). Rows and gain are bit for bit Octave's.
+
+        Raises
+        ------
+        KovrelError
+            ``kovrel:sos:roots`` (not finite), ``kovrel:sos:conjugate``,
+            ``kovrel:sos:order``, ``kovrel:sos:gain``, ``kovrel:sos:fs``.
+        """
+        zz = _roots(z, "z")
+        pp = _roots(p, "p")
+        g = real_number(k, "k", "kovrel:sos:gain")
+        f = _positive_fs(fs)
+        if not isinstance(name, str):
+            raise TypeError("name must be a string")
+        if zz.size > 1000 or pp.size > 1000:
+            raise KovrelError("at most 1000 zeros and 1000 poles", "kovrel:sos:order")
+        return cls._made(_pair_roots(zz, pp), g, f, name)
 
     @property
     def sos(self) -> np.ndarray:

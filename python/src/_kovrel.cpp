@@ -521,8 +521,11 @@ py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
     if (!all_pairs) {
         real_array P = real_array(std::vector<py::ssize_t>{C, nf});
         real_array Pxx = real_array(std::vector<py::ssize_t>{C, nf});
-        std::memcpy(P.mutable_data(), S_re.data(), sizeof(double) * cells);
-        std::memcpy(Pxx.mutable_data(), Pxx_re.data(), sizeof(double) * cells);
+        // With no frequencies the vectors hold no array to copy from.
+        if (cells > 0) {
+            std::memcpy(P.mutable_data(), S_re.data(), sizeof(double) * cells);
+            std::memcpy(Pxx.mutable_data(), Pxx_re.data(), sizeof(double) * cells);
+        }
         d["P"] = P;
         d["Pxx"] = Pxx;
         return d;

@@ -10,7 +10,8 @@ import kovrel
 FUNCTIONS = [kovrel.window_names, kovrel.window, kovrel.lpsd_plan, kovrel.lpsd, kovrel.cpsd,
              kovrel.coherence, kovrel.tfestimate, kovrel.filtfilt,
              kovrel.IIRFilter.from_scipy, kovrel.IIRFilter.from_kovrel, kovrel.IIRFilter.filter,
-             kovrel.SOSFilter.from_sos, kovrel.SOSFilter.filter, kovrel.SOSFilter.steady_state,
+             kovrel.SOSFilter.from_sos, kovrel.SOSFilter.from_zpk, kovrel.SOSFilter.filter,
+             kovrel.SOSFilter.steady_state,
              kovrel.sosfiltfilt]
 
 

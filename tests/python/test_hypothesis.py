@@ -285,3 +285,24 @@ def test_sections_random_input(sos, gain, x, state_seed, call, padtype, padlen):
 
 def same_state(a, b):
     return a.shape == b.shape and np.array_equal(a, b, equal_nan=True)
+
+
+roots = mostly(
+    st.lists(mostly(st.complex_numbers(max_magnitude=2), st.sampled_from(
+        [complex(np.nan, 0), complex(np.inf, 1), 0j, 1e300 + 0j])), max_size=24)
+    .flatmap(lambda r: st.sampled_from([r + [v.conjugate() for v in r], r])),
+    st.one_of(st.sampled_from([None, "z", [True], [[1.0, 2.0], [3.0, 4.0]], 3.0]),
+              st.lists(st.floats(-2, 2), min_size=1001, max_size=1001)))
+
+
+@SETTINGS
+@given(z=roots, p=roots, k=mostly(st.floats(-10, 10), st.one_of(st.floats(), st.sampled_from(
+           [1j, "1", True]))), x=data_arrays(max_len=500))
+def test_zpk_random_input(z, p, k, x):
+    filt = call_documented(kovrel.SOSFilter.from_zpk, z, p, k)
+    if filt is None:
+        return
+    assert filt.sos.shape == (filt.nsections, 6) and np.all(filt.sos[:, 3] == 1)
+    y = call_documented(filt.filter, x)
+    if y is not None:
+        assert y.shape == x.shape

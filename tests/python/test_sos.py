@@ -2,7 +2,7 @@
 the carried state as its zi) and sosfiltfilt, the cascade's recurrence as a
 plain Python loop bit for bit, block invariance, the state and its checks,
 and bit for bit the Octave functions kovrel_sos_from_sos, kovrel_sos_filter
-and kovrel_sos_filtfilt."""
+and kovrel_sos_filtfilt; SOSFilter.from_zpk bit for bit kovrel_sos_from_zpk."""
 
 import math
 import threading
@@ -529,7 +529,10 @@ def test_octave_refuses_what_python_refuses(octave):
              @() kovrel_sos_from_sos ([1 0 0 1 0.5 0], NaN), ...
              @() kovrel_sos_filtfilt (kovrel_sos_from_sos ([1 0 0 1 -1 0]), ones (9, 1)), ...
              @() kovrel_sos_filtfilt (kovrel_sos_from_sos ([1 0 0 1 0.5 0]), ones (9, 1), 'padlen', 9), ...
-             @() kovrel_sos_filtfilt (kovrel_sos_from_sos ([1 0 0 1 0.5 0]), ones (9, 1), 'padtype', 'none', 'padlen', 0)};
+             @() kovrel_sos_filtfilt (kovrel_sos_from_sos ([1 0 0 1 0.5 0]), ones (9, 1), 'padtype', 'none', 'padlen', 0), ...
+             @() kovrel_sos_from_zpk ([1i], 0.5, 1), ...
+             @() kovrel_sos_from_zpk ([], [0.5 NaN], 1), ...
+             @() kovrel_sos_from_zpk ([], 0.5, Inf)};
     for k = 1:numel (calls)
       try
         calls{k} ();
@@ -549,10 +552,100 @@ def test_octave_refuses_what_python_refuses(octave):
                  lambda: kovrel.sosfiltfilt(SOSFilter.from_sos([1, 0, 0, 1, 0.5, 0]), np.ones(9),
                                             padlen=9),
                  lambda: kovrel.sosfiltfilt(SOSFilter.from_sos([1, 0, 0, 1, 0.5, 0]), np.ones(9),
-                                            padtype=None, padlen=0)):
+                                            padtype=None, padlen=0),
+                 lambda: SOSFilter.from_zpk([1j], [0.5], 1),
+                 lambda: SOSFilter.from_zpk([], [0.5, np.nan], 1),
+                 lambda: SOSFilter.from_zpk([], [0.5], np.inf)):
         try:
             call()
             python.append("accepted")
         except kovrel.KovrelError as e:
             python.append(e.identifier)
     assert python == ids
+
+
+# --- from_zpk ---------------------------------------------------------------------
+
+# name -> (z, p, k)
+ZPK = {
+    "butter12_low": signal.butter(12, 0.01, output="zpk"),
+    "cheby1_7": signal.cheby1(7, 1, 0.2, output="zpk"),
+    "ellip8_band": signal.ellip(4, 0.5, 60, [0.1, 0.3], btype="band", output="zpk"),
+    "cheby2_9": signal.cheby2(9, 40, 0.3, output="zpk"),
+    "butter5_high": signal.butter(5, 0.3, btype="high", output="zpk"),
+    "real_zeros": (np.array([0.5, -0.3, 0.9]), np.array([0.8 + 0.1j, 0.8 - 0.1j, 0.2]), -2.0),
+    "all_pole": (np.zeros(0), np.array([0.9, 0.5, -0.7]), 1.5),
+    # partners that differ by rounding, as a design may give them
+    "near_conjugates": (np.array([1j, -1j * (1 + 1e-15)]),
+                        np.array([0.5 + 0.5j, 0.5 * (1 + 1e-15) - 0.5j]), 0.25),
+    "pure_gain": (np.zeros(0), np.zeros(0), 3.0),
+}
+
+
+@pytest.mark.parametrize("design", sorted(ZPK))
+def test_from_zpk_is_the_filter_of_its_roots(design):
+    z, p, k = ZPK[design]
+    filt = SOSFilter.from_zpk(z, p, k)
+    assert filt.gain == k
+    S = max(1, -(-max(len(z), len(p)) // 2))
+    assert filt.nsections == S and np.all(filt.sos[:, 3] == 1)
+    x = noise(4000, seed=20)
+    # SciPy pairs the roots its own way; the cascade is the same filter.
+    ref = signal.sosfilt(signal.zpk2sos(z, p, k) if len(p) or len(z) else
+                         np.array([[k, 0, 0, 1, 0, 0]]), x)
+    close(filt.filter(x), ref, 1e-8)
+
+
+@pytest.fixture(scope="module")
+def octave_zpk(octave):
+    inputs, lines = {}, []
+    for i, name in enumerate(sorted(ZPK)):
+        z, p, k = ZPK[name]
+        inputs.update({f"z{i}": np.asarray(z), f"p{i}": np.asarray(p)})
+        lines.append(f"z = kv_get ('z{i}'); p = kv_get ('p{i}');")
+        lines.append("if isempty (z), z = []; end; if isempty (p), p = []; end;")
+        lines.append(f"s = kovrel_sos_from_zpk (z, p, {float(k)!r}, 10, 'zpk');")
+        lines.append(f"kv_put ('rows{i}', s.sos); kv_put ('gain{i}', s.gain);")
+    return octave.run("\n".join(lines), inputs)
+
+
+@pytest.mark.parametrize("design", sorted(ZPK))
+def test_from_zpk_equals_octave_bit_for_bit(octave_zpk, design):
+    i = sorted(ZPK).index(design)
+    filt = SOSFilter.from_zpk(*ZPK[design], fs=10, name="zpk")
+    assert_same_bits(filt.sos, octave_zpk[f"rows{i}"], "kovrel_sos_from_zpk rows")
+    assert_same_bits(filt.gain, octave_zpk[f"gain{i}"].item(), "gain")
+
+
+ZPK_ERRORS = [
+    (lambda: SOSFilter.from_zpk([1j], [0.5], 1.0), "kovrel:sos:conjugate"),
+    (lambda: SOSFilter.from_zpk([], [0.5 + 0.5j, 0.5 - 0.4j], 1.0), "kovrel:sos:conjugate"),
+    (lambda: SOSFilter.from_zpk([np.nan], [0.5], 1.0), "kovrel:sos:roots"),
+    (lambda: SOSFilter.from_zpk([], [np.inf], 1.0), "kovrel:sos:roots"),
+    (lambda: SOSFilter.from_zpk(np.ones((2, 2)), [0.5], 1.0), "kovrel:sos:roots"),
+    (lambda: SOSFilter.from_zpk(np.zeros(1001), [0.5], 1.0), "kovrel:sos:order"),
+    (lambda: SOSFilter.from_zpk([], [0.5], np.nan), "kovrel:sos:gain"),
+    (lambda: SOSFilter.from_zpk([], [0.5], 1.0, fs=0), "kovrel:sos:fs"),
+    (lambda: SOSFilter.from_zpk([True], [0.5], 1.0), TypeError),
+    (lambda: SOSFilter.from_zpk(["a"], [0.5], 1.0), TypeError),
+    (lambda: SOSFilter.from_zpk([], [0.5], 1j), TypeError),
+    (lambda: SOSFilter.from_zpk([], [0.5], 1.0, name=1), TypeError),
+]
+
+
+@pytest.mark.parametrize("k", range(len(ZPK_ERRORS)))
+def test_from_zpk_refuses(k):
+    call, what = ZPK_ERRORS[k]
+    if isinstance(what, str):
+        with pytest.raises(kovrel.KovrelError) as e:
+            call()
+        assert e.value.identifier == what
+    else:
+        with pytest.raises(what):
+            call()
+
+
+def test_from_zpk_warns_of_an_unstable_pole_as_octave():
+    with pytest.warns(kovrel.KovrelWarning) as rec:
+        SOSFilter.from_zpk([], [1.05, 0.5], 1.0)
+    assert [w.message.identifier for w in rec] == ["kovrel:sos:unstable"]
