@@ -16,6 +16,8 @@ lpsd, cpsd, coherence, tfestimate
     Spectra on the plan; ``.plot()`` on a result draws it.
 IIRFilter, filtfilt
     Block IIR filtering and zero-phase filtering.
+SOSFilter, sosfiltfilt
+    The same for cascades of second-order sections (any order).
 
 Errors are ``KovrelError`` (a ``ValueError``) or ``TypeError``; warnings
 are ``KovrelWarning``. Long runs report progress to the ``"kovrel"``
@@ -25,6 +27,7 @@ logger at level INFO.
 from ._errors import KovrelError, KovrelWarning
 from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
 from ._lpsd import CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan, tfestimate
+from ._sos import SOSFilter, sosfiltfilt
 from ._windows import Window, window, window_names
 
 __version__ = "1.0.0"
@@ -47,4 +50,6 @@ __all__ = [
     "IIRState",
     "filtfilt",
     "MAX_TAPS",
+    "SOSFilter",
+    "sosfiltfilt",
 ]

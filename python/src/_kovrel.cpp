@@ -4,6 +4,7 @@
 // dictionaries. Every decision an engine makes stays in the engine; this
 // file only converts, so Python results are those of the Octave modules.
 #include "iir/filter_record.h"
+#include "iir/sos_cascade.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_tables.h"
@@ -15,6 +16,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -743,6 +745,235 @@ real_array filtfilt(filter_handle& f, py::handle x)
     return out;
 }
 
+// ---- sections -------------------------------------------------------------
+
+// A cascade of second-order sections with its state, the record that
+// kovrel_sosfilter reads from and writes back to the section structure.
+// `coef` holds b0 b1 b2 a1 a2 per section (a0 = 1), `state` z1 z2 per
+// section. `busy` as in filter_handle.
+struct sos_handle {
+    std::vector<double> coef;
+    std::vector<double> state;
+    int nsections;
+    double gain;
+    bool busy;
+};
+
+// Claims a cascade for one call, under the interpreter's lock.
+struct sos_claim {
+    sos_handle* f;
+    explicit sos_claim(sos_handle* h) : f(h)
+    {
+        if (f->busy)
+            throw py::value_error("the filter is in use by another thread: give each thread "
+                                  "a filter of its own (SOSFilter.copy)");
+        f->busy = true;
+    }
+    ~sos_claim() { f->busy = false; }
+    sos_claim(const sos_claim&) = delete;
+    sos_claim& operator=(const sos_claim&) = delete;
+};
+
+// The most sections a structure may have, as the Octave side reads them.
+constexpr long long sos_max_sections = INT_MAX / SOS_COEFS;
+
+bool all_finite(const double* v, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+// The record's engine view; the state pointer may be another array of
+// SOS_STATES * S values (the zero-phase run works on its own).
+sos_cascade sos_view(sos_handle& f)
+{
+    return sos_cascade{f.nsections, f.gain, f.coef.data(), f.state.data()};
+}
+
+// Every state value finite, or the refusal kovrel_sosfilter gives.
+void sos_check_state(const double* z, std::size_t n)
+{
+    if (!all_finite(z, n))
+        raise_kovrel("kovrel:sos:state",
+                     "the state holds NaN or Inf (the filter saw a non-finite sample or "
+                     "diverged); reset() puts it back to rest");
+}
+
+// The state as an (S, 2) array: row s is section s's z1 z2.
+real_array sos_state_array(const sos_handle& f)
+{
+    real_array z(std::vector<py::ssize_t>{f.nsections, SOS_STATES});
+    std::memcpy(z.mutable_data(), f.state.data(), sizeof(double) * f.state.size());
+    return z;
+}
+
+// A cascade at rest from S x 6 rows [b0 b1 b2 1 a1 a2] (C order) and a gain,
+// as the layer's from_sos has normalised them.
+sos_handle sos_make(const real_array& sos, double gain)
+{
+    if (sos.ndim() != 2 || sos.shape(1) != 6 || sos.shape(0) < 1)
+        raise_kovrel("kovrel:sos:sections", "sos must be an array of S >= 1 rows and 6 columns");
+    if (sos.shape(0) > sos_max_sections)
+        raise_kovrel("kovrel:sos:sections", "sos has too many rows");
+    const py::ssize_t S = sos.shape(0);
+    const double* m = sos.data();
+    if (!all_finite(m, static_cast<std::size_t>(S) * 6))
+        raise_kovrel("kovrel:sos:sections", "sos must hold finite values only");
+    for (py::ssize_t s = 0; s < S; ++s)
+        if (m[6 * s + 3] != 1.0)
+            raise_kovrel("kovrel:sos:sections", "every row of sos must have a0 = 1");
+    if (!std::isfinite(gain))
+        raise_kovrel("kovrel:sos:gain", "the gain must be a finite real number");
+    sos_handle f{};
+    f.nsections = static_cast<int>(S);
+    f.gain = gain;
+    f.coef.resize(static_cast<std::size_t>(SOS_COEFS) * S);
+    f.state.assign(static_cast<std::size_t>(SOS_STATES) * S, 0.0);
+    for (py::ssize_t s = 0; s < S; ++s) {
+        const double* row = m + 6 * s;
+        double* c = f.coef.data() + SOS_COEFS * s;
+        c[0] = row[0];
+        c[1] = row[1];
+        c[2] = row[2];
+        c[3] = row[4];
+        c[4] = row[5];
+    }
+    return f;
+}
+
+real_array sos_rows(const sos_handle& f)
+{
+    real_array r(std::vector<py::ssize_t>{f.nsections, 6});
+    double* v = r.mutable_data();
+    for (int s = 0; s < f.nsections; ++s) {
+        const double* c = f.coef.data() + SOS_COEFS * s;
+        double* row = v + 6 * s;
+        row[0] = c[0];
+        row[1] = c[1];
+        row[2] = c[2];
+        row[3] = 1.0;
+        row[4] = c[3];
+        row[5] = c[4];
+    }
+    return r;
+}
+
+real_array sos_get_state(sos_handle& f)
+{
+    sos_claim claim(&f);
+    return sos_state_array(f);
+}
+
+void sos_set_state(sos_handle& f, const real_array& z)
+{
+    sos_claim claim(&f);
+    if (z.ndim() != 2 || z.shape(0) != f.nsections || z.shape(1) != SOS_STATES) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the state must be an array of %d rows (one per section) and 2 columns",
+                      f.nsections);
+        raise_kovrel("kovrel:sos:state", text);
+    }
+    sos_check_state(z.data(), f.state.size());
+    std::memcpy(f.state.data(), z.data(), sizeof(double) * f.state.size());
+}
+
+void sos_reset(sos_handle& f)
+{
+    sos_claim claim(&f);
+    std::fill(f.state.begin(), f.state.end(), 0.0);
+}
+
+real_array sos_pass(sos_handle& f, py::handle x)
+{
+    real_array in = block_samples(x);
+    sos_claim claim(&f);
+    sos_check_state(f.state.data(), f.state.size());
+    const py::ssize_t n = in.shape(0);
+    real_array out = new_real(n);
+    const sos_cascade c = sos_view(f);
+    int st = 0;
+    if (n >= filter_unlocked_from) {
+        py::gil_scoped_release unlocked;
+        st = sos_cascade_pass(&c, in.data(), out.mutable_data(), n);
+    } else {
+        st = sos_cascade_pass(&c, in.data(), out.mutable_data(), n);
+    }
+    if (st != SOS_OK)
+        throw py::value_error("the cascade is outside the engine's limits");
+    return out;
+}
+
+// The state the cascade keeps under the constant input x0, as an (S, 2)
+// array: each value sos_steady_state's times x0, the product the zero-phase
+// run starts from.
+real_array sos_steady(sos_handle& f, double x0)
+{
+    sos_claim claim(&f);
+    if (!std::isfinite(x0))
+        raise_kovrel("kovrel:sos:steady", "x0 must be a finite real number");
+    std::vector<double> zi(f.state.size());
+    const sos_cascade c = sos_view(f);
+    if (sos_steady_state(&c, zi.data()) != SOS_OK)
+        raise_kovrel("kovrel:sos:steady",
+                     "the cascade has no steady state (a section with 1 + a1 + a2 = 0, a pole "
+                     "at z = 1, or one that overflows)");
+    real_array z(std::vector<py::ssize_t>{f.nsections, SOS_STATES});
+    double* v = z.mutable_data();
+    for (std::size_t k = 0; k < zi.size(); ++k)
+        v[k] = zi[k] * x0;
+    return z;
+}
+
+// The zero-phase run of kovrel_sosfiltfilt: padtype odd (true) or none,
+// padlen < 0 for the default. The record's state is neither read nor
+// written.
+real_array sos_zero_phase(sos_handle& f, py::handle x, bool odd, long long padlen)
+{
+    real_array in = block_samples(x);
+    sos_claim claim(&f);
+    const py::ssize_t n = in.shape(0);
+    if (!odd && padlen > 0)
+        raise_kovrel("kovrel:sos:padlen", "padlen applies to padtype 'odd' only");
+    if (padlen > 0 && padlen > static_cast<long long>(n) - 1) {
+        char text[200];
+        std::snprintf(text, sizeof text, "padlen %lld needs at least %lld samples (x has %lld)",
+                      padlen, padlen + 1, static_cast<long long>(n));
+        raise_kovrel("kovrel:sos:padlen", text);
+    }
+    const sos_cascade c = sos_view(f);
+    const std::ptrdiff_t p =
+        odd ? sos_filtfilt_padlen(&c, n, padlen < 0 ? -1 : static_cast<std::ptrdiff_t>(padlen))
+            : 0;
+    const std::size_t need = n > 0 ? sos_filtfilt_scratch(&c, n, p) : 0;
+    check_memory((static_cast<double>(need) + static_cast<double>(n)) * sizeof(double),
+                 "zero-phase filtering");
+    real_array out = new_real(n);
+    double* scratch = nullptr;
+    if (need > 0) {
+        scratch = static_cast<double*>(std::calloc(need, sizeof(double)));
+        if (!scratch)
+            raise_memory("not enough memory for the extended signal of the zero-phase run");
+    }
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = sos_filtfilt(&c, odd ? SOS_PAD_ODD : SOS_PAD_NONE, p, in.data(), out.mutable_data(),
+                          n, scratch);
+    }
+    std::free(scratch);
+    if (st == SOS_NO_STEADY_STATE)
+        raise_kovrel("kovrel:sos:steady",
+                     "the cascade has no steady state (a section with 1 + a1 + a2 = 0, a pole "
+                     "at z = 1, or one that overflows): padtype 'odd' needs it; use padtype "
+                     "None");
+    if (st != SOS_OK)
+        throw py::value_error("the cascade is outside the engine's limits");
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kovrel, m)
@@ -789,4 +1020,22 @@ PYBIND11_MODULE(_kovrel, m)
     m.def("filter_reset", &filter_reset);
     m.def("filter_pass", &filter_pass);
     m.def("filtfilt", &filtfilt);
+    py::class_<sos_handle>(m, "SOSRecord")
+        .def_property_readonly("nsections", [](const sos_handle& f) { return f.nsections; })
+        .def_property_readonly("gain", [](const sos_handle& f) { return f.gain; })
+        .def_property_readonly("sos", &sos_rows)
+        .def("__copy__", [](sos_handle& f) {
+            sos_claim claim(&f);
+            sos_handle c = f;
+            c.busy = false;
+            return c;
+        });
+    m.def("sos_make", &sos_make, py::arg("sos").noconvert(), py::arg("gain"));
+    m.def("sos_state", &sos_get_state);
+    m.def("sos_set_state", &sos_set_state, py::arg("record"), py::arg("state").noconvert());
+    m.def("sos_reset", &sos_reset);
+    m.def("sos_pass", &sos_pass);
+    m.def("sos_steady_state", &sos_steady, py::arg("record"), py::arg("x0"));
+    m.def("sos_filtfilt", &sos_zero_phase, py::arg("record"), py::arg("x"), py::arg("odd"),
+          py::arg("padlen"));
 }

@@ -9,7 +9,10 @@ import kovrel
 
 FUNCTIONS = [kovrel.window_names, kovrel.window, kovrel.lpsd_plan, kovrel.lpsd, kovrel.cpsd,
              kovrel.coherence, kovrel.tfestimate, kovrel.filtfilt,
-             kovrel.IIRFilter.from_scipy, kovrel.IIRFilter.from_kovrel, kovrel.IIRFilter.filter]
+             kovrel.IIRFilter.from_scipy, kovrel.IIRFilter.from_kovrel, kovrel.IIRFilter.filter,
+             kovrel.SOSFilter.from_sos, kovrel.SOSFilter.from_zpk, kovrel.SOSFilter.filter,
+             kovrel.SOSFilter.steady_state,
+             kovrel.sosfiltfilt]
 
 
 def test_every_public_name_exists_and_is_documented():

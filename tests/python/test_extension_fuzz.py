@@ -137,9 +137,46 @@ def call_filter():
             _kovrel.filter_reset(f)
 
 
+def call_sections():
+    r = rng.random()
+    if r < 0.75:
+        S = int(rng.integers(1, 40))
+        rows = np.hstack([rng.standard_normal((S, 3)), np.ones((S, 1)),
+                          rng.standard_normal((S, 2)) * 0.3])
+        if rng.random() < 0.2:
+            rows[int(rng.integers(S)), int(rng.integers(6))] = rng.choice(SPECIAL)
+    elif r < 0.9:
+        rows = np.ascontiguousarray(array(60), dtype=float) if rng.random() < 0.5 \
+            else np.ones((int(rng.integers(0, 3)), int(rng.integers(0, 8))))
+    else:
+        rows = number()
+    f = _kovrel.sos_make(rows, float(rng.choice(SPECIAL)) if rng.random() < 0.3 else 1.0)
+    for _ in range(3):
+        r = rng.random()
+        if r < 0.35:
+            _kovrel.sos_pass(f, array())
+        elif r < 0.6:
+            _kovrel.sos_filtfilt(f, array(), bool(rng.integers(2)),
+                                 int(rng.choice([-1, -5, 0, 1, 10, 3000, 2**40, 2**62])))
+        elif r < 0.75:
+            rows = f.nsections + int(rng.integers(-1, 2)) * (rng.random() < 0.3)
+            z = rng.standard_normal((max(rows, 0), int(rng.choice([2, 2, 2, 1, 3]))))
+            if rng.random() < 0.2 and z.size:
+                z.flat[0] = rng.choice(SPECIAL)
+            _kovrel.sos_set_state(f, z if rng.random() < 0.9 else np.ascontiguousarray(array(60),
+                                                                                     dtype=float))
+        elif r < 0.9:
+            _kovrel.sos_steady_state(f, number())
+        else:
+            _kovrel.sos_state(f)
+            _kovrel.sos_reset(f)
+            f = f.__copy__()
+
+
 @pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
-                                        (call_cross, 3000), (call_filter, 5000)],
-                         ids=["window", "plan", "cross", "filter"])
+                                        (call_cross, 3000), (call_filter, 5000),
+                                        (call_sections, 5000)],
+                         ids=["window", "plan", "cross", "filter", "sections"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     for _ in range(count):
         try:

@@ -226,3 +226,83 @@ def test_filters_random_input(b, a, kovrel_order, gain, x, state_seed, zero_phas
         assert np.asarray(x).ndim == 1
         assert y.shape == x.shape and y.dtype == np.float64
         assert filt.state.outputs.shape == (filt.ntaps - 1,)
+
+
+@st.composite
+def section_rows(draw):
+    """S x 6 rows of moderate values, now and then with a special value
+    placed (a0 = 0, NaN, overflow on the division)."""
+    S = draw(st.integers(1, 30))
+    seed = draw(st.integers(0, 2 ** 32 - 1))
+    rows = np.random.default_rng(seed).uniform(-2, 2, (S, 6))
+    for _ in range(draw(mostly(st.just(0), st.integers(1, 2), one_in=4))):
+        rows[draw(st.integers(0, S - 1)), draw(st.integers(0, 5))] = draw(
+            st.sampled_from([0.0, np.nan, np.inf, 1e300, 1e-300]))
+    return rows if draw(st.booleans()) else rows.tolist()
+
+
+sections = mostly(
+    section_rows(),
+    st.one_of(st.lists(st.lists(st.floats(-2, 2), max_size=7), max_size=3),
+              st.sampled_from([[[1j] * 6], [["a"] * 6], None, 3.0, [[True] * 6], [], [[]]])))
+
+
+@SETTINGS
+@given(sos=sections, gain=mostly(st.floats(-10, 10), st.one_of(st.floats(), st.sampled_from(
+           [1j, "1", True]))),
+       x=data_arrays(), state_seed=st.one_of(st.none(), st.integers(0, 100)),
+       call=st.sampled_from(["filter", "filtfilt", "steady"]),
+       padtype=mostly(st.sampled_from(["odd", None, "none"]), st.sampled_from(["even", 1, ""])),
+       padlen=st.one_of(st.none(), mostly(st.integers(0, 3000), st.sampled_from(
+           [-1, 2.5, np.nan, True, "3", 2 ** 70]))))
+def test_sections_random_input(sos, gain, x, state_seed, call, padtype, padlen):
+    filt = call_documented(kovrel.SOSFilter.from_sos, sos, gain=gain)
+    if filt is None:
+        return
+    S = filt.nsections
+    assert filt.sos.shape == (S, 6) and np.all(filt.sos[:, 3] == 1)
+    if state_seed is not None:
+        rng = np.random.default_rng(state_seed)
+        rows = S + int(rng.integers(-1, 2)) * (state_seed % 3 == 0)
+        call_documented(setattr, filt, "state", rng.standard_normal((max(rows, 0), 2)))
+    before = filt.state
+    if call == "steady":
+        z = call_documented(filt.steady_state, float(np.ravel(x)[0]) if np.size(x) and
+                            np.asarray(x).dtype.kind in "fiu" else 1.0)
+        if z is not None:
+            assert z.shape == (S, 2)
+        return
+    if call == "filtfilt":
+        y = call_documented(kovrel.sosfiltfilt, filt, x, padtype=padtype, padlen=padlen)
+        assert same_state(filt.state, before)
+    else:
+        y = call_documented(filt.filter, x)
+    if y is not None:
+        assert np.asarray(x).ndim == 1
+        assert y.shape == x.shape and y.dtype == np.float64
+    assert filt.state.shape == (S, 2)
+
+
+def same_state(a, b):
+    return a.shape == b.shape and np.array_equal(a, b, equal_nan=True)
+
+
+roots = mostly(
+    st.lists(mostly(st.complex_numbers(max_magnitude=2), st.sampled_from(
+        [complex(np.nan, 0), complex(np.inf, 1), 0j, 1e300 + 0j])), max_size=24)
+    .flatmap(lambda r: st.sampled_from([r + [v.conjugate() for v in r], r])),
+    st.one_of(st.sampled_from([None, "z", [True], [[1.0, 2.0], [3.0, 4.0]], 3.0]),
+              st.lists(st.floats(-2, 2), min_size=1001, max_size=1001)))
+
+
+@SETTINGS
+@given(z=roots, p=roots, k=mostly(st.floats(-10, 10), st.one_of(st.floats(), st.sampled_from(
+           [1j, "1", True]))), x=data_arrays(max_len=500))
+def test_zpk_random_input(z, p, k, x):
+    filt = call_documented(kovrel.SOSFilter.from_zpk, z, p, k)
+    if filt is None:
+        return
+    assert filt.sos.shape == (filt.nsections, 6) and np.all(filt.sos[:, 3] == 1)
+    y = call_documented(filt.filter, x)
+    if y is not None:
+        assert y.shape == x.shape

@@ -41,6 +41,10 @@ x = rng.standard_normal(4096)
 y = 0.5 * x + rng.standard_normal(4096)
 X3 = rng.standard_normal((3, 4096))
 filt = kovrel.IIRFilter.from_scipy([0.2, 0.3, 0.2], [1.0, -0.6, 0.3])
+sections = kovrel.SOSFilter.from_sos(
+    [[0.1, 0.2, 0.1, 1.0, -1.2, 0.5], [1.0, -2.0, 1.0, 1.0, -1.5, 0.6],
+     [1.0, 1.0, 0.0, 1.0, -0.5, 0.0]], gain=0.3)
+big_sections = kovrel.SOSFilter.from_sos(np.tile(sections.sos, (1000, 1)))
 with_nan = x.copy()
 with_nan[100] = np.nan
 
@@ -69,6 +73,18 @@ CASES = [
     ("state", lambda: setattr(filt, "state", filt.state)),
     ("filtfilt", lambda: kovrel.filtfilt(filt, x)),
     ("make filter", lambda: kovrel.IIRFilter.from_scipy(np.ones(40) / 40, [1.0])),
+    ("sections filter", lambda: sections.filter(x)),
+    ("sections long block", lambda: sections.filter(np.tile(x, 4))),
+    ("sections refused", refused(lambda: sections.filter(x.astype(complex)), TypeError)),
+    ("sections state", lambda: setattr(sections, "state", sections.steady_state(x[0]))),
+    ("sections state refused", refused(lambda: setattr(sections, "state", np.zeros((2, 2))),
+                                       ValueError)),
+    ("sosfiltfilt", lambda: kovrel.sosfiltfilt(sections, x)),
+    ("sosfiltfilt long pad", lambda: kovrel.sosfiltfilt(sections, x, padlen=4095)),
+    ("sosfiltfilt refused", refused(lambda: kovrel.sosfiltfilt(sections, x, padlen=4096),
+                                    ValueError)),
+    ("make sections", lambda: kovrel.SOSFilter.from_sos(np.tile(sections.sos, (100, 1)))),
+    ("copy sections", lambda: big_sections.copy()),
 ]
 
 
