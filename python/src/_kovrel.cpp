@@ -583,19 +583,25 @@ struct filter_handle {
     bool busy;
 };
 
-// Claims a filter for one call, under the interpreter's lock.
-struct filter_claim {
-    filter_handle* f;
-    explicit filter_claim(filter_handle* h) : f(h)
+// Claims a filter (its `busy` flag) for one call, under the interpreter's
+// lock; `kind` names the class whose copy a second thread should use.
+struct busy_claim {
+    bool* busy;
+    busy_claim(bool* b, const char* kind) : busy(b)
     {
-        if (f->busy)
-            throw py::value_error("the filter is in use by another thread: give each thread "
-                                  "a filter of its own (IIRFilter.copy)");
-        f->busy = true;
+        if (*busy)
+            throw py::value_error(std::string("the filter is in use by another thread: give "
+                                              "each thread a filter of its own (") +
+                                  kind + ".copy)");
+        *busy = true;
     }
-    ~filter_claim() { f->busy = false; }
-    filter_claim(const filter_claim&) = delete;
-    filter_claim& operator=(const filter_claim&) = delete;
+    ~busy_claim() { *busy = false; }
+    busy_claim(const busy_claim&) = delete;
+    busy_claim& operator=(const busy_claim&) = delete;
+};
+
+struct filter_claim : busy_claim {
+    explicit filter_claim(filter_handle* h) : busy_claim(&h->busy, "IIRFilter") {}
 };
 
 void clear_unweighed_inputs(filter_handle* f)
@@ -759,19 +765,8 @@ struct sos_handle {
     bool busy;
 };
 
-// Claims a cascade for one call, under the interpreter's lock.
-struct sos_claim {
-    sos_handle* f;
-    explicit sos_claim(sos_handle* h) : f(h)
-    {
-        if (f->busy)
-            throw py::value_error("the filter is in use by another thread: give each thread "
-                                  "a filter of its own (SOSFilter.copy)");
-        f->busy = true;
-    }
-    ~sos_claim() { f->busy = false; }
-    sos_claim(const sos_claim&) = delete;
-    sos_claim& operator=(const sos_claim&) = delete;
+struct sos_claim : busy_claim {
+    explicit sos_claim(sos_handle* h) : busy_claim(&h->busy, "SOSFilter") {}
 };
 
 // The most sections a structure may have, as the Octave side reads them.
