@@ -55,6 +55,13 @@ def median_time(call, reps):
     return float(np.median(times))
 
 
+def settle():
+    """Lets the BLAS threads of a NumPy peer go idle: OpenBLAS's threads
+    spin for a while after each call, taking cores from kovrel's workers
+    if kovrel is timed right after a peer."""
+    time.sleep(0.5)
+
+
 def row(group, case, t_ours, peer, t_peer):
     """One line of the table, in the layout of the Octave tables (bench_row.m)."""
     print('%-8s | %-38s | %10.3f ms | %-34s | %10.3f ms | %7.2fx'
@@ -154,10 +161,12 @@ def bench_lpsd(args, rng):
     label = '10^%d nf=%d' % (round(np.log10(nx)), len(plan))
 
     agree = rel_diff(kovrel.lpsd(x, fs).psd, lpsd_numpy(x, fs, plan, rows))
+    settle()
     t_k = median_time(lambda: kovrel.lpsd(x, fs), args.reps)
     t_p = median_time(lambda: lpsd_numpy(x, fs, plan, rows), args.peer_reps)
     row('py-lpsd', '%s, rel.diff %.0e' % (label, agree), t_k, 'NumPy LPSD (same plan)', t_p)
     # One core each: what the engine gains per core, apart from threads.
+    settle()
     t_1 = median_time(lambda: kovrel.lpsd(x, fs, workers=1), args.reps)
     with one_blas_thread() as single:
         if single:
@@ -182,9 +191,11 @@ def bench_cross(args, rng):
     # itself passes near zero where the channels decorrelate.
     auto = np.sqrt(kovrel.lpsd(x, fs).psd * kovrel.lpsd(y, fs).psd)
     agree = rel_diff(kovrel.cpsd(x, y, fs).estimate, cross_numpy(xy, fs, plan, rows, 'cpsd'), auto)
+    settle()
     t_k = median_time(lambda: kovrel.cpsd(x, y, fs), args.reps)
     t_p = median_time(lambda: cross_numpy(xy, fs, plan, rows, 'cpsd'), args.peer_reps)
     row('py-cpsd', '%s, rel.diff %.0e' % (label, agree), t_k, 'NumPy cross LPSD', t_p)
+    settle()
     t_1 = median_time(lambda: kovrel.cpsd(x, y, fs, workers=1), args.reps)
     with one_blas_thread() as single:
         if single:
@@ -195,6 +206,7 @@ def bench_cross(args, rng):
 
     peer = cross_numpy(xy, fs, plan, rows, 'coherence')
     agree = float(np.max(np.abs(kovrel.coherence(x, y, fs).estimate - peer)))
+    settle()
     t_k = median_time(lambda: kovrel.coherence(x, y, fs), args.reps)
     t_p = median_time(lambda: cross_numpy(xy, fs, plan, rows, 'coherence'), args.peer_reps)
     row('py-coh', '%s, abs.diff %.0e' % (label, agree), t_k, 'NumPy cross LPSD coherence', t_p)
