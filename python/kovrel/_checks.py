@@ -22,8 +22,9 @@ _REFUSED_KINDS = {
 }
 
 
-def real_array(x: Any, what: str) -> np.ndarray:
-    """``x`` as an ndarray of real numbers (not yet converted to float64)."""
+def real_array(x: Any, what: str, complex_ok: bool = False) -> np.ndarray:
+    """``x`` as an ndarray of real numbers (not yet converted to float64);
+    with ``complex_ok`` complex numbers pass too."""
     if isinstance(x, np.ndarray):
         a = x
     else:
@@ -32,6 +33,8 @@ def real_array(x: Any, what: str) -> np.ndarray:
         except (ValueError, TypeError) as e:
             raise TypeError(f"{what} must be an array of real numbers ({e})") from None
     kind = a.dtype.kind
+    if complex_ok and kind == "c":
+        return a
     if kind in _REFUSED_KINDS:
         raise TypeError(f"{what} must be real numbers, not {_REFUSED_KINDS[kind]} "
                         f"(dtype {a.dtype})")

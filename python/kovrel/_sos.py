@@ -47,15 +47,7 @@ def _largest_pole_radius(rows: np.ndarray) -> float:
 
 
 def _roots(v: Any, what: str) -> np.ndarray:
-    if isinstance(v, np.ndarray):
-        a = v
-    else:
-        try:
-            a = np.asarray(v)
-        except (ValueError, TypeError) as e:
-            raise TypeError(f"{what} must be an array of numbers ({e})") from None
-    if a.dtype.kind not in "fiuc":
-        raise TypeError(f"{what} must be real or complex numbers (dtype {a.dtype})")
+    a = real_array(v, what, complex_ok=True)
     if a.size > 0 and sum(d != 1 for d in a.shape) > 1:
         raise KovrelError(f"the zeros z and the poles p must be vectors (got shape {a.shape})",
                           "kovrel:sos:roots")

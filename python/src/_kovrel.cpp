@@ -563,11 +563,6 @@ py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
     return d;
 }
 
-long long count_nonfinite(const real_array& x)
-{
-    return lpsd_count_nonfinite(x.data(), x.size());
-}
-
 // ---- filters --------------------------------------------------------------
 
 // A filter record and the length of its numerator as given: a numerator
@@ -984,8 +979,6 @@ PYBIND11_MODULE(_kovrel, m)
           py::arg("L").noconvert(), py::arg("window"), py::arg("level"), py::arg("olap"),
           py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),
           py::arg("progress"));
-    m.def("count_nonfinite", &count_nonfinite, py::arg("x").noconvert());
-    m.def("thread_count", []() { return usable_cpu_count(); });
     m.attr("FILTER_MAX_TAPS") = FILTER_MAX_TAPS;
     m.attr("AVERAGE_MEAN") = LPSD_AVERAGE_MEAN;
     m.attr("AVERAGE_MEDIAN") = LPSD_AVERAGE_MEDIAN;
