@@ -1,0 +1,93 @@
+// The multi-channel LPSD driver over a record that arrives in chunks: one
+// pass over the data, memory bounded whatever the record's length, results
+// bit for bit those of lpsd_cross_run on the same data whatever the chunk
+// sizes. Sample counts and segment lengths are 64-bit. Host-free: memory
+// from the caller's allocator, failures as status codes, no printing; the
+// caller's poll is called from the calling thread only.
+//
+// Frequencies are independent: a stream over a subset of a plan's
+// frequencies gives those frequencies' results bit for bit, which is how
+// the work is split over several processes or machines.
+#ifndef KOVREL_LPSD_STREAM_H
+#define KOVREL_LPSD_STREAM_H
+
+#include "lpsd/lpsd_cross.h"
+
+// Status codes beyond those of lpsd_cross.h.
+constexpr int LPSD_STREAM_OVERFED = -8;  // more samples than the record has
+constexpr int LPSD_STREAM_SHORT = -9;    // finished before the record's end
+constexpr int LPSD_STREAM_STATE = -10;   // fed or finished after finishing or failing
+
+// Largest record: sample indices stay exact in a double.
+constexpr long long LPSD_STREAM_MAX_N = 9007199254740992LL;  // 2^53
+
+struct lpsd_stream_input {
+    long long nx;      // samples per channel of the whole record, 0 .. 2^53
+    int channels;      // >= 1
+    const double* m;   // bin numbers, nf (fractional allowed); copied
+    const double* L;   // segment lengths, nf (fractional allowed); copied
+    int nf;            // >= 0
+    double fs;         // sampling rate, positive and finite
+    int request;       // window request for set_window
+    double level;      // its side-lobe level, dB
+    double olap;       // overlap xi, 0 <= xi < 1
+    int order;         // LPSD_DETREND_NONE .. LPSD_DETREND_MAX
+    int average;       // LPSD_AVERAGE_MEAN or LPSD_AVERAGE_MEDIAN
+    int all_pairs;     // 0: auto powers only; 1: the full C x C matrix
+    int threads;       // workers; 0 or less: the CPUs this process may use
+    long long buffer;  // samples per channel held for whole segments
+                       // (0: the default, LPSD_STREAM_BUFFER_DOUBLES / C)
+};
+
+// Doubles of data the default buffer holds over all channels (512 MB).
+constexpr long long LPSD_STREAM_BUFFER_DOUBLES = 1LL << 26;
+
+// The stream's state; opaque to callers.
+struct lpsd_stream;
+
+// Segment length, hop and count of a frequency in 64 bits: n = round(L),
+// D = max(1, round((1 - xi) n)), K = floor((nx - n) / D) + 1 for nx >= n,
+// else 0; as lpsd_cross_geometry for lengths it takes. False when L does
+// not round to 1 .. 2^53.
+bool lpsd_stream_geometry(double L, double olap, long long nx, long long* n, long long* hop,
+                          long long* K);
+
+// Checks `in` and sets up a stream (copies m and L). On failure *s is null
+// and *failed the lowest failing frequency for BAD_LENGTH, TOO_LARGE and
+// NO_MEMORY (else -1).
+int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
+                       lpsd_stream** s, int* failed);
+
+// The next `count` samples of every channel: sample i of channel c at
+// columns[c][i * stride] (stride >= 1; interleaved data: columns[c] = x + c,
+// stride = channels). Works on whatever segments the data completes, the
+// poll as in lpsd_cross_run. A failure or stop leaves the stream failed
+// (only lpsd_stream_destroy is then of use).
+int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long stride,
+                     long long count, lpsd_poll_fn poll, void* context, double poll_seconds);
+
+// Samples per channel fed so far.
+long long lpsd_stream_fed(const lpsd_stream* s);
+
+// Fraction of the whole record's work done so far, 0 .. 1.
+double lpsd_stream_done(const lpsd_stream* s);
+
+// Once the whole record has been fed: the rest of the work, then every
+// frequency's results into `out` (nf doubles per array, laid out as by
+// lpsd_cross_run). *failed as for lpsd_stream_create.
+int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double poll_seconds,
+                       lpsd_cross_output* out, int* failed);
+
+// Frees everything the stream holds (null is fine).
+void lpsd_stream_destroy(lpsd_stream* s);
+
+// The fields of an lpsd_cross_input that lpsd_cross_finish reads (nf,
+// channels, fs, average, all_pairs), for a stream's results.
+lpsd_cross_input lpsd_stream_view(const lpsd_stream_input* in);
+
+// Bytes a stream of `in` holds at most (its buffer, scratch, tables and
+// per-frequency state), so that a front end can refuse a stream the
+// machine cannot hold before it starts.
+long long lpsd_stream_footprint(const lpsd_stream_input* in);
+
+#endif
