@@ -19,6 +19,10 @@ packages=(
   python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest
   python3-hypothesis python3-pybind11 pybind11-dev python3-venv python3-pip
   python3-setuptools python3-wheel
+  # Records larger than memory: HDF5 files (MATLAB v7.3 files are HDF5) for
+  # the Octave functions and the command-line program, h5py for Python, and
+  # Dask's distributed scheduler for work spread over several processes.
+  libhdf5-dev hdf5-tools python3-h5py python3-distributed
 )
 # `install_deps.sh bench`: also an optimised BLAS, so that the Octave BLAS
 # peer of the LPSD benchmark is what an Octave user runs (octave only
