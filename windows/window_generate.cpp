@@ -625,6 +625,11 @@ struct entry_plan {
     bool even;
 };
 
+// Lengths from which four neighbouring lanes of any term lie in one octant
+// whenever the first and the last do: an octant's stretch is about n/8
+// entries, far above the 30 the lanes span.
+constexpr long long uniform_length = 1024;
+
 entry_plan make_entry_plan(long long n)
 {
     entry_plan p;
@@ -646,8 +651,29 @@ entry_plan make_entry_plan(long long n)
 
 typedef long long vm __attribute__((vector_size(32)));
 
+// The entries of one octant o (its r = a + s f, kernel and sign), as
+// cosine_octant computes them.
+template <int Octant>
+KOVREL_INLINE vd octant_entries4(const entry_plan& p, const vd& f)
+{
+    const double a = Octant == 0 ? 0.0 : Octant == 1 ? p.two_n : Octant == 2 ? -p.two_n : p.four_n;
+    const double s = Octant % 2 == 0 ? 8.0 : -8.0;
+    const vd r = splat(a) + splat(s) * f;
+    const vd head = r * splat(p.d1);
+    const vd tail = r * splat(p.d2);
+    const vd x = head + tail;
+    const vd y = (head - x) + tail;
+    if (Octant == 0)
+        return kernel_cos4(x, y);
+    if (Octant == 1)
+        return kernel_sin4(x, y);
+    if (Octant == 2)
+        return -kernel_sin4(x, y);
+    return -kernel_cos4(x, y);
+}
+
 // t[f] for four entries f in [0, n/2], each lane in its own octant.
-KOVREL_INLINE vd table_entries4(const entry_plan& p, const vd& f)
+KOVREL_INLINE vd mixed_entries4(const entry_plan& p, const vd& f)
 {
     const vm in1 = f >= splat(p.b1);
     const vm in2 = f >= splat(p.b2);
@@ -662,21 +688,36 @@ KOVREL_INLINE vd table_entries4(const entry_plan& p, const vd& f)
     const vd x = head + tail;
     const vd y = (head - x) + tail;
     const vm sine = in1 & ~in3;
-    vd v;
-    // Lanes of one kind (all but the few groups that straddle an octant's
-    // end) need one kernel.
-    const long long all_sine = sine[0] & sine[1] & sine[2] & sine[3];
-    const long long any_sine = sine[0] | sine[1] | sine[2] | sine[3];
-    if (all_sine != 0)
-        v = kernel_sin4(x, y);
-    else if (any_sine == 0)
-        v = kernel_cos4(x, y);
-    else
-        v = sine ? kernel_sin4(x, y) : kernel_cos4(x, y);
-    v = in2 ? -v : v;
-    if (p.even)
-        v = f == splat(p.half) ? splat(-1.0) : v;
-    return v;
+    const vd v = sine ? kernel_sin4(x, y) : kernel_cos4(x, y);
+    // For even n the entry n/2 lies in octant 3 with r = 0, where the kernel
+    // gives -1 exactly: the value cosine_table sets there.
+    return in2 ? -v : v;
+}
+
+KOVREL_INLINE int octant_of(const entry_plan& p, double f)
+{
+    return (f >= p.b1 ? 1 : 0) + (f >= p.b2 ? 1 : 0) + (f >= p.b3 ? 1 : 0);
+}
+
+// t[f] for four lanes whose r = k b mod n lie on an arc of at most
+// 3 * (WINDOW_MAX_TERMS - 1) entries. Once every octant's stretch and its
+// complement are longer than that arc (uniform set), the lanes share the
+// octant of the first and the last: one kernel for the four.
+KOVREL_INLINE vd table_entries4(const entry_plan& p, bool uniform, const vd& f)
+{
+    if (uniform) {
+        const int o = octant_of(p, f[0]);
+        if (o == octant_of(p, f[3])) {
+            if (o == 0)
+                return octant_entries4<0>(p, f);
+            if (o == 1)
+                return octant_entries4<1>(p, f);
+            if (o == 2)
+                return octant_entries4<2>(p, f);
+            return octant_entries4<3>(p, f);
+        }
+    }
+    return mixed_entries4(p, f);
 }
 
 // Samples j in [ja, jb) of one run of bases b = beta + sigma j into
@@ -703,6 +744,7 @@ KOVREL_INLINE void cosine_run(const double* c, const entry_plan& p, long long n,
         back[k] = splat(static_cast<double>(n - step));
     }
     const vd dn = splat(p.dn);
+    const bool uniform = n >= uniform_length;
     for (long long j = ja; j < jb; j += lanes) {
         vd ev = splat(0.0);
         vd od = splat(0.0);
@@ -710,7 +752,7 @@ KOVREL_INLINE void cosine_run(const double* c, const entry_plan& p, long long n,
         for (int k = Terms - 1; k >= 1; --k) {
             const vd nr = dn - r[k];
             const vd f = r[k] < nr ? r[k] : nr;
-            const vd v = splat(c[k]) * table_entries4(p, f);
+            const vd v = splat(c[k]) * table_entries4(p, uniform, f);
             if (k & 1)
                 od += v;
             else
