@@ -620,14 +620,12 @@ void simple_span(int form, double c0, long long n, long long j0, long long j1, d
 struct entry_plan {
     double d1, d2;
     double dn, two_n, four_n;
-    double half;  // n/2, rounded down
     double b1, b2, b3;
-    bool even;
 };
 
 // Lengths from which four neighbouring lanes of any term lie in one octant
 // whenever the first and the last do: an octant's stretch is about n/8
-// entries, far above the 30 the lanes span.
+// entries, far above the at most 30 entries that the lanes span.
 constexpr long long uniform_length = 1024;
 
 entry_plan make_entry_plan(long long n)
@@ -638,14 +636,12 @@ entry_plan make_entry_plan(long long n)
     p.two_n = static_cast<double>(2 * n);
     p.four_n = static_cast<double>(4 * n);
     const long long half = n / 2;
-    p.half = static_cast<double>(half);
     double* b[3] = {&p.b1, &p.b2, &p.b3};
     for (int o = 1; o <= 3; ++o) {
         // As cosine_table bounds its octants; o * n stays below 2^63.
         const long long v = (o * n + 7) / 8;
         *b[o - 1] = static_cast<double>(v < half + 1 ? v : half + 1);
     }
-    p.even = n % 2 == 0;
     return p;
 }
 
@@ -700,9 +696,10 @@ KOVREL_INLINE int octant_of(const entry_plan& p, double f)
 }
 
 // t[f] for four lanes whose r = k b mod n lie on an arc of at most
-// 3 * (WINDOW_MAX_TERMS - 1) entries. Once every octant's stretch and its
-// complement are longer than that arc (uniform set), the lanes share the
-// octant of the first and the last: one kernel for the four.
+// 3 * (WINDOW_MAX_TERMS - 1) entries of the circle mod n. When every
+// octant's stretch and its complement are longer than that arc (`uniform`),
+// lanes whose first and last share an octant all lie in it, and one kernel
+// serves the four.
 KOVREL_INLINE vd table_entries4(const entry_plan& p, bool uniform, const vd& f)
 {
     if (uniform) {
