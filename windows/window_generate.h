@@ -35,9 +35,10 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
                             double* ws, double* ws2);
 
 // Span forms for any length up to 2^53: samples j in [j0, j1) into w[j - j0],
-// no sums, nothing allocated. Bit for bit generate_row's and generate_kaiser's
-// samples for every int length; beyond, the cosine rows stay within a few
-// ulps of the sum of the coefficients' magnitudes of the true cosine sum.
+// no sums, nothing allocated. Bit for bit the samples of a whole window from
+// generate_row and generate_kaiser at every int length; beyond, the cosine
+// rows keep the same bound (4e-16 times the coefficients' magnitudes) on
+// their distance from the true cosine sum.
 void generate_row_span(const window_entry* e, long long n, long long j0, long long j1, double* w);
 void generate_kaiser_span(double alpha_pi, double norm, long long n, long long j0, long long j1,
                           double* w);

@@ -15,6 +15,9 @@ constexpr long long WINDOW_RANGE_MAX_LENGTH = 1LL << 53;
 // id)'s win[j] whenever n <= 2^31-1, whatever j0, j1; for longer n within a few ulps of the true
 // window. Memory: nothing that grows with n (at most O(j1 - j0) scratch, or none).
 // Returns 0, or -1 for an id that is no window or a range out of bounds.
+// (Beyond 2^31 - 1 the cosine rows stay within 4e-16 times the sum of their
+// coefficients' magnitudes of the true cosine sum, the bound makewin keeps;
+// Kaiser, Welch, Bartlett and the constant row are their per-sample formulas.)
 int window_samples(const window_record* rec, int id, long long n, long long j0, long long j1,
                    double* w);
 
