@@ -19,11 +19,11 @@
 #include <thread>
 
 // The record passes through a buffer of B samples per channel. A frequency
-// whose segments fit half of it ("held" frequencies) takes its segments
+// whose segments fit an eighth of it ("held" frequencies) takes its segments
 // whole from the buffer, with the in-memory driver's own code, whenever the
 // buffer is full: every segment complete by then is summed and reduced,
-// and the buffer keeps only what the next incomplete segments need (less
-// than half of it). A longer frequency sums each open segment piece by
+// and the buffer keeps only what the next incomplete segments need (an
+// eighth of it at most). A longer frequency sums each open segment piece by
 // piece as the data pass, its tables generated for the stretch at hand,
 // and reduces the segment when its last sample has come. Either way every
 // segment's sums run in index order and the segments are reduced in
@@ -526,9 +526,15 @@ long long buffer_of(const lpsd_stream_input* in)
     return std::min(B, std::max(1LL, in->nx));
 }
 
+// Segments of up to an eighth of the buffer are taken whole from it: every
+// round then gives each of them at least seven segments per window it
+// makes, and several of them fit the rounds' scratch at once. Longer ones
+// are summed piece by piece. A record the buffer holds whole is one round.
+constexpr long long HELD_FRACTION = 8;
+
 bool held_frequency(const lpsd_stream_input* in, long long B, long long n)
 {
-    return n <= INT_MAX && (2 * n <= B || in->nx <= B);
+    return n <= INT_MAX && (HELD_FRACTION * n <= B || in->nx <= B);
 }
 
 bool valid(const lpsd_stream_input* in)
@@ -725,7 +731,7 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
             }
             if (s->hi - s->lo == s->B) {
                 // Nothing could be let go: cannot happen with held
-                // segments of at most half the buffer.
+                // segments of at most an eighth of the buffer.
                 s->broken = true;
                 return LPSD_CROSS_BAD_INPUT;
             }
