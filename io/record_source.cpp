@@ -238,9 +238,10 @@ int open_raw(const record_spec* spec, record_source* s, char* message)
         return fail(message, RECORD_BAD_SPEC, "the header offset must be 0 or more bytes, not %lld",
                     spec->offset);
     }
-    if (spec->samples < -1) {
+    // An empty record is refused whichever way it comes about.
+    if (spec->samples < -1 || spec->samples == 0) {
         return fail(message, RECORD_BAD_SPEC,
-                    "the sample count must be -1 (all) or 0 or more, not %lld", spec->samples);
+                    "the sample count must be -1 (all) or 1 or more, not %lld", spec->samples);
     }
     const char* path = spec->path;
     int fd;

@@ -322,6 +322,7 @@ TEST(RecordRaw, FilesThatDoNotHoldTheRecord)
         {small, RECORD_INT16, 1 << 20, 0, -1, RECORD_BAD_SPEC, "channel count"},
         {small, RECORD_INT16, 1, -1, -1, RECORD_BAD_SPEC, "offset"},
         {small, RECORD_INT16, 1, 0, -2, RECORD_BAD_SPEC, "sample count"},
+        {small, RECORD_INT16, 1, 0, 0, RECORD_BAD_SPEC, "sample count"},
         {"", RECORD_INT16, 1, 0, -1, RECORD_BAD_SPEC, "no file"},
     };
     for (const row& r : rows) {
