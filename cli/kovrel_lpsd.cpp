@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -578,8 +579,10 @@ struct column {
     std::vector<double> v;
 };
 
+// A deque: the columns being filled are held by reference while the next
+// ones are added.
 struct result {
-    std::vector<column> cols;
+    std::deque<column> cols;
 };
 
 void add(result* r, const std::string& name, const double* v, int nf)
