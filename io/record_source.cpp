@@ -151,10 +151,14 @@ void convert(const unsigned char* in, long long frames, int channels, double* ou
         }
         return;
     }
-    for (long long i = 0; i < frames; ++i) {
-        const unsigned char* frame = in + i * channels * (long long)sizeof(T);
-        for (int c = 0; c < channels; ++c) {
-            out[c * ld + i] = load(frame + c * sizeof(T), T(), Swap);
+    // Channel by channel: each output column is written in sequence, and
+    // the block being read stays in the cache for the next channel.
+    const long long step = channels * (long long)sizeof(T);
+    for (int c = 0; c < channels; ++c) {
+        const unsigned char* from = in + c * sizeof(T);
+        double* to = out + c * ld;
+        for (long long i = 0; i < frames; ++i) {
+            to[i] = load(from + i * step, T(), Swap);
         }
     }
 }
