@@ -256,7 +256,8 @@ const option_row OPTIONS[] = {
     {"--channels", "C", set_channels, "interleaved channels of each raw file, default 1"},
     {"--offset", "BYTES", set_offset, "header bytes before the first sample, raw files"},
     {"--samples", "N", set_samples,
-     "samples per channel to use, raw files (default: all whole frames after the header)"},
+     "samples per channel to use, the first N (default: all; raw files: all whole frames "
+     "after the header)"},
     {"--dataset", "/PATH", set_dataset, "the dataset inside HDF5 files (required for them)"},
     {"--time-dim", "D", set_time_dim,
      "dimension of a 2-D dataset that is time: 0, 1 or -1 (the longer one, default); "
@@ -554,6 +555,17 @@ bool open_input(const settings& s, input* in, int* status)
         }
         in->sources.push_back(src);
         in->channels.push_back(info.channels);
+        // The reader counts raw files; an HDF5 dataset is cut here.
+        if (h5 && s.samples > 0) {
+            if (info.samples < s.samples) {
+                say("%s: the dataset %s holds %lld samples per channel, fewer than the %lld "
+                    "asked for",
+                    path, s.dataset, info.samples, s.samples);
+                *status = EXIT_RUN;
+                return false;
+            }
+            info.samples = s.samples;
+        }
         if (in->sources.size() > 1 && info.samples != in->samples) {
             say("%s holds %lld samples per channel, %s %lld: files read side by side must be "
                 "equally long (--samples takes the same number from raw files)",
@@ -873,7 +885,11 @@ int run(const settings& s)
             const int rs = record_read(in.sources[k], at, count, buf.data() + c0 * chunk, chunk,
                                        message);
             if (rs != RECORD_OK) {
-                say("%s", message);
+                // A signal can cut a read short; then the stop is the news.
+                if (stop_signal)
+                    std::fprintf(stderr, "%s: stopped\n", PROGRAM);
+                else
+                    say("%s", message);
                 lpsd_stream_destroy(stream);
                 lpsd_plan_release(&plan);
                 close_input(&in);

@@ -55,6 +55,7 @@ function test_cli_errors ()
     [good ' --fs 10'],                               2, 'give its sample type with --format'
     [h5 ' --fs 10'],                                 2, 'name the dataset with --dataset'
     [h5 ' --fs 10 --dataset /nothing'],              1, 'no dataset ''/nothing'''
+    [h5 ' --fs 10 --dataset /X/value --samples 1001'], 1, 'fewer than the 1001'
     [fullfile(dir, 'none.bin') ' --format int16 --fs 10'], 1, 'No such file'
     [dir ' --format int16 --fs 10'],                 1, 'is a directory'
     [partial ' --format float32 --channels 3 --fs 10'], 1, 'left over'

@@ -49,6 +49,9 @@ function test_cli_octave ()
         q32, {'scaling', 'asd', 'order', 2, 'Kdes', 30, 'Kmin', 3, 'fmin', 0.5, 'fmax', 100}
     {h5, '--dataset /X/value --scaling spectrum --olap 0.3 --order 0 --window Hanning --jdes 200'}, ...
         x, {'scaling', 'spectrum', 'olap', 0.3, 'order', 0, 'window', 'Hanning', 'Jdes', 200}
+    {h5, '--dataset /X/value --samples 20000 --jdes 100'}, x(1:20000, :), {'Jdes', 100}
+    {raw16, '--format int16 --byte-order big --channels 3 --offset 10 --samples 25000 --kmin 1'}, ...
+        q(1:25000, :), {'Kmin', 1}
   };
   for k = 1:rows (cases)
     files = cases{k, 1};
