@@ -621,6 +621,17 @@ TEST(RecordHdf5, DatasetsThatAreNoRecord)
         {temp_path("missing.h5"), "/x", -1, RECORD_OPEN_FAILED, "No such file"},
         {dir, "/x", -1, RECORD_OPEN_FAILED, "directory"},
     };
+    // The process's HDF5 error handler (Octave's or Python's own, inside
+    // them) is not called for the reader's failures and stays installed.
+    static int reports = 0;
+    const H5E_auto2_t counter = [](hid_t, void*) -> herr_t {
+        ++reports;
+        return 0;
+    };
+    H5E_auto2_t before_fn;
+    void* before_data;
+    H5Eget_auto2(H5E_DEFAULT, &before_fn, &before_data);
+    H5Eset_auto2(H5E_DEFAULT, counter, nullptr);
     for (const row& r : rows) {
         SCOPED_TRACE(r.path + " " + r.dataset);
         const record_spec spec = h5_spec(r.path, r.dataset, r.time_dim);
@@ -630,6 +641,12 @@ TEST(RecordHdf5, DatasetsThatAreNoRecord)
         EXPECT_EQ(src, nullptr);
         EXPECT_NE(std::strstr(message, r.says), nullptr) << message;
     }
+    EXPECT_EQ(reports, 0);
+    H5E_auto2_t after_fn;
+    void* after_data;
+    H5Eget_auto2(H5E_DEFAULT, &after_fn, &after_data);
+    EXPECT_EQ(after_fn, counter);
+    H5Eset_auto2(H5E_DEFAULT, before_fn, before_data);
     record_spec spec = h5_spec(fx.path, nullptr, -1);
     record_source* src = nullptr;
     char message[RECORD_MESSAGE];
