@@ -184,7 +184,10 @@ std::string names_of(const named_value (&table)[N])
 
 using option_setter = bool (*)(settings* s, const char* value);
 
-bool set_fs(settings* s, const char* v) { return number(v, &s->fs) && s->fs > 0 && (s->has_fs = true); }
+bool set_fs(settings* s, const char* v)
+{
+    return number(v, &s->fs) && s->fs > 0 && (s->has_fs = true);
+}
 bool set_format(settings* s, const char* v) { return one_of(FORMATS, v, &s->format); }
 bool set_byte_order(settings* s, const char* v) { return one_of(BYTE_ORDERS, v, &s->big_endian); }
 bool set_channels(settings* s, const char* v)
@@ -771,11 +774,12 @@ int write_result(const settings& s, const result& r, const std::vector<attribute
 
 // ---- the run ----
 
-const char* name_of(const named_value* table, std::size_t n, int value)
+template <std::size_t N>
+const char* name_of(const named_value (&table)[N], int value)
 {
-    for (std::size_t k = 0; k < n; ++k) {
-        if (table[k].value == value)
-            return table[k].name;
+    for (const named_value& row : table) {
+        if (row.value == value)
+            return row.name;
     }
     return "?";
 }
@@ -797,7 +801,8 @@ int run(const settings& s)
     const long long N = in.samples;
     const bool cross = s.estimate != EST_PSD;
     if (cross && C < 2) {
-        say("--estimate %s relates channels: the files hold only one", name_of(ESTIMATES, 4, s.estimate));
+        say("--estimate %s relates channels: the files hold only one",
+            name_of(ESTIMATES, s.estimate));
         close_input(&in);
         return EXIT_USAGE;
     }
@@ -1012,7 +1017,9 @@ int run(const settings& s)
         const double* Sre = spectrum ? S_re.data() : Pxx_re.data();
         const double* Sim = spectrum ? S_im.data() : Pxx_im.data();
         // Element (j, a, b) of the nf x C x C arrays.
-        auto at = [nf, C](int j, int a, int b) { return j + (long long)nf * (a + (long long)C * b); };
+        auto at = [nf, C](int j, int a, int b) {
+            return j + (long long)nf * (a + (long long)C * b);
+        };
         for (const auto& p : pairs_of(C, s.all_pairs != 0)) {
             const int a = p.first, b = p.second;
             const std::string ab = std::to_string(a + 1) + "_" + std::to_string(b + 1);
@@ -1064,8 +1071,8 @@ int run(const settings& s)
     const std::vector<attribute> attrs = {
         {"program", true, 0, std::string(PROGRAM) + " " + KOVREL_VERSION},
         {"files", true, 0, files},
-        {"estimate", true, 0, name_of(ESTIMATES, 4, s.estimate)},
-        {"scaling", true, 0, name_of(SCALINGS, 3, s.scaling)},
+        {"estimate", true, 0, name_of(ESTIMATES, s.estimate)},
+        {"scaling", true, 0, name_of(SCALINGS, s.scaling)},
         {"window", true, 0, plan.window.name},
         {"psll", false, plan.window.psll, ""},
         {"fs", false, plan.fs, ""},
@@ -1078,8 +1085,8 @@ int run(const settings& s)
         {"Kmin", false, plan.Kmin, ""},
         {"olap", false, plan.olap, ""},
         {"order", false, (double)s.order, ""},
-        {"average", true, 0, name_of(AVERAGES, 2, s.average)},
-        {"pairs", true, 0, cross ? name_of(PAIRS, 2, s.all_pairs) : "auto"},
+        {"average", true, 0, name_of(AVERAGES, s.average)},
+        {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
         {"nonfinite", false, (double)nonfinite, ""},
     };
     lpsd_plan_release(&plan);

@@ -331,7 +331,8 @@ int read_raw(record_source* s, long long first, long long count, double* out, lo
     while (done < count) {
         const long long frames = count - done < per_block ? count - done : per_block;
         const long long at = s->offset + (first + done) * s->frame_bytes;
-        const int status = read_fully(s->fd, s->scratch, frames * s->frame_bytes, at, path, message);
+        const int status =
+            read_fully(s->fd, s->scratch, frames * s->frame_bytes, at, path, message);
         if (status != RECORD_OK) {
             return status;
         }
@@ -390,7 +391,8 @@ const char* class_name(H5T_class_t c)
 int open_hdf5(const record_spec* spec, record_source* s, char* message)
 {
     if (!spec->dataset || !spec->dataset[0]) {
-        return fail(message, RECORD_BAD_SPEC, "an HDF5 record needs the dataset's path in the file");
+        return fail(message, RECORD_BAD_SPEC,
+                    "an HDF5 record needs the dataset's path in the file");
     }
     if (spec->time_dim < -1 || spec->time_dim > 1) {
         return fail(message, RECORD_BAD_SPEC,

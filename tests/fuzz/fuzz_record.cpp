@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    : in.ConsumeBool() ? in.ConsumeIntegralInRange<long long>(-3, 600)
                                       : in.ConsumeIntegral<long long>();
     const int reads = in.ConsumeIntegralInRange(0, 6);
-    std::vector<std::uint8_t> file = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 3000));
+    std::vector<std::uint8_t> file =
+        in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 3000));
     const std::string& path = file_path();
     FILE* f = std::fopen(path.c_str(), "wb");
     check(f != nullptr, "cannot write the fuzz file");
@@ -132,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (long long i = 0; i < ld; ++i) {
                 const double got = out[(std::size_t)(c * ld + i)];
                 if (i < count)
-                    check(same_bits(got, decode(file, spec.offset, spec.type, big, C, first + i, c)),
+                    check(same_bits(got,
+                                    decode(file, spec.offset, spec.type, big, C, first + i, c)),
                           "a sample differs from its bytes", first + i, c);
                 else
                     check(got == 12345.0, "a read wrote beyond its count", i, c);

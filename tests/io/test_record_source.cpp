@@ -99,7 +99,8 @@ std::vector<double> values_for(int type, long long count, unsigned seed)
             v.push_back((double)(std::int32_t)rng());
             break;
         case RECORD_FLOAT32:
-            v.push_back((double)std::ldexp((float)(rng() % 100000) - 50000.0f, (int)(rng() % 40) - 20));
+            v.push_back((double)std::ldexp((float)(rng() % 100000) - 50000.0f,
+                                           (int)(rng() % 40) - 20));
             break;
         default:
             v.push_back(std::ldexp((double)rng() - 2147483648.0, (int)(rng() % 200) - 100));
@@ -415,7 +416,8 @@ TEST(RecordRaw, OffsetsBeyondFourGigabytes)
     for (double d : v) {
         encode(bytes, d, RECORD_FLOAT32, true);
     }
-    const bool written = pwrite(fd, bytes.data(), bytes.size(), (off_t)offset) == (ssize_t)bytes.size();
+    const bool written =
+        pwrite(fd, bytes.data(), bytes.size(), (off_t)offset) == (ssize_t)bytes.size();
     close(fd);
     if (!written) {
         std::remove(path.c_str());
