@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -712,6 +713,10 @@ bool write_h5(const char* path, const result& r, const std::vector<attribute>& a
     return H5Fclose(file) >= 0 && ok;
 }
 
+// The temporary result while it is being written, for main to remove when
+// the writing ends in an exception.
+char pending_file[PATH_MAX + 32];
+
 // The result under a temporary name beside `out`, then renamed to it, so
 // that a failed or stopped run leaves no half-written file.
 int write_result(const settings& s, const result& r, const std::vector<attribute>& attrs)
@@ -734,6 +739,7 @@ int write_result(const settings& s, const result& r, const std::vector<attribute
         return EXIT_RUN;
     }
     tmp = name.data();
+    std::snprintf(pending_file, sizeof pending_file, "%s", tmp.c_str());
     bool ok;
     if (h5) {
         close(fd);
@@ -745,6 +751,7 @@ int write_result(const settings& s, const result& r, const std::vector<attribute
     }
     if (!ok || stop_signal) {
         unlink(tmp.c_str());
+        pending_file[0] = '\0';
         if (stop_signal)
             return 128 + stop_signal;
         say("writing %s failed: %s", s.out, errno ? std::strerror(errno) : "HDF5 error");
@@ -760,6 +767,7 @@ int write_result(const settings& s, const result& r, const std::vector<attribute
         if (moved == 0)
             unlink(tmp.c_str());
     }
+    pending_file[0] = '\0';
     if (moved != 0) {
         const int e = errno;
         unlink(tmp.c_str());
@@ -853,8 +861,8 @@ int run(const settings& s)
     si.all_pairs = cross ? 1 : 0;
     si.threads = s.threads;
     si.buffer = 0;
-    const long long chunk = s.chunk > 0 ? s.chunk
-                                        : std::max(1LL, std::min(N, DEFAULT_CHUNK_DOUBLES / C));
+    const long long chunk =
+        std::min(N, s.chunk > 0 ? s.chunk : std::max(1LL, DEFAULT_CHUNK_DOUBLES / C));
     const unsigned long long room = available_memory_bytes();
     const long long need = lpsd_stream_footprint(&si);
     const double chunk_bytes = 8.0 * (double)chunk * C;
@@ -1104,5 +1112,14 @@ int main(int argc, char** argv)
     if (done)
         return 0;
     catch_signals();
-    return run(s);
+    // The buffers and columns are standard containers; a machine that
+    // cannot give them ends the run with a message, not an abort.
+    try {
+        return run(s);
+    } catch (const std::bad_alloc&) {
+        if (pending_file[0])
+            unlink(pending_file);
+        say("out of memory");
+        return EXIT_RUN;
+    }
 }
