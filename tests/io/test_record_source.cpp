@@ -552,6 +552,43 @@ TEST(RecordHdf5, BothLayoutsAndNumericTypes)
         }
         record_close(src);
     }
+    // A MATLAB -v7.3 file: a 512-byte user block before the HDF5 data, an
+    // N x 3 matrix stored as dims (3, N).
+    const std::string mat = temp_path("matlab.mat");
+    {
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+        H5Pset_userblock(fcpl, 512);
+        const hid_t file = H5Fcreate(mat.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        std::vector<double> cols;
+        for (int c = 0; c < 3; ++c)
+            cols.insert(cols.end(), fx.x[c].begin(), fx.x[c].end());
+        const hsize_t dims[2] = {3, (hsize_t)fx.n};
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        const hid_t set = H5Dcreate2(file, "x", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
+                                     H5P_DEFAULT);
+        ASSERT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, cols.data()), 0);
+        H5Dclose(set);
+        H5Sclose(space);
+        H5Fclose(file);
+        H5Pclose(fcpl);
+    }
+    {
+        const record_spec spec = h5_spec(mat, "/x", 1);
+        record_source* src = nullptr;
+        record_info info{};
+        char message[RECORD_MESSAGE];
+        ASSERT_EQ(record_open(&spec, &src, &info, message), RECORD_OK) << message;
+        EXPECT_EQ(info.samples, fx.n);
+        EXPECT_EQ(info.channels, 3);
+        std::vector<double> out(3 * fx.n);
+        ASSERT_EQ(record_read(src, 0, fx.n, out.data(), fx.n, message), RECORD_OK) << message;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(same_bits(out[c * fx.n + fx.n - 1], fx.x[c][fx.n - 1]));
+        record_close(src);
+        std::remove(mat.c_str());
+    }
+
     // Taken the other way round, the 3 x N dataset is N channels of 3
     // samples, which the reader refuses beyond its channel limit only.
     const record_spec across = h5_spec(fx.path, "/cols", 0);
