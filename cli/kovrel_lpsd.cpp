@@ -25,6 +25,8 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -52,6 +54,8 @@ constexpr double POLL_SECONDS = 0.1;
 // the way of the driver's own buffer.
 constexpr long long DEFAULT_CHUNK_DOUBLES = 1LL << 22;
 constexpr long long MAX_CHUNK_DOUBLES = 1LL << 30;
+// Chunks of at least this many doubles are read ahead in a thread.
+constexpr long long READ_AHEAD_DOUBLES = 1LL << 16;
 
 enum estimate_kind { EST_PSD, EST_CPSD, EST_COHERENCE, EST_TF };
 enum scaling_kind { SCALE_DENSITY, SCALE_SPECTRUM, SCALE_ASD };
@@ -782,6 +786,30 @@ int write_result(const settings& s, const result& r, const std::vector<attribute
 
 // ---- the run ----
 
+// One chunk of every source side by side: samples first .. first+count-1,
+// channel c of all sources at to[c * ld].
+struct chunk_read {
+    const input* in;
+    long long first;
+    long long count;
+    long long ld;
+    double* to;
+    int status;
+    char message[RECORD_MESSAGE];
+};
+
+void read_chunk(chunk_read* r)
+{
+    int c0 = 0;
+    for (std::size_t k = 0; k < r->in->sources.size(); ++k) {
+        r->status = record_read(r->in->sources[k], r->first, r->count, r->to + c0 * r->ld, r->ld,
+                                r->message);
+        if (r->status != RECORD_OK)
+            return;
+        c0 += r->in->channels[k];
+    }
+}
+
 template <std::size_t N>
 const char* name_of(const named_value (&table)[N], int value)
 {
@@ -865,7 +893,8 @@ int run(const settings& s)
         std::min(N, s.chunk > 0 ? s.chunk : std::max(1LL, DEFAULT_CHUNK_DOUBLES / C));
     const unsigned long long room = available_memory_bytes();
     const long long need = lpsd_stream_footprint(&si);
-    const double chunk_bytes = 8.0 * (double)chunk * C;
+    const double chunk_bytes =
+        8.0 * (double)chunk * C * (chunk * C >= READ_AHEAD_DOUBLES ? 2 : 1);
     if (room != SYSTEM_MEMORY_UNKNOWN && (double)need + chunk_bytes > (double)room) {
         say("this run needs about %.3g GB (stream %.3g GB, chunk %.3g GB); the machine can give "
             "%.3g GB now (a smaller --chunk helps with the chunk)",
@@ -879,49 +908,75 @@ int run(const settings& s)
     lpsd_stream* stream = nullptr;
     int failed = -1;
     int st = lpsd_stream_create(&si, &alloc, &stream, &failed);
-    std::vector<double> buf;
+    // Two chunk buffers: while the driver works on one, a thread reads the
+    // next into the other, so a disk's time hides behind the computation.
+    // Small chunks are read in line (a thread per chunk would cost more
+    // than it saves).
+    const bool ahead = chunk * C >= READ_AHEAD_DOUBLES;
+    std::vector<double> buf[2];
     std::vector<const double*> cols((std::size_t)C);
     if (st == LPSD_CROSS_OK) {
-        buf.resize((std::size_t)(chunk * C));
-        for (int c = 0; c < C; ++c)
-            cols[c] = buf.data() + (long long)c * chunk;
+        buf[0].resize((std::size_t)(chunk * C));
+        if (ahead)
+            buf[1].resize((std::size_t)(chunk * C));
     }
 
     progress_state progress = {!s.quiet && (s.progress || isatty(2)),
                                std::chrono::steady_clock::now(), 0.0};
     long long nonfinite = 0;
-    for (long long at = 0; st == LPSD_CROSS_OK && at < N; at += chunk) {
-        const long long count = std::min(chunk, N - at);
-        int c0 = 0;
-        for (std::size_t k = 0; k < in.sources.size(); ++k) {
-            char message[RECORD_MESSAGE];
-            const int rs = record_read(in.sources[k], at, count, buf.data() + c0 * chunk, chunk,
-                                       message);
-            if (rs != RECORD_OK) {
-                // A signal can cut a read short; then the stop is the news.
-                if (stop_signal)
-                    std::fprintf(stderr, "%s: stopped\n", PROGRAM);
-                else
-                    say("%s", message);
-                lpsd_stream_destroy(stream);
-                lpsd_plan_release(&plan);
-                close_input(&in);
-                return stop_signal ? 128 + stop_signal : EXIT_RUN;
+    chunk_read next{&in, 0, std::min(chunk, N), chunk, buf[0].data(), RECORD_OK, {}};
+    if (st == LPSD_CROSS_OK)
+        read_chunk(&next);
+    int cur = 0;
+    while (st == LPSD_CROSS_OK) {
+        if (next.status != RECORD_OK) {
+            // A signal can cut a read short; then the stop is the news.
+            if (stop_signal)
+                std::fprintf(stderr, "%s: stopped\n", PROGRAM);
+            else
+                say("%s", next.message);
+            lpsd_stream_destroy(stream);
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return stop_signal ? 128 + stop_signal : EXIT_RUN;
+        }
+        const long long at = next.first;
+        const long long count = next.count;
+        for (int c = 0; c < C; ++c)
+            cols[c] = buf[cur].data() + (long long)c * chunk;
+        // The next chunk, in a thread when it pays (or when a thread can be
+        // had at all), else after this one.
+        const bool more = at + count < N;
+        const int other = ahead ? 1 - cur : cur;
+        next = chunk_read{&in, at + count, std::min(chunk, N - at - count), chunk,
+                          buf[other].data(), RECORD_OK, {}};
+        std::thread reader;
+        if (more && ahead) {
+            try {
+                reader = std::thread(read_chunk, &next);
+            } catch (const std::system_error&) {
             }
-            c0 += in.channels[k];
         }
         for (int c = 0; c < C; ++c)
             nonfinite += lpsd_count_nonfinite(cols[c], count);
-        if (stop_signal) {
+        if (stop_signal)
             st = LPSD_CROSS_INTERRUPTED;
-            break;
-        }
-        st = lpsd_stream_feed(stream, cols.data(), 1, count, poll, &progress, POLL_SECONDS);
+        else
+            st = lpsd_stream_feed(stream, cols.data(), 1, count, poll, &progress, POLL_SECONDS);
+        if (reader.joinable())
+            reader.join();
+        else if (more && st == LPSD_CROSS_OK)
+            read_chunk(&next);
         show_progress(&progress, lpsd_stream_done(stream));
+        if (!more)
+            break;
+        cur = other;
     }
     close_input(&in);
-    buf.clear();
-    buf.shrink_to_fit();
+    for (std::vector<double>& b : buf) {
+        b.clear();
+        b.shrink_to_fit();
+    }
 
     const long long cells = cross ? (long long)C * C * nf : (long long)C * nf;
     std::vector<double> n_(nf), hop(nf), K(nf), keff(nf), ws(nf), ws2(nf), sd(nf), enbw(nf);

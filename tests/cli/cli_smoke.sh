@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kovrel-lpsd over every estimate and output kind on a small record, with
-# chunks of one sample, of an odd length and of the whole record: the
-# results must be identical, and nothing may touch memory it does not own
+# chunks of one sample, of an odd length, read ahead and of the whole
+# record: the results must be identical, and nothing may touch memory it
+# does not own
 # (the sanitizer build runs this as an engine test). Usage: cli_smoke.sh BIN
 set -euo pipefail
 bin=$1
@@ -13,7 +14,7 @@ import random, struct, sys
 random.seed(5)
 with open(sys.argv[1], "wb") as f:
     f.write(b"HEAD!")
-    for i in range(6000):
+    for i in range(40000):
         a = random.gauss(0, 3000)
         f.write(struct.pack(">hhh", int(a), int(0.5 * a + random.gauss(0, 900)),
                             int(random.gauss(0, 2000))))
@@ -31,6 +32,10 @@ for estimate in psd cpsd coherence tf; do
         --chunk 777 --average median --out "$base-777.$out"
     done
     cmp "$base.csv" "$base-1.csv"
+    # Chunks long enough to be read ahead in a thread while the last is fed.
+    "$bin" "${src[@]}" --estimate "$estimate" --pairs "$pairs" --olap 0.5 --order 1 \
+      --chunk 25000 --out "$base-ahead.csv"
+    cmp "$base.csv" "$base-ahead.csv"
     "$bin" "${src[@]}" --estimate "$estimate" --pairs "$pairs" --olap 0.5 --order 1 \
       --chunk 777 --average median > "$base-stdout.csv"
     cmp "$base-777.csv" "$base-stdout.csv"

@@ -139,6 +139,11 @@ function test_cli_octave ()
   run_ok (bin, sprintf ('%s --estimate coherence %s --chunk 7777 --threads 2 --out %s', src, args, out));
   B = read_csv (out);
   same (A.Cxy_1_3, B.Cxy_1_3, 'chunks');
+  % Chunks long enough to be read ahead while the one before is fed.
+  out = fullfile (dir, 'chunk_ahead.csv');
+  run_ok (bin, sprintf ('%s --estimate coherence %s --chunk 22222 --out %s', src, args, out));
+  B = read_csv (out);
+  same (A.Cxy_1_3, B.Cxy_1_3, 'chunks read ahead');
   same (A.Cxy_1_3, R_coh_of (x32, fs, oct), 'chunks against Octave');
   printf ('test_cli_octave: all columns equal bit for bit\n');
 end
