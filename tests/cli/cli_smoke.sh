@@ -2,8 +2,8 @@
 # kovrel-lpsd over every estimate and output kind on a small record, with
 # chunks of one sample, of an odd length, read ahead and of the whole
 # record: the results must be identical, and nothing may touch memory it
-# does not own
-# (the sanitizer build runs this as an engine test). Usage: cli_smoke.sh BIN
+# does not own (the sanitizer build runs this as an engine test).
+# Usage: cli_smoke.sh BIN
 set -euo pipefail
 bin=$1
 dir=$(mktemp -d)
