@@ -90,17 +90,17 @@ void BM_record_read(benchmark::State& state)
 {
     const layout& l = LAYOUTS[state.range(0)];
     const std::string& path = file_of((int)state.range(0));
-    record_spec spec{};
-    spec.kind = RECORD_RAW;
-    spec.path = path.c_str();
-    spec.type = l.type;
-    spec.big_endian = l.big_endian;
-    spec.channels = l.channels;
-    spec.samples = -1;
+    record_spec where{};
+    where.kind = RECORD_RAW;
+    where.path = path.c_str();
+    where.type = l.type;
+    where.big_endian = l.big_endian;
+    where.channels = l.channels;
+    where.samples = -1;
     record_source* src = nullptr;
     record_info info{};
     char message[RECORD_MESSAGE];
-    if (record_open(&spec, &src, &info, message) != RECORD_OK) {
+    if (record_open(&where, &src, &info, message) != RECORD_OK) {
         state.SkipWithError(message);
         return;
     }

@@ -523,8 +523,8 @@ void close_input(input* in)
 bool open_input(const settings& s, input* in, int* status)
 {
     for (const char* path : s.files) {
-        record_spec spec{};
-        spec.path = path;
+        record_spec where{};
+        where.path = path;
         const bool h5 = s.format == FORMAT_HDF5 || (s.format == FORMAT_UNSET && hdf5_name(path));
         if (h5) {
             if (!s.dataset) {
@@ -532,11 +532,11 @@ bool open_input(const settings& s, input* in, int* status)
                 *status = EXIT_USAGE;
                 return false;
             }
-            spec.kind = RECORD_HDF5;
-            spec.dataset = s.dataset;
-            spec.time_dim = s.time_dim;
-            spec.channels = 1;
-            spec.samples = -1;
+            where.kind = RECORD_HDF5;
+            where.dataset = s.dataset;
+            where.time_dim = s.time_dim;
+            where.channels = 1;
+            where.samples = -1;
         } else {
             if (s.format == FORMAT_UNSET) {
                 say("%s: a raw file: give its sample type with --format "
@@ -545,17 +545,17 @@ bool open_input(const settings& s, input* in, int* status)
                 *status = EXIT_USAGE;
                 return false;
             }
-            spec.kind = RECORD_RAW;
-            spec.type = s.format;
-            spec.big_endian = s.big_endian;
-            spec.channels = s.channels;
-            spec.offset = s.offset;
-            spec.samples = s.samples;
+            where.kind = RECORD_RAW;
+            where.type = s.format;
+            where.big_endian = s.big_endian;
+            where.channels = s.channels;
+            where.offset = s.offset;
+            where.samples = s.samples;
         }
         record_source* src = nullptr;
         record_info info{};
         char message[RECORD_MESSAGE];
-        const int st = record_open(&spec, &src, &info, message);
+        const int st = record_open(&where, &src, &info, message);
         if (st != RECORD_OK) {
             say("%s", message);
             *status = st == RECORD_BAD_SPEC ? EXIT_USAGE : EXIT_RUN;

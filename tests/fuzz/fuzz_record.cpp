@@ -71,15 +71,15 @@ const std::string& file_path()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
-    record_spec spec{};
-    spec.kind = RECORD_RAW;
-    spec.type = in.ConsumeIntegralInRange(-1, 4);
-    spec.big_endian = in.ConsumeIntegralInRange(-1, 2);
-    spec.channels = in.ConsumeBool() ? in.ConsumeIntegralInRange(-1, 9)
+    record_spec where{};
+    where.kind = RECORD_RAW;
+    where.type = in.ConsumeIntegralInRange(-1, 4);
+    where.big_endian = in.ConsumeIntegralInRange(-1, 2);
+    where.channels = in.ConsumeBool() ? in.ConsumeIntegralInRange(-1, 9)
                                      : in.ConsumeIntegral<int>();
-    spec.offset = in.ConsumeBool() ? in.ConsumeIntegralInRange<long long>(-2, 64)
+    where.offset = in.ConsumeBool() ? in.ConsumeIntegralInRange<long long>(-2, 64)
                                    : in.ConsumeIntegral<long long>();
-    spec.samples = in.ConsumeBool() ? -1
+    where.samples = in.ConsumeBool() ? -1
                    : in.ConsumeBool() ? in.ConsumeIntegralInRange<long long>(-3, 600)
                                       : in.ConsumeIntegral<long long>();
     const int reads = in.ConsumeIntegralInRange(0, 6);
@@ -91,27 +91,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.empty())
         std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
-    spec.path = path.c_str();
+    where.path = path.c_str();
 
     record_source* src = nullptr;
     record_info info{-7, -7};
     char message[RECORD_MESSAGE];
-    const int st = record_open(&spec, &src, &info, message);
+    const int st = record_open(&where, &src, &info, message);
     if (st != RECORD_OK) {
         check(src == nullptr, "a failed open left a source");
         check(st < 0 && message[0] != '\0', "a failed open without a message", st);
         return 0;
     }
-    check(spec.type >= 0 && spec.type <= 3 && spec.channels >= 1 && spec.offset >= 0,
-          "an open took an option out of range", spec.type, spec.channels);
-    check(info.channels == spec.channels, "channels changed", info.channels, spec.channels);
-    const long long frame = (long long)BYTES[spec.type] * spec.channels;
-    check(info.samples >= 1 && spec.offset + info.samples * frame <= (long long)file.size(),
+    check(where.type >= 0 && where.type <= 3 && where.channels >= 1 && where.offset >= 0,
+          "an open took an option out of range", where.type, where.channels);
+    check(info.channels == where.channels, "channels changed", info.channels, where.channels);
+    const long long frame = (long long)BYTES[where.type] * where.channels;
+    check(info.samples >= 1 && where.offset + info.samples * frame <= (long long)file.size(),
           "the record does not fit in the file", info.samples, (long long)file.size());
-    check(spec.samples < 0 || info.samples == spec.samples, "the sample count was not kept",
-          info.samples, spec.samples);
+    check(where.samples < 0 || info.samples == where.samples, "the sample count was not kept",
+          info.samples, where.samples);
     const int C = info.channels;
-    const bool big = spec.big_endian == 1;
+    const bool big = where.big_endian == 1;
     for (int r = 0; r < reads; ++r) {
         const long long first = in.ConsumeIntegralInRange<long long>(-2, info.samples + 2);
         const long long count = in.ConsumeIntegralInRange<long long>(-2, info.samples + 2);
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const double got = out[(std::size_t)(c * ld + i)];
                 if (i < count)
                     check(same_bits(got,
-                                    decode(file, spec.offset, spec.type, big, C, first + i, c)),
+                                    decode(file, where.offset, where.type, big, C, first + i, c)),
                           "a sample differs from its bytes", first + i, c);
                 else
                     check(got == 12345.0, "a read wrote beyond its count", i, c);
