@@ -631,9 +631,10 @@ int record_read(record_source* src, long long first, long long count, double* ou
         return fail(message, RECORD_BAD_SPEC, "no record source");
     }
     if (first < 0 || count < 0 || first > src->samples || count > src->samples - first) {
+        // Said as a start and a count: their sum may not even be a number.
         return fail(message, RECORD_BAD_SPEC,
-                    "samples %lld to %lld are outside the record's 0 to %lld", first,
-                    first + count - 1, src->samples - 1);
+                    "%lld sample(s) from sample %lld are outside the record's samples 0 to %lld",
+                    count, first, src->samples - 1);
     }
     if (count == 0) {
         return RECORD_OK;

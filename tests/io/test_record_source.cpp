@@ -7,6 +7,7 @@
 
 #include <hdf5.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -373,6 +374,7 @@ TEST(RecordRaw, ReadsOutsideTheRecordAreRefused)
         {-1, 2, 2, out.data()}, {0, 11, 11, out.data()}, {9, 2, 2, out.data()},
         {11, 0, 0, out.data()}, {0, -1, 1, out.data()},  {0, 5, 4, out.data()},
         {0, 5, 5, nullptr},     {1, 5, 1LL << 62, out.data()},
+        {5, LLONG_MAX, LLONG_MAX, out.data()}, {LLONG_MAX, 1, 1, out.data()},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.first << " " << r.count << " " << r.ld);
