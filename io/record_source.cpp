@@ -1,7 +1,9 @@
 // Raw binary records through pread, HDF5 datasets through Debian's serial
-// libhdf5. Both read a chunk in blocks of at most BLOCK_BYTES through one
-// scratch buffer of the source, so the memory a source holds does not grow
-// with the chunk or the record.
+// libhdf5. Raw files are read in blocks of at most BLOCK_BYTES through one
+// scratch buffer of the source, converted as they arrive; HDF5 converts
+// into the caller's columns itself, except for datasets whose rows are
+// frames, which pass through such blocks to be split into channels. So the
+// memory a source holds does not grow with the chunk or the record.
 #include "io/record_source.h"
 
 #include <cerrno>
