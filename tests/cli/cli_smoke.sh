@@ -41,6 +41,25 @@ for estimate in psd cpsd coherence tf; do
     cmp "$base-777.csv" "$base-stdout.csv"
   done
 done
+# The HDF5 result holds the CSV's columns bit for bit, and the settings.
+if /usr/bin/python3 -c 'import h5py, numpy' 2>/dev/null; then
+  /usr/bin/python3 - "$dir" <<'PY'
+import sys, h5py, numpy as np
+d = sys.argv[1]
+for estimate in ("psd", "cpsd", "coherence", "tf"):
+    for pairs in ("first", "all"):
+        base = f"{d}/{estimate}-{pairs}"
+        csv = np.genfromtxt(base + ".csv", delimiter=",", names=True)
+        with h5py.File(base + ".h5", "r") as f:
+            assert sorted(f.keys()) == sorted(csv.dtype.names), (base, list(f.keys()))
+            for name in csv.dtype.names:
+                a, b = csv[name], f[name][()]
+                assert np.array_equal(a, b, equal_nan=True), (base, name)
+            assert f.attrs["estimate"].decode() == estimate, dict(f.attrs)
+            assert f.attrs["fs"] == 50 and f.attrs["channels"] == 3 and f.attrs["olap"] == 0.5
+            assert f.attrs["window"].decode() == "HFT116D" and f.attrs["order"] == 1
+PY
+fi
 # Bad command lines and files end with status 2 or 1, never a crash.
 set +e
 "$bin" "${src[@]}" --olap 2 2>/dev/null; [ $? -eq 2 ] || { echo "--olap 2: not status 2"; exit 1; }
