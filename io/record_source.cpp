@@ -417,7 +417,8 @@ int open_hdf5(const record_spec* where, record_source* s, char* message)
     }
     const htri_t is = H5Fis_hdf5(path);
     if (is <= 0) {
-        return fail(message, RECORD_BAD_SHAPE, "'%s' is not an HDF5 file", path);
+        return fail(message, RECORD_BAD_SHAPE,
+                    "'%s' is not an HDF5 file (MATLAB writes HDF5 with save -v7.3 only)", path);
     }
     s->file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
     if (s->file < 0) {
