@@ -621,11 +621,16 @@ struct entry_plan {
     double d1, d2;
     double dn, two_n, four_n;
     double b1, b2, b3;
+    // The arcs of k b mod n with one octant: [arc[i], arc[i + 1]) for i in
+    // 0..6 hold octants 0, 1, 2, 3, 2, 1, 0.
+    long long arc[8];
 };
 
-// Lengths from which four neighbouring lanes of any term lie in one octant
-// whenever the first and the last do: an octant's stretch is about n/8
-// entries, far above the at most 30 entries that the lanes span.
+// Lengths from which the octants' arcs are long enough to count groups in:
+// each spans about n/8 entries, far above the at most 30 entries that the
+// four lanes of a term span, so most groups of four share one octant and one
+// kernel serves them. Below, every group takes the lanes' octants one by
+// one.
 constexpr long long uniform_length = 1024;
 
 entry_plan make_entry_plan(long long n)
@@ -642,6 +647,11 @@ entry_plan make_entry_plan(long long n)
         const long long v = (o * n + 7) / 8;
         *b[o - 1] = static_cast<double>(v < half + 1 ? v : half + 1);
     }
+    const long long b1 = static_cast<long long>(p.b1);
+    const long long b2 = static_cast<long long>(p.b2);
+    const long long b3 = static_cast<long long>(p.b3);
+    const long long arc[8] = {0, b1, b2, b3, n - b3 + 1, n - b2 + 1, n - b1 + 1, n};
+    std::memcpy(p.arc, arc, sizeof arc);
     return p;
 }
 
@@ -690,31 +700,32 @@ KOVREL_INLINE vd mixed_entries4(const entry_plan& p, const vd& f)
     return in2 ? -v : v;
 }
 
-KOVREL_INLINE int octant_of(const entry_plan& p, double f)
+constexpr int arc_octant[7] = {0, 1, 2, 3, 2, 1, 0};
+
+// For lanes r0 + d (4g + l) step, l = 0..3 (d = +-1), the values of k b mod n
+// a term reads in groups g = 0, 1, ...: the octant of the arc that holds r0
+// and the number of groups whose lanes all stay in it (0 when the first
+// group leaves it). The lanes never wrap mod n inside an arc.
+KOVREL_INLINE long long groups_in_arc(const entry_plan& p, long long r0, int d, long long step,
+                                      int* octant)
 {
-    return (f >= p.b1 ? 1 : 0) + (f >= p.b2 ? 1 : 0) + (f >= p.b3 ? 1 : 0);
+    int i = 0;
+    while (i < 6 && r0 >= p.arc[i + 1])
+        ++i;
+    *octant = arc_octant[i];
+    const long long ahead = d > 0 ? p.arc[i + 1] - 1 - r0 : r0 - p.arc[i];
+    return ahead >= 3 * step ? (ahead - 3 * step) / (4 * step) + 1 : 0;
 }
 
-// t[f] for four lanes whose r = k b mod n lie on an arc of at most
-// 3 * (WINDOW_MAX_TERMS - 1) entries of the circle mod n. When every
-// octant's stretch and its complement are longer than that arc (`uniform`),
-// lanes whose first and last share an octant all lie in it, and one kernel
-// serves the four.
-KOVREL_INLINE vd table_entries4(const entry_plan& p, bool uniform, const vd& f)
+KOVREL_INLINE vd octant_entries4(const entry_plan& p, int octant, const vd& f)
 {
-    if (uniform) {
-        const int o = octant_of(p, f[0]);
-        if (o == octant_of(p, f[3])) {
-            if (o == 0)
-                return octant_entries4<0>(p, f);
-            if (o == 1)
-                return octant_entries4<1>(p, f);
-            if (o == 2)
-                return octant_entries4<2>(p, f);
-            return octant_entries4<3>(p, f);
-        }
-    }
-    return mixed_entries4(p, f);
+    if (octant == 0)
+        return octant_entries4<0>(p, f);
+    if (octant == 1)
+        return octant_entries4<1>(p, f);
+    if (octant == 2)
+        return octant_entries4<2>(p, f);
+    return octant_entries4<3>(p, f);
 }
 
 // Samples j in [ja, jb) of one run of bases b = beta + sigma j into
@@ -742,6 +753,14 @@ KOVREL_INLINE void cosine_run(const double* c, const entry_plan& p, long long n,
     }
     const vd dn = splat(p.dn);
     const bool uniform = n >= uniform_length;
+    // Per term, the groups left whose lanes share the octant `octant` (from
+    // the arcs; 0: see again at the next group).
+    long long left[Terms];
+    int octant[Terms];
+    for (int k = 0; k < Terms; ++k) {
+        left[k] = 0;
+        octant[k] = 0;
+    }
     for (long long j = ja; j < jb; j += lanes) {
         vd ev = splat(0.0);
         vd od = splat(0.0);
@@ -749,7 +768,17 @@ KOVREL_INLINE void cosine_run(const double* c, const entry_plan& p, long long n,
         for (int k = Terms - 1; k >= 1; --k) {
             const vd nr = dn - r[k];
             const vd f = r[k] < nr ? r[k] : nr;
-            const vd v = splat(c[k]) * table_entries4(p, uniform, f);
+            vd t;
+            if (uniform && left[k] == 0)
+                left[k] = groups_in_arc(p, static_cast<long long>(r[k][0]), sigma, k,
+                                        &octant[k]);
+            if (uniform && left[k] > 0) {
+                --left[k];
+                t = octant_entries4(p, octant[k], f);
+            } else {
+                t = mixed_entries4(p, f);
+            }
+            const vd v = splat(c[k]) * t;
             if (k & 1)
                 od += v;
             else

@@ -122,3 +122,39 @@ TEST(LpsdTablesSpan, RangeOfTheWholeWindowFromAnyStart)
         }
     }
 }
+
+TEST(LpsdDetrendPieces, SixtyFourBitSegmentsReachTheBasisUntruncated)
+{
+    // Pieces of segments past 2^31: the basis at index i is 1, t and
+    // t^2 - (n^2 - 1)/12 with t = i - (n - 1)/2, from the 64-bit i and n.
+    // Taking unit coefficients off zero tables shows the basis itself;
+    // projecting unit tables adds the piece's sums of it.
+    const long long lengths[] = {(1LL << 31) + 7, (1LL << 32) + 2, (1LL << 40) + 1};
+    for (long long n : lengths) {
+        for (long long i0 : {0LL, (1LL << 31) - 3, n / 2 - 2, n - 6}) {
+            const long long i1 = i0 + 6;
+            for (int p = 0; p <= 2; ++p) {
+                double tc[3] = {0, 0, 0}, ts[3] = {0, 0, 0};
+                tc[p] = 1;
+                ts[p] = -1;
+                std::vector<double> c(6, 0.0), s(6, 0.0);
+                lpsd_detrend_apply(n, 2, i0, i1, tc, ts, c.data(), s.data());
+                for (long long i = i0; i < i1; ++i) {
+                    const long double t = static_cast<long double>(i) - (n - 1) / 2.0L;
+                    const long double q =
+                        p == 0 ? 1.0L : p == 1 ? t : t * t - (static_cast<long double>(n) * n - 1) / 12;
+                    const double tol = p == 2 ? 1e-15 * static_cast<double>(n) * n : 0.0;
+                    ASSERT_NEAR(c[i - i0], -static_cast<double>(q), tol) << n << " " << i << " " << p;
+                    ASSERT_NEAR(s[i - i0], static_cast<double>(q), tol) << n << " " << i << " " << p;
+                }
+            }
+            double pc[3] = {0, 0, 0}, ps[3] = {0, 0, 0};
+            const std::vector<double> ones(6, 1.0), zeros(6, 0.0);
+            lpsd_detrend_project(n, 1, i0, i1, ones.data(), zeros.data(), pc, ps);
+            const long double tsum = 6 * (static_cast<long double>(i0) + 2.5L - (n - 1) / 2.0L);
+            EXPECT_EQ(pc[0], 6.0);
+            EXPECT_EQ(pc[1], static_cast<double>(tsum)) << n << " " << i0;
+            EXPECT_EQ(ps[0], 0.0);
+        }
+    }
+}
