@@ -740,12 +740,16 @@ KOVREL_INLINE void cosine_run(const double* c, const entry_plan& p, long long n,
 {
     vd r[Terms];
     vd back[Terms];  // n less the step: r + step mod n is r - back, or that plus n
+    // Term 0 is the constant: it reads no entry.
+    r[0] = back[0] = splat(0.0);
     for (int k = 1; k < Terms; ++k) {
+        vd rk = splat(0.0);
         for (int l = 0; l < lanes; ++l) {
             const long long b = beta + sigma * (ja + l);
             long long q = (k * b) % n;
-            r[k][l] = static_cast<double>(q < 0 ? q + n : q);
+            rk[l] = static_cast<double>(q < 0 ? q + n : q);
         }
+        r[k] = rk;
         long long step = (static_cast<long long>(lanes) * k) % n;
         if (sigma < 0)
             step = (n - step) % n;
