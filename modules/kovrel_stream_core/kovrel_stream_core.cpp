@@ -276,10 +276,23 @@ static void release(run_state* r)
 // r->infos[k]; false and the reader's message in msg on failure.
 static bool open_record(const mxArray* src, int k, run_state* r, char* msg, size_t room)
 {
-    const record_spec sp = spec_of(src, k, &r->checks[k], r->paths[k], r->datasets[k]);
+    record_spec sp = spec_of(src, k, &r->checks[k], r->paths[k], r->datasets[k]);
     char message[RECORD_MESSAGE] = "";
-    if (record_open(&sp, &r->records[k], &r->infos[k], message) == RECORD_OK)
+    const int st = record_open(&sp, &r->records[k], &r->infos[k], message);
+    if (st == RECORD_OK)
         return true;
+    // Octave's save -hdf5 keeps a variable x as the dataset /x/value of a
+    // group /x: naming the variable finds it.
+    char* d = r->datasets[k];
+    const size_t n = std::strlen(d);
+    if (sp.kind == RECORD_HDF5 && (st == RECORD_OPEN_FAILED || st == RECORD_BAD_SHAPE) &&
+        !(n >= 6 && std::strcmp(d + n - 6, "/value") == 0)) {
+        std::strcat(d, "/value");
+        char again[RECORD_MESSAGE] = "";
+        if (record_open(&sp, &r->records[k], &r->infos[k], again) == RECORD_OK)
+            return true;
+        d[n] = '\0';
+    }
     std::snprintf(msg, room, "### %s", message[0] ? message : "cannot open the record");
     return false;
 }
@@ -305,7 +318,8 @@ static void open_sources(const mxArray* src, run_state* r)
         r->checks[k] = check_source(src, k, count);
         const source_check* c = &r->checks[k];
         r->paths[k] = static_cast<char*>(std::calloc(c->path_length + 1, 1));
-        r->datasets[k] = static_cast<char*>(std::calloc(c->dataset_length + 1, 1));
+        // Room for a "/value" that opening may append.
+        r->datasets[k] = static_cast<char*>(std::calloc(c->dataset_length + 8, 1));
         if (!r->paths[k] || !r->datasets[k])
             run_fail(r, "### out of memory for the sources");
         char msg[RECORD_MESSAGE + 64];
