@@ -175,6 +175,9 @@ static source_check check_source(const mxArray* src, int k, int count)
     whole_field(source_field(src, k, count, "samples"), k, count, "samples", 0,
                 LPSD_STREAM_MAX_N, true, -1);
     const mxArray* sel = source_field(src, k, count, "select");
+    // [] chooses every channel; a 1 x 0 row is a value, and chooses none.
+    if (host_has_value(sel) && mxGetNumberOfElements(sel) == 0)
+        source_fail(k, count, "select chooses no channel");
     if (host_has_value(sel)) {
         if (!host_is_real_double(sel) || mxGetNumberOfDimensions(sel) != 2 ||
             (mxGetM(sel) != 1 && mxGetN(sel) != 1) || mxGetNumberOfElements(sel) < 1 ||
@@ -185,8 +188,6 @@ static source_check check_source(const mxArray* src, int k, int count)
             if (!(s[i] >= 1.0 && s[i] <= MAX_FILE_CHANNELS) || s[i] != std::floor(s[i]))
                 source_fail(k, count, "select must hold whole channel numbers from 1");
         c.nselect = static_cast<int>(mxGetNumberOfElements(sel));
-    } else if (sel && mxGetNumberOfElements(sel) == 0 && !(mxGetM(sel) == 0 && mxGetN(sel) == 0)) {
-        source_fail(k, count, "select chooses no channel");
     }
     return c;
 }
