@@ -110,6 +110,13 @@ static int text_field(const mxArray* v, int k, int count, const char* name, bool
                       MAX_TEXT - 1);
         source_fail(k, count, what);
     }
+    // A NUL would end the name early and open another file.
+    const mxChar* c = mxGetChars(v);
+    for (size_t i = 0; i < mxGetN(v); ++i)
+        if (c[i] == 0) {
+            std::snprintf(what, sizeof what, "%s holds a NUL character", name);
+            source_fail(k, count, what);
+        }
     return static_cast<int>(mxGetN(v));
 }
 
@@ -192,6 +199,15 @@ static source_check check_source(const mxArray* src, int k, int count)
     return c;
 }
 
+// Bytes of a message that are not printable ASCII (from a file name)
+// become '?', so that the message is valid text for the host.
+static void printable(char* msg)
+{
+    for (unsigned char* p = reinterpret_cast<unsigned char*>(msg); *p; ++p)
+        if (*p < 32 || *p > 126)
+            *p = '?';
+}
+
 // The reader's description of element k (strings into the caller's rooms,
 // of path_length + 1 and dataset_length + 1 bytes).
 static record_spec spec_of(const mxArray* src, int k, const source_check* c, char* path,
@@ -267,10 +283,18 @@ static void release(run_state* r)
     *r = run_state{};
 }
 
-[[noreturn]] static void run_fail(run_state* r, const char* msg)
+[[noreturn]] static void run_fail(run_state* r, char* msg)
 {
     release(r);
+    printable(msg);
     host_fail(msg);
+}
+
+[[noreturn]] static void run_fail(run_state* r, const char* msg)
+{
+    char text[RECORD_MESSAGE + 300];
+    std::snprintf(text, sizeof text, "%s", msg);
+    run_fail(r, text);
 }
 
 // Opens record k of src (checked) into r->records[k], its size into
