@@ -75,6 +75,10 @@ void host_cross_failure_text(int st, const double* L, int failed, char* msg, std
                       "### interrupted: the call was stopped by the user before it finished");
         return;
     case LPSD_CROSS_WINDOW_FAILED:
+        if (failed < 0) {
+            std::snprintf(msg, room, "### Error creating window. Call to makewin failed.");
+            return;
+        }
         std::snprintf(msg, room,
                       "### Error creating window. Call to makewin failed for L(%d) "
                       "(segment length %lld).",
@@ -89,6 +93,12 @@ void host_cross_failure_text(int st, const double* L, int failed, char* msg, std
             std::snprintf(msg, room, "### out of memory for the run");
         return;
     case LPSD_CROSS_TOO_LARGE:
+        if (failed < 0) {
+            std::snprintf(msg, room,
+                          "### a frequency needs more memory for its window and tables than "
+                          "this machine can give now");
+            return;
+        }
         std::snprintf(msg, room,
                       "### L(%d) (segment length %lld) needs more memory for its window and "
                       "tables than this machine can give now",

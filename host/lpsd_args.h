@@ -30,7 +30,8 @@ void host_check_long_segment_lengths(const double* L, int nf);
 
 // The "### " message for a failed run of the cross-spectral driver (or of
 // the streaming driver built on it): status `st`, lowest failing frequency
-// `failed` (-1 when none) of the segment lengths L. Into msg (room bytes).
+// `failed` (-1 when not known) of the segment lengths L. Into msg (room
+// bytes).
 void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room);
 
 // The opts structure of the cross-spectral gateways.

@@ -505,8 +505,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (chunk == 0)
         chunk = std::max(1LL, std::min(CHUNK_SAMPLES, CHUNK_DOUBLES / file_channels));
     chunk = std::max(1LL, std::min(chunk, N));
-    if (static_cast<double>(chunk) * static_cast<double>(file_channels) * 8.0 > 9.0e18)
-        run_fail(&r, "### opts.chunk is too large for the records' channels");
 
     lpsd_stream_input in = {};
     in.nx = N;
