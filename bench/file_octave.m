@@ -18,17 +18,19 @@ xi = round (3000 * x);
 dir = tempname ();
 mkdir (dir);
 
+% fn is called for a result: kovrel_lpsd without one would plot.
 function t = median_time (fn, reps)
   t = zeros (1, reps);
   for r = 1:reps
     t0 = tic;
-    fn ();
+    v = fn ();
     t(r) = toc (t0);
   end
   t = median (t);
 end
 
-function read_all (name)
+function done = read_all (name)
+  done = true;
   fid = fopen (name, 'r');
   while true
     [~, n] = fread (fid, 2^20, 'double=>double');
@@ -43,14 +45,14 @@ function t = plain_read (name, reps)
   t = median_time (@() read_all (name), reps);
 end
 
-cases = {'float64', x; 'int16', xi};
+cases = {'float64', x, 8; 'int16', xi, 2};
 for c = 1:rows (cases)
-  [type, data] = cases{c, :};
+  [type, data, width] = cases{c, :};
   name = fullfile (dir, ['record.' type]);
   fid = fopen (name, 'w');
   fwrite (fid, data, type);
   fclose (fid);
-  bytes = N * numel (typecast (cast (0, type), 'uint8'));
+  bytes = N * width;
   src = kovrel_file (name, 'Format', type);
   plain_read (name, 1);                       % into the page cache
   t_mem = median_time (@() kovrel_lpsd (data, 1), reps);
