@@ -151,10 +151,14 @@ void convert(const unsigned char* in, long long frames, int channels, double* ou
         }
         return;
     }
-    for (long long i = 0; i < frames; ++i) {
-        const unsigned char* frame = in + i * channels * (long long)sizeof(T);
-        for (int c = 0; c < channels; ++c) {
-            out[c * ld + i] = load(frame + c * sizeof(T), T(), Swap);
+    // Channel by channel: each output column is written in sequence, and
+    // the block being read stays in the cache for the next channel.
+    const long long step = channels * (long long)sizeof(T);
+    for (int c = 0; c < channels; ++c) {
+        const unsigned char* from = in + c * sizeof(T);
+        double* to = out + c * ld;
+        for (long long i = 0; i < frames; ++i) {
+            to[i] = load(from + i * step, T(), Swap);
         }
     }
 }
@@ -238,9 +242,10 @@ int open_raw(const record_spec* spec, record_source* s, char* message)
         return fail(message, RECORD_BAD_SPEC, "the header offset must be 0 or more bytes, not %lld",
                     spec->offset);
     }
-    if (spec->samples < -1) {
+    // An empty record is refused whichever way it comes about.
+    if (spec->samples < -1 || spec->samples == 0) {
         return fail(message, RECORD_BAD_SPEC,
-                    "the sample count must be -1 (all) or 0 or more, not %lld", spec->samples);
+                    "the sample count must be -1 (all) or 1 or more, not %lld", spec->samples);
     }
     const char* path = spec->path;
     int fd;
@@ -252,6 +257,8 @@ int open_raw(const record_spec* spec, record_source* s, char* message)
                     std::strerror(errno));
     }
     s->fd = fd;
+    // The record is read once from start to end: let the kernel read ahead.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         return fail(message, RECORD_OPEN_FAILED, "cannot examine '%s': %s", path,
@@ -324,7 +331,8 @@ int read_raw(record_source* s, long long first, long long count, double* out, lo
     while (done < count) {
         const long long frames = count - done < per_block ? count - done : per_block;
         const long long at = s->offset + (first + done) * s->frame_bytes;
-        const int status = read_fully(s->fd, s->scratch, frames * s->frame_bytes, at, path, message);
+        const int status =
+            read_fully(s->fd, s->scratch, frames * s->frame_bytes, at, path, message);
         if (status != RECORD_OK) {
             return status;
         }
@@ -335,9 +343,25 @@ int read_raw(record_source* s, long long first, long long count, double* out, lo
 }
 
 // HDF5's own report goes to stderr by default; a front end shows ours.
-void silence_hdf5()
+// The handler is the process's: inside Octave or Python it is also theirs
+// (the same libhdf5 serves their own HDF5 files), so it is switched off
+// only while a reader's call runs and then put back.
+struct hdf5_quiet {
+    H5E_auto2_t handler;
+    void* data;
+};
+
+hdf5_quiet quiet_hdf5()
 {
+    hdf5_quiet q{nullptr, nullptr};
+    H5Eget_auto2(H5E_DEFAULT, &q.handler, &q.data);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    return q;
+}
+
+void restore_hdf5(const hdf5_quiet& q)
+{
+    H5Eset_auto2(H5E_DEFAULT, q.handler, q.data);
 }
 
 const char* class_name(H5T_class_t c)
@@ -367,7 +391,8 @@ const char* class_name(H5T_class_t c)
 int open_hdf5(const record_spec* spec, record_source* s, char* message)
 {
     if (!spec->dataset || !spec->dataset[0]) {
-        return fail(message, RECORD_BAD_SPEC, "an HDF5 record needs the dataset's path in the file");
+        return fail(message, RECORD_BAD_SPEC,
+                    "an HDF5 record needs the dataset's path in the file");
     }
     if (spec->time_dim < -1 || spec->time_dim > 1) {
         return fail(message, RECORD_BAD_SPEC,
@@ -388,7 +413,6 @@ int open_hdf5(const record_spec* spec, record_source* s, char* message)
         return fail(message, RECORD_OPEN_FAILED, "cannot open '%s': %s", path,
                     std::strerror(errno));
     }
-    silence_hdf5();
     const htri_t is = H5Fis_hdf5(path);
     if (is <= 0) {
         return fail(message, RECORD_BAD_SHAPE, "'%s' is not an HDF5 file", path);
@@ -569,8 +593,14 @@ int record_open(const record_spec* spec, record_source** src, record_info* info,
     s->file = H5I_INVALID_HID;
     s->dataset = H5I_INVALID_HID;
     s->space = H5I_INVALID_HID;
-    const int status = spec->kind == RECORD_RAW ? open_raw(spec, s, message)
-                                                : open_hdf5(spec, s, message);
+    int status;
+    if (spec->kind == RECORD_RAW) {
+        status = open_raw(spec, s, message);
+    } else {
+        const hdf5_quiet q = quiet_hdf5();
+        status = open_hdf5(spec, s, message);
+        restore_hdf5(q);
+    }
     if (status != RECORD_OK) {
         record_close(s);
         return status;
@@ -621,7 +651,10 @@ int record_read(record_source* src, long long first, long long count, double* ou
     if (src->kind == RECORD_RAW) {
         return read_raw(src, first, count, out, ld, src->path, message);
     }
-    return read_hdf5(src, first, count, out, ld, message);
+    const hdf5_quiet q = quiet_hdf5();
+    const int status = read_hdf5(src, first, count, out, ld, message);
+    restore_hdf5(q);
+    return status;
 }
 
 void record_close(record_source* src)
@@ -632,6 +665,7 @@ void record_close(record_source* src)
     if (src->fd >= 0) {
         close(src->fd);
     }
+    const hdf5_quiet q = src->kind == RECORD_HDF5 ? quiet_hdf5() : hdf5_quiet{nullptr, nullptr};
     if (src->space >= 0) {
         H5Sclose(src->space);
     }
@@ -640,6 +674,9 @@ void record_close(record_source* src)
     }
     if (src->file >= 0) {
         H5Fclose(src->file);
+    }
+    if (src->kind == RECORD_HDF5) {
+        restore_hdf5(q);
     }
     std::free(src->scratch);
     std::free(src->path);

@@ -99,7 +99,8 @@ std::vector<double> values_for(int type, long long count, unsigned seed)
             v.push_back((double)(std::int32_t)rng());
             break;
         case RECORD_FLOAT32:
-            v.push_back((double)std::ldexp((float)(rng() % 100000) - 50000.0f, (int)(rng() % 40) - 20));
+            v.push_back((double)std::ldexp((float)(rng() % 100000) - 50000.0f,
+                                           (int)(rng() % 40) - 20));
             break;
         default:
             v.push_back(std::ldexp((double)rng() - 2147483648.0, (int)(rng() % 200) - 100));
@@ -322,6 +323,7 @@ TEST(RecordRaw, FilesThatDoNotHoldTheRecord)
         {small, RECORD_INT16, 1 << 20, 0, -1, RECORD_BAD_SPEC, "channel count"},
         {small, RECORD_INT16, 1, -1, -1, RECORD_BAD_SPEC, "offset"},
         {small, RECORD_INT16, 1, 0, -2, RECORD_BAD_SPEC, "sample count"},
+        {small, RECORD_INT16, 1, 0, 0, RECORD_BAD_SPEC, "sample count"},
         {"", RECORD_INT16, 1, 0, -1, RECORD_BAD_SPEC, "no file"},
     };
     for (const row& r : rows) {
@@ -414,7 +416,8 @@ TEST(RecordRaw, OffsetsBeyondFourGigabytes)
     for (double d : v) {
         encode(bytes, d, RECORD_FLOAT32, true);
     }
-    const bool written = pwrite(fd, bytes.data(), bytes.size(), (off_t)offset) == (ssize_t)bytes.size();
+    const bool written =
+        pwrite(fd, bytes.data(), bytes.size(), (off_t)offset) == (ssize_t)bytes.size();
     close(fd);
     if (!written) {
         std::remove(path.c_str());
@@ -549,6 +552,43 @@ TEST(RecordHdf5, BothLayoutsAndNumericTypes)
         }
         record_close(src);
     }
+    // A MATLAB -v7.3 file: a 512-byte user block before the HDF5 data, an
+    // N x 3 matrix stored as dims (3, N).
+    const std::string mat = temp_path("matlab.mat");
+    {
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+        H5Pset_userblock(fcpl, 512);
+        const hid_t file = H5Fcreate(mat.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        std::vector<double> cols;
+        for (int c = 0; c < 3; ++c)
+            cols.insert(cols.end(), fx.x[c].begin(), fx.x[c].end());
+        const hsize_t dims[2] = {3, (hsize_t)fx.n};
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        const hid_t set = H5Dcreate2(file, "x", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
+                                     H5P_DEFAULT);
+        ASSERT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, cols.data()), 0);
+        H5Dclose(set);
+        H5Sclose(space);
+        H5Fclose(file);
+        H5Pclose(fcpl);
+    }
+    {
+        const record_spec spec = h5_spec(mat, "/x", 1);
+        record_source* src = nullptr;
+        record_info info{};
+        char message[RECORD_MESSAGE];
+        ASSERT_EQ(record_open(&spec, &src, &info, message), RECORD_OK) << message;
+        EXPECT_EQ(info.samples, fx.n);
+        EXPECT_EQ(info.channels, 3);
+        std::vector<double> out(3 * fx.n);
+        ASSERT_EQ(record_read(src, 0, fx.n, out.data(), fx.n, message), RECORD_OK) << message;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(same_bits(out[c * fx.n + fx.n - 1], fx.x[c][fx.n - 1]));
+        record_close(src);
+        std::remove(mat.c_str());
+    }
+
     // Taken the other way round, the 3 x N dataset is N channels of 3
     // samples, which the reader refuses beyond its channel limit only.
     const record_spec across = h5_spec(fx.path, "/cols", 0);
@@ -620,6 +660,17 @@ TEST(RecordHdf5, DatasetsThatAreNoRecord)
         {temp_path("missing.h5"), "/x", -1, RECORD_OPEN_FAILED, "No such file"},
         {dir, "/x", -1, RECORD_OPEN_FAILED, "directory"},
     };
+    // The process's HDF5 error handler (Octave's or Python's own, inside
+    // them) is not called for the reader's failures and stays installed.
+    static int reports = 0;
+    const H5E_auto2_t counter = [](hid_t, void*) -> herr_t {
+        ++reports;
+        return 0;
+    };
+    H5E_auto2_t before_fn;
+    void* before_data;
+    H5Eget_auto2(H5E_DEFAULT, &before_fn, &before_data);
+    H5Eset_auto2(H5E_DEFAULT, counter, nullptr);
     for (const row& r : rows) {
         SCOPED_TRACE(r.path + " " + r.dataset);
         const record_spec spec = h5_spec(r.path, r.dataset, r.time_dim);
@@ -629,6 +680,12 @@ TEST(RecordHdf5, DatasetsThatAreNoRecord)
         EXPECT_EQ(src, nullptr);
         EXPECT_NE(std::strstr(message, r.says), nullptr) << message;
     }
+    EXPECT_EQ(reports, 0);
+    H5E_auto2_t after_fn;
+    void* after_data;
+    H5Eget_auto2(H5E_DEFAULT, &after_fn, &after_data);
+    EXPECT_EQ(after_fn, counter);
+    H5Eset_auto2(H5E_DEFAULT, before_fn, before_data);
     record_spec spec = h5_spec(fx.path, nullptr, -1);
     record_source* src = nullptr;
     char message[RECORD_MESSAGE];
