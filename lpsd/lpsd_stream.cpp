@@ -513,9 +513,16 @@ namespace {
 
 long long buffer_of(const lpsd_stream_input* in)
 {
-    long long B = in->buffer > 0 ? in->buffer : LPSD_STREAM_BUFFER_DOUBLES / in->channels;
+    long long B = in->buffer;
+    if (B <= 0) {
+        // A record that fits the larger buffer is held whole and worked in
+        // one round, as in memory; a longer one passes through the smaller
+        // buffer, which leaves room for the rounds' scratch within the
+        // memory the stream promises.
+        const long long C = in->channels;
+        B = in->nx <= LPSD_STREAM_WHOLE_DOUBLES / C ? in->nx : LPSD_STREAM_BUFFER_DOUBLES / C;
+    }
     B = std::max(1LL, std::min<long long>(B, INT_MAX));
-    // A record that fits takes no more than itself.
     return std::min(B, std::max(1LL, in->nx));
 }
 
