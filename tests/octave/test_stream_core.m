@@ -1,7 +1,8 @@
 function test_stream_core ()
 % kovrel_stream_core on its own: what kovrel_cpsd_core gives for the same
 % samples in memory, bit for bit, for chunks of one sample to more than the
-% record and for several sources in one call; the size form; every check of
+% record and for several sources in one call; the size form, also of a
+% record longer than 2^31 samples; every check of
 % the source structure and the options with its message; the files closed
 % after every failure.
 
@@ -12,6 +13,7 @@ function test_stream_core ()
   check_chunks_and_gateway (dir);
   check_refusals (dir);
   check_closed_after_failures (dir);
+  check_long_record (dir);
   printf ('test_stream_core: all checks passed\n');
 end
 
@@ -186,4 +188,27 @@ function name = hdf5_record (dir)
   x = randn (4000, 1);
   name = fullfile (dir, 'octave.h5');
   save ('-hdf5', name, 'x');
+end
+
+% A record longer than the in-memory modules count (2^31 samples), as a
+% sparse file that holds no data blocks: its size passes through whole.
+function check_long_record (dir)
+  name = fullfile (dir, 'long.i16');
+  N = 2^31 + 3;
+  % Octave's fseek does not go past the end of a file: coreutils' truncate.
+  [st, out] = system (sprintf ('truncate -s %d "%s"', 2 * N, name));
+  if st ~= 0
+    printf ('test_stream_core: no sparse file (%s); the long record is not checked\n', out);
+    return;
+  end
+  src = kovrel_file (name, 'Format', 'int16');
+  I = kovrel_stream_core (src);
+  if I.N ~= N || I.C ~= 1
+    error ('test_stream_core: a record of 2^31 + 3 samples is told as %d x %d', I.N, I.C);
+  end
+  I = kovrel_stream_core (setfield (src, 'samples', 2^31 + 1));
+  if I.N ~= 2^31 + 1
+    error ('test_stream_core: Samples 2^31 + 1 is told as %d', I.N);
+  end
+  delete (name);
 end
