@@ -576,11 +576,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     int st = lpsd_stream_create(&in, &alloc, &r.stream, &failed);
     if (st != LPSD_CROSS_OK) {
         char msg[300];
+        long long n = 0, hop = 0, K = 0;
         if (st == LPSD_CROSS_BAD_INPUT)
             std::snprintf(msg, sizeof msg,
                           "### the streaming driver cannot take a record of %lld samples x %d "
                           "channels",
                           N, C);
+        else if (st == LPSD_CROSS_BAD_LENGTH && failed >= 0 &&
+                 lpsd_stream_geometry(L[failed], 0.0, N, &n, &hop, &K) && n > N)
+            // Such a segment has no whole segment in the record, and its
+            // window figures are made only at lengths memory takes.
+            std::snprintf(msg, sizeof msg,
+                          "### L(%d) (segment length %lld) is longer than the record (%lld "
+                          "samples); a segment longer than 2147483647 samples must fit in it",
+                          failed + 1, n, N);
         else
             host_cross_failure_text(st, L, failed, msg, sizeof msg);
         run_fail(&r, msg);

@@ -210,5 +210,11 @@ function check_long_record (dir)
   if I.N ~= 2^31 + 1
     error ('test_stream_core: Samples 2^31 + 1 is told as %d', I.N);
   end
+  % A segment longer than the record and than memory's lengths is refused
+  % before anything is read.
+  w = kovrel_specwin ('Hanning', 10);
+  expect_error (@kovrel_stream_core, {src, 1, 3, 3e9, w}, '', ...
+                ['### L\(1\) \(segment length 3000000000\) is longer than the record ' ...
+                 '\(2147483651 samples\)']);
   delete (name);
 end
