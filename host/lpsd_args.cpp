@@ -1,10 +1,12 @@
 #include "host/lpsd_args.h"
 
-#include "host/host.h"
+#include "host/window_struct.h"
+#include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 void host_check_segment_lengths(const double* L, int nf)
 {
@@ -25,19 +27,350 @@ void host_check_segment_lengths(const double* L, int nf)
     }
 }
 
+void host_check_long_segment_lengths(const double* L, int nf)
+{
+    for (int j = 0; j < nf; ++j) {
+        long long n = 0, hop = 0, K = 0;
+        if (lpsd_stream_geometry(L[j], 0.0, 0, &n, &hop, &K))
+            continue;
+        char msg[200];
+        if (std::isfinite(L[j]) && L[j] + 0.5 < 1.0)
+            std::snprintf(msg, sizeof msg, "### L(%d) = %g rounds to a segment length below 1",
+                          j + 1, L[j]);
+        else
+            std::snprintf(msg, sizeof msg,
+                          "### L(%d) = %g is not a finite segment length of at most 2^53", j + 1,
+                          L[j]);
+        host_fail(msg);
+    }
+}
+
 void host_fail_interrupted()
 {
     host_fail("### interrupted: the call was stopped by the user before it finished");
 }
 
+// Rounded length of L[j] for the messages (0 when it has none).
+static long long rounded_length(const double* L, int j)
+{
+    long long n = 0, hop = 0, K = 0;
+    if (j < 0 || !lpsd_stream_geometry(L[j], 0.0, 0, &n, &hop, &K))
+        return 0;
+    return n;
+}
+
 void host_fail_makewin(const double* L, int j)
 {
-    int n = 0;
-    lpsd_segment_length(L[j], &n);
     char msg[200];
-    std::snprintf(msg, sizeof msg,
-                  "### Error creating window. Call to makewin failed for L(%d) "
-                  "(segment length %d).",
-                  j + 1, n);
+    host_cross_failure_text(LPSD_CROSS_WINDOW_FAILED, L, j, msg, sizeof msg);
     host_fail(msg);
+}
+
+void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room)
+{
+    const long long n = rounded_length(L, failed);
+    switch (st) {
+    case LPSD_CROSS_INTERRUPTED:
+        std::snprintf(msg, room,
+                      "### interrupted: the call was stopped by the user before it finished");
+        return;
+    case LPSD_CROSS_WINDOW_FAILED:
+        if (failed < 0) {
+            std::snprintf(msg, room, "### Error creating window. Call to makewin failed.");
+            return;
+        }
+        std::snprintf(msg, room,
+                      "### Error creating window. Call to makewin failed for L(%d) "
+                      "(segment length %lld).",
+                      failed + 1, n);
+        return;
+    case LPSD_CROSS_NO_MEMORY:
+        if (failed >= 0)
+            std::snprintf(msg, room,
+                          "### out of memory for the tables of L(%d) (segment length %lld)",
+                          failed + 1, n);
+        else
+            std::snprintf(msg, room, "### out of memory for the run");
+        return;
+    case LPSD_CROSS_TOO_LARGE:
+        if (failed < 0) {
+            std::snprintf(msg, room,
+                          "### a frequency needs more memory for its window and tables than "
+                          "this machine can give now");
+            return;
+        }
+        std::snprintf(msg, room,
+                      "### L(%d) (segment length %lld) needs more memory for its window and "
+                      "tables than this machine can give now",
+                      failed + 1, n);
+        return;
+    case LPSD_CROSS_BAD_WINDOW:
+        std::snprintf(msg, room, "### Error creating window. Call to set_window failed.");
+        return;
+    case LPSD_CROSS_BAD_LENGTH:
+        if (failed >= 0) {
+            std::snprintf(msg, room,
+                          "### L(%d) (segment length %lld) is longer than the engine can take",
+                          failed + 1, n);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    std::snprintf(msg, room, "### the cross-spectral engine failed (status %d)", st);
+}
+
+const mxArray* host_option(const mxArray* opts, const char* name)
+{
+    if (!opts || !mxIsStruct(opts))
+        return nullptr;
+    const mxArray* v = mxGetField(opts, 0, name);
+    return host_has_value(v) ? v : nullptr;
+}
+
+double host_option_scalar(const mxArray* v, const char* name)
+{
+    char msg[200];
+    if (!(mxIsDouble(v) || mxIsLogical(v)) || mxIsComplex(v) || mxIsSparse(v) ||
+        mxGetNumberOfElements(v) != 1) {
+        std::snprintf(msg, sizeof msg, "### opts.%s must be a real scalar", name);
+        host_fail(msg);
+    }
+    return mxGetScalar(v);
+}
+
+// The text of a char option into buf; false when it is not a char row that fits.
+static bool option_text(const mxArray* v, char* buf, size_t room)
+{
+    if (!host_is_char(v) || mxGetM(v) != 1 || mxGetN(v) >= room)
+        return false;
+    return mxGetString(v, buf, room) == 0;
+}
+
+static bool option_flag(const mxArray* v, const char* name)
+{
+    const double f = host_option_scalar(v, name);
+    if (!(f == 0.0 || f == 1.0)) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "### opts.%s must be true or false", name);
+        host_fail(msg);
+    }
+    return f != 0.0;
+}
+
+host_cross_options host_read_cross_options(const mxArray* opts, const char* const* extra,
+                                           int nextra)
+{
+    host_cross_options o;
+    // A 0 x 0 value ([]) is no value: the defaults.
+    if (!host_has_value(opts))
+        return o;
+    if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
+        host_fail("### opts must be a 1 x 1 structure");
+    static const char* const known[] = {"olap", "order", "average", "pairs", "progress",
+                                        "verbose"};
+    for (int f = 0; f < mxGetNumberOfFields(opts); ++f) {
+        const char* name = mxGetFieldNameByNumber(opts, f);
+        bool ok = false;
+        for (const char* k : known)
+            ok = ok || std::strcmp(name, k) == 0;
+        for (int e = 0; e < nextra; ++e)
+            ok = ok || std::strcmp(name, extra[e]) == 0;
+        if (ok)
+            continue;
+        char list[200] = "olap, order, average, pairs, progress, verbose";
+        for (int e = 0; e < nextra; ++e) {
+            std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
+            std::strncat(list, extra[e], sizeof list - std::strlen(list) - 1);
+        }
+        char msg[400];
+        std::snprintf(msg, sizeof msg, "### opts has an unknown field '%.60s' (known: %s)", name,
+                      list);
+        host_fail(msg);
+    }
+    if (const mxArray* v = host_option(opts, "olap")) {
+        o.olap = host_option_scalar(v, "olap");
+        if (!(o.olap >= 0.0 && o.olap < 1.0))
+            host_fail("### opts.olap must be an overlap fraction in [0, 1)");
+    }
+    if (const mxArray* v = host_option(opts, "order")) {
+        const double d = host_option_scalar(v, "order");
+        if (!(d == -1.0 || d == 0.0 || d == 1.0 || d == 2.0))
+            host_fail("### opts.order must be -1 (none), 0 (mean), 1 (line) or 2 (parabola)");
+        o.order = static_cast<int>(d);
+    }
+    char text[16];
+    if (const mxArray* v = host_option(opts, "average")) {
+        if (option_text(v, text, sizeof text) && std::strcmp(text, "mean") == 0)
+            o.average = LPSD_AVERAGE_MEAN;
+        else if (option_text(v, text, sizeof text) && std::strcmp(text, "median") == 0)
+            o.average = LPSD_AVERAGE_MEDIAN;
+        else
+            host_fail("### opts.average must be 'mean' or 'median'");
+    }
+    if (const mxArray* v = host_option(opts, "pairs")) {
+        if (option_text(v, text, sizeof text) && std::strcmp(text, "auto") == 0)
+            o.all_pairs = 0;
+        else if (option_text(v, text, sizeof text) && std::strcmp(text, "all") == 0)
+            o.all_pairs = 1;
+        else
+            host_fail("### opts.pairs must be 'auto' (auto spectra) or 'all' (every pair)");
+    }
+    if (const mxArray* v = host_option(opts, "progress"))
+        o.progress = option_flag(v, "progress");
+    if (const mxArray* v = host_option(opts, "verbose"))
+        o.verbose = option_flag(v, "verbose");
+    return o;
+}
+
+const double* host_real_vector(const mxArray* a, const char* what, int* count)
+{
+    char msg[200];
+    if (!host_is_real_double(a)) {
+        std::snprintf(msg, sizeof msg, "### %s must be a real, non-sparse double array", what);
+        host_fail(msg);
+    }
+    *count = host_numel(a, what);
+    if (*count > 0 && mxGetM(a) != 1 && mxGetN(a) != 1) {
+        std::snprintf(msg, sizeof msg, "### %s must be a vector", what);
+        host_fail(msg);
+    }
+    return mxGetPr(a);
+}
+
+void host_check_finite(const double* v, int count, const char* what)
+{
+    for (int j = 0; j < count; ++j) {
+        if (std::isfinite(v[j]))
+            continue;
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "### %s(%d) is not finite", what, j + 1);
+        host_fail(msg);
+    }
+}
+
+window_request host_read_lpsd_window(const mxArray* win, char* name)
+{
+    window_struct_request r;
+    read_window_struct(win, &r);
+    const double level = mxGetPr(mxGetFieldByNumber(win, 0, WINDOW_FIELD_PSLL))[0];
+    r.req = window_request_for_name(r.name, level);
+    if (r.req.kind == WINDOW_NAME_UNKNOWN)
+        warn_unknown_window_struct_name(&r);
+    std::memcpy(name, r.name, sizeof r.name);
+    return r.req;
+}
+
+int host_poll_progress(void* context, double done)
+{
+    host_progress* p = static_cast<host_progress*>(context);
+    if (host_interrupt_pending()) {
+        p->interrupted = true;
+        return 1;
+    }
+    if (!p->show)
+        return 0;
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - p->start).count();
+    double left = 0.0;
+    if (!lpsd_progress_due(&p->last, t, done, &left))
+        return 0;
+    mexPrintf("%s: %3.0f %% done after %.0f s, about %.0f s to go\n", p->module, 100.0 * done, t,
+              left);
+    host_flush_output();
+    return 0;
+}
+
+static mxArray* column(int nf) { return mxCreateDoubleMatrix(static_cast<mwSize>(nf), 1, mxREAL); }
+
+host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs)
+{
+    host_cross_arrays a = {};
+    a.all_pairs = all_pairs;
+    a.n = column(nf);
+    a.hop = column(nf);
+    a.K = column(nf);
+    a.keff = column(nf);
+    a.ws = column(nf);
+    a.ws2 = column(nf);
+    a.enbw = column(nf);
+    a.sd = column(nf);
+    if (all_pairs) {
+        const mwSize dims[3] = {static_cast<mwSize>(nf), static_cast<mwSize>(C),
+                                static_cast<mwSize>(C)};
+        a.P = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+        a.Pxx = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+        a.coh = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+        a.coh_sd = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+        a.H = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+        a.H_sd = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+    } else {
+        a.P = mxCreateDoubleMatrix(static_cast<mwSize>(nf), static_cast<mwSize>(C), mxREAL);
+        a.Pxx = mxCreateDoubleMatrix(static_cast<mwSize>(nf), static_cast<mwSize>(C), mxREAL);
+    }
+    return a;
+}
+
+lpsd_cross_output host_cross_output_of(const host_cross_arrays* a)
+{
+    lpsd_cross_output out = {};
+    out.n = mxGetPr(a->n);
+    out.hop = mxGetPr(a->hop);
+    out.K = mxGetPr(a->K);
+    out.keff = mxGetPr(a->keff);
+    out.ws = mxGetPr(a->ws);
+    out.ws2 = mxGetPr(a->ws2);
+    out.sd = mxGetPr(a->sd);
+    out.S_re = mxGetPr(a->P);
+    out.S_im = a->all_pairs ? mxGetPi(a->P) : nullptr;
+    return out;
+}
+
+lpsd_cross_results host_cross_results_of(const host_cross_arrays* a)
+{
+    lpsd_cross_results res = {};
+    res.enbw = mxGetPr(a->enbw);
+    res.P_re = mxGetPr(a->P);
+    res.Pxx_re = mxGetPr(a->Pxx);
+    if (a->all_pairs) {
+        res.P_im = mxGetPi(a->P);
+        res.Pxx_im = mxGetPi(a->Pxx);
+        res.coh = mxGetPr(a->coh);
+        res.coh_sd = mxGetPr(a->coh_sd);
+        res.H_re = mxGetPr(a->H);
+        res.H_im = mxGetPi(a->H);
+        res.H_sd = mxGetPr(a->H_sd);
+    }
+    return res;
+}
+
+mxArray* host_cross_result_struct(const host_cross_arrays* a, long long nonfinite)
+{
+    static const char* const auto_fields[] = {"n", "hop", "K", "Keff", "ws", "ws2", "enbw",
+                                              "sd", "nonfinite", "P", "Pxx"};
+    static const char* const all_fields[] = {"n",  "hop", "K",   "Keff",   "ws",
+                                             "ws2", "enbw", "sd", "nonfinite", "P",
+                                             "Pxx", "coh", "coh_sd", "H", "H_sd"};
+    mxArray* R = a->all_pairs
+                     ? mxCreateStructMatrix(1, 1, 15, const_cast<const char**>(all_fields))
+                     : mxCreateStructMatrix(1, 1, 11, const_cast<const char**>(auto_fields));
+    mxSetField(R, 0, "n", a->n);
+    mxSetField(R, 0, "hop", a->hop);
+    mxSetField(R, 0, "K", a->K);
+    mxSetField(R, 0, "Keff", a->keff);
+    mxSetField(R, 0, "ws", a->ws);
+    mxSetField(R, 0, "ws2", a->ws2);
+    mxSetField(R, 0, "enbw", a->enbw);
+    mxSetField(R, 0, "sd", a->sd);
+    mxSetField(R, 0, "nonfinite", mxCreateDoubleScalar(static_cast<double>(nonfinite)));
+    mxSetField(R, 0, "P", a->P);
+    mxSetField(R, 0, "Pxx", a->Pxx);
+    if (a->all_pairs) {
+        mxSetField(R, 0, "coh", a->coh);
+        mxSetField(R, 0, "coh_sd", a->coh_sd);
+        mxSetField(R, 0, "H", a->H);
+        mxSetField(R, 0, "H_sd", a->H_sd);
+    }
+    return R;
 }

@@ -1,12 +1,25 @@
-// Argument checks shared by the LPSD gateways (kovrel_lpsd_core and
-// kovrel_cpsd_core), so that both refuse the same inputs in the same words.
+// Argument checks shared by the LPSD gateways (kovrel_lpsd_core,
+// kovrel_cpsd_core and kovrel_stream_core), so that they refuse the same
+// inputs in the same words and read their options and window structure
+// one way.
 #ifndef KOVREL_HOST_LPSD_ARGS_H
 #define KOVREL_HOST_LPSD_ARGS_H
+
+#include "host/host.h"
+#include "lpsd/lpsd_cross.h"
+#include "windows/window.h"
+
+#include <chrono>
+#include <cstddef>
 
 // Ends the call with a "### " error naming the first of the nf segment
 // lengths L that does not round to a whole segment the engines can index
 // (1 .. 2^31 - 1).
 void host_check_segment_lengths(const double* L, int nf);
+
+// The same for the streaming driver, whose segments may be up to 2^53
+// samples long.
+void host_check_long_segment_lengths(const double* L, int nf);
 
 // Ends the call after the user stopped an engine run with Ctrl-C.
 [[noreturn]] void host_fail_interrupted();
@@ -14,5 +27,93 @@ void host_check_segment_lengths(const double* L, int nf);
 // Ends the call after makewin failed at frequency `j` (0-based) of the
 // segment lengths L, naming the frequency and its rounded length.
 [[noreturn]] void host_fail_makewin(const double* L, int j);
+
+// The "### " message for a failed run of the cross-spectral driver (or of
+// the streaming driver built on it): status `st`, lowest failing frequency
+// `failed` (-1 when not known) of the segment lengths L. Into msg (room
+// bytes).
+void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room);
+
+// The opts structure of the cross-spectral gateways.
+struct host_cross_options {
+    double olap = 0.0;
+    int order = LPSD_DETREND_NONE;
+    int average = LPSD_AVERAGE_MEAN;
+    int all_pairs = 0;
+    bool progress = true;
+    bool verbose = false;
+};
+
+// Reads opts (null or 0 x 0 for the defaults): olap, order, average, pairs,
+// progress, verbose, plus the `nextra` field names `extra` that the caller
+// reads itself (host_option); any other field is refused, naming them all.
+host_cross_options host_read_cross_options(const mxArray* opts, const char* const* extra,
+                                           int nextra);
+
+// Value of option field `name` of opts (null when opts or the field is
+// absent or 0 x 0).
+const mxArray* host_option(const mxArray* opts, const char* name);
+
+// A real (or logical) scalar option's value; "### opts.<name> must be a
+// real scalar" otherwise.
+double host_option_scalar(const mxArray* v, const char* name);
+
+// A real double vector argument (any orientation) and its element count.
+const double* host_real_vector(const mxArray* a, const char* what, int* count);
+
+// Ends the call naming the first element of v that is NaN or infinite.
+void host_check_finite(const double* v, int count, const char* what);
+
+// Window request and level from a window structure, read as
+// kovrel_lpsd_core reads it except that the level is used as given, not
+// truncated; its name into `name` (WINDOW_STRUCT_NAME_ROOM bytes).
+window_request host_read_lpsd_window(const mxArray* win, char* name);
+
+// The progress line and Ctrl-C check of a long run, as an lpsd_poll_fn's
+// context (calling thread only). `module` names the line.
+struct host_progress {
+    const char* module;
+    bool show;
+    std::chrono::steady_clock::time_point start;
+    double last;       // seconds at the last line
+    bool interrupted;
+};
+
+// An lpsd_poll_fn: 1 (stop) once Ctrl-C is pending, else prints the
+// progress line when lpsd_progress_due says so, `done` the fraction done.
+int host_poll_progress(void* context, double done);
+
+// The result arrays of a cross-spectral run: nf x 1 columns, and P, Pxx
+// (nf x C real for auto powers; nf x C x C complex, with coh, coh_sd, H
+// and H_sd, for every pair). The driver writes into them in place.
+struct host_cross_arrays {
+    int all_pairs;
+    mxArray* n;
+    mxArray* hop;
+    mxArray* K;
+    mxArray* keff;
+    mxArray* ws;
+    mxArray* ws2;
+    mxArray* enbw;
+    mxArray* sd;
+    mxArray* P;
+    mxArray* Pxx;
+    mxArray* coh;
+    mxArray* coh_sd;
+    mxArray* H;
+    mxArray* H_sd;
+};
+
+// Creates the arrays for nf frequencies of C channels.
+host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs);
+
+// The driver's output and the derived results, pointing into the arrays
+// (the driver's S goes into P, which lpsd_cross_finish then scales).
+lpsd_cross_output host_cross_output_of(const host_cross_arrays* a);
+lpsd_cross_results host_cross_results_of(const host_cross_arrays* a);
+
+// The structure R of kovrel_cpsd_core holding the arrays (taken over) and
+// the count of non-finite samples.
+mxArray* host_cross_result_struct(const host_cross_arrays* a, long long nonfinite);
 
 #endif

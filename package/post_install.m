@@ -3,8 +3,9 @@ function post_install (desc)
 % module, but pkg installs modules and m-files in two different folders.
 % Move each module's help file next to its module.
 
-  modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_plan_core', ...
-             'kovrel_iirfilter', 'kovrel_filtfilt', 'kovrel_sosfilter', 'kovrel_sosfiltfilt'};
+  modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_stream_core', ...
+             'kovrel_plan_core', 'kovrel_iirfilter', 'kovrel_filtfilt', 'kovrel_sosfilter', ...
+             'kovrel_sosfiltfilt'};
   for k = 1:numel (modules)
     help_file = fullfile (desc.dir, [modules{k} '.m']);
     found = dir (fullfile (desc.archprefix, '*', [modules{k} '.mex']));

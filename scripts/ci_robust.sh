@@ -75,7 +75,8 @@ if [ -z "$mexdir" ]; then
     -DCMAKE_CXX_FLAGS=-DKOVREL_NO_CLONES >build-memcheck.configure.log 2>&1 ||
     { cat build-memcheck.configure.log; exit 1; }
   cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core \
-    kovrel_iirfilter kovrel_filtfilt kovrel_plan_core kovrel_sosfilter kovrel_sosfiltfilt
+    kovrel_stream_core kovrel_iirfilter kovrel_filtfilt kovrel_plan_core kovrel_sosfilter \
+    kovrel_sosfiltfilt
 fi
 if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \
      "$root/build-libfuzzer/memcheck"; then

@@ -56,7 +56,12 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %     fprintf ('y lags x by %.4f s (2 samples: %.4f s)\n', median (delay), 2 / fs);
 %     kovrel_cpsd (x, y, fs, 'Jdes', 200);     % plot
 %
-%   See also kovrel_lpsd, kovrel_mscohere, kovrel_tfestimate, kovrel_lpsd_plan.
+%   X and Y may also be records on disk (kovrel_file), both of them, or X
+%   alone with an empty Y: their channels take the place of columns, the
+%   records are read once, chunk by chunk, and the results are those of
+%   the same samples in memory, bit for bit.
+%
+%   See also kovrel_lpsd, kovrel_mscohere, kovrel_tfestimate, kovrel_lpsd_plan, kovrel_file.
 
   if nargin < 3
     error ('kovrel:lpsd:usage', ...

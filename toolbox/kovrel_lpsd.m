@@ -95,6 +95,10 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   method; kovrel_lpsd_plan returns it without computing the spectrum.
 %   Any positive FS works, also a non-integer one.
 %
+%   X may also be a record on disk of one channel, as kovrel_file
+%   describes it: it is read once, chunk by chunk, however long it is, and
+%   the results are those of the same samples in memory, bit for bit.
+%
 %   Example:
 %     fs = 1000;  t = (0:2^17-1)' / fs;
 %     x = sqrt (2) * sin (2*pi*50.5*t) + 1e-3 * randn (size (t));
@@ -106,21 +110,32 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     kovrel_lpsd (x, fs, 'olap', 'rov');     % plot, with error band
 %
 %   See also kovrel_cpsd, kovrel_mscohere, kovrel_tfestimate,
-%   kovrel_lpsd_plan, kovrel_specwin.
+%   kovrel_lpsd_plan, kovrel_specwin, kovrel_file.
 
   if nargin < 2
     error ('kovrel:lpsd:usage', ...
            'kovrel_lpsd: usage: [Pxx, f, info] = kovrel_lpsd (x, fs, name, value, ...)');
   end
-  if ~isnumeric (x) || ~isreal (x)
-    error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be real numbers');
-  end
-  if ~isvector (x)
-    error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be a vector');
-  end
-  % A double column is passed on as it is: no copy of a long record.
-  if ~isa (x, 'double') || ~iscolumn (x) || issparse (x)
-    x = full (double (x(:)));
+  if lpsd_is_source (x)
+    % A record on disk (kovrel_file): one channel, as a vector in memory.
+    [N, C] = lpsd_source_size ('kovrel_lpsd', x, 'x');
+    if C ~= 1
+      error ('kovrel:lpsd:data', ...
+             ['kovrel_lpsd: the record x has %d channels; choose one with ' ...
+              'kovrel_file''s ''Select'' (kovrel_cpsd takes several)'], C);
+    end
+  else
+    if ~isnumeric (x) || ~isreal (x)
+      error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be real numbers');
+    end
+    if ~isvector (x)
+      error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be a vector');
+    end
+    % A double column is passed on as it is: no copy of a long record.
+    if ~isa (x, 'double') || ~iscolumn (x) || issparse (x)
+      x = full (double (x(:)));
+    end
+    N = numel (x);
   end
   [R, plan, opts] = lpsd_estimate ('kovrel_lpsd', x, fs, varargin, 'auto');
   fs = plan.fs;
@@ -148,11 +163,11 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
                    'olap', plan.olap, 'order', opts.order, ...
                    'average', opts.average, 'nonfinite', R.nonfinite, ...
                    'fmin', plan.fmin, 'fmax', plan.fmax, 'Jdes', plan.Jdes, ...
-                   'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', numel (x), ...
+                   'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', N, ...
                    'fs', fs, 'scaling', opts.scaling);
   end
   if nargout == 0
-    lpsd_plot (f, out, opts.scaling, plan.window.name, numel (x), sd);
+    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd);
   else
     Pxx = out;
   end

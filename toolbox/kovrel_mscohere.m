@@ -46,7 +46,12 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
 %              max (abs (Cxy - H2 ./ (H2 + 9))));
 %     kovrel_mscohere (x, y, fs, 'Jdes', 300);     % plot
 %
-%   See also kovrel_cpsd, kovrel_tfestimate, kovrel_lpsd.
+%   X and Y may also be records on disk (kovrel_file), both of them, or X
+%   alone with an empty Y: their channels take the place of columns, the
+%   records are read once, chunk by chunk, and the results are those of
+%   the same samples in memory, bit for bit.
+%
+%   See also kovrel_cpsd, kovrel_tfestimate, kovrel_lpsd, kovrel_file.
 
   if nargin < 3
     error ('kovrel:lpsd:usage', ...

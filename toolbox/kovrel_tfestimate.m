@@ -60,7 +60,12 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %              100 * mean (abs (z) < 2));
 %     kovrel_tfestimate (x, y, fs, 'Jdes', 200, 'olap', 'rov');   % Bode plot
 %
-%   See also kovrel_cpsd, kovrel_mscohere, kovrel_lpsd.
+%   X and Y may also be records on disk (kovrel_file), both of them, or X
+%   alone with an empty Y: their channels take the place of columns, the
+%   records are read once, chunk by chunk, and the results are those of
+%   the same samples in memory, bit for bit.
+%
+%   See also kovrel_cpsd, kovrel_mscohere, kovrel_lpsd, kovrel_file.
 
   if nargin < 3
     error ('kovrel:lpsd:usage', ...

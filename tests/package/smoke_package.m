@@ -10,7 +10,8 @@ function smoke_package (prefix)
            'kovrel_lpsd', 'kovrel_lpsd_plan', 'kovrel_cpsd', ...
            'kovrel_mscohere', 'kovrel_tfestimate', 'kovrel_sos_from_zpk', ...
            'kovrel_sos_from_tf', 'kovrel_sos_from_sos', 'kovrel_sos_filter', ...
-           'kovrel_sos_filtfilt', 'kovrel_sos_reset', 'kovrel_iir_from_tf'};
+           'kovrel_sos_filtfilt', 'kovrel_sos_reset', 'kovrel_iir_from_tf', ...
+           'kovrel_file', 'kovrel_stream_core'};
   for k = 1:numel (names)
     where = which (names{k});
     assert (strncmp (where, prefix, numel (prefix)), ...
@@ -91,5 +92,15 @@ function smoke_package (prefix)
   [T, fr] = kovrel_tfestimate (x, 2 * x, fs, 'Jdes', 30, 'olap', 'rov', 'order', 1);
   C = kovrel_mscohere (x, 2 * x, fs, 'Jdes', 30);
   assert (max (abs (T - 2)) < 1e-10 && max (abs (C - 1)) < 1e-10, 'cross functions through the package');
+  % A record on disk through the package's HDF5-linked module.
+  name = [tempname() '.bin'];
+  fid = fopen (name, 'w');
+  fwrite (fid, [x, 2 * x]', 'float64', 0, 'ieee-be');
+  fclose (fid);
+  src = kovrel_file (name, 'Format', 'float64', 'ByteOrder', 'big', 'Channels', 2);
+  T2 = kovrel_tfestimate (setfield (src, 'select', 1), setfield (src, 'select', 2), fs, ...
+                          'Jdes', 30, 'olap', 'rov', 'order', 1);
+  delete (name);
+  assert (isequal (T2, T), 'a record on disk through the package');
   printf ('smoke_package: all checks passed\n');
 end

@@ -34,6 +34,12 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
       why = check_plan(expect, outs);
     case 'kovrel_cpsd_core'
       why = check_cpsd(args, expect, outs);
+    case 'kovrel_stream_core'
+      if expect.sizes
+        why = check_sizes(args, outs);
+      else
+        why = check_cpsd(args, expect, outs);
+      end
     case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
       why = check_cascade(module, args, expect, outs);
     otherwise
@@ -244,6 +250,25 @@ function why = check_cpsd(args, expect, outs)
     end
   elseif any(P(:) < 0)
     why = 'negative auto spectrum';
+  end
+end
+
+function why = check_sizes(args, outs)
+% The size form: one element per source, whole numbers that fit the file.
+  why = '';
+  I = outs{1};
+  src = args{1};
+  if ~isstruct(I) || ~isequal(size(I), [1 numel(src)]) || ...
+     ~isequal(fieldnames(I), {'N'; 'C'; 'channels'})
+    why = 'the size form returned no 1 x S structure of N, C, channels';
+    return;
+  end
+  for k = 1:numel(I)
+    v = [I(k).N, I(k).C, I(k).channels];
+    if ~(isa(v, 'double') && all(v >= 0) && all(v == fix(v)) && I(k).C >= 1)
+      why = sprintf('the size form told N %g, C %g, channels %g', v);
+      return;
+    end
   end
 end
 

@@ -115,6 +115,11 @@ function pass = robust_fuzz(module, varargin)
     fclose(tfid);
   end
   elapsed = toc(t0);
+  % The file robust_gen writes the streamed records to.
+  stream = fullfile(tempdir(), sprintf('kovrel_fuzz_stream_%d.bin', getpid()));
+  if exist(stream, 'file')
+    delete(stream);
+  end
 
   printf('robust: %s: %d calls in %d units, %.1f s (%.0f us per call)\n', module, ...
          stats.calls, done, elapsed, 1e6 * elapsed / max(stats.calls, 1));

@@ -29,6 +29,8 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
       [nout, args, expect] = gen_lpsd(big);
     case 'kovrel_cpsd_core'
       [nout, args, expect] = gen_cpsd(big);
+    case 'kovrel_stream_core'
+      [nout, args, expect] = gen_stream(big);
     case {'kovrel_iirfilter', 'kovrel_filtfilt'}
       [nout, args, expect] = gen_filter(big);
     case 'kovrel_plan_core'
@@ -834,6 +836,113 @@ function [nout, args, expect] = gen_cpsd(big)
   expect.nf = nf;
 end
 
+% ---------------------------------------------------------------- stream
+
+function [nout, args, expect] = gen_stream(big)
+% The calls of kovrel_cpsd_core with the data written to a file (a raw
+% file of a random sample type, byte order and header) and described by a
+% source structure, which is then sometimes mutated; or the size form.
+  [nout, args, expect] = gen_cpsd(big);
+  X = [];
+  if numel(args) >= 1
+    X = args{1};
+  end
+  if ~(isa(X, 'double') && isreal(X) && ~issparse(X) && ndims(X) == 2 && ~isempty(X))
+    % Data the gateway cannot take as a source: refused as such.
+    if numel(args) >= 1 && ~isstruct(args{1})
+      if any(strcmp(expect.kind, {'success', 'any'}))
+        expect = make_expect('fail');
+      end
+    end
+    return;
+  end
+  if isvector(X)
+    X = X(:);
+  end
+  [N, C] = size(X);
+  types = {'int16', 'int32', 'float32', 'float64'};
+  type = types{randi(4)};
+  order = pick({'little', 'big'});
+  offset = weighted([0, randi(17), 512], [60 30 10]);
+  name = stream_file();
+  fid = fopen(name, 'w');
+  fwrite(fid, zeros(1, offset), 'uint8');
+  fwrite(fid, X', type, 0, ['ieee-' order(1) 'e']);
+  fclose(fid);
+  src = struct('source', 'kovrel_file', 'path', name, 'format', type, 'byteorder', order, ...
+               'channels', C, 'offset', offset, 'samples', [], 'dataset', [], ...
+               'timedim', [], 'select', [], 'N', [], 'C', []);
+  if rand() < 0.3
+    src.select = randi(C, 1, randi(3));
+  end
+  if rand() < 0.2
+    src.samples = randi(N);
+  end
+  if rand() < 0.15
+    src = [src, src];
+  end
+  args{1} = src;
+  if rand() < 0.15 && numel(args) >= 6 && isstruct(args{6}) && numel(args{6}) == 1
+    args{6}.chunk = pick({1, 2, 7, 100, 4096, 2^20, 2^31 - 1, 0, -1, NaN, 2.5, 'a', [], [1 2]});
+    c = args{6}.chunk;
+    if ~(isempty(c) || (isnumeric(c) && isscalar(c) && c >= 1 && c == fix(c) && c < 2^31))
+      expect = make_expect('fail');
+    end
+  end
+  r = rand();
+  if r < 0.06
+    % The size form.
+    args = {src};
+    nout = weighted([1 0 2], [90 5 5]);
+    expect = make_expect('success');
+    if nout > 1
+      expect = make_expect('fail');
+    end
+    expect.sizes = true;
+    return;
+  elseif r < 0.3
+    % A mutated source: the gateway decides, never crashes.
+    which = randi(8);
+    el = randi(numel(src));
+    switch which
+      case 1
+        args{1} = mutate_struct(src);
+      case 2
+        fn = pick({'source', 'path', 'format', 'byteorder', 'channels', 'offset', ...
+                   'samples', 'dataset', 'timedim', 'select'});
+        args{1}(el).(fn) = rnd_value(1);
+      case 3
+        args{1}(el).path = pick({[name 'x'], '/', '/proc/self/mem', '/dev/null', ...
+                                 repmat('a', 1, 5000), tempdir(), ''});
+      case 4
+        args{1}(el).channels = pick({C + 1, 3 * C, 65536, 65537, 0, 2^31, NaN});
+      case 5
+        args{1}(el).offset = pick({offset + 1, 2^53, 2^62, -1, 1e300, offset + 2 * C});
+      case 6
+        args{1}(el).samples = pick({N + 1, 0, 2^53, 2^53 + 2, -1, 0.5, N});
+      case 7
+        args{1}(el).select = pick({C + 1, 0, [1 70000], zeros(1, 0), ones(1, 5000), ...
+                                   [1; 1], NaN, 1});
+      case 8
+        args{1}(el).format = 'hdf5';
+        args{1}(el).dataset = pick({'/x', 'x', '', [], '/x/value'});
+        args{1}(el).timedim = pick({[], 1, 2, 0, 3});
+    end
+    if any(strcmp(expect.kind, {'success'}))
+      expect = make_expect('any');
+    end
+  end
+end
+
+% The file this process writes its fuzzed records to.
+function name = stream_file()
+  persistent file;
+  if isempty(file)
+    file = fullfile(tempdir(), sprintf('kovrel_fuzz_stream_%d.bin', getpid()));
+  end
+  name = file;
+end
+
 % ---------------------------------------------------------------- cascades
 
 function [nout, args, expect] = gen_cascade(zero_phase)
@@ -1159,7 +1268,8 @@ end
 
 function e = make_expect(kind, text)
   e = struct('kind', kind, 'text', '', 'nfft', NaN, 'nf', NaN, 'ndata', NaN, ...
-             'ntaps', NaN, 'na', NaN, 'names', false, 'tkind', '', 'xsize', [], 'S', NaN);
+             'ntaps', NaN, 'na', NaN, 'names', false, 'tkind', '', 'xsize', [], 'S', NaN, ...
+             'sizes', false);
   if nargin > 1
     e.text = text;
   end

@@ -25,9 +25,11 @@ function robust_leak(ncalls)
   end
   bound_kb = 1024;
   warmup = 2000;
-  modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', ...
-             'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', 'kovrel_sosfiltfilt'};
+  modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_stream_core', ...
+             'kovrel_iirfilter', 'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', ...
+             'kovrel_sosfiltfilt'};
   big = address_limited();
+  cleanup = onCleanup(@() remove_stream_files());
   warning('off', 'all');   % the unknown-name warning, thousands of times
 
   control = {{1, {'robust_leak: control error'}}, {1, {'robust_leak: %d', 3}}};
@@ -227,6 +229,38 @@ function calls = leak_calls(module, big)
         % The window of the last frequency cannot be allocated.
         calls{end + 1} = {1, {x, 1000, m, [L(1:end - 1) 2^31 - 1], han}};
       end
+    case 'kovrel_stream_core'
+      % The records the calls read: a raw file of three channels and an
+      % HDF5 file, written once.
+      [raw, h5] = stream_files();
+      x = randn(4096, 3);
+      fid = fopen(raw, 'w');
+      fwrite(fid, x', 'float32', 0, 'ieee-be');
+      fclose(fid);
+      save('-hdf5', h5, 'x');
+      src = struct('source', 'kovrel_file', 'path', raw, 'format', 'float32', ...
+                   'byteorder', 'big', 'channels', 3, 'offset', 0, 'samples', [], ...
+                   'dataset', [], 'timedim', [], 'select', []);
+      hsrc = setfield(setfield(src, 'format', 'hdf5'), 'dataset', '/x');
+      L = [256 512 1000 4096 100.5 5000];
+      m = L / 8;
+      han = struct('name', 'Hanning', 'alpha', 0, 'psll', 31.5, 'rov', 50, 'nenbw', 1.5, ...
+                   'w3db', 1.4382, 'flatness', -1.4236, 'ws', 4, 'ws2', 3, 'nfft', 8, ...
+                   'win', zeros(1, 8));
+      kaiser = setfield(setfield(han, 'name', 'Kaiser'), 'psll', 300);
+      all = struct('pairs', 'all', 'olap', 0.5, 'order', 1, 'chunk', 1000);
+      calls = {{1, {src, 1000, m, L, han}}, {1, {src, 1000, m, L, han, all}}, ...
+               {1, {hsrc, 1000, m, L, han, struct('average', 'median', 'chunk', 77)}}, ...
+               {1, {[setfield(src, 'select', 2), hsrc], 1000, m, L, han, all}}, {1, {src}}, ...
+               {1, {[src, setfield(src, 'samples', 100)], 1000, m, L, han}}, ...
+               {1, {setfield(src, 'select', 4), 1000, m, L, han}}, ...
+               {1, {[src, setfield(hsrc, 'dataset', '/none')], 1000, m, L, han}}, ...
+               {1, {setfield(src, 'path', [raw 'x']), 1000, m, L, han}}, ...
+               {1, {setfield(src, 'channels', 5), 1000, m, L, han}}, ...
+               {1, {src, 1000, m, L, kaiser}}, ...
+               {1, {setfield(src, 'format', 'int8'), 1000, m, L, han}}, ...
+               {1, {src, 1000, m, L, han, struct('chunk', 0)}}, ...
+               {1, {src, NaN, m, L, han}}, {2, {src, 1000, m, L, han}}, {1, {src, 1000, m, L}}};
     case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
       c = struct('name', 'leak', 'fs', 1000, 'sos', [1 2 1 1 -1.5 0.7; 1 0 -1 1 -1.2 0.5], ...
                  'gain', 0.01, 'state', []);
@@ -281,5 +315,19 @@ function big = address_limited()
   tok = regexp(txt, 'Max address space\s+(\S+)', 'tokens', 'once');
   if ~isempty(tok) && ~strcmp(tok{1}, 'unlimited')
     big = str2double(tok{1}) <= 10 * 2^30;
+  end
+end
+
+function [raw, h5] = stream_files()
+  raw = fullfile(tempdir(), sprintf('kovrel_leak_stream_%d.f32', getpid()));
+  h5 = fullfile(tempdir(), sprintf('kovrel_leak_stream_%d.h5', getpid()));
+end
+
+function remove_stream_files()
+  [raw, h5] = stream_files();
+  for f = {raw, h5}
+    if exist(f{1}, 'file')
+      delete(f{1});
+    end
   end
 end

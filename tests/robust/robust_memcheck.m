@@ -11,8 +11,9 @@ function robust_memcheck(scripts, fuzzcalls, modules)
     fuzzcalls = 300;
   end
   if nargin < 3
-    modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_iirfilter', ...
-               'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', 'kovrel_sosfiltfilt'};
+    modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_stream_core', ...
+               'kovrel_iirfilter', 'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', ...
+               'kovrel_sosfiltfilt'};
   end
   failed = {};
   for i = 1:numel(scripts)

@@ -62,10 +62,10 @@ if [ -n "${VALGRIND_SUPPRESSIONS:-}" ]; then
   supp=(--suppressions="$VALGRIND_SUPPRESSIONS")
 fi
 
-# Ten octave-cli processes side by side under valgrind: the test scripts
+# Eleven octave-cli processes side by side under valgrind: the test scripts
 # in two, and one fuzz slice per module.
-parts=(tests1 tests2 kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_iirfilter kovrel_filtfilt
-       kovrel_plan_core kovrel_sosfilter kovrel_sosfiltfilt)
+parts=(tests1 tests2 kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_stream_core kovrel_iirfilter
+       kovrel_filtfilt kovrel_plan_core kovrel_sosfilter kovrel_sosfiltfilt)
 start=$(date +%s)
 pids=()
 for p in "${parts[@]}"; do
@@ -96,8 +96,8 @@ for p in "${parts[@]}"; do
 done
 
 # Project frames: the modules and every source file of the project.
-names=$(cd "$src" && ls windows/*.cpp iir/*.cpp lpsd/*.cpp host/*.cpp system/*.cpp modules/*/*.cpp \
-          windows/*.h iir/*.h lpsd/*.h host/*.h system/*.h 2>/dev/null | xargs -n1 basename | sort -u |
+names=$(cd "$src" && ls windows/*.cpp iir/*.cpp lpsd/*.cpp host/*.cpp system/*.cpp io/*.cpp modules/*/*.cpp \
+          windows/*.h iir/*.h lpsd/*.h host/*.h system/*.h io/*.h 2>/dev/null | xargs -n1 basename | sort -u |
           sed 's/\./\\./g' | paste -sd'|')
 pattern="kovrel_|\\((${names}):[0-9]+\\)"
 kinds='Invalid (read|write|free)|uninitialised|Conditional jump|Mismatched|overlap|definitely lost|Syscall param|[Ff]ishy|Argument .* of function'

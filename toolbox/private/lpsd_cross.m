@@ -6,11 +6,18 @@ function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args)
 %   and returns the channel numbers of X's columns (IA) and of Y's (IB),
 %   so that R.P(:, IA, IB) is the block that relates X to Y.  An empty Y
 %   relates the columns of X to each other: IB = IA.  A vector counts as
-%   one column.
+%   one column.  X and Y may be records on disk (kovrel_file), both of
+%   them (or X alone with an empty Y): their channels take the place of
+%   columns.
 
   if nargin < 4
     error ('kovrel:lpsd:usage', ...
            '%s: usage: [est, f, info] = %s (x, y, fs, name, value, ...)', fname, fname);
+  end
+  if lpsd_is_source (x) || lpsd_is_source (y)
+    [Z, ia, ib] = on_disk (fname, x, y);
+    [R, plan, opts] = lpsd_estimate (fname, Z, fs, args, 'all');
+    return;
   end
   x = as_columns (fname, x, 'x');
   if isempty (y)
@@ -45,4 +52,30 @@ function v = as_columns (fname, v, name)
   if ~isa (v, 'double') || issparse (v)
     v = full (double (v));
   end
+end
+
+% Records on disk: the channels of x's sources, then those of y's.
+function [Z, ia, ib] = on_disk (fname, x, y)
+  if ~lpsd_is_source (x) || ~(isempty (y) && ~isstruct (y) || lpsd_is_source (y))
+    error ('kovrel:lpsd:data', ...
+           ['%s: x and y must both be records on disk (kovrel_file) or both be ' ...
+            'data in memory'], fname);
+  end
+  [nx, cx] = lpsd_source_size (fname, x, 'x');
+  ia = 1:cx;
+  if isempty (y)
+    Z = x(:)';
+    ib = ia;
+    return;
+  end
+  [ny, cy] = lpsd_source_size (fname, y, 'y');
+  if ny ~= nx
+    error ('kovrel:lpsd:data', ...
+           '%s: x and y must hold the same number of samples (%d and %d)', fname, nx, ny);
+  end
+  if ~isequal (fieldnames (x), fieldnames (y))
+    y = orderfields (y, x);
+  end
+  Z = [x(:)', y(:)'];
+  ib = cx + (1:cy);
 end

@@ -13,7 +13,14 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
 %   default options stay bit for bit the same.
 
   opts = lpsd_parse_options (args, fname);
-  N = size (X, 1);
+  % X may also be records on disk (kovrel_file), streamed through
+  % kovrel_stream_core with the same arguments and the same results.
+  stream = lpsd_is_source (X);
+  if stream
+    [N, C] = lpsd_source_size (fname, X, 'the data');
+  else
+    [N, C] = size (X);
+  end
   try
     plan = lpsd_make_plan (N, fs, opts);
   catch err
@@ -32,7 +39,11 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
   % the function the user called.
   state = warning ('off', 'kovrel:lpsd:nonfinite');
   restore = onCleanup (@() warning (state));
-  R = kovrel_cpsd_core (X, 1, plan.m, plan.L, plan.window, copts);
+  if stream
+    R = kovrel_stream_core (X, 1, plan.m, plan.L, plan.window, copts);
+  else
+    R = kovrel_cpsd_core (X, 1, plan.m, plan.L, plan.window, copts);
+  end
   clear restore;
   R.Pxx = R.Pxx / fs;
   R.enbw = R.enbw * fs;
@@ -41,7 +52,7 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
     warning ('kovrel:lpsd:nonfinite', ...
              ['%s: %d of the %d data samples are NaN or Inf; every segment ' ...
               'that holds one turns its estimates into NaN'], ...
-             fname, R.nonfinite, numel (X));
+             fname, R.nonfinite, N * C);
   end
 end
 

@@ -1,0 +1,18 @@
+function [N, C, counts] = lpsd_source_size (fname, src, name)
+% LPSD_SOURCE_SIZE  Samples and channels of the records on disk SRC.
+%   [N, C, COUNTS] = LPSD_SOURCE_SIZE (FNAME, SRC, NAME) asks the files of
+%   the source array SRC (the data NAME of FNAME) for their size: N samples
+%   per channel, which every element must share, C channels in all and
+%   COUNTS(k) of them from SRC(k).
+  I = kovrel_stream_core (src);
+  N = I(1).N;
+  counts = [I.C];
+  C = sum (counts);
+  for k = 2:numel (I)
+    if I(k).N ~= N
+      error ('kovrel:lpsd:data', ...
+             '%s: the records of %s must hold the same number of samples (%d and %d)', ...
+             fname, name, N, I(k).N);
+    end
+  end
+end
