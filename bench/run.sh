@@ -9,6 +9,8 @@ cd "$root"
 
 echo "== machine: $(nproc) cores, $(uname -m)"
 echo
+# The streaming benchmark writes its 512 MB record beside the build.
+export KOVREL_BENCH_DIR="$root/$build"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b") (median of 5 repetitions)"
@@ -16,6 +18,18 @@ for b in "$build"/bench/*_bench; do
        --benchmark_display_aggregates_only=true 2>&1 | grep -v -E '_(mean|stddev|cv) ' || true
   echo
 done
+
+rm -f "$KOVREL_BENCH_DIR/stream_bench_record.f64"
+
+# Records larger than memory, generated on the fly (no disk): time per
+# sample and peak memory of the default plan at 2^27, 2^30 and 2^33 samples,
+# each in a process of its own. The 2^33 run takes most of an hour on 15
+# cores; KOVREL_BENCH_SCALE="27 30" leaves it out.
+echo "== streaming records larger than memory (default plan, generated chunks)"
+for e in ${KOVREL_BENCH_SCALE:-27 30 33}; do
+  "$build/bench/stream_scale" "$e"
+done
+echo
 
 echo "== modules against Octave (ratio = peer time / kovrel time; above 1: kovrel faster)"
 printf '%-8s | %-34s | %13s | %-28s | %13s | %8s\n' group case kovrel peer peer ratio
