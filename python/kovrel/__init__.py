@@ -36,6 +36,7 @@ from ._sos import SOSFilter, sosfiltfilt
 from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
                       raw_file, tfestimate_stream)
 from ._windows import Window, window, window_names
+from . import distributed  # noqa: E402  (imports no Dask until used)
 
 __version__ = "1.0.0"
 
