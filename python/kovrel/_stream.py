@@ -140,8 +140,10 @@ def _check_dtype(dtype: np.dtype, what: str) -> None:
 
 
 def _is_h5_dataset(source: Any) -> bool:
-    return (type(source).__module__.split(".")[0] == "h5py" and hasattr(source, "id")
-            and hasattr(source, "shape") and hasattr(source, "dtype"))
+    # Asked of the class: a closed dataset's shape raises.
+    t = type(source)
+    return (t.__module__.split(".")[0] == "h5py" and hasattr(t, "shape")
+            and hasattr(t, "dtype") and hasattr(t, "id"))
 
 
 def _feedable(block: np.ndarray) -> np.ndarray:
