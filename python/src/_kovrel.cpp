@@ -1280,6 +1280,8 @@ PYBIND11_MODULE(_kovrel, m)
         .def_property_readonly("n_samples", [](const stream_handle& h) { return h.in.nx; })
         .def_property_readonly("channels", [](const stream_handle& h) { return h.in.channels; })
         .def_property_readonly("nonfinite", [](const stream_handle& h) { return h.nonfinite; })
+        .def_property_readonly("footprint",
+                               [](const stream_handle& h) { return lpsd_stream_footprint(&h.in); })
         .def_property_readonly("done", [](const stream_handle& h) {
             return h.s ? lpsd_stream_done(h.s) : (h.finished ? 1.0 : 0.0);
         });
