@@ -68,7 +68,8 @@ function(_kovrel_read_source_list)
   file(GLOB present RELATIVE ${PROJECT_SOURCE_DIR}
        ${PROJECT_SOURCE_DIR}/host/*.cpp ${PROJECT_SOURCE_DIR}/system/*.cpp
        ${PROJECT_SOURCE_DIR}/windows/*.cpp ${PROJECT_SOURCE_DIR}/lpsd/*.cpp
-       ${PROJECT_SOURCE_DIR}/iir/*.cpp ${PROJECT_SOURCE_DIR}/modules/*/*.cpp)
+       ${PROJECT_SOURCE_DIR}/iir/*.cpp ${PROJECT_SOURCE_DIR}/io/*.cpp
+       ${PROJECT_SOURCE_DIR}/modules/*/*.cpp)
   foreach(file IN LISTS present)
     if(NOT file IN_LIST listed)
       message(FATAL_ERROR "${file} is in no line of modules/sources.txt: add it to its "

@@ -2,7 +2,19 @@
 // and 32-bit integers, 32- and 64-bit floats, either byte order, channels
 // interleaved, after a header of any length) and HDF5 datasets (MATLAB
 // v7.3 files are HDF5). Host-free: failures come back as status codes with
-// their message as text; nothing is printed.
+// their message as text (no "### " prefix: the front end adds its own);
+// nothing is printed, HDF5's own error printing included.
+//
+// A source is used from one thread at a time: Debian's serial HDF5 library
+// is not thread-safe, so HDF5 sources (even different ones) must not be
+// read from several threads at once. Raw sources keep no file position and
+// only their own scratch buffer.
+//
+// HDF5 layouts: HDF5 gives dimensions in C order (the last varies
+// fastest). A NumPy array of shape (N, C) written by h5py is a dataset of
+// dims (N, C): time_dim 0. MATLAB -v7.3 stores an N x C matrix as dims
+// (C, N): time_dim 1. With time_dim -1 the longer dimension is time, and
+// of two equal ones dimension 0.
 #ifndef KOVREL_RECORD_SOURCE_H
 #define KOVREL_RECORD_SOURCE_H
 
@@ -35,9 +47,15 @@ struct record_spec {
     int channels;          // interleaved channels, >= 1
     long long offset;      // bytes before the first sample, >= 0
     long long samples;     // samples per channel to read; -1: all that the
-                           // file holds after the offset (whole frames)
+                           // file holds after the offset, which must be
+                           // whole frames (a partial frame at the end is
+                           // an error: the type, channels or offset are
+                           // wrong); with a count, bytes after it are
+                           // ignored
     // HDF5 datasets.
-    const char* dataset;   // its path inside the file, e.g. "/x"
+    const char* dataset;   // its path inside the file, e.g. "/x"; any
+                           // integer or float type (HDF5 converts), 1-D
+                           // or 2-D; the raw fields above are not read
     int time_dim;          // dimension that is time for a 2-D dataset: 0 or
                            // 1, -1: the longer one (1-D: always time)
 };

@@ -91,8 +91,34 @@ double lpsd_median_overlap_weight(double r)
     return std::min(1.0, 4.0 * g);
 }
 
+namespace {
+
+// Lag products of a window held whole: sum_i w_i w_{i+t}, in index order.
+struct whole_window {
+    const double* w;
+    long long n;
+};
+
+double whole_window_lag(void* context, long long t)
+{
+    const whole_window* v = static_cast<const whole_window*>(context);
+    double c = 0.0;
+    for (long long i = 0; i + t < v->n; ++i)
+        c += v->w[i] * v->w[i + t];
+    return c;
+}
+
+}  // namespace
+
 void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long long K,
                        int average, double* keff, double* sd)
+{
+    whole_window v{w, n};
+    lpsd_cross_errors_of(whole_window_lag, &v, n, ws2, hop, K, average, keff, sd);
+}
+
+void lpsd_cross_errors_of(lpsd_lag_fn lag, void* context, long long n, double ws2, long long hop,
+                          long long K, int average, double* keff, double* sd)
 {
     if (K < 1) {
         *keff = 0.0;
@@ -103,11 +129,7 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
     double median_sum = 0.0;
     const double Kd = static_cast<double>(K);
     for (long long s = 1; s < K && s * hop < n; ++s) {
-        const std::ptrdiff_t t = static_cast<std::ptrdiff_t>(s * hop);
-        double c = 0.0;
-        for (std::ptrdiff_t i = 0; i + t < n; ++i)
-            c += w[i] * w[i + t];
-        const double rho = c / ws2;
+        const double rho = lag(context, s * hop) / ws2;
         const double weight = 1.0 - static_cast<double>(s) / Kd;
         mean_sum += weight * rho * rho;
         if (average == LPSD_AVERAGE_MEDIAN)
@@ -141,6 +163,25 @@ long long lpsd_count_nonfinite(const double* x, long long count)
 }
 
 namespace {
+// Tables longer than this are made a piece at a time, so that a frequency
+// whose segment spans most of the data needs its window and two pieces, not
+// two tables of the data's length. A multiple of LPSD_RESEED, so that the
+// pieces are the whole tables' entries bit for bit.
+constexpr long long TABLE_PIECE = 1LL << 16;
+constexpr long long PIECES_FROM = 1LL << 18;
+}  // namespace
+
+long long lpsd_cross_table_piece(const lpsd_cross_input* in)
+{
+    return in->table_piece > 0 ? in->table_piece : TABLE_PIECE;
+}
+
+bool lpsd_cross_tables_in_pieces(const lpsd_cross_input* in, long long n)
+{
+    return n > (in->table_piece > 0 ? 4 * in->table_piece : PIECES_FROM);
+}
+
+namespace {
 
 // Segments whose sums are taken together before they are reduced.
 constexpr long long BLOCK = 64;
@@ -163,6 +204,12 @@ struct run_state {
     long long budget;
     long long total_work;
     int workers;
+    // A run over part of a record: the data start at sample `base`, the
+    // frequencies are list[0 .. listed-1] with their segments in spans.
+    long long base = 0;
+    const int* list = nullptr;
+    int listed = 0;
+    const lpsd_cross_span* spans = nullptr;
 
     std::atomic<int> next{0};
     std::atomic<int> stop{0};
@@ -178,35 +225,31 @@ struct run_state {
 
 long long values_per_segment(const lpsd_cross_input* in)
 {
-    const long long C = in->channels;
-    return in->all_pairs ? C * C : C;
+    return lpsd_cross_slots(in);
+}
+
+long long piece_of(const lpsd_cross_input* in)
+{
+    return lpsd_cross_table_piece(in);
+}
+
+bool in_pieces(const lpsd_cross_input* in, int n)
+{
+    return lpsd_cross_tables_in_pieces(in, n);
 }
 
 // Doubles a frequency needs at once: its window (which the cosine table
 // overwrites), the sine table, the block sums, the running totals and, for
 // the median, every segment's values.
-// Tables longer than this are made a piece at a time, so that a frequency
-// whose segment spans most of the data needs its window and two pieces, not
-// two tables of the data's length. A multiple of LPSD_RESEED, so that the
-// pieces are the whole tables' entries bit for bit.
-constexpr long long TABLE_PIECE = 1LL << 16;
-constexpr long long PIECES_FROM = 1LL << 18;
-
-long long piece_of(const lpsd_cross_input* in)
-{
-    return in->table_piece > 0 ? in->table_piece : TABLE_PIECE;
-}
-
-bool in_pieces(const lpsd_cross_input* in, int n)
-{
-    return n > (in->table_piece > 0 ? 4 * in->table_piece : PIECES_FROM);
-}
-
-long long need_of(const lpsd_cross_input* in, int n, long long K)
+// Totals and values outside (a run over spans) take none of it.
+long long need_of(const lpsd_cross_input* in, int n, long long K, bool outside = false)
 {
     const long long slots = values_per_segment(in);
     const long long tables = in_pieces(in, n) ? 2 * piece_of(in) : n;
-    long long need = n + tables + 2 * BLOCK * in->channels + slots;
+    long long need = n + tables + 2 * BLOCK * in->channels;
+    if (outside)
+        return need;
+    need += slots;
     if (in->average == LPSD_AVERAGE_MEDIAN)
         need += K * slots;
     return need;
@@ -253,18 +296,18 @@ void record_failure(run_state* st, int status, int j)
     st->changed.notify_all();
 }
 
-// Reduces the block's sums (re/im of segments kb .. kb+count-1, channel c at
-// re + c BLOCK) into the running totals or the stored values, in segment
-// order.
-void reduce_block(const lpsd_cross_input* in, const double* re, const double* im,
-                  long long kb, long long count, long long K, double* totals, double* values)
+}  // namespace
+
+void lpsd_cross_reduce(const lpsd_cross_input* in, const double* re, const double* im,
+                       long long stride, long long kb, long long count, long long K,
+                       double* totals, double* values)
 {
     const int C = in->channels;
     const bool median = in->average == LPSD_AVERAGE_MEDIAN;
     if (!in->all_pairs) {
         for (int c = 0; c < C; ++c) {
-            const double* r = re + c * BLOCK;
-            const double* s = im + c * BLOCK;
+            const double* r = re + c * stride;
+            const double* s = im + c * stride;
             if (median) {
                 double* v = values + c * K + kb;
                 for (long long k = 0; k < count; ++k)
@@ -283,10 +326,10 @@ void reduce_block(const lpsd_cross_input* in, const double* re, const double* im
     // imaginary part.
     for (int b = 0; b < C; ++b) {
         for (int a = 0; a <= b; ++a) {
-            const double* ra = re + a * BLOCK;
-            const double* ia = im + a * BLOCK;
-            const double* rb = re + b * BLOCK;
-            const double* ib = im + b * BLOCK;
+            const double* ra = re + a * stride;
+            const double* ia = im + a * stride;
+            const double* rb = re + b * stride;
+            const double* ib = im + b * stride;
             const long long slot_re = a + static_cast<long long>(C) * b;
             const long long slot_im = b + static_cast<long long>(C) * a;
             if (a == b) {
@@ -324,9 +367,8 @@ void reduce_block(const lpsd_cross_input* in, const double* re, const double* im
     }
 }
 
-// Averages of frequency j into the output, from the totals or the values.
-void store_averages(const lpsd_cross_input* in, int j, long long K, double* totals,
-                    double* values, lpsd_cross_output* out)
+void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* totals,
+                      double* values, lpsd_cross_output* out)
 {
     const int C = in->channels;
     const long long nf = in->nf;
@@ -359,6 +401,15 @@ void store_averages(const lpsd_cross_input* in, int j, long long K, double* tota
     }
 }
 
+namespace {
+
+// Reduces a block's sums (channel c at re + c BLOCK) in segment order.
+void reduce_block(const lpsd_cross_input* in, const double* re, const double* im,
+                  long long kb, long long count, long long K, double* totals, double* values)
+{
+    lpsd_cross_reduce(in, re, im, BLOCK, kb, count, K, totals, values);
+}
+
 // Frequencies run in groups of consecutive ones, interleaved through the
 // data: each member takes a turn of up to TURN segments, always the one
 // furthest behind, so that what one member has just read is still in the
@@ -386,6 +437,7 @@ struct member {
     long long K;
     long long need;
     long long k;      // next segment
+    long long kend;   // one past the last segment to take
     window_record rec;
     double* cosine;   // rec.win, overwritten by the cosine table
     double* scratch;  // sine, block sums, totals, values: one allocation
@@ -400,7 +452,14 @@ struct member {
     double omega;
     double tc[3];     // detrending coefficients of tables made in pieces
     double ts[3];
+    long long base;   // record sample at which the data handed over start
 };
+
+// Channel c's data from the start of segment k on.
+const double* segment_data(const lpsd_cross_input* in, const member* e, int c, long long k)
+{
+    return lpsd_cross_channel(in, c) + (k * e->hop - e->base);
+}
 
 // Scratch and window of member e (geometry already set). A member of the
 // same length as the one before it copies that one's window, which makewin
@@ -423,13 +482,23 @@ int window_member(run_state* st, member* e, const member* before)
     e->ctab = e->scratch;
     e->stab = e->scratch + piece_of(in);
     e->block = e->scratch + tables;
-    e->totals = e->block + 2 * BLOCK * C;
-    e->values = e->totals + slots;
-    std::fill(e->totals, e->totals + slots, 0.0);
+    double* after = nullptr;
+    if (st->spans) {
+        // Totals and values live with the caller, from run to run.
+        const lpsd_cross_span& sp = st->spans[e->j];
+        e->totals = sp.totals;
+        e->values = sp.values;
+        after = e->block + 2 * BLOCK * C;
+    } else {
+        e->totals = e->block + 2 * BLOCK * C;
+        e->values = e->totals + slots;
+        std::fill(e->totals, e->totals + slots, 0.0);
+        after = e->values + (in->average == LPSD_AVERAGE_MEDIAN ? e->K * slots : 0);
+    }
     e->rec.nfft = n;
     e->rec.win = nullptr;
     if (copy) {
-        double* w = e->values + (in->average == LPSD_AVERAGE_MEDIAN ? e->K * slots : 0);
+        double* w = after;
         std::copy(before->rec.win, before->rec.win + n, w);
         e->rec = before->rec;
         e->rec.win = w;
@@ -504,7 +573,7 @@ void advance_in_pieces(const lpsd_cross_input* in, member* e, long long k1)
                 lpsd_detrend_apply(e->n, in->order, static_cast<int>(i0), i1, e->tc, e->ts,
                                    e->ctab, e->stab);
             for (int c = 0; c < C; ++c)
-                lpsd_segment_sums_add(lpsd_cross_channel(in, c) + i0, i1 - i0, e->hop, kb, kb + count,
+                lpsd_segment_sums_add(segment_data(in, e, c, kb) + i0, i1 - i0, e->hop, 0, count,
                                       e->ctab, e->stab, re + c * BLOCK, im + c * BLOCK);
         }
         reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
@@ -526,7 +595,7 @@ void advance_member(const lpsd_cross_input* in, member* e, long long k1)
         const long long kb = e->k;
         const long long count = std::min(BLOCK, k1 - kb);
         for (int c = 0; c < C; ++c)
-            lpsd_segment_sums(lpsd_cross_channel(in, c), e->n, e->hop, kb, kb + count, e->cosine,
+            lpsd_segment_sums(segment_data(in, e, c, kb), e->n, e->hop, 0, count, e->cosine,
                               e->sine, re + c * BLOCK, im + c * BLOCK);
         reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
         e->k = kb + count;
@@ -542,7 +611,7 @@ void advance_pair(const lpsd_cross_input* in, member* e, member* d, long long k1
         const long long kb = e->k;
         const long long count = std::min(BLOCK, k1 - kb);
         for (int c = 0; c < C; ++c)
-            lpsd_segment_sums_pair(lpsd_cross_channel(in, c), e->n, e->hop, kb, kb + count, e->cosine,
+            lpsd_segment_sums_pair(segment_data(in, e, c, kb), e->n, e->hop, 0, count, e->cosine,
                                    e->sine, d->cosine, d->sine, e->block + c * BLOCK,
                                    e->block + (BLOCK * C) + c * BLOCK, d->block + c * BLOCK,
                                    d->block + (BLOCK * C) + c * BLOCK);
@@ -568,23 +637,36 @@ void release_member(run_state* st, member* e)
 // share of the budget (one frequency at least), smaller towards the end of
 // the list so that the workers run out of work together. Returns the first
 // index (the end in *end), or -1 when none is left.
+// Frequency at position p of the run's list.
+int listed_frequency(const run_state* st, int p)
+{
+    return st->list ? st->list[p] : p;
+}
+
+int listed_count(const run_state* st)
+{
+    return st->list ? st->listed : st->in->nf;
+}
+
 int claim(run_state* st, int* end)
 {
     const lpsd_cross_input* in = st->in;
     const long long share_of_budget = std::max(1LL, st->budget / st->workers);
+    const int total = listed_count(st);
     int j0 = st->next.load(std::memory_order_relaxed);
     for (;;) {
-        if (j0 >= in->nf)
+        if (j0 >= total)
             return -1;
-        const int share = std::max(1, (in->nf - j0) / (2 * st->workers));
+        const int share = std::max(1, (total - j0) / (2 * st->workers));
         const int most = std::min(GROUP, share);
         long long sum = 0;
         long long need = 0;
         int j1 = j0;
-        while (j1 < in->nf && j1 - j0 < most) {
-            const int n = static_cast<int>(st->out->n[j1]);
-            const long long K = static_cast<long long>(st->out->K[j1]);
-            const long long more = need_of(in, n, K);
+        while (j1 < total && j1 - j0 < most) {
+            const int j = listed_frequency(st, j1);
+            const int n = static_cast<int>(st->out->n[j]);
+            const long long K = static_cast<long long>(st->out->K[j]);
+            const long long more = need_of(in, n, K, st->spans != nullptr);
             if (j1 > j0 && (sum + n > group_samples(in) || need + more > share_of_budget))
                 break;
             sum += n;
@@ -598,7 +680,7 @@ int claim(run_state* st, int* end)
     }
 }
 
-// Frequencies j0 .. j1-1 as one group.
+// The frequencies at positions j0 .. j1-1 of the list as one group.
 void run_group(run_state* st, int j0, int j1)
 {
     const lpsd_cross_input* in = st->in;
@@ -609,13 +691,16 @@ void run_group(run_state* st, int j0, int j1)
     for (int f = 0; f < count; ++f) {
         member& e = g[f];
         e = member{};
-        e.j = j0 + f;
+        e.j = listed_frequency(st, j0 + f);
         e.rec = st->proto;
         e.rec.win = nullptr;
         e.n = static_cast<int>(out->n[e.j]);
         e.hop = static_cast<long long>(out->hop[e.j]);
         e.K = static_cast<long long>(out->K[e.j]);
-        e.need = need_of(in, e.n, e.K);
+        e.k = st->spans ? st->spans[e.j].k0 : 0;
+        e.kend = st->spans ? st->spans[e.j].k1 : e.K;
+        e.base = st->base;
+        e.need = need_of(in, e.n, e.K, st->spans != nullptr);
         need += e.need;
     }
     if (!reserve(st, need))
@@ -637,7 +722,7 @@ void run_group(run_state* st, int j0, int j1)
         partner[f] = 0;
     for (int f = 0; f + 1 < count; ++f) {
         if (partner[f] == 0 && !g[f].pieces && g[f].n == g[f + 1].n &&
-            g[f].hop == g[f + 1].hop) {
+            g[f].hop == g[f + 1].hop && g[f].k == g[f + 1].k && g[f].kend == g[f + 1].kend) {
             partner[f] = f + 1;
             partner[f + 1] = -1;
         }
@@ -647,7 +732,7 @@ void run_group(run_state* st, int j0, int j1)
         long long behind = 0;
         for (int f = 0; f < count; ++f) {
             const long long at = g[f].k * g[f].hop;
-            if (partner[f] >= 0 && g[f].k < g[f].K && (next < 0 || at < behind)) {
+            if (partner[f] >= 0 && g[f].k < g[f].kend && (next < 0 || at < behind)) {
                 next = f;
                 behind = at;
             }
@@ -657,20 +742,20 @@ void run_group(run_state* st, int j0, int j1)
         // A frequency alone in its group goes a block at a time (tables in
         // pieces are made again for every block).
         const long long turn = count == 1 ? BLOCK : TURN;
-        const long long k1 = std::min(g[next].K, g[next].k + turn);
+        const long long k1 = std::min(g[next].kend, g[next].k + turn);
         if (partner[next] > 0)
             advance_pair(in, &g[next], &g[partner[next]], k1);
         else
             advance_member(in, &g[next], k1);
     }
-    if (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+    if (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
         for (int f = 0; f < count; ++f)
-            store_averages(in, g[f].j, g[f].K, g[f].totals, g[f].values, out);
+            lpsd_cross_store(in, g[f].j, g[f].K, g[f].totals, g[f].values, out);
     }
     long long work = 0;
     for (int f = 0; f < count; ++f) {
         release_member(st, &g[f]);
-        work += work_of(in, g[f].n, g[f].K);
+        work += work_of(in, g[f].n, g[f].kend - (st->spans ? st->spans[g[f].j].k0 : 0));
     }
     unreserve(st, need);
     st->done_work.fetch_add(work, std::memory_order_relaxed);
@@ -704,6 +789,13 @@ int lpsd_cross_thread_count(const lpsd_cross_input* in)
     const int asked = in->threads > 0 ? std::min(in->threads, MAX_WORKERS) : usable;
     return std::max(1, std::min(asked, in->nf));
 }
+
+namespace {
+int prepare_run(run_state* st, const lpsd_cross_input* in, const lpsd_allocator* alloc,
+                lpsd_cross_output* out);
+int run_workers(run_state* st, lpsd_poll_fn poll, void* context, double poll_seconds,
+                int* failed);
+}  // namespace
 
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed)
@@ -742,20 +834,63 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         }
     }
     run_state st;
-    st.in = in;
-    st.alloc = alloc;
-    st.out = out;
-    st.proto = window_record{};
-    st.id = set_window(&st.proto.alpha, in->request, in->level, st.proto.name, &st.proto.psll,
-                       &st.proto.rov, &st.proto.nenbw, &st.proto.w3db, &st.proto.flatness);
-    if (st.id == SET_WINDOW_FAILED)
-        return LPSD_CROSS_BAD_WINDOW;
-    st.budget = in->budget > 0 ? in->budget : default_budget(in);
+    const int status = prepare_run(&st, in, alloc, out);
+    if (status != LPSD_CROSS_OK || in->nf == 0)
+        return status;
     st.total_work = total_work;
-    if (in->nf == 0)
-        return LPSD_CROSS_OK;
+    return run_workers(&st, poll, context, poll_seconds, failed);
+}
 
-    const int workers = lpsd_cross_thread_count(in);
+int lpsd_cross_run_spans(const lpsd_cross_input* in, long long base, const int* list, int count,
+                         const lpsd_cross_span* spans, const lpsd_allocator* alloc,
+                         lpsd_poll_fn poll, void* context, double poll_seconds,
+                         lpsd_cross_output* out, int* failed)
+{
+    *failed = -1;
+    if (!in || !alloc || !out || !spans || !list || count < 0 || in->channels < 1 ||
+        in->nx < 0 || in->nx > INT_MAX || base < 0)
+        return LPSD_CROSS_BAD_INPUT;
+    run_state st;
+    const int status = prepare_run(&st, in, alloc, out);
+    if (status != LPSD_CROSS_OK || count == 0)
+        return status;
+    st.base = base;
+    st.list = list;
+    st.listed = count;
+    st.spans = spans;
+    long long total_work = 1;
+    for (int p = 0; p < count; ++p) {
+        const int j = list[p];
+        total_work += work_of(in, static_cast<int>(out->n[j]), spans[j].k1 - spans[j].k0);
+    }
+    st.total_work = total_work;
+    return run_workers(&st, poll, context, poll_seconds, failed);
+}
+
+namespace {
+
+int prepare_run(run_state* st, const lpsd_cross_input* in, const lpsd_allocator* alloc,
+                lpsd_cross_output* out)
+{
+    st->in = in;
+    st->alloc = alloc;
+    st->out = out;
+    st->proto = window_record{};
+    st->id = set_window(&st->proto.alpha, in->request, in->level, st->proto.name,
+                        &st->proto.psll, &st->proto.rov, &st->proto.nenbw, &st->proto.w3db,
+                        &st->proto.flatness);
+    if (st->id == SET_WINDOW_FAILED)
+        return LPSD_CROSS_BAD_WINDOW;
+    st->budget = in->budget > 0 ? in->budget : default_budget(in);
+    return LPSD_CROSS_OK;
+}
+
+// Starts the workers, polls while they run, joins them.
+int run_workers(run_state* pst, lpsd_poll_fn poll, void* context, double poll_seconds,
+                int* failed)
+{
+    run_state& st = *pst;
+    const int workers = std::max(1, std::min(lpsd_cross_thread_count(st.in), listed_count(&st)));
     st.workers = workers;
     std::thread pool[MAX_WORKERS];
     int started = 0;
@@ -807,6 +942,8 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         *failed = st.failed;
     return st.status;
 }
+
+}  // namespace
 
 void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
                        lpsd_cross_results* r)

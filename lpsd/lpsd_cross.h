@@ -179,6 +179,60 @@ constexpr double LPSD_PROGRESS_AFTER = 2.0;
 constexpr double LPSD_PROGRESS_EVERY = 5.0;
 bool lpsd_progress_due(double* last, double t, double done, double* left);
 
+// lpsd_cross_errors with the window's lag products c(t) = sum_i w_i w_{i+t}
+// (index order) from lag(context, t), for windows not held whole.
+using lpsd_lag_fn = double (*)(void* context, long long t);
+void lpsd_cross_errors_of(lpsd_lag_fn lag, void* context, long long n, double ws2, long long hop,
+                          long long K, int average, double* keff, double* sd);
+
+// Values kept per segment: C auto powers, or C x C for the full matrix.
+inline long long lpsd_cross_slots(const lpsd_cross_input* in)
+{
+    const long long C = in->channels;
+    return in->all_pairs ? C * C : C;
+}
+
+// Whether a frequency of segment length n has its tables made a piece of
+// lpsd_cross_table_piece entries at a time (its window kept whole) rather
+// than whole, and with them the detrending arithmetic of pieces.
+bool lpsd_cross_tables_in_pieces(const lpsd_cross_input* in, long long n);
+long long lpsd_cross_table_piece(const lpsd_cross_input* in);
+
+// Part of a record at a time, for the streaming driver (lpsd_stream.h).
+// A frequency's segments k0 .. k1-1 and where their reductions go: totals
+// (lpsd_cross_slots doubles, the mean's running sums) and values (K per
+// slot, the median's), both kept by the caller from run to run.
+struct lpsd_cross_span {
+    long long k0;
+    long long k1;
+    double* totals;
+    double* values;
+};
+
+// The frequencies list[0 .. count-1], each over its span's segments, on
+// data (in->x or in->columns, in->nx samples per channel) that are samples
+// base .. base + nx - 1 of the record; out's n, hop and K must hold the
+// whole record's geometry already (in->nf frequencies). ws, ws2, keff and
+// sd of the listed frequencies are written, their totals and values
+// continued; averages are left to lpsd_cross_store. Statuses and threads
+// as lpsd_cross_run.
+int lpsd_cross_run_spans(const lpsd_cross_input* in, long long base, const int* list, int count,
+                         const lpsd_cross_span* spans, const lpsd_allocator* alloc,
+                         lpsd_poll_fn poll, void* context, double poll_seconds,
+                         lpsd_cross_output* out, int* failed);
+
+// Reduces the sums of segments kb .. kb+count-1 (channel c's at re + c
+// stride, im + c stride) into totals or values in segment order, as every
+// run does.
+void lpsd_cross_reduce(const lpsd_cross_input* in, const double* re, const double* im,
+                       long long stride, long long kb, long long count, long long K,
+                       double* totals, double* values);
+
+// Frequency j's averages over its K segments into out, from the totals or
+// (median; reorders them) the values.
+void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* totals,
+                      double* values, lpsd_cross_output* out);
+
 // Number of samples of x[0 .. count-1] that are NaN or infinite.
 long long lpsd_count_nonfinite(const double* x, long long count);
 

@@ -1,30 +1,485 @@
 #include "lpsd/lpsd_stream.h"
 
+#include "lpsd/lpsd_sums.h"
+#include "lpsd/lpsd_tables.h"
+#include "system/system_resources.h"
+#include "windows/window.h"
+#include "windows/window_range.h"
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
-// First form: the stream holds the record and runs the in-memory driver at
-// the end. Bounded memory comes with the segment-wise form.
+// The record passes through a buffer of B samples per channel. A frequency
+// whose segments fit half of it ("held" frequencies) takes its segments
+// whole from the buffer, with the in-memory driver's own code, whenever the
+// buffer is full: every segment complete by then is summed and reduced,
+// and the buffer keeps only what the next incomplete segments need (less
+// than half of it). A longer frequency sums each open segment piece by
+// piece as the data pass, its tables generated for the stretch at hand,
+// and reduces the segment when its last sample has come. Either way every
+// segment's sums run in index order and the segments are reduced in
+// order, so the results are those of one in-memory run.
+
+namespace {
+
+constexpr int MAX_WORKERS = 256;
+
+struct stream_freq {
+    long long n;
+    long long hop;
+    long long K;
+    bool held;          // segments taken whole from the buffer
+    bool seen;          // held: its window figures have been made
+    long long next;     // first segment not yet reduced
+    double* totals;     // lpsd_cross_slots doubles
+    double* values;     // median: K per slot
+    // Frequencies summed piece by piece.
+    bool prepared;      // window figures, tables or projections made
+    double omega;
+    double tc[3];
+    double ts[3];
+    double* cosine;     // whole tables (short segments only), else null
+    double* sine;
+    double* open;       // ring of R open segments: re of C channels, then im
+    long long R;
+};
+
+}  // namespace
 
 struct lpsd_stream {
     lpsd_stream_input in;
+    lpsd_cross_input view;  // nf, channels, fs, options of the stream
     lpsd_allocator alloc;
     double* m;
     double* L;
-    double* data;  // nx x channels
-    long long fed;
+    stream_freq* f;
+    int* held_list;
+    int held_count;
+    int* long_list;
+    int long_count;
+    lpsd_cross_span* spans;
+    // n, hop, K, keff, ws, ws2, sd of every frequency.
+    double* geo;
+    lpsd_cross_output out;
+    window_record proto;
+    int id;
+    double* buffer;        // B per channel, channel c at buffer + c B
+    const double** columns;
+    long long B;
+    long long lo;          // record sample at buffer[0]
+    long long hi;          // one past the last sample held
+    long long long_done;   // samples the long frequencies have summed
+    int workers;
+    long long total_work;
+    long long done_work;
     bool broken;
     bool finished;
 };
+
+namespace {
+
+void* get(const lpsd_stream* s, long long count)
+{
+    if (count < 1)
+        count = 1;
+    return s->alloc.get(static_cast<std::size_t>(count), sizeof(double));
+}
+
+void put(const lpsd_stream* s, void* p)
+{
+    if (p)
+        s->alloc.put(p);
+}
+
+// Segments of a frequency complete once `end` samples have come.
+long long complete_by(const stream_freq& f, long long end)
+{
+    if (end < f.n)
+        return 0;
+    return std::min(f.K, (end - f.n) / f.hop + 1);
+}
+
+long long work_of(const lpsd_stream* s, const stream_freq& f)
+{
+    return f.K * f.n * s->in.channels;
+}
+
+// Scratch of a worker on the long frequencies: a window stretch and two
+// table pieces.
+struct long_scratch {
+    double* w;
+    double* ctab;
+    double* stab;
+};
+
+// Window samples j0 .. j1-1 of frequency f into w.
+int window_stretch(const lpsd_stream* s, const stream_freq& f, long long j0, long long j1,
+                   double* w)
+{
+    window_record rec = s->proto;
+    return window_samples(&rec, s->id, f.n, j0, j1, w);
+}
+
+struct lag_context {
+    const lpsd_stream* s;
+    const stream_freq* f;
+    long_scratch* scratch;
+    long long piece;
+    int status;
+};
+
+// sum_i w_i w_{i+t} over the window in index order, a piece at a time.
+double stretch_lag(void* context, long long t)
+{
+    lag_context* c = static_cast<lag_context*>(context);
+    const long long n = c->f->n;
+    double sum = 0.0;
+    for (long long i0 = 0; i0 + t < n; i0 += c->piece) {
+        const long long i1 = std::min(n - t, i0 + c->piece);
+        if (window_stretch(c->s, *c->f, i0, i1, c->scratch->ctab) != 0 ||
+            window_stretch(c->s, *c->f, i0 + t, i1 + t, c->scratch->stab) != 0) {
+            c->status = LPSD_CROSS_WINDOW_FAILED;
+            return NAN;
+        }
+        const double* a = c->scratch->ctab;
+        const double* b = c->scratch->stab;
+        for (long long i = 0; i < i1 - i0; ++i)
+            sum += a[i] * b[i];
+    }
+    return sum;
+}
+
+// Window figures and tables (or the tables' detrending projections) of a
+// frequency summed piece by piece, exactly as the in-memory driver makes
+// them for the same length.
+int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
+{
+    stream_freq& f = s->f[j];
+    const lpsd_cross_input* in = &s->view;
+    f.omega = lpsd_angle_step(s->m[j], s->L[j]);
+    for (int p = 0; p < 3; ++p)
+        f.tc[p] = f.ts[p] = 0.0;
+    if (!lpsd_cross_tables_in_pieces(in, f.n)) {
+        // Short enough to table whole, as the in-memory driver does.
+        window_record rec = s->proto;
+        rec.nfft = static_cast<int>(f.n);
+        rec.win = f.cosine;
+        if (makewin_into(&rec, s->id) != 0)
+            return LPSD_CROSS_WINDOW_FAILED;
+        s->geo[4 * in->nf + j] = rec.ws;
+        s->geo[5 * in->nf + j] = rec.ws2;
+        lpsd_cross_errors(f.cosine, static_cast<int>(f.n), rec.ws2, f.hop, f.K, in->average,
+                          &s->geo[3 * in->nf + j], &s->geo[6 * in->nf + j]);
+        if (f.K > 0) {
+            lpsd_tables(f.cosine, static_cast<int>(f.n), f.omega, f.cosine, f.sine);
+            if (in->order >= 0)
+                lpsd_detrend_tables(static_cast<int>(f.n), in->order, f.cosine, f.sine);
+        }
+        f.prepared = true;
+        return LPSD_CROSS_OK;
+    }
+    const long long piece = lpsd_cross_table_piece(in);
+    double ws = 0.0;
+    double ws2 = 0.0;
+    for (long long i0 = 0; i0 < f.n; i0 += piece) {
+        const long long i1 = std::min(f.n, i0 + piece);
+        if (window_stretch(s, f, i0, i1, scratch->w) != 0)
+            return LPSD_CROSS_WINDOW_FAILED;
+        window_range_sums(scratch->w, i1 - i0, &ws, &ws2);
+    }
+    s->geo[4 * in->nf + j] = ws;
+    s->geo[5 * in->nf + j] = ws2;
+    lag_context lag{s, &f, scratch, piece, LPSD_CROSS_OK};
+    lpsd_cross_errors_of(stretch_lag, &lag, f.n, ws2, f.hop, f.K, in->average,
+                         &s->geo[3 * in->nf + j], &s->geo[6 * in->nf + j]);
+    if (lag.status != LPSD_CROSS_OK)
+        return lag.status;
+    if (f.K > 0 && in->order >= 0) {
+        // The same pieces as the in-memory driver's, so that the
+        // projections add up in the same order.
+        for (long long i0 = 0; i0 < f.n; i0 += piece) {
+            const long long i1 = std::min(f.n, i0 + piece);
+            if (window_stretch(s, f, i0, i1, scratch->w) != 0)
+                return LPSD_CROSS_WINDOW_FAILED;
+            lpsd_tables_span(scratch->w, i0, i1, f.omega, scratch->ctab, scratch->stab);
+            lpsd_detrend_project(f.n, in->order, i0, i1, scratch->ctab, scratch->stab, f.tc,
+                                 f.ts);
+        }
+        lpsd_detrend_coefficients(f.n, in->order, f.tc, f.ts);
+    }
+    f.prepared = true;
+    return LPSD_CROSS_OK;
+}
+
+// Adds samples [p0, p1) of the record (in the buffer) to every open segment
+// of long frequency j, reducing those it completes.
+int advance_long(lpsd_stream* s, int j, long long p0, long long p1, long_scratch* scratch)
+{
+    stream_freq& f = s->f[j];
+    const lpsd_cross_input* in = &s->view;
+    const int C = in->channels;
+    if (!f.prepared) {
+        const int st = prepare_long(s, j, scratch);
+        if (st != LPSD_CROSS_OK)
+            return st;
+    }
+    if (f.K == 0 || p1 <= p0)
+        return LPSD_CROSS_OK;
+    const long long piece = lpsd_cross_table_piece(in);
+    // Segments that overlap [p0, p1): from the first not yet reduced on.
+    for (long long k = f.next; k < f.K; ++k) {
+        const long long start = k * f.hop;
+        if (start >= p1)
+            break;
+        const long long a = std::max(p0, start) - start;
+        const long long b = std::min(p1, start + f.n) - start;
+        double* re = f.open + (k % f.R) * 2 * C;
+        double* im = re + C;
+        if (a == 0)
+            std::fill(re, re + 2 * C, 0.0);
+        if (b <= a)
+            continue;
+        for (long long i0 = a; i0 < b; i0 += piece) {
+            const long long i1 = std::min(b, i0 + piece);
+            const double* ctab = nullptr;
+            const double* stab = nullptr;
+            if (f.cosine) {
+                ctab = f.cosine + i0;
+                stab = f.sine + i0;
+            } else {
+                if (window_stretch(s, f, i0, i1, scratch->w) != 0)
+                    return LPSD_CROSS_WINDOW_FAILED;
+                lpsd_tables_span(scratch->w, i0, i1, f.omega, scratch->ctab, scratch->stab);
+                if (in->order >= 0)
+                    lpsd_detrend_apply(f.n, in->order, i0, i1, f.tc, f.ts, scratch->ctab,
+                                       scratch->stab);
+                ctab = scratch->ctab;
+                stab = scratch->stab;
+            }
+            for (int c = 0; c < C; ++c) {
+                const double* x = s->columns[c] + (start + i0 - s->lo);
+                lpsd_segment_sums_add(x, i1 - i0, 1, 0, 1, ctab, stab, re + c, im + c);
+            }
+        }
+        if (b == f.n) {
+            lpsd_cross_reduce(in, re, im, 1, k, 1, f.K, f.totals, f.values);
+            f.next = k + 1;
+        }
+    }
+    return LPSD_CROSS_OK;
+}
+
+// Polls of a round, as fractions of the whole record's work.
+struct round_poll {
+    lpsd_poll_fn poll;
+    void* context;
+    const lpsd_stream* s;
+    long long round_work;
+};
+
+int poll_round(void* context, double done)
+{
+    const round_poll* r = static_cast<const round_poll*>(context);
+    if (!r->poll)
+        return 0;
+    const double total = static_cast<double>(std::max(1LL, r->s->total_work));
+    const double at = (static_cast<double>(r->s->done_work) +
+                       done * static_cast<double>(r->round_work)) / total;
+    return r->poll(r->context, std::min(1.0, at));
+}
+
+// The long frequencies over samples [long_done, hi), on the workers.
+int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
+{
+    // The last round prepares every long frequency, data or not.
+    if (s->long_count == 0 || (!last && s->long_done >= s->hi))
+        return LPSD_CROSS_OK;
+    const long long p0 = s->long_done;
+    const long long p1 = s->hi;
+    const long long piece = lpsd_cross_table_piece(&s->view);
+    const int workers = std::max(1, std::min(s->workers, s->long_count));
+    std::atomic<int> next{0};
+    std::atomic<int> stop{0};
+    std::atomic<int> finished{0};
+    std::mutex lock;
+    int status = LPSD_CROSS_OK;
+    int failed = INT_MAX;
+    auto work = [&]() {
+        long_scratch sc{};
+        double* block = static_cast<double*>(get(s, 3 * piece));
+        if (!block) {
+            std::lock_guard<std::mutex> g(lock);
+            if (status == LPSD_CROSS_OK)
+                status = LPSD_CROSS_NO_MEMORY;
+            stop.store(1);
+        } else {
+            sc.w = block;
+            sc.ctab = block + piece;
+            sc.stab = block + 2 * piece;
+            for (;;) {
+                if (stop.load(std::memory_order_relaxed) != 0)
+                    break;
+                const int p = next.fetch_add(1);
+                if (p >= s->long_count)
+                    break;
+                const int j = s->long_list[p];
+                const int st = advance_long(s, j, p0, p1, &sc);
+                if (st != LPSD_CROSS_OK) {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (status == LPSD_CROSS_OK || j < failed) {
+                        status = st;
+                        failed = j;
+                    }
+                    stop.store(1);
+                }
+            }
+            put(s, block);
+        }
+        finished.fetch_add(1);
+    };
+    std::thread pool[MAX_WORKERS];
+    int started = 0;
+    for (int w = 0; w < workers; ++w) {
+        try {
+            pool[started] = std::thread(work);
+            ++started;
+        } catch (...) {
+            break;
+        }
+    }
+    if (started == 0) {
+        // No thread to be had: the calling thread does the work, without polls.
+        work();
+    } else {
+        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
+        auto polled = std::chrono::steady_clock::now();
+        while (finished.load() < started) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto now = std::chrono::steady_clock::now();
+            if (now - polled >= period) {
+                polled = now;
+                const double done = static_cast<double>(next.load()) / s->long_count;
+                if (poll_round(rp, std::min(1.0, done)) != 0) {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (status == LPSD_CROSS_OK)
+                        status = LPSD_CROSS_INTERRUPTED;
+                    stop.store(1);
+                }
+            }
+        }
+    }
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
+    if (status != LPSD_CROSS_OK)
+        return status;
+    s->long_done = p1;
+    return LPSD_CROSS_OK;
+}
+
+// Every held segment complete in the buffer, then the long frequencies'
+// stretch; then the buffer keeps only what incomplete segments need.
+int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double poll_seconds,
+          int* failed)
+{
+    *failed = -1;
+    round_poll rp{poll, context, s, 0};
+    int listed = 0;
+    for (int p = 0; p < s->held_count; ++p) {
+        const int j = s->held_list[p];
+        stream_freq& f = s->f[j];
+        const long long k1 = complete_by(f, s->hi);
+        if (k1 > f.next || (last && !f.seen)) {
+            lpsd_cross_span& sp = s->spans[j];
+            sp.k0 = f.next;
+            sp.k1 = k1;
+            sp.totals = f.totals;
+            sp.values = f.values;
+            rp.round_work += (k1 - f.next) * f.n * s->in.channels;
+            ++listed;
+        }
+    }
+    if (listed > 0) {
+        int* list = static_cast<int*>(s->alloc.get(static_cast<std::size_t>(listed), sizeof(int)));
+        if (!list)
+            return LPSD_CROSS_NO_MEMORY;
+        int q = 0;
+        for (int p = 0; p < s->held_count; ++p) {
+            const int j = s->held_list[p];
+            const stream_freq& f = s->f[j];
+            const long long k1 = complete_by(f, s->hi);
+            if (k1 > f.next || (last && !f.seen))
+                list[q++] = j;
+        }
+        lpsd_cross_input v = s->view;
+        v.columns = s->columns;
+        v.x = nullptr;
+        v.nx = s->hi - s->lo;
+        v.threads = s->workers;
+        const int st = lpsd_cross_run_spans(&v, s->lo, list, listed, s->spans, &s->alloc,
+                                            poll_round, &rp, poll_seconds, &s->out, failed);
+        if (st == LPSD_CROSS_OK) {
+            for (int i = 0; i < listed; ++i) {
+                stream_freq& f = s->f[list[i]];
+                f.next = s->spans[list[i]].k1;
+                f.seen = true;
+            }
+        }
+        s->alloc.put(list);
+        if (st != LPSD_CROSS_OK)
+            return st;
+        s->done_work += rp.round_work;
+    }
+    const long long before = s->long_done;
+    const int st = run_long(s, last, &rp, poll_seconds);
+    if (st != LPSD_CROSS_OK)
+        return st;
+    s->done_work += (s->long_done - before) * s->long_count * s->in.channels;
+    // What the incomplete held segments still need stays.
+    long long keep = s->hi;
+    for (int p = 0; p < s->held_count; ++p) {
+        const stream_freq& f = s->f[s->held_list[p]];
+        if (f.next < f.K)
+            keep = std::min(keep, f.next * f.hop);
+    }
+    if (keep > s->lo) {
+        const long long left = s->hi - keep;
+        for (int c = 0; c < s->in.channels; ++c) {
+            double* b = s->buffer + c * s->B;
+            std::memmove(b, b + (keep - s->lo), static_cast<std::size_t>(left) * sizeof(double));
+        }
+        s->lo = keep;
+    }
+    return LPSD_CROSS_OK;
+}
+
+void free_freqs(lpsd_stream* s)
+{
+    if (!s->f)
+        return;
+    for (int j = 0; j < s->in.nf; ++j) {
+        put(s, s->f[j].totals);
+        put(s, s->f[j].cosine);
+    }
+    put(s, s->f);
+    s->f = nullptr;
+}
+
+}  // namespace
 
 bool lpsd_stream_geometry(double L, double olap, long long nx, long long* n, long long* hop,
                           long long* K)
 {
     const double v = std::floor(L + 0.5);
-    if (!(v >= 1.0 && v <= 9007199254740992.0))
+    if (!(v >= 1.0 && v <= static_cast<double>(LPSD_STREAM_MAX_N)))
         return false;
     const long long len = static_cast<long long>(v);
     const double d = std::round((1.0 - olap) * v);
@@ -38,7 +493,7 @@ bool lpsd_stream_geometry(double L, double olap, long long nx, long long* n, lon
 lpsd_cross_input lpsd_stream_view(const lpsd_stream_input* in)
 {
     lpsd_cross_input v{};
-    v.nx = in->nx;
+    v.nx = 0;
     v.channels = in->channels;
     v.m = in->m;
     v.L = in->L;
@@ -54,96 +509,295 @@ lpsd_cross_input lpsd_stream_view(const lpsd_stream_input* in)
     return v;
 }
 
+namespace {
+
+long long buffer_of(const lpsd_stream_input* in)
+{
+    long long B = in->buffer > 0 ? in->buffer : LPSD_STREAM_BUFFER_DOUBLES / in->channels;
+    B = std::max(1LL, std::min<long long>(B, INT_MAX));
+    // A record that fits takes no more than itself.
+    return std::min(B, std::max(1LL, in->nx));
+}
+
+bool held_frequency(const lpsd_stream_input* in, long long B, long long n)
+{
+    return n <= INT_MAX && (2 * n <= B || in->nx <= B);
+}
+
+bool valid(const lpsd_stream_input* in)
+{
+    return in && in->channels >= 1 && in->channels <= 4096 && in->nx >= 0 &&
+           in->nx <= LPSD_STREAM_MAX_N && in->nf >= 0 && (in->nf == 0 || (in->m && in->L)) &&
+           in->fs > 0.0 && std::isfinite(in->fs) && in->olap >= 0.0 && in->olap < 1.0 &&
+           in->order >= LPSD_DETREND_NONE && in->order <= LPSD_DETREND_MAX &&
+           (in->average == LPSD_AVERAGE_MEAN || in->average == LPSD_AVERAGE_MEDIAN) &&
+           in->buffer >= 0;
+}
+
+// Doubles of frequency j's own state.
+long long state_of(const lpsd_stream_input* in, const lpsd_cross_input* view, long long B,
+                   long long n, long long hop, long long K)
+{
+    const long long slots = lpsd_cross_slots(view);
+    long long d = slots;
+    if (in->average == LPSD_AVERAGE_MEDIAN)
+        d += K * slots;
+    if (!held_frequency(in, B, n)) {
+        d += ((n + hop - 1) / hop + 1) * 2 * in->channels;
+        if (!lpsd_cross_tables_in_pieces(view, n))
+            d += 2 * n;
+    }
+    return d;
+}
+
+}  // namespace
+
 long long lpsd_stream_footprint(const lpsd_stream_input* in)
 {
-    return in->nx * in->channels * 8 + 64LL * 1024 * 1024;
+    if (!valid(in))
+        return -1;
+    const lpsd_cross_input view = lpsd_stream_view(in);
+    const long long B = buffer_of(in);
+    const long long C = in->channels;
+    double doubles = static_cast<double>(B) * C;
+    // The in-memory driver's scratch over the buffer, the long frequencies'
+    // pieces, the per-frequency arrays.
+    doubles += static_cast<double>(B) * C / 4 + 4.0 * 1024 * 1024;
+    doubles += 3.0 * lpsd_cross_table_piece(&view) * std::min(MAX_WORKERS, usable_cpu_count());
+    doubles += 16.0 * in->nf;
+    for (int j = 0; j < in->nf; ++j) {
+        long long n = 0, hop = 0, K = 0;
+        if (!lpsd_stream_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
+            continue;
+        doubles += static_cast<double>(state_of(in, &view, B, n, hop, K));
+    }
+    const double bytes = doubles * sizeof(double);
+    return bytes < 9.0e18 ? static_cast<long long>(bytes) : LLONG_MAX;
 }
 
 int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
-                       lpsd_stream** s, int* failed)
+                       lpsd_stream** out, int* failed)
 {
-    *s = nullptr;
+    *out = nullptr;
     *failed = -1;
-    if (!in || !alloc || in->channels < 1 || in->nx < 0 || in->nx > INT_MAX || in->nf < 0 ||
-        !(in->fs > 0.0) || !std::isfinite(in->fs))
+    if (!valid(in) || !alloc)
         return LPSD_CROSS_BAD_INPUT;
-    lpsd_stream* st = new (std::nothrow) lpsd_stream{};
-    if (!st)
+    lpsd_stream* s = new (std::nothrow) lpsd_stream{};
+    if (!s)
         return LPSD_CROSS_NO_MEMORY;
-    st->in = *in;
-    st->alloc = *alloc;
-    const std::size_t nf = static_cast<std::size_t>(in->nf);
-    st->m = static_cast<double*>(alloc->get(nf + 1, sizeof(double)));
-    st->L = static_cast<double*>(alloc->get(nf + 1, sizeof(double)));
-    st->data = static_cast<double*>(
-        alloc->get(static_cast<std::size_t>(in->nx * in->channels) + 1, sizeof(double)));
-    if (!st->m || !st->L || !st->data) {
-        lpsd_stream_destroy(st);
-        return LPSD_CROSS_NO_MEMORY;
+    s->in = *in;
+    s->alloc = *alloc;
+    const int nf = in->nf;
+    s->m = static_cast<double*>(get(s, nf));
+    s->L = static_cast<double*>(get(s, nf));
+    s->geo = static_cast<double*>(get(s, 7LL * nf));
+    s->f = static_cast<stream_freq*>(alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(stream_freq)));
+    s->held_list = static_cast<int*>(alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(int)));
+    s->long_list = static_cast<int*>(alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(int)));
+    s->spans = static_cast<lpsd_cross_span*>(
+        alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(lpsd_cross_span)));
+    s->columns = static_cast<const double**>(
+        alloc->get(static_cast<std::size_t>(in->channels), sizeof(double*)));
+    auto fail = [&](int status) {
+        lpsd_stream_destroy(s);
+        return status;
+    };
+    if (!s->m || !s->L || !s->geo || !s->f || !s->held_list || !s->long_list || !s->spans ||
+        !s->columns)
+        return fail(LPSD_CROSS_NO_MEMORY);
+    std::copy(in->m, in->m + nf, s->m);
+    std::copy(in->L, in->L + nf, s->L);
+    s->in.m = s->m;
+    s->in.L = s->L;
+    s->view = lpsd_stream_view(&s->in);
+    s->proto = window_record{};
+    s->id = set_window(&s->proto.alpha, in->request, in->level, s->proto.name, &s->proto.psll,
+                       &s->proto.rov, &s->proto.nenbw, &s->proto.w3db, &s->proto.flatness);
+    if (s->id == SET_WINDOW_FAILED)
+        return fail(LPSD_CROSS_BAD_WINDOW);
+    s->B = buffer_of(in);
+    const unsigned long long available = available_memory_bytes();
+    const long long footprint = lpsd_stream_footprint(in);
+    s->out.n = s->geo;
+    s->out.hop = s->geo + nf;
+    s->out.K = s->geo + 2LL * nf;
+    s->out.keff = s->geo + 3LL * nf;
+    s->out.ws = s->geo + 4LL * nf;
+    s->out.ws2 = s->geo + 5LL * nf;
+    s->out.sd = s->geo + 6LL * nf;
+    const long long slots = lpsd_cross_slots(&s->view);
+    s->total_work = 1;
+    for (int j = 0; j < nf; ++j) {
+        stream_freq& f = s->f[j];
+        f = stream_freq{};
+        // A segment longer than the record has no whole segment; its window
+        // figures are still made, as in memory, at the lengths memory takes.
+        if (!lpsd_stream_geometry(s->L[j], in->olap, in->nx, &f.n, &f.hop, &f.K) ||
+            f.n > std::max<long long>(in->nx, INT_MAX)) {
+            *failed = j;
+            return fail(LPSD_CROSS_BAD_LENGTH);
+        }
+        s->out.n[j] = static_cast<double>(f.n);
+        s->out.hop[j] = static_cast<double>(f.hop);
+        s->out.K[j] = static_cast<double>(f.K);
+        const unsigned long long bytes = static_cast<unsigned long long>(
+            state_of(in, &s->view, s->B, f.n, f.hop, f.K)) * sizeof(double);
+        if (available != SYSTEM_MEMORY_UNKNOWN && bytes > available) {
+            *failed = j;
+            return fail(LPSD_CROSS_TOO_LARGE);
+        }
+        f.held = held_frequency(in, s->B, f.n);
+        if (f.held)
+            s->held_list[s->held_count++] = j;
+        else
+            s->long_list[s->long_count++] = j;
+        s->total_work += work_of(s, f);
     }
-    std::copy(in->m, in->m + nf, st->m);
-    std::copy(in->L, in->L + nf, st->L);
-    st->in.m = st->m;
-    st->in.L = st->L;
-    *s = st;
+    if (available != SYSTEM_MEMORY_UNKNOWN && footprint >= 0 &&
+        static_cast<unsigned long long>(footprint) > available)
+        return fail(LPSD_CROSS_TOO_LARGE);
+    for (int j = 0; j < nf; ++j) {
+        stream_freq& f = s->f[j];
+        long long own = slots + (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
+        if (!f.held) {
+            f.R = (f.n + f.hop - 1) / f.hop + 1;
+            own += f.R * 2 * in->channels;
+        }
+        f.totals = static_cast<double*>(get(s, own));
+        if (!f.totals) {
+            *failed = j;
+            return fail(LPSD_CROSS_NO_MEMORY);
+        }
+        f.values = f.totals + slots;
+        if (!f.held) {
+            f.open = f.values + (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
+            if (!lpsd_cross_tables_in_pieces(&s->view, f.n)) {
+                f.cosine = static_cast<double*>(get(s, 2 * f.n));
+                if (!f.cosine) {
+                    *failed = j;
+                    return fail(LPSD_CROSS_NO_MEMORY);
+                }
+                f.sine = f.cosine + f.n;
+            }
+        }
+    }
+    s->buffer = static_cast<double*>(get(s, s->B * in->channels));
+    if (!s->buffer)
+        return fail(LPSD_CROSS_NO_MEMORY);
+    for (int c = 0; c < in->channels; ++c)
+        s->columns[c] = s->buffer + c * s->B;
+    lpsd_cross_input counting = s->view;
+    counting.nf = std::max(1, nf);
+    s->workers = lpsd_cross_thread_count(&counting);
+    *out = s;
     return LPSD_CROSS_OK;
 }
 
 int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long stride,
-                     long long count, lpsd_poll_fn, void*, double)
+                     long long count, lpsd_poll_fn poll, void* context, double poll_seconds)
 {
-    if (s->broken || s->finished)
+    if (!s || s->broken || s->finished)
         return LPSD_STREAM_STATE;
-    if (count < 0 || stride < 1) {
+    if (count < 0 || (count > 0 && (stride < 1 || !columns))) {
         s->broken = true;
         return LPSD_CROSS_BAD_INPUT;
     }
-    if (count > s->in.nx - s->fed) {
+    if (count > s->in.nx - s->hi) {
         s->broken = true;
         return LPSD_STREAM_OVERFED;
     }
-    for (int c = 0; c < s->in.channels; ++c) {
-        double* d = s->data + c * s->in.nx + s->fed;
-        for (long long i = 0; i < count; ++i)
-            d[i] = columns[c][i * stride];
+    const int C = s->in.channels;
+    long long at = 0;
+    while (at < count) {
+        if (s->hi - s->lo == s->B) {
+            int failed = -1;
+            const int st = round(s, false, poll, context, poll_seconds, &failed);
+            if (st != LPSD_CROSS_OK) {
+                s->broken = true;
+                return st;
+            }
+            if (s->hi - s->lo == s->B) {
+                // Nothing could be let go: cannot happen with held
+                // segments of at most half the buffer.
+                s->broken = true;
+                return LPSD_CROSS_BAD_INPUT;
+            }
+        }
+        const long long take = std::min(count - at, s->B - (s->hi - s->lo));
+        for (int c = 0; c < C; ++c) {
+            double* d = s->buffer + c * s->B + (s->hi - s->lo);
+            const double* x = columns[c] + at * stride;
+            if (stride == 1) {
+                std::memcpy(d, x, static_cast<std::size_t>(take) * sizeof(double));
+            } else {
+                for (long long i = 0; i < take; ++i)
+                    d[i] = x[i * stride];
+            }
+        }
+        s->hi += take;
+        at += take;
     }
-    s->fed += count;
     return LPSD_CROSS_OK;
 }
 
-long long lpsd_stream_fed(const lpsd_stream* s) { return s->fed; }
+long long lpsd_stream_fed(const lpsd_stream* s)
+{
+    return s ? s->hi : 0;
+}
 
 double lpsd_stream_done(const lpsd_stream* s)
 {
-    return s->in.nx > 0 ? 0.5 * static_cast<double>(s->fed) / static_cast<double>(s->in.nx) : 0.0;
+    if (!s || s->total_work <= 0)
+        return 0.0;
+    return std::min(1.0, static_cast<double>(s->done_work) / static_cast<double>(s->total_work));
 }
 
 int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double poll_seconds,
                        lpsd_cross_output* out, int* failed)
 {
     *failed = -1;
-    if (s->broken || s->finished)
+    if (!s || s->broken || s->finished)
         return LPSD_STREAM_STATE;
-    if (s->fed != s->in.nx) {
+    if (!out || (s->in.all_pairs && !out->S_im)) {
+        s->broken = true;
+        return LPSD_CROSS_BAD_INPUT;
+    }
+    if (s->hi != s->in.nx) {
         s->broken = true;
         return LPSD_STREAM_SHORT;
     }
-    lpsd_cross_input ci = lpsd_stream_view(&s->in);
-    ci.x = s->data;
-    const int status = lpsd_cross_run(&ci, &s->alloc, poll, context, poll_seconds, out, failed);
+    const int st = round(s, true, poll, context, poll_seconds, failed);
+    if (st != LPSD_CROSS_OK) {
+        s->broken = true;
+        return st;
+    }
+    const int nf = s->in.nf;
+    for (int j = 0; j < nf; ++j) {
+        out->n[j] = s->out.n[j];
+        out->hop[j] = s->out.hop[j];
+        out->K[j] = s->out.K[j];
+        out->keff[j] = s->out.keff[j];
+        out->ws[j] = s->out.ws[j];
+        out->ws2[j] = s->out.ws2[j];
+        out->sd[j] = s->out.sd[j];
+        lpsd_cross_store(&s->view, j, s->f[j].K, s->f[j].totals, s->f[j].values, out);
+    }
     s->finished = true;
-    return status;
+    return LPSD_CROSS_OK;
 }
 
 void lpsd_stream_destroy(lpsd_stream* s)
 {
     if (!s)
         return;
-    if (s->m)
-        s->alloc.put(s->m);
-    if (s->L)
-        s->alloc.put(s->L);
-    if (s->data)
-        s->alloc.put(s->data);
+    free_freqs(s);
+    put(s, s->m);
+    put(s, s->L);
+    put(s, s->geo);
+    put(s, s->held_list);
+    put(s, s->long_list);
+    put(s, s->spans);
+    put(s, s->columns);
+    put(s, s->buffer);
     delete s;
 }

@@ -67,11 +67,18 @@ function outdir = kovrel_build (outdir, names)
       error ('kovrel_build: source file %s is missing', missing{1});
     end
 
+    % The record readers (group io) read HDF5 files through the HDF5 C
+    % library, which the module then links.
+    hdf5 = {};
+    if any (strcmp ('io', table{row, 2}))
+      hdf5 = hdf5_flags (name);
+    end
+
     fprintf ('kovrel_build: %s\n', name);
     clear (name);        % a loaded module would keep its old code
     if octave
       args = {['-I' root], '-std=c++17', '-ffp-contract=off', ...
-              '-o', fullfile(outdir, [name '.mex']), sources{:}};
+              '-o', fullfile(outdir, [name '.mex']), hdf5{:}, sources{:}};
     else
       % MATLAB answers Ctrl-C through utIsInterruptPending in its libut,
       % which the long-running modules poll from the calling thread.
@@ -82,7 +89,7 @@ function outdir = kovrel_build (outdir, names)
       if ispc ()
         args{end+1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
       end
-      args = [args, sources];
+      args = [args, hdf5, sources];
     end
     mex (args{:});
 
@@ -90,6 +97,28 @@ function outdir = kovrel_build (outdir, names)
     if exist (help_file, 'file')
       copyfile (help_file, fullfile (outdir, [name '.m']));
     end
+  end
+end
+
+% Compiler and linker flags for the HDF5 C library: the prefix in the
+% environment variable HDF5_DIR if set, else Debian's serial build
+% (libhdf5-dev), else a library on the compiler's default paths.
+function flags = hdf5_flags (name)
+  prefix = getenv ('HDF5_DIR');
+  if ~isempty (prefix)
+    include = fullfile (prefix, 'include');
+    flags = {['-I' include], ['-L' fullfile(prefix, 'lib')], '-lhdf5'};
+  elseif exist ('/usr/include/hdf5/serial/hdf5.h', 'file')
+    include = '/usr/include/hdf5/serial';
+    flags = {['-I' include], '-lhdf5_serial'};
+  else
+    include = '/usr/include';
+    flags = {'-lhdf5'};
+  end
+  if ~exist (fullfile (include, 'hdf5.h'), 'file')
+    error (['kovrel_build: %s reads HDF5 files and needs the HDF5 C library ', ...
+            'and its headers (hdf5.h): on Debian apt-get install libhdf5-dev, ', ...
+            'elsewhere set the environment variable HDF5_DIR to its install prefix'], name);
   end
 end
 

@@ -1,0 +1,393 @@
+// The streaming driver: bit identity with the in-memory driver for every
+// option whatever the chunks (held and long frequencies, tables whole and
+// in pieces), frequency subsets, the failures and the memory a stream
+// holds for the longest records.
+#include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_stream.h"
+#include "tests/lpsd/lpsd_test_util.h"
+#include "windows/window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+void* get(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void put(void* p) { std::free(p); }
+const lpsd_allocator heap = {get, put};
+
+struct Case {
+    const char* what;
+    int nx;
+    int C;
+    int all;
+    double olap;
+    int order;
+    int average;
+    int request;
+    double level;
+    long long buffer;  // 0: default
+};
+
+struct Result {
+    int status = 0;
+    int failed = -1;
+    std::vector<double> n, hop, K, keff, ws, ws2, sd, Sre, Sim;
+    lpsd_cross_output out(int nf, int slots)
+    {
+        for (auto* v : {&n, &hop, &K, &keff, &ws, &ws2, &sd})
+            v->assign(std::max(1, nf), -7.0);
+        Sre.assign(std::max(1, nf * slots), -7.0);
+        Sim.assign(std::max(1, nf * slots), -7.0);
+        return {n.data(), hop.data(), K.data(), keff.data(), ws.data(),
+                ws2.data(), sd.data(), Sre.data(), Sim.data()};
+    }
+};
+
+std::vector<double> record(int nx, int C, unsigned seed)
+{
+    const std::vector<double> common = white_noise(nx, 1.0, seed);
+    std::vector<double> x(static_cast<size_t>(nx) * C);
+    for (int c = 0; c < C; ++c) {
+        const std::vector<double> own = white_noise(nx, 0.5, seed + 1 + c);
+        for (int i = 0; i < nx; ++i)
+            x[static_cast<size_t>(c) * nx + i] =
+                (c + 1) * common[i] + own[i] + 0.3 * c + 1e-5 * c * i;
+    }
+    return x;
+}
+
+lpsd_stream_input stream_input(const Case& k, const std::vector<double>& m,
+                               const std::vector<double>& L, int threads)
+{
+    lpsd_stream_input in = {};
+    in.nx = k.nx;
+    in.channels = k.C;
+    in.m = m.data();
+    in.L = L.data();
+    in.nf = static_cast<int>(L.size());
+    in.fs = 3.5;
+    in.request = k.request;
+    in.level = k.level;
+    in.olap = k.olap;
+    in.order = k.order;
+    in.average = k.average;
+    in.all_pairs = k.all;
+    in.threads = threads;
+    in.buffer = k.buffer;
+    return in;
+}
+
+Result in_memory(const Case& k, const std::vector<double>& x, const std::vector<double>& m,
+                 const std::vector<double>& L)
+{
+    lpsd_stream_input si = stream_input(k, m, L, 3);
+    lpsd_cross_input in = lpsd_stream_view(&si);
+    in.x = x.data();
+    in.nx = k.nx;
+    Result r;
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&in)));
+    r.status = lpsd_cross_run(&in, &heap, nullptr, nullptr, 0.01, &out, &r.failed);
+    return r;
+}
+
+// Feeds x in chunks whose sizes come from `sizes` (cycled), the channels
+// interleaved when `interleave`.
+Result streamed(const Case& k, const std::vector<double>& x, const std::vector<double>& m,
+                const std::vector<double>& L, const std::vector<long long>& sizes,
+                bool interleave, int threads)
+{
+    const lpsd_stream_input in = stream_input(k, m, L, threads);
+    Result r;
+    lpsd_stream* s = nullptr;
+    r.status = lpsd_stream_create(&in, &heap, &s, &r.failed);
+    if (r.status != LPSD_CROSS_OK)
+        return r;
+    std::vector<double> inter;
+    if (interleave) {
+        inter.resize(x.size());
+        for (int c = 0; c < k.C; ++c)
+            for (int i = 0; i < k.nx; ++i)
+                inter[static_cast<size_t>(i) * k.C + c] = x[static_cast<size_t>(c) * k.nx + i];
+    }
+    std::vector<const double*> cols(k.C);
+    long long at = 0;
+    size_t next = 0;
+    while (at < k.nx) {
+        const long long take = std::min<long long>(sizes[next++ % sizes.size()], k.nx - at);
+        for (int c = 0; c < k.C; ++c)
+            cols[c] = interleave ? inter.data() + at * k.C + c
+                                 : x.data() + static_cast<size_t>(c) * k.nx + at;
+        r.status = lpsd_stream_feed(s, cols.data(), interleave ? k.C : 1, take, nullptr, nullptr,
+                                    0.01);
+        if (r.status != LPSD_CROSS_OK) {
+            lpsd_stream_destroy(s);
+            return r;
+        }
+        at += take;
+    }
+    EXPECT_EQ(lpsd_stream_fed(s), k.nx);
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    r.status = lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &r.failed);
+    lpsd_stream_destroy(s);
+    return r;
+}
+
+void expect_same(const Result& a, const Result& b, const std::string& what)
+{
+    ASSERT_EQ(a.status, LPSD_CROSS_OK) << what;
+    ASSERT_EQ(b.status, LPSD_CROSS_OK) << what;
+    const std::vector<double> Result::*fields[] = {&Result::n,   &Result::hop, &Result::K,
+                                                   &Result::keff, &Result::ws, &Result::ws2,
+                                                   &Result::sd,  &Result::Sre, &Result::Sim};
+    const char* names[] = {"n", "hop", "K", "keff", "ws", "ws2", "sd", "S_re", "S_im"};
+    for (int f = 0; f < 9; ++f) {
+        const std::vector<double>& u = a.*fields[f];
+        const std::vector<double>& v = b.*fields[f];
+        ASSERT_EQ(u.size(), v.size());
+        for (size_t i = 0; i < u.size(); ++i)
+            ASSERT_EQ(bits(u[i]), bits(v[i]))
+                << what << ": " << names[f] << "[" << i << "] " << u[i] << " vs " << v[i];
+    }
+}
+
+// A plan over nx with some frequencies longer than half the buffer.
+void plan_for(int nx, int nf, std::vector<double>* m, std::vector<double>* L)
+{
+    lpsd_test_plan(nx, nf, m, L);
+    // Lengths past the record (no segment), at the record, fractional ones.
+    const double extra_L[] = {nx + 3.0, static_cast<double>(nx), nx / 2.0 + 0.4, 3000.5, 1.0};
+    const double extra_m[] = {4.0, 2.5, 6.25, 11.5, 0.0};
+    for (int i = 0; i < 5; ++i) {
+        L->push_back(extra_L[i]);
+        m->push_back(extra_m[i]);
+    }
+}
+
+const Case cases[] = {
+    // what, nx, C, all, olap, order, average, request, level, buffer
+    {"one channel, defaults", 40000, 1, 0, 0.0, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN, 3, 0, 0},
+    {"held and long, overlap", 40000, 2, 1, 0.5, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN, 30, 0,
+     4096},
+    {"mean detrended, Kaiser", 30000, 3, 1, 0.66, 0, LPSD_AVERAGE_MEAN, WINDOW_REQUEST_KAISER,
+     180, 2048},
+    {"line, median, auto", 30000, 2, 0, 0.25, 1, LPSD_AVERAGE_MEDIAN, 5, 0, 3000},
+    {"parabola, median, pairs", 25000, 2, 1, 0.5, 2, LPSD_AVERAGE_MEDIAN,
+     WINDOW_REQUEST_FLATTOP, 90, 1000},
+    {"tiny buffer", 9000, 2, 1, 0.1, 1, LPSD_AVERAGE_MEAN, 3, 0, 8},
+};
+
+TEST(LpsdStream, AnyChunksGiveTheInMemoryResultsBitForBit)
+{
+    const std::vector<std::vector<long long>> chunkings = {
+        {1},                          // one sample at a time
+        {7, 1, 1, 4093, 2, 100000},   // odd sizes and a large one
+        {1 << 30},                    // everything at once
+    };
+    std::mt19937 gen(11);
+    for (const Case& k : cases) {
+        const std::vector<double> x = record(k.nx, k.C, 3);
+        std::vector<double> m, L;
+        plan_for(k.nx, 60, &m, &L);
+        const Result ref = in_memory(k, x, m, L);
+        int pattern = 0;
+        for (const auto& sizes : chunkings) {
+            const std::string what = std::string(k.what) + ", chunking " + std::to_string(pattern);
+            expect_same(ref, streamed(k, x, m, L, sizes, pattern % 2 == 1, 1 + pattern * 3), what);
+            ++pattern;
+        }
+        // Random sizes, zero-sample chunks among them.
+        std::vector<long long> sizes;
+        std::uniform_int_distribution<int> d(0, 5000);
+        for (int i = 0; i < 50; ++i)
+            sizes.push_back(i % 7 == 0 ? 0 : d(gen));
+        expect_same(ref, streamed(k, x, m, L, sizes, false, 4), std::string(k.what) + ", random");
+    }
+}
+
+TEST(LpsdStream, LongSegmentsWithTablesInPiecesMatchToo)
+{
+    // Segments past 2^18 samples have their tables made in pieces in
+    // memory; with a buffer of 2^16 the stream sums them piece by piece.
+    const int nx = 700000;
+    std::vector<double> L = {650000.0, 400000.3, 300001.0, 70000.0, 2000.0};
+    std::vector<double> m = {5.0, 7.75, 12.0, 30.5, 100.0};
+    for (const Case& k : {Case{"pieces, line", nx, 2, 1, 0.5, 1, LPSD_AVERAGE_MEAN, 30, 0,
+                               1 << 16},
+                          Case{"pieces, median", nx, 1, 0, 0.3, 2, LPSD_AVERAGE_MEDIAN,
+                               WINDOW_REQUEST_KAISER, 120, 1 << 16}}) {
+        const std::vector<double> x = record(nx, k.C, 9);
+        const Result ref = in_memory(k, x, m, L);
+        expect_same(ref, streamed(k, x, m, L, {65536 * 3 + 17, 1, 5}, false, 6), k.what);
+    }
+}
+
+TEST(LpsdStream, AFrequencySubsetGivesThoseFrequenciesBitForBit)
+{
+    const Case k = {"subset", 30000, 2, 1, 0.5, 1, LPSD_AVERAGE_MEAN, 30, 0, 4096};
+    const std::vector<double> x = record(k.nx, k.C, 21);
+    std::vector<double> m, L;
+    plan_for(k.nx, 40, &m, &L);
+    const Result whole = streamed(k, x, m, L, {10000}, false, 4);
+    ASSERT_EQ(whole.status, LPSD_CROSS_OK);
+    const int nf = static_cast<int>(L.size());
+    const int slots = k.C * k.C;
+    for (int j0 : {0, 13, 41}) {
+        const int j1 = std::min(nf, j0 + 9);
+        std::vector<double> ms(m.begin() + j0, m.begin() + j1);
+        std::vector<double> Ls(L.begin() + j0, L.begin() + j1);
+        const Result part = streamed(k, x, ms, Ls, {777}, false, 2);
+        ASSERT_EQ(part.status, LPSD_CROSS_OK);
+        const int count = j1 - j0;
+        for (int j = 0; j < count; ++j) {
+            ASSERT_EQ(bits(part.keff[j]), bits(whole.keff[j0 + j]));
+            ASSERT_EQ(bits(part.ws2[j]), bits(whole.ws2[j0 + j]));
+            for (int e = 0; e < slots; ++e) {
+                ASSERT_EQ(bits(part.Sre[j + count * e]), bits(whole.Sre[j0 + j + nf * e]));
+                ASSERT_EQ(bits(part.Sim[j + count * e]), bits(whole.Sim[j0 + j + nf * e]));
+            }
+        }
+    }
+}
+
+int stop_now(void*, double) { return 1; }
+
+TEST(LpsdStream, RefusalsAndTheirStates)
+{
+    const std::vector<double> m = {3.0, 10.0}, L = {100.0, 1000.0};
+    Case k = {"", 5000, 2, 0, 0.5, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN, 3, 0, 512};
+    const std::vector<double> x = record(k.nx, k.C, 1);
+    const double* cols[2] = {x.data(), x.data() + k.nx};
+    const lpsd_stream_input good = stream_input(k, m, L, 2);
+    lpsd_stream* s = nullptr;
+    int failed = 0;
+
+    // Inputs refused at creation.
+    struct Bad {
+        const char* what;
+        void (*change)(lpsd_stream_input*);
+        int status;
+    };
+    const Bad bad[] = {
+        {"no channel", [](lpsd_stream_input* i) { i->channels = 0; }, LPSD_CROSS_BAD_INPUT},
+        {"negative record", [](lpsd_stream_input* i) { i->nx = -1; }, LPSD_CROSS_BAD_INPUT},
+        {"record past 2^53", [](lpsd_stream_input* i) { i->nx = LPSD_STREAM_MAX_N + 1; },
+         LPSD_CROSS_BAD_INPUT},
+        {"fs NaN", [](lpsd_stream_input* i) { i->fs = NAN; }, LPSD_CROSS_BAD_INPUT},
+        {"overlap 1", [](lpsd_stream_input* i) { i->olap = 1.0; }, LPSD_CROSS_BAD_INPUT},
+        {"order 3", [](lpsd_stream_input* i) { i->order = 3; }, LPSD_CROSS_BAD_INPUT},
+        {"average 2", [](lpsd_stream_input* i) { i->average = 2; }, LPSD_CROSS_BAD_INPUT},
+        {"negative buffer", [](lpsd_stream_input* i) { i->buffer = -5; }, LPSD_CROSS_BAD_INPUT},
+        {"window row 40", [](lpsd_stream_input* i) { i->request = 40; }, LPSD_CROSS_BAD_WINDOW},
+        {"median of 2^50 segments", [](lpsd_stream_input* i) {
+             static const double one[] = {1.0, 1.0};
+             i->nx = 1LL << 50;
+             i->L = one;
+             i->average = LPSD_AVERAGE_MEDIAN;
+         }, LPSD_CROSS_TOO_LARGE},
+    };
+    for (const Bad& b : bad) {
+        lpsd_stream_input in = good;
+        b.change(&in);
+        s = reinterpret_cast<lpsd_stream*>(&failed);
+        EXPECT_EQ(lpsd_stream_create(&in, &heap, &s, &failed), b.status) << b.what;
+        EXPECT_EQ(s, nullptr) << b.what;
+    }
+    // Lengths that round to nothing, or past both the record and 2^31 - 1.
+    for (double badL : {0.4, double(NAN), double(INFINITY), 3e9, 1e17}) {
+        const std::vector<double> L2 = {100.0, badL};
+        lpsd_stream_input in = stream_input(k, m, L2, 2);
+        EXPECT_EQ(lpsd_stream_create(&in, &heap, &s, &failed), LPSD_CROSS_BAD_LENGTH) << badL;
+        EXPECT_EQ(failed, 1);
+    }
+
+    // More samples than the record has; finishing early; using a failed or
+    // finished stream.
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, k.nx + 1, nullptr, nullptr, 0.01), LPSD_STREAM_OVERFED);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STREAM_STATE);
+    lpsd_stream_destroy(s);
+
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&good);
+    lpsd_cross_output out = r.out(2, static_cast<int>(lpsd_cross_slots(&view)));
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 0, 10, nullptr, nullptr, 0.01), LPSD_CROSS_BAD_INPUT);
+    lpsd_stream_destroy(s);
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 100, nullptr, nullptr, 0.01), LPSD_CROSS_OK);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STREAM_SHORT);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STREAM_STATE);
+    lpsd_stream_destroy(s);
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, k.nx, nullptr, nullptr, 0.01), LPSD_CROSS_OK);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_CROSS_OK);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STREAM_STATE);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 0, nullptr, nullptr, 0.01), LPSD_STREAM_STATE);
+    lpsd_stream_destroy(s);
+    lpsd_stream_destroy(nullptr);
+}
+
+TEST(LpsdStream, APollThatSaysStopEndsTheStream)
+{
+    // A buffer far smaller than the record: rounds run inside the feed.
+    const int nx = 400000;
+    Case k = {"", nx, 1, 0, 0.5, LPSD_DETREND_NONE, LPSD_AVERAGE_MEAN, 3, 0, 1 << 14};
+    std::vector<double> m, L;
+    plan_for(nx, 200, &m, &L);
+    const std::vector<double> x = record(nx, 1, 2);
+    const lpsd_stream_input in = stream_input(k, m, L, 4);
+    lpsd_stream* s = nullptr;
+    int failed = 0;
+    ASSERT_EQ(lpsd_stream_create(&in, &heap, &s, &failed), LPSD_CROSS_OK);
+    const double* cols[1] = {x.data()};
+    int status = LPSD_CROSS_OK;
+    for (long long at = 0; at < nx && status == LPSD_CROSS_OK; at += 50000) {
+        cols[0] = x.data() + at;
+        status = lpsd_stream_feed(s, cols, 1, std::min<long long>(50000, nx - at), stop_now,
+                                  nullptr, 1e-9);
+    }
+    EXPECT_EQ(status, LPSD_CROSS_INTERRUPTED);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STREAM_STATE);
+    lpsd_stream_destroy(s);
+}
+
+TEST(LpsdStream, MemoryStaysBoundedForTheLongestRecords)
+{
+    // The default plan of records up to 2^40 samples: what a stream holds
+    // stays within 1 GB whatever the length.
+    for (double N : {1e6, 8589934592.0, 1099511627776.0}) {
+        lpsd_plan_options o = lpsd_plan_defaults(N, 16000.0);
+        lpsd_plan_record p = {};
+        ASSERT_EQ(lpsd_plan_make(&o, &p, std::calloc, std::free), LPSD_PLAN_OK) << N;
+        for (int C : {1, 2}) {
+            lpsd_stream_input in = {};
+            in.nx = static_cast<long long>(N);
+            in.channels = C;
+            in.m = p.col.m;
+            in.L = p.col.L;
+            in.nf = p.J;
+            in.fs = 16000.0;
+            in.request = p.window_request;
+            in.level = p.window_level;
+            in.olap = p.olap;
+            in.order = LPSD_DETREND_NONE;
+            in.average = LPSD_AVERAGE_MEAN;
+            in.all_pairs = C > 1;
+            const long long bytes = lpsd_stream_footprint(&in);
+            EXPECT_GT(bytes, 0);
+            EXPECT_LE(bytes, 1LL << 30) << N << " samples, " << C << " channels";
+        }
+        lpsd_plan_release(&p);
+    }
+}
+
+}  // namespace
