@@ -1057,7 +1057,7 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
                                              const real_array& m_arr, const real_array& L_arr,
                                              const std::string& name, double level, double olap,
                                              int order, int average, bool all_pairs, int threads,
-                                             py::object progress)
+                                             py::object progress, long long buffer)
 {
     if (nx < 1 || nx > LPSD_STREAM_MAX_N)
         raise_kovrel("kovrel:lpsd:data", "a record holds 1 to 2^53 samples per channel");
@@ -1082,6 +1082,9 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
     in.average = average;
     in.all_pairs = all_pairs ? 1 : 0;
     in.threads = threads;
+    if (buffer < 0)
+        throw py::value_error("buffer must be 0 (the engine's default) or positive");
+    in.buffer = buffer;
     check_memory(static_cast<double>(lpsd_stream_footprint(&in)), "the stream");
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     int failed = -1;
@@ -1288,7 +1291,7 @@ PYBIND11_MODULE(_kovrel, m)
     m.def("stream_create", &stream_create, py::arg("n_samples"), py::arg("channels"),
           py::arg("fs"), py::arg("m").noconvert(), py::arg("L").noconvert(), py::arg("window"),
           py::arg("level"), py::arg("olap"), py::arg("order"), py::arg("average"),
-          py::arg("all_pairs"), py::arg("threads"), py::arg("progress"));
+          py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0);
     m.def("stream_feed", &stream_feed, py::arg("stream"), py::arg("block").noconvert(),
           py::arg("time_axis"));
     m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"));

@@ -126,13 +126,15 @@ def peak_resident_bytes():
 
 
 def test_a_long_stream_holds_memory_independent_of_its_length():
-    # 2**25 samples (256 MB of doubles) with short segments: a stream that
-    # keeps only the open segments' sums peaks at its blocks and its state.
+    # 2**25 samples (256 MB of doubles) with short segments through a buffer
+    # of 2**16 samples: a stream that keeps only what its open segments
+    # need peaks at its blocks and its state, whatever the record's length.
     n = 2 ** 25
     plan = kovrel.lpsd_plan(n, 1.0, jdes=12, fmin=0.02, fmax=0.4, window="Hanning")
     assert plan.n.max() < 2000
     h = kovrel._kovrel.stream_create(n, 1, 1.0, plan.m, plan.L, plan.window.name,
-                                     plan.window.psll, 0.0, 1, 0, False, 0, None)
+                                     plan.window.psll, 0.0, 1, 0, False, 0, None,
+                                     buffer=2 ** 16)
     if h.footprint >= 8 * n:
         kovrel._kovrel.stream_close(h)
         pytest.skip("this build's streaming engine holds the whole record")
