@@ -177,32 +177,58 @@ class _Sliced:
         if self.n == 0 or width == 0:
             raise ValueError(f"{what} holds no samples (shape {shape})")
 
-    def read(self, first: int, count: int) -> np.ndarray:
+    def read(self, first: int, count: int, out: Optional[np.ndarray] = None) -> np.ndarray:
+        """Samples first .. first+count-1 as a (count, C) block: a view of
+        the data when it is float64 already, else converted into `out`
+        when given (so that a long record reuses two blocks' memory)."""
         if self.ndim == 1:
-            b = np.asarray(self.data[first:first + count])[:, None]
+            b = self.data[first:first + count]
         elif self.axis == 0:
-            b = np.asarray(self.data[first:first + count])
+            b = self.data[first:first + count]
         else:
-            b = np.asarray(self.data[:, first:first + count]).T
+            b = self.data[:, first:first + count]
+        b = np.asarray(b)
+        b = b[:, None] if self.ndim == 1 else (b if self.axis == 0 else b.T)
         if self.select is not None:
             b = b[:, self.select]
-        return _feedable(b)
+        f = _feedable(b) if out is None or b.dtype == np.float64 else None
+        if f is not None and (f is b or out is None):
+            return f
+        dst = out[:count]
+        np.copyto(dst, b, casting="unsafe")
+        return dst
 
     def blocks(self, chunk: int) -> Iterator[np.ndarray]:
         # The next block is read while the engine works on this one (the
         # extension releases the interpreter's lock): the disk, the page
-        # cache or the conversion to float64 overlaps the work.
+        # cache or the conversion to float64 overlaps the work. Blocks that
+        # need converting go into two buffers in turn: the one being read
+        # into is never the one the engine is working on.
         starts = range(0, self.n, chunk)
         if len(starts) == 1:
             yield self.read(0, self.n)
             return
+        width = min(chunk, self.n)
+        buffers = [None, None]
+
+        def read(i: int) -> np.ndarray:
+            if buffers[i % 2] is None and not self._in_place():
+                buffers[i % 2] = np.empty((width, self.channels))
+            first = starts[i]
+            return self.read(first, min(chunk, self.n - first), buffers[i % 2])
+
         with ThreadPoolExecutor(max_workers=1, thread_name_prefix="kovrel-read") as pool:
-            pending = pool.submit(self.read, 0, min(chunk, self.n))
-            for first in starts[1:]:
+            pending = pool.submit(read, 0)
+            for i in range(1, len(starts)):
                 block = pending.result()
-                pending = pool.submit(self.read, first, min(chunk, self.n - first))
+                pending = pool.submit(read, i)
                 yield block
             yield pending.result()
+
+    def _in_place(self) -> bool:
+        # Blocks of a float64 array are views of it; nothing to convert.
+        return (isinstance(self.data, np.ndarray) and self.data.dtype == np.float64
+                and self.data.dtype.isnative and self.select is None)
 
 
 class _Chunks:
