@@ -54,8 +54,23 @@ def _part(source: Any, y: Any, axis: Optional[int], channels: Any, chunk: Option
 # ---- splitting and joining ------------------------------------------------
 
 def split_work(work: np.ndarray, shares: Sequence[float]) -> List[Tuple[int, int]]:
-    """Contiguous groups [start, stop) of frequencies whose summed work is
-    in proportion to `shares` (as nearly as whole frequencies allow)."""
+    """Contiguous groups of frequencies whose summed work is in proportion
+    to `shares`, as nearly as whole frequencies allow.
+
+    Parameters
+    ----------
+    work : ndarray
+        Work of each frequency in plan order (kovrel counts segment length
+        times one plus segments times channels).
+    shares : sequence of float
+        One positive share per group (a worker's threads, say).
+
+    Returns
+    -------
+    list of (int, int)
+        ``[start, stop)`` of every group, in order, covering all
+        frequencies; a group may be empty when shares outnumber them.
+    """
     total = float(np.sum(work))
     bounds = [0]
     cum = np.cumsum(work, dtype=np.float64)
