@@ -20,6 +20,16 @@ which pads the ends and so does a little more work on another answer.
 The spectra's rows with workers=1 set NumPy's OpenBLAS to one thread as
 well: the engines' gain per core, apart from their threads.
 
+The streamed spectra (groups py-strm, py-dask, py-long): kovrel.lpsd_stream
+over a memory map of a float64 file (in the page cache after the first
+pass) and over an int16 RawRecord against kovrel.lpsd on the same data in
+memory, with the stream's read rate beside a plain sequential read of the
+file; kovrel.distributed.lpsd on a LocalCluster of 4 worker processes of
+cores/4 threads each against one process streaming with all of them
+(results compared bit for bit); a record of more than 2^31 samples made on
+the fly by an iterator, with its time per sample and peak memory against a
+2^26-sample one.
+
 Timings are medians of a few repetitions after one warm-up call, taken
 with time.perf_counter. The ratio is the peer's time over kovrel's: above
 1 means kovrel is faster.
@@ -352,6 +362,47 @@ def bench_stream(args, rng):
                   flush=True)
 
 
+def peak_resident_reset():
+    with open('/proc/self/clear_refs', 'w') as f:
+        f.write('5')
+
+
+def peak_resident_bytes():
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1]) * 1024
+    return float('nan')
+
+
+def bench_long(args, rng):
+    """A record beyond the 2^31 samples of the in-memory driver, made on the
+    fly by an iterator of chunks (no disk): time per sample and the peak
+    resident memory against one of 2^26 samples through the same plan."""
+    block = 2**22
+    base = rng.standard_normal(block)
+
+    def chunks(n):
+        for i in range(0, n, block):
+            yield base[:min(block, n - i)]
+
+    lines = []
+    for n in (2**26, args.long_samples):
+        opts = dict(jdes=args.long_jdes)
+        peak_resident_reset()
+        before = peak_resident_bytes()
+        t0 = time.perf_counter()
+        res = kovrel.lpsd_stream(chunks(n), 1.0, n_samples=n, **opts)
+        t = time.perf_counter() - t0
+        grown = peak_resident_bytes() - before
+        lines.append((n, t, grown, res))
+    for n, t, grown, res in lines:
+        print('py-long  | %-38s | %10.3f s  | %6.2f ns per sample, peak memory +%.0f MB, '
+              'lowest f %.3g (K %d)'
+              % ('lpsd_stream iterator 2^%.2f, jdes %d' % (np.log2(n), args.long_jdes), t,
+                 1e9 * t / n, grown / 2**20, res.f[0], res.K[0]), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--reps', type=int, default=7, help='repetitions of kovrel and SciPy calls')
@@ -364,7 +415,9 @@ def main():
     parser.add_argument('--stream-reps', type=int, default=3)
     parser.add_argument('--stream-dir', default=None,
                         help='directory of the benchmark\'s files (default: the system\'s temp)')
-    parser.add_argument('--only', choices=('lpsd', 'cross', 'filters', 'stream'),
+    parser.add_argument('--long-samples', type=int, default=2**31 + 2**22)
+    parser.add_argument('--long-jdes', type=int, default=100)
+    parser.add_argument('--only', choices=('lpsd', 'cross', 'filters', 'stream', 'long'),
                         action='append')
     args = parser.parse_args()
 
@@ -376,7 +429,7 @@ def main():
              len(os.sched_getaffinity(0))))
     print('%-8s | %-38s | %13s | %-34s | %13s | %8s'
           % ('group', 'case', 'kovrel', 'peer', 'peer', 'ratio'), flush=True)
-    parts = args.only or ('lpsd', 'cross', 'filters', 'stream')
+    parts = args.only or ('lpsd', 'cross', 'filters', 'stream', 'long')
     if 'lpsd' in parts:
         bench_lpsd(args, rng)
     if 'cross' in parts:
@@ -385,6 +438,8 @@ def main():
         bench_filters(args, rng)
     if 'stream' in parts:
         bench_stream(args, rng)
+    if 'long' in parts:
+        bench_long(args, rng)
 
 
 if __name__ == '__main__':
