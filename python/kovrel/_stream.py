@@ -359,6 +359,9 @@ def _opened(source: Any, n_samples: Optional[int], axis: Optional[int], channels
         return
     elif isinstance(source, np.ndarray) or _is_h5_dataset(source):
         reader = _Sliced(source, axis, select, what)
+    elif isinstance(source, (list, tuple)) and (not source or np.ndim(source[0]) == 0):
+        # Numbers, not chunks: the samples themselves, as kovrel.lpsd takes them.
+        reader = _Sliced(_checks.real_array(source, what), axis, select, what)
     elif isinstance(source, (str, bytes, os.PathLike)):
         raise TypeError(f"{what}: a path alone does not tell the format; give "
                         "kovrel.RawRecord(path, dtype, ...) or kovrel.HDF5Record(path, dataset)")
@@ -420,7 +423,8 @@ def _stream_run(name: str, blocks: Iterator[np.ndarray], N: int, C: int, m: np.n
 # ---- the functions ----------------------------------------------------------
 
 _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF5Record or iterable
-        The record: a 1-D array (one channel) or a 2-D array of channels
+        The record: a 1-D array or list of numbers (one channel) or a 2-D
+        array of channels
         with time along ``axis``, read in blocks of ``chunk`` samples (a
         memory map's float64 blocks are read in place); an HDF5 dataset,
         read in hyperslabs of ``chunk`` samples along ``axis``; a record

@@ -108,6 +108,7 @@ def test_lpsd_stream_equals_lpsd_for_every_kind_of_source(opts, files):
         ("array, time on axis 1", np.ascontiguousarray(x.T), dict(chunk=999),
          kovrel.lpsd(x.T, FS, **opts)),
         ("1-D array", x[:, 1], dict(chunk=500), want1),
+        ("list of numbers", list(x[:, 1]), dict(chunk=2500), want1),
         ("memmap int16 big-endian", mm, dict(axis=0, chunk=777), want),
         ("RawRecord float64", kovrel.RawRecord(str(files["raw64"]), "float64", channels=3),
          dict(chunk=4096), want),
