@@ -61,6 +61,7 @@ __all__ = [
     "raw_file",
     "RawRecord",
     "HDF5Record",
+    "distributed",
     "IIRFilter",
     "IIRState",
     "filtfilt",

@@ -11,12 +11,12 @@ import numbers
 import os
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Iterable, Iterator, List, Optional, Union
 
 import numpy as np
 
 from . import _checks, _kovrel
-from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
+from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
                     _engine_options, _make_plan, _progress, _SCALINGS, _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
