@@ -147,9 +147,10 @@ def _is_h5_dataset(source: Any) -> bool:
 
 
 def _feedable(block: np.ndarray) -> np.ndarray:
-    """A (k, C) block the extension reads in place: native float64 with
-    positive strides; anything else is copied once."""
-    if (block.dtype != np.float64 or not block.dtype.isnative
+    """A (k, C) block the extension reads in place: native, aligned float64
+    with positive strides (a map of a file whose header is not a multiple
+    of 8 bytes is not aligned); anything else is copied once."""
+    if (block.dtype != np.float64 or not block.dtype.isnative or not block.flags.aligned
             or any(s <= 0 for s in block.strides)):
         return np.ascontiguousarray(block, dtype=np.float64)
     return block
@@ -191,7 +192,7 @@ class _Sliced:
         b = b[:, None] if self.ndim == 1 else (b if self.axis == 0 else b.T)
         if self.select is not None:
             b = b[:, self.select]
-        f = _feedable(b) if out is None or b.dtype == np.float64 else None
+        f = _feedable(b) if out is None or (b.dtype == np.float64 and b.flags.aligned) else None
         if f is not None and (f is b or out is None):
             return f
         dst = out[:count]
@@ -228,7 +229,8 @@ class _Sliced:
     def _in_place(self) -> bool:
         # Blocks of a float64 array are views of it; nothing to convert.
         return (isinstance(self.data, np.ndarray) and self.data.dtype == np.float64
-                and self.data.dtype.isnative and self.select is None)
+                and self.data.dtype.isnative and self.data.flags.aligned
+                and self.select is None)
 
 
 class _Chunks:

@@ -24,6 +24,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -1146,8 +1147,10 @@ void stream_feed(stream_handle& h, const py::array& block, int time_axis)
                       h.in.nx, count, lpsd_stream_fed(h.s));
         raise_kovrel("kovrel:lpsd:data", text);
     }
-    const long long stride = count > 1 ? st_t / size : 1;
     const double* base = static_cast<const double*>(block.data());
+    if (reinterpret_cast<std::uintptr_t>(base) % alignof(double) != 0)
+        throw py::value_error("a block's samples must be aligned to 8 bytes");
+    const long long stride = count > 1 ? st_t / size : 1;
     std::vector<const double*> col(static_cast<size_t>(C));
     for (int c = 0; c < C; ++c)
         col[c] = base + static_cast<long long>(c) * (st_c / size);

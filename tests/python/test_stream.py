@@ -88,12 +88,17 @@ def files(tmp_path_factory):
         x.astype(">i2").tofile(f)
     raw64 = d / "x64.bin"
     x.astype("<f8").tofile(raw64)
+    # float64 after a header of 4 bytes: a map of it is not aligned.
+    raw64odd = d / "x64odd.bin"
+    with open(raw64odd, "wb") as f:
+        f.write(b"abcd")
+        x.astype("<f8").tofile(f)
     h5 = d / "x.h5"
     with h5py.File(h5, "w") as f:
         f.create_dataset("/g/rows", data=x.astype(np.float32), chunks=(500, 3))
         f.create_dataset("cols", data=np.ascontiguousarray(x.T))
         f.create_dataset("one", data=x[:, 1])
-    return dict(x=x, raw16=raw16, raw64=raw64, h5=h5)
+    return dict(x=x, raw16=raw16, raw64=raw64, raw64odd=raw64odd, h5=h5)
 
 
 @pytest.mark.parametrize("opts", OPTIONS, ids=OPTION_IDS)
@@ -112,6 +117,9 @@ def test_lpsd_stream_equals_lpsd_for_every_kind_of_source(opts, files):
         ("memmap int16 big-endian", mm, dict(axis=0, chunk=777), want),
         ("RawRecord float64", kovrel.RawRecord(str(files["raw64"]), "float64", channels=3),
          dict(chunk=4096), want),
+        ("RawRecord float64 not aligned", kovrel.RawRecord(files["raw64odd"], "float64",
+                                                            channels=3, offset=4),
+         dict(chunk=1000), want),
         ("RawRecord, channels picked", kovrel.RawRecord(files["raw64"], "float64", channels=3),
          dict(channels=[1]), kovrel.lpsd(x[:, [1]], FS, axis=0, **opts)),
         ("HDF5Record (3, N)", kovrel.HDF5Record(files["h5"], "cols"), dict(chunk=1000),
@@ -289,6 +297,10 @@ def test_the_engine_s_feed_refuses_what_the_layer_never_passes():
         kovrel._kovrel.stream_feed(h, np.zeros((10, 2), np.float32), 0)
     with pytest.raises(ValueError, match="strides"):
         kovrel._kovrel.stream_feed(h, np.zeros((10, 2))[::-1], 0)
+    odd = np.frombuffer(bytes(8 * 21), dtype=np.float64, count=20, offset=4).reshape(10, 2)
+    assert not odd.flags.aligned
+    with pytest.raises(ValueError, match="aligned"):
+        kovrel._kovrel.stream_feed(h, odd, 0)
     kovrel._kovrel.stream_feed(h, np.zeros((60, 2)), 0)
     with pytest.raises(ValueError, match="100 samples"):
         kovrel._kovrel.stream_feed(h, np.zeros((2, 41)), 1)
