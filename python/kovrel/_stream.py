@@ -93,7 +93,8 @@ class RawRecord:
     description travels (pickled) to other processes and machines.
 
     Fields as the parameters of :func:`raw_file`; the record's time axis is
-    axis 0 of the memory map (one frame per row).
+    axis 0 of the memory map (one frame per row). A relative path is made
+    absolute here, so that other processes find the same file.
     """
 
     path: str
@@ -103,7 +104,7 @@ class RawRecord:
     offset: int = 0
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "path", os.fspath(self.path))
+        object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
         _raw_dtype(self.dtype, self.byte_order)
         _checks.whole_number(self.channels, "channels", 1, 4096)
         _checks.whole_number(self.offset, "offset", 0, 2**62)
@@ -118,14 +119,14 @@ class RawRecord:
 class HDF5Record:
     """Where an HDF5 dataset is (MATLAB v7.3 files are HDF5): ``path`` the
     file, ``dataset`` the dataset's path inside it, e.g. ``"/x"``. The
-    dataset's time axis is the ``axis`` of the function it is given to.
-    Needs h5py."""
+    dataset's time axis is the ``axis`` of the function it is given to. A
+    relative path is made absolute here. Needs h5py."""
 
     path: str
     dataset: str
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "path", os.fspath(self.path))
+        object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
         if not isinstance(self.dataset, str):
             raise TypeError("dataset must be the dataset's path inside the file (a string)")
 

@@ -6,6 +6,7 @@ that do not hold what they announce; NaN samples counted block by block."""
 
 import dataclasses
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -166,7 +167,7 @@ def test_cross_streams_equal_the_cross_functions(opts, files):
     assert got.estimate.shape == (2, 3, len(got.f))
 
 
-def test_a_raw_record_and_its_memory_map_say_the_same(tmp_path):
+def test_a_raw_record_and_its_memory_map_say_the_same(tmp_path, monkeypatch):
     x = np.arange(-30000, 30000, 7, dtype=np.int32)[:8000].reshape(4000, 2)
     p = tmp_path / "le.bin"
     with open(p, "wb") as f:
@@ -178,6 +179,13 @@ def test_a_raw_record_and_its_memory_map_say_the_same(tmp_path):
     p32 = tmp_path / "be.bin"
     x.astype(">f4").tofile(p32)
     assert np.array_equal(kovrel.raw_file(p32, "float32", byte_order="big", channels=2), x)
+    # Records travel to other processes: pickled whole, with absolute paths.
+    monkeypatch.chdir(tmp_path)
+    for rec in (kovrel.RawRecord("le.bin", "int32", channels=2, offset=16),
+                kovrel.HDF5Record("x.h5", "/x")):
+        assert os.path.isabs(rec.path) and os.path.dirname(rec.path) == str(tmp_path)
+        assert pickle.loads(pickle.dumps(rec)) == rec
+    assert np.array_equal(kovrel.RawRecord("le.bin", "int32", channels=2, offset=16).open(), x)
 
 
 def _more(x):
