@@ -14,13 +14,10 @@ from test_stream import assert_same_result, record
 distributed = pytest.importorskip("distributed")
 h5py = pytest.importorskip("h5py")
 
-# Worker processes under AddressSanitizer each load the sanitizer runtime
-# and the scheduler's many threads make them slow and noisy; the engine
-# paths they run are those of the stream tests, which do run there.
-pytestmark = [pytest.mark.skipif(bool(os.environ.get("KOVREL_SANITIZED")),
-                                 reason="no Dask cluster under AddressSanitizer"),
-              # Tornado's, as Dask 2022.12 starts its event loops.
-              pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")]
+# Tornado's, as Dask 2022.12 starts its event loops. (Under the robust
+# run's AddressSanitizer the worker processes inherit the preloaded
+# runtimes and import the instrumented extension: they run there too.)
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
 
 FS = 40.0
 
