@@ -145,11 +145,13 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
         raise ValueError(f"{name}: the cluster has no workers")
     if tasks is None:
         # One task per worker, each with a share of the work in proportion
-        # to its threads, and all of them in its engine.
+        # to its threads, and all of them in its engine. Loose placement: a
+        # worker that leaves the cluster meanwhile does not hold its task
+        # up forever.
         addresses = sorted(cluster)
         nthreads = [int(cluster[a]["nthreads"]) for a in addresses]
         groups = split_work(work, nthreads)
-        placed = [dict(workers=[a], allow_other_workers=False) for a in addresses]
+        placed = [dict(workers=[a], allow_other_workers=True) for a in addresses]
         counts = [threads or t for t in nthreads]
     else:
         groups = split_work(work, [1.0] * tasks)
