@@ -396,11 +396,14 @@ def bench_long(args, rng):
         t = time.perf_counter() - t0
         grown = peak_resident_bytes() - before
         lines.append((n, t, grown, res))
+    # The bound: 1 GB of the engine's plus the blocks in flight.
+    bound = 2**30 + 2 * 8 * block
     for n, t, grown, res in lines:
-        print('py-long  | %-38s | %10.3f s  | %6.2f ns per sample, peak memory +%.0f MB, '
-              'lowest f %.3g (K %d)'
+        print('py-long  | %-38s | %10.3f s  | %6.2f ns per sample, peak memory +%.0f MB '
+              '(within 1 GB + blocks: %s), lowest f %.3g (K %d)'
               % ('lpsd_stream iterator 2^%.2f, jdes %d' % (np.log2(n), args.long_jdes), t,
-                 1e9 * t / n, grown / 2**20, res.f[0], res.K[0]), flush=True)
+                 1e9 * t / n, grown / 2**20, 'yes' if grown <= bound else 'NO', res.f[0],
+                 res.K[0]), flush=True)
 
 
 def main():
