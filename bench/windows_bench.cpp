@@ -1,11 +1,15 @@
 // makewin speed: every catalogue row and Kaiser (200 dB) at 2^16 and 2^20
 // samples, one thread, including the allocation makewin makes; beside each,
 // "plain/": the same work with one shape (or bessel_i0) call per sample, the
-// loop makewin replaces. The counter per_sample is the figure to read.
+// loop makewin replaces. "range/": window_samples over stretches of 2^16
+// samples of windows too long to table (2^31 + 1 and 2^40 + 3 samples),
+// for Hanning, HFT116D, HFT248D and Kaiser, against makewin's whole-window
+// time per sample. The counter per_sample is the figure to read.
 #include "windows/kaiser.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
 #include "windows/window_generate.h"
+#include "windows/window_range.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,8 +72,50 @@ void bm_plain(benchmark::State& state, int request, double level)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// window_samples over consecutive stretches of `count` samples from the
+// middle third of a window of n samples.
+void bm_range(benchmark::State& state, int request, double level, long long n)
+{
+    const long long count = state.range(0);
+    window_record rec{};
+    const int id = set_window(&rec.alpha, request, level, rec.name, &rec.psll, &rec.rov,
+                              &rec.nenbw, &rec.w3db, &rec.flatness);
+    if (id < -9) {
+        state.SkipWithError("set_window failed");
+        return;
+    }
+    double* w = static_cast<double*>(std::malloc(static_cast<size_t>(count) * sizeof(double)));
+    long long j0 = n / 3;
+    for (auto _ : state) {
+        if (window_samples(&rec, id, n, j0, j0 + count, w) != 0) {
+            state.SkipWithError("window_samples failed");
+            break;
+        }
+        benchmark::DoNotOptimize(w);
+        benchmark::ClobberMemory();
+        j0 += count;
+    }
+    std::free(w);
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(count),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 int register_all()
 {
+    const struct {
+        const char* name;
+        int request;
+        double level;
+    } ranged[] = {{"Hanning", 3, 0}, {"HFT116D", 25, 0}, {"HFT248D", 30, 0},
+                  {"Kaiser200", WINDOW_REQUEST_KAISER, 200}};
+    for (const auto& r : ranged)
+        for (long long n : {(1LL << 31) + 1, (1LL << 40) + 3})
+            benchmark::RegisterBenchmark(
+                ("range/" + std::string(r.name) + "/n:" + std::to_string(n)).c_str(), bm_range,
+                r.request, r.level, n)
+                ->Arg(1 << 16)
+                ->Unit(benchmark::kMicrosecond);
     for (int i = 0; i <= window_count(); ++i) {
         const bool kaiser = i == window_count();
         const std::string name = kaiser ? "Kaiser200" : window_name(i);

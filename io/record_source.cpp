@@ -1,7 +1,9 @@
 // Raw binary records through pread, HDF5 datasets through Debian's serial
-// libhdf5. Both read a chunk in blocks of at most BLOCK_BYTES through one
-// scratch buffer of the source, so the memory a source holds does not grow
-// with the chunk or the record.
+// libhdf5. Raw files are read in blocks of at most BLOCK_BYTES through one
+// scratch buffer of the source, converted as they arrive; HDF5 converts
+// into the caller's columns itself, except for datasets whose rows are
+// frames, which pass through such blocks to be split into channels. So the
+// memory a source holds does not grow with the chunk or the record.
 #include "io/record_source.h"
 
 #include <cerrno>
@@ -151,10 +153,14 @@ void convert(const unsigned char* in, long long frames, int channels, double* ou
         }
         return;
     }
-    for (long long i = 0; i < frames; ++i) {
-        const unsigned char* frame = in + i * channels * (long long)sizeof(T);
-        for (int c = 0; c < channels; ++c) {
-            out[c * ld + i] = load(frame + c * sizeof(T), T(), Swap);
+    // Channel by channel: each output column is written in sequence, and
+    // the block being read stays in the cache for the next channel.
+    const long long step = channels * (long long)sizeof(T);
+    for (int c = 0; c < channels; ++c) {
+        const unsigned char* from = in + c * sizeof(T);
+        double* to = out + c * ld;
+        for (long long i = 0; i < frames; ++i) {
+            to[i] = load(from + i * step, T(), Swap);
         }
     }
 }
@@ -218,31 +224,32 @@ int read_fully(int fd, unsigned char* to, long long bytes, long long at, const c
     return RECORD_OK;
 }
 
-int open_raw(const record_spec* spec, record_source* s, char* message)
+int open_raw(const record_spec* where, record_source* s, char* message)
 {
-    if (spec->type < RECORD_INT16 || spec->type > RECORD_FLOAT64) {
+    if (where->type < RECORD_INT16 || where->type > RECORD_FLOAT64) {
         return fail(message, RECORD_BAD_SPEC, "the sample type must be int16, int32, float32 or "
                                               "float64 (code 0 to 3), not code %d",
-                    spec->type);
+                    where->type);
     }
-    if (spec->big_endian != 0 && spec->big_endian != 1) {
+    if (where->big_endian != 0 && where->big_endian != 1) {
         return fail(message, RECORD_BAD_SPEC,
                     "the byte order must be 0 (little-endian) or 1 (big-endian), not %d",
-                    spec->big_endian);
+                    where->big_endian);
     }
-    if (spec->channels < 1 || spec->channels > MAX_CHANNELS) {
+    if (where->channels < 1 || where->channels > MAX_CHANNELS) {
         return fail(message, RECORD_BAD_SPEC, "the channel count must be 1 to %d, not %d",
-                    MAX_CHANNELS, spec->channels);
+                    MAX_CHANNELS, where->channels);
     }
-    if (spec->offset < 0) {
+    if (where->offset < 0) {
         return fail(message, RECORD_BAD_SPEC, "the header offset must be 0 or more bytes, not %lld",
-                    spec->offset);
+                    where->offset);
     }
-    if (spec->samples < -1) {
+    // An empty record is refused whichever way it comes about.
+    if (where->samples < -1 || where->samples == 0) {
         return fail(message, RECORD_BAD_SPEC,
-                    "the sample count must be -1 (all) or 0 or more, not %lld", spec->samples);
+                    "the sample count must be -1 (all) or 1 or more, not %lld", where->samples);
     }
-    const char* path = spec->path;
+    const char* path = where->path;
     int fd;
     do {
         fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -252,6 +259,8 @@ int open_raw(const record_spec* spec, record_source* s, char* message)
                     std::strerror(errno));
     }
     s->fd = fd;
+    // The record is read once from start to end: let the kernel read ahead.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         return fail(message, RECORD_OPEN_FAILED, "cannot examine '%s': %s", path,
@@ -268,16 +277,16 @@ int open_raw(const record_spec* spec, record_source* s, char* message)
                     path);
     }
     const long long size = (long long)st.st_size;
-    const long long bytes = RAW_TYPES[spec->type].bytes;
-    const long long frame = bytes * spec->channels;
-    if (spec->offset > size) {
+    const long long bytes = RAW_TYPES[where->type].bytes;
+    const long long frame = bytes * where->channels;
+    if (where->offset > size) {
         return fail(message, RECORD_BAD_SHAPE,
-                    "the header offset %lld is beyond the end of '%s' (%lld bytes)", spec->offset,
+                    "the header offset %lld is beyond the end of '%s' (%lld bytes)", where->offset,
                     path, size);
     }
-    const long long after = size - spec->offset;
+    const long long after = size - where->offset;
     const long long whole = after / frame;
-    long long samples = spec->samples;
+    long long samples = where->samples;
     if (samples < 0) {
         // A trailing partial frame means the type, channel count or offset
         // do not describe the file; dropping it would hide that mistake.
@@ -286,7 +295,7 @@ int open_raw(const record_spec* spec, record_source* s, char* message)
                         "'%s' holds %lld bytes after the offset, not a whole number of "
                         "%lld-byte frames (%d channel(s) of %s): %lld byte(s) left over; check "
                         "the type, channels and offset, or give the sample count",
-                        path, after, frame, spec->channels, RAW_TYPES[spec->type].name,
+                        path, after, frame, where->channels, RAW_TYPES[where->type].name,
                         after % frame);
         }
         samples = whole;
@@ -300,12 +309,12 @@ int open_raw(const record_spec* spec, record_source* s, char* message)
                     "the %lld asked for",
                     path, whole, samples);
     }
-    s->type = spec->type;
-    s->swap = (spec->big_endian != 0) == little_endian_machine();
-    s->offset = spec->offset;
+    s->type = where->type;
+    s->swap = (where->big_endian != 0) == little_endian_machine();
+    s->offset = where->offset;
     s->frame_bytes = frame;
     s->samples = samples;
-    s->channels = spec->channels;
+    s->channels = where->channels;
     const long long frames = BLOCK_BYTES / frame > 0 ? BLOCK_BYTES / frame : 1;
     s->scratch_bytes = frames * frame;
     s->scratch = (unsigned char*)std::malloc((std::size_t)s->scratch_bytes);
@@ -324,7 +333,8 @@ int read_raw(record_source* s, long long first, long long count, double* out, lo
     while (done < count) {
         const long long frames = count - done < per_block ? count - done : per_block;
         const long long at = s->offset + (first + done) * s->frame_bytes;
-        const int status = read_fully(s->fd, s->scratch, frames * s->frame_bytes, at, path, message);
+        const int status =
+            read_fully(s->fd, s->scratch, frames * s->frame_bytes, at, path, message);
         if (status != RECORD_OK) {
             return status;
         }
@@ -335,9 +345,25 @@ int read_raw(record_source* s, long long first, long long count, double* out, lo
 }
 
 // HDF5's own report goes to stderr by default; a front end shows ours.
-void silence_hdf5()
+// The handler is the process's: inside Octave or Python it is also theirs
+// (the same libhdf5 serves their own HDF5 files), so it is switched off
+// only while a reader's call runs and then put back.
+struct hdf5_quiet {
+    H5E_auto2_t handler;
+    void* data;
+};
+
+hdf5_quiet quiet_hdf5()
 {
+    hdf5_quiet q{nullptr, nullptr};
+    H5Eget_auto2(H5E_DEFAULT, &q.handler, &q.data);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    return q;
+}
+
+void restore_hdf5(const hdf5_quiet& q)
+{
+    H5Eset_auto2(H5E_DEFAULT, q.handler, q.data);
 }
 
 const char* class_name(H5T_class_t c)
@@ -364,17 +390,18 @@ const char* class_name(H5T_class_t c)
     }
 }
 
-int open_hdf5(const record_spec* spec, record_source* s, char* message)
+int open_hdf5(const record_spec* where, record_source* s, char* message)
 {
-    if (!spec->dataset || !spec->dataset[0]) {
-        return fail(message, RECORD_BAD_SPEC, "an HDF5 record needs the dataset's path in the file");
+    if (!where->dataset || !where->dataset[0]) {
+        return fail(message, RECORD_BAD_SPEC,
+                    "an HDF5 record needs the dataset's path in the file");
     }
-    if (spec->time_dim < -1 || spec->time_dim > 1) {
+    if (where->time_dim < -1 || where->time_dim > 1) {
         return fail(message, RECORD_BAD_SPEC,
                     "the time dimension must be 0, 1 or -1 (the longer one), not %d",
-                    spec->time_dim);
+                    where->time_dim);
     }
-    const char* path = spec->path;
+    const char* path = where->path;
     // HDF5's failure to open says little; the system says why.
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -388,72 +415,72 @@ int open_hdf5(const record_spec* spec, record_source* s, char* message)
         return fail(message, RECORD_OPEN_FAILED, "cannot open '%s': %s", path,
                     std::strerror(errno));
     }
-    silence_hdf5();
     const htri_t is = H5Fis_hdf5(path);
     if (is <= 0) {
-        return fail(message, RECORD_BAD_SHAPE, "'%s' is not an HDF5 file", path);
+        return fail(message, RECORD_BAD_SHAPE,
+                    "'%s' is not an HDF5 file (MATLAB writes HDF5 with save -v7.3 only)", path);
     }
     s->file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
     if (s->file < 0) {
         return fail(message, RECORD_OPEN_FAILED, "HDF5 cannot open '%s'", path);
     }
     // H5Dopen2 alone would also fail on a group; say which it is.
-    const htri_t there = H5Oexists_by_name(s->file, spec->dataset, H5P_DEFAULT);
+    const htri_t there = H5Oexists_by_name(s->file, where->dataset, H5P_DEFAULT);
     if (there <= 0) {
-        return fail(message, RECORD_OPEN_FAILED, "'%s' has no dataset '%s'", path, spec->dataset);
+        return fail(message, RECORD_OPEN_FAILED, "'%s' has no dataset '%s'", path, where->dataset);
     }
-    s->dataset = H5Dopen2(s->file, spec->dataset, H5P_DEFAULT);
+    s->dataset = H5Dopen2(s->file, where->dataset, H5P_DEFAULT);
     if (s->dataset < 0) {
         return fail(message, RECORD_OPEN_FAILED, "'%s' in '%s' is not a dataset (a group?)",
-                    spec->dataset, path);
+                    where->dataset, path);
     }
     const hid_t type = H5Dget_type(s->dataset);
     if (type < 0) {
         return fail(message, RECORD_BAD_SHAPE, "HDF5 cannot tell the type of '%s' in '%s'",
-                    spec->dataset, path);
+                    where->dataset, path);
     }
     const H5T_class_t cls = H5Tget_class(type);
     H5Tclose(type);
     if (cls != H5T_INTEGER && cls != H5T_FLOAT) {
         return fail(message, RECORD_BAD_SHAPE,
-                    "the dataset '%s' of '%s' holds %s data, not real numbers", spec->dataset,
+                    "the dataset '%s' of '%s' holds %s data, not real numbers", where->dataset,
                     path, class_name(cls));
     }
     s->space = H5Dget_space(s->dataset);
     if (s->space < 0) {
         return fail(message, RECORD_BAD_SHAPE, "HDF5 cannot tell the shape of '%s' in '%s'",
-                    spec->dataset, path);
+                    where->dataset, path);
     }
     const int rank = H5Sget_simple_extent_ndims(s->space);
     if (rank != 1 && rank != 2) {
         return fail(message, RECORD_BAD_SHAPE,
                     "the dataset '%s' of '%s' has %d dimension(s); a record has 1 (one channel) "
                     "or 2 (time and channels)",
-                    spec->dataset, path, rank);
+                    where->dataset, path, rank);
     }
     hsize_t dims[2] = {0, 1};
     H5Sget_simple_extent_dims(s->space, dims, nullptr);
     int time_dim = 0;
     if (rank == 2) {
         // Equal dimensions: dimension 0, the rows of a NumPy array.
-        time_dim = spec->time_dim >= 0 ? spec->time_dim : (dims[1] > dims[0] ? 1 : 0);
+        time_dim = where->time_dim >= 0 ? where->time_dim : (dims[1] > dims[0] ? 1 : 0);
     }
     const hsize_t samples = dims[time_dim];
     const hsize_t channels = rank == 2 ? dims[1 - time_dim] : 1;
     if (samples == 0 || channels == 0) {
         return fail(message, RECORD_BAD_SHAPE, "the dataset '%s' of '%s' holds no samples",
-                    spec->dataset, path);
+                    where->dataset, path);
     }
     if (channels > (hsize_t)MAX_CHANNELS) {
         return fail(message, RECORD_BAD_SHAPE,
                     "the dataset '%s' of '%s' has %llu channels along dimension %d, more than "
                     "%d (is the time dimension the other one?)",
-                    spec->dataset, path, (unsigned long long)channels, 1 - time_dim,
+                    where->dataset, path, (unsigned long long)channels, 1 - time_dim,
                     MAX_CHANNELS);
     }
     if (samples > (hsize_t)LLONG_MAX) {
         return fail(message, RECORD_BAD_SHAPE, "the dataset '%s' of '%s' is too long",
-                    spec->dataset, path);
+                    where->dataset, path);
     }
     s->rank = rank;
     s->time_dim = time_dim;
@@ -544,7 +571,7 @@ int read_hdf5(record_source* s, long long first, long long count, double* out, l
 
 }  // namespace
 
-int record_open(const record_spec* spec, record_source** src, record_info* info, char* message)
+int record_open(const record_spec* where, record_source** src, record_info* info, char* message)
 {
     if (message) {
         message[0] = '\0';
@@ -553,36 +580,42 @@ int record_open(const record_spec* spec, record_source** src, record_info* info,
         return fail(message, RECORD_BAD_SPEC, "no place for the source was given");
     }
     *src = nullptr;
-    if (!spec || !spec->path || !spec->path[0]) {
+    if (!where || !where->path || !where->path[0]) {
         return fail(message, RECORD_BAD_SPEC, "no file was named");
     }
-    if (spec->kind != RECORD_RAW && spec->kind != RECORD_HDF5) {
+    if (where->kind != RECORD_RAW && where->kind != RECORD_HDF5) {
         return fail(message, RECORD_BAD_SPEC,
-                    "the record kind must be raw (0) or HDF5 (1), not %d", spec->kind);
+                    "the record kind must be raw (0) or HDF5 (1), not %d", where->kind);
     }
     record_source* s = (record_source*)std::calloc(1, sizeof(record_source));
     if (!s) {
         return fail(message, RECORD_NO_MEMORY, "no memory for a record source");
     }
-    s->kind = spec->kind;
+    s->kind = where->kind;
     s->fd = -1;
     s->file = H5I_INVALID_HID;
     s->dataset = H5I_INVALID_HID;
     s->space = H5I_INVALID_HID;
-    const int status = spec->kind == RECORD_RAW ? open_raw(spec, s, message)
-                                                : open_hdf5(spec, s, message);
+    int status;
+    if (where->kind == RECORD_RAW) {
+        status = open_raw(where, s, message);
+    } else {
+        const hdf5_quiet q = quiet_hdf5();
+        status = open_hdf5(where, s, message);
+        restore_hdf5(q);
+    }
     if (status != RECORD_OK) {
         record_close(s);
         return status;
     }
     // The path is the caller's: keep a copy for the messages of later reads.
-    const std::size_t length = std::strlen(spec->path);
+    const std::size_t length = std::strlen(where->path);
     s->path = (char*)std::malloc(length + 1);
     if (!s->path) {
         record_close(s);
         return fail(message, RECORD_NO_MEMORY, "no memory for a record source");
     }
-    std::memcpy(s->path, spec->path, length + 1);
+    std::memcpy(s->path, where->path, length + 1);
     if (info) {
         info->samples = s->samples;
         info->channels = s->channels;
@@ -601,9 +634,10 @@ int record_read(record_source* src, long long first, long long count, double* ou
         return fail(message, RECORD_BAD_SPEC, "no record source");
     }
     if (first < 0 || count < 0 || first > src->samples || count > src->samples - first) {
+        // Said as a start and a count: their sum may not even be a number.
         return fail(message, RECORD_BAD_SPEC,
-                    "samples %lld to %lld are outside the record's 0 to %lld", first,
-                    first + count - 1, src->samples - 1);
+                    "%lld sample(s) from sample %lld are outside the record's samples 0 to %lld",
+                    count, first, src->samples - 1);
     }
     if (count == 0) {
         return RECORD_OK;
@@ -621,7 +655,10 @@ int record_read(record_source* src, long long first, long long count, double* ou
     if (src->kind == RECORD_RAW) {
         return read_raw(src, first, count, out, ld, src->path, message);
     }
-    return read_hdf5(src, first, count, out, ld, message);
+    const hdf5_quiet q = quiet_hdf5();
+    const int status = read_hdf5(src, first, count, out, ld, message);
+    restore_hdf5(q);
+    return status;
 }
 
 void record_close(record_source* src)
@@ -632,6 +669,7 @@ void record_close(record_source* src)
     if (src->fd >= 0) {
         close(src->fd);
     }
+    const hdf5_quiet q = src->kind == RECORD_HDF5 ? quiet_hdf5() : hdf5_quiet{nullptr, nullptr};
     if (src->space >= 0) {
         H5Sclose(src->space);
     }
@@ -640,6 +678,9 @@ void record_close(record_source* src)
     }
     if (src->file >= 0) {
         H5Fclose(src->file);
+    }
+    if (src->kind == RECORD_HDF5) {
+        restore_hdf5(q);
     }
     std::free(src->scratch);
     std::free(src->path);

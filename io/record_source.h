@@ -46,11 +46,11 @@ struct record_spec {
     int big_endian;        // 0: little-endian, 1: big-endian
     int channels;          // interleaved channels, >= 1
     long long offset;      // bytes before the first sample, >= 0
-    long long samples;     // samples per channel to read; -1: all that the
-                           // file holds after the offset, which must be
-                           // whole frames (a partial frame at the end is
-                           // an error: the type, channels or offset are
-                           // wrong); with a count, bytes after it are
+    long long samples;     // samples per channel to read, >= 1; -1: all
+                           // that the file holds after the offset, which
+                           // must be whole frames (a partial frame at the
+                           // end is an error: the type, channels or offset
+                           // are wrong); with a count, bytes after it are
                            // ignored
     // HDF5 datasets.
     const char* dataset;   // its path inside the file, e.g. "/x"; any

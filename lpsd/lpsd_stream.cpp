@@ -19,11 +19,11 @@
 #include <thread>
 
 // The record passes through a buffer of B samples per channel. A frequency
-// whose segments fit half of it ("held" frequencies) takes its segments
+// whose segments fit an eighth of it ("held" frequencies) takes its segments
 // whole from the buffer, with the in-memory driver's own code, whenever the
 // buffer is full: every segment complete by then is summed and reduced,
-// and the buffer keeps only what the next incomplete segments need (less
-// than half of it). A longer frequency sums each open segment piece by
+// and the buffer keeps only what the next incomplete segments need (an
+// eighth of it at most). A longer frequency sums each open segment piece by
 // piece as the data pass, its tables generated for the stretch at hand,
 // and reduces the segment when its last sample has come. Either way every
 // segment's sums run in index order and the segments are reduced in
@@ -278,6 +278,16 @@ int advance_long(lpsd_stream* s, int j, long long p0, long long p1, long_scratch
     return LPSD_CROSS_OK;
 }
 
+// Workers for a round of `work` sample-frequencies: a small round (a small
+// buffer, the last few samples) is not worth a thread per CPU.
+constexpr long long WORK_PER_THREAD = 1LL << 18;
+
+int threads_for(const lpsd_stream* s, long long work)
+{
+    const long long most = 1 + work / WORK_PER_THREAD;
+    return static_cast<int>(std::max(1LL, std::min<long long>(s->workers, most)));
+}
+
 // Polls of a round, as fractions of the whole record's work.
 struct round_poll {
     lpsd_poll_fn poll;
@@ -306,10 +316,11 @@ int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
     const long long p0 = s->long_done;
     const long long p1 = s->hi;
     const long long piece = lpsd_cross_table_piece(&s->view);
-    const int workers = std::max(1, std::min(s->workers, s->long_count));
+    const int workers = std::min(threads_for(s, (p1 - p0) * s->long_count), s->long_count);
     std::atomic<int> next{0};
     std::atomic<int> stop{0};
-    std::atomic<int> finished{0};
+    int finished = 0;  // under lock
+    std::condition_variable ended;
     std::mutex lock;
     int status = LPSD_CROSS_OK;
     int failed = INT_MAX;
@@ -344,7 +355,11 @@ int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
             }
             put(s, block);
         }
-        finished.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++finished;
+        }
+        ended.notify_all();
     };
     std::thread pool[MAX_WORKERS];
     int started = 0;
@@ -361,19 +376,16 @@ int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
         work();
     } else {
         const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
-        auto polled = std::chrono::steady_clock::now();
-        while (finished.load() < started) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const auto now = std::chrono::steady_clock::now();
-            if (now - polled >= period) {
-                polled = now;
-                const double done = static_cast<double>(next.load()) / s->long_count;
-                if (poll_round(rp, std::min(1.0, done)) != 0) {
-                    std::lock_guard<std::mutex> g(lock);
-                    if (status == LPSD_CROSS_OK)
-                        status = LPSD_CROSS_INTERRUPTED;
-                    stop.store(1);
-                }
+        std::unique_lock<std::mutex> g(lock);
+        while (!ended.wait_for(g, period, [&] { return finished == started; })) {
+            g.unlock();
+            const double done = static_cast<double>(next.load()) / s->long_count;
+            const int halt = poll_round(rp, std::min(1.0, done));
+            g.lock();
+            if (halt != 0) {
+                if (status == LPSD_CROSS_OK)
+                    status = LPSD_CROSS_INTERRUPTED;
+                stop.store(1);
             }
         }
     }
@@ -423,7 +435,7 @@ int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double po
         v.columns = s->columns;
         v.x = nullptr;
         v.nx = s->hi - s->lo;
-        v.threads = s->workers;
+        v.threads = threads_for(s, (s->hi - s->lo) * listed);
         const int st = lpsd_cross_run_spans(&v, s->lo, list, listed, s->spans, &s->alloc,
                                             poll_round, &rp, poll_seconds, &s->out, failed);
         if (st == LPSD_CROSS_OK) {
@@ -513,15 +525,28 @@ namespace {
 
 long long buffer_of(const lpsd_stream_input* in)
 {
-    long long B = in->buffer > 0 ? in->buffer : LPSD_STREAM_BUFFER_DOUBLES / in->channels;
+    long long B = in->buffer;
+    if (B <= 0) {
+        // A record that fits the larger buffer is held whole and worked in
+        // one round, as in memory; a longer one passes through the smaller
+        // buffer, which leaves room for the rounds' scratch within the
+        // memory the stream promises.
+        const long long C = in->channels;
+        B = in->nx <= LPSD_STREAM_WHOLE_DOUBLES / C ? in->nx : LPSD_STREAM_BUFFER_DOUBLES / C;
+    }
     B = std::max(1LL, std::min<long long>(B, INT_MAX));
-    // A record that fits takes no more than itself.
     return std::min(B, std::max(1LL, in->nx));
 }
 
+// Segments of up to an eighth of the buffer are taken whole from it: every
+// round then gives each of them at least seven segments per window it
+// makes, and several of them fit the rounds' scratch at once. Longer ones
+// are summed piece by piece. A record the buffer holds whole is one round.
+constexpr long long HELD_FRACTION = 8;
+
 bool held_frequency(const lpsd_stream_input* in, long long B, long long n)
 {
-    return n <= INT_MAX && (2 * n <= B || in->nx <= B);
+    return n <= INT_MAX && (HELD_FRACTION * n <= B || in->nx <= B);
 }
 
 bool valid(const lpsd_stream_input* in)
@@ -718,7 +743,7 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
             }
             if (s->hi - s->lo == s->B) {
                 // Nothing could be let go: cannot happen with held
-                // segments of at most half the buffer.
+                // segments of at most an eighth of the buffer.
                 s->broken = true;
                 return LPSD_CROSS_BAD_INPUT;
             }

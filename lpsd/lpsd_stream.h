@@ -35,12 +35,17 @@ struct lpsd_stream_input {
     int average;       // LPSD_AVERAGE_MEAN or LPSD_AVERAGE_MEDIAN
     int all_pairs;     // 0: auto powers only; 1: the full C x C matrix
     int threads;       // workers; 0 or less: the CPUs this process may use
-    long long buffer;  // samples per channel held for whole segments
-                       // (0: the default, LPSD_STREAM_BUFFER_DOUBLES / C)
+    long long buffer;  // samples per channel held for whole segments (0:
+                       // the whole record when it has at most
+                       // LPSD_STREAM_WHOLE_DOUBLES samples over all
+                       // channels, else LPSD_STREAM_BUFFER_DOUBLES / C)
 };
 
-// Doubles of data the default buffer holds over all channels (512 MB).
-constexpr long long LPSD_STREAM_BUFFER_DOUBLES = 1LL << 26;
+// Doubles of data the default buffer holds over all channels: a record of
+// up to 2^26 (512 MB) whole, a longer one 2^25 (256 MB) at a time. Either
+// way a stream over the default plan stays within 1 GB.
+constexpr long long LPSD_STREAM_WHOLE_DOUBLES = 1LL << 26;
+constexpr long long LPSD_STREAM_BUFFER_DOUBLES = 1LL << 25;
 
 // The stream's state; opaque to callers.
 struct lpsd_stream;

@@ -31,29 +31,37 @@ void lpsd_tables_direct(const double* w, int n, double omega, double* cosine, do
 
 void lpsd_tables(const double* w, int n, double omega, double* cosine, double* sine)
 {
-    lpsd_tables_range(w, 0, n, omega, cosine, sine);
+    lpsd_tables_span(w, 0, n, omega, cosine, sine);
 }
 
-void lpsd_tables_range(const double* w, int i0_, int i1_, double omega, double* cosine, double* sine)
+void lpsd_tables_range(const double* w, int i0, int i1, double omega, double* cosine, double* sine)
+{
+    lpsd_tables_span(w + i0, i0, i1, omega, cosine, sine);
+}
+
+void lpsd_tables_span(const double* w, long long i0, long long i1, double omega, double* cosine,
+                      double* sine)
 {
     // A rotation replaces two library calls per entry by four products.
     // Four interleaved rotations by 4 omega (entries i, i+1, i+2, i+3 of a
     // block) keep the chains short and let the compiler use vector lanes;
     // the rounding grows with the distance from the last seed, so the seeds
-    // come every LPSD_RESEED entries, taken exactly as the direct form
-    // takes them.
+    // come every LPSD_RESEED entries of the absolute index, taken exactly as
+    // the direct form takes them: an entry's value depends on its index
+    // alone, not on where a span starts.
     constexpr int lanes = 4;
     static_assert(LPSD_RESEED % lanes == 0, "blocks hold whole lane groups");
+    if (i1 <= i0)
+        return;
     const double c1 = std::cos(omega);
     const double s1 = std::sin(omega);
     const double c4 = std::cos(lanes * omega);
     const double s4 = std::sin(lanes * omega);
-    // Entries are written at i - i0_: the outputs hold the range only.
-    const std::ptrdiff_t off = i0_;
-    for (long long b = i0_; b < i1_; b += LPSD_RESEED) {
-        const int i0 = static_cast<int>(b);
-        const int i1 = static_cast<int>(std::min<long long>(i1_, b + LPSD_RESEED));
-        const double t = static_cast<double>(i0) * omega;
+    // Window and tables are read and written at i - i0: they hold the span only.
+    const double* wv = w;
+    for (long long b = i0 - i0 % LPSD_RESEED; b < i1; b += LPSD_RESEED) {
+        const long long end = std::min<long long>(i1, b + LPSD_RESEED);
+        const double t = static_cast<double>(b) * omega;
         double c[lanes];
         double s[lanes];
         c[0] = std::cos(t);
@@ -62,25 +70,57 @@ void lpsd_tables_range(const double* w, int i0_, int i1_, double omega, double* 
             c[l] = c[l - 1] * c1 - s[l - 1] * s1;
             s[l] = s[l - 1] * c1 + c[l - 1] * s1;
         }
-        int i = i0;
-        for (; i + lanes <= i1; i += lanes) {
+        long long i = b;
+        if (i < i0) {
+            // The span's first block: the rotations run unwritten up to the
+            // group that holds i0, which is written from i0 on.
+            for (; i + lanes <= i0; i += lanes)
+                for (int l = 0; l < lanes; ++l) {
+                    const double cn = c[l] * c4 - s[l] * s4;
+                    s[l] = s[l] * c4 + c[l] * s4;
+                    c[l] = cn;
+                }
+            if (i < i0) {
+                const long long last = std::min<long long>(end, i + lanes);
+                for (long long k = i0; k < last; ++k) {
+                    const int l = static_cast<int>(k - i);
+                    const double wk = wv[k - i0];
+                    sine[k - i0] = wk * s[l];
+                    cosine[k - i0] = wk * c[l];
+                }
+                if (i + lanes > end)
+                    continue;
+                for (int l = 0; l < lanes; ++l) {
+                    const double cn = c[l] * c4 - s[l] * s4;
+                    s[l] = s[l] * c4 + c[l] * s4;
+                    c[l] = cn;
+                }
+                i += lanes;
+            }
+        }
+        const double* wb = wv + (i - i0);
+        double* sb = sine + (i - i0);
+        double* cb = cosine + (i - i0);
+        const long long count = end - i;
+        long long q = 0;
+        for (; q + lanes <= count; q += lanes) {
             // The window is read before either table is written: the cosine
             // table may be the window itself.
             double wl[lanes];
             for (int l = 0; l < lanes; ++l)
-                wl[l] = w[i + l];
+                wl[l] = wb[q + l];
             for (int l = 0; l < lanes; ++l) {
-                sine[i + l - off] = wl[l] * s[l];
-                cosine[i + l - off] = wl[l] * c[l];
+                sb[q + l] = wl[l] * s[l];
+                cb[q + l] = wl[l] * c[l];
                 const double cn = c[l] * c4 - s[l] * s4;
                 s[l] = s[l] * c4 + c[l] * s4;
                 c[l] = cn;
             }
         }
-        for (int l = 0; i < i1; ++i, ++l) {
-            const double wi = w[i];
-            sine[i - off] = wi * s[l];
-            cosine[i - off] = wi * c[l];
+        for (int l = 0; q < count; ++q, ++l) {
+            const double wi = wb[q];
+            sb[q] = wi * s[l];
+            cb[q] = wi * c[l];
         }
     }
 }
@@ -121,7 +161,7 @@ void lpsd_detrend_tables(int n, int order, double* cosine, double* sine)
 namespace {
 
 // Norm of the orthogonal polynomial of degree p over n entries (see below).
-double detrend_norm(int n, int p)
+double detrend_norm(long long n, int p)
 {
     const double nd = static_cast<double>(n);
     if (p == 0)
@@ -131,7 +171,7 @@ double detrend_norm(int n, int p)
     return nd * (nd * nd - 1.0) * (nd * nd - 4.0) / 180.0;
 }
 
-double detrend_basis(int n, int p, long long i)
+double detrend_basis(long long n, int p, long long i)
 {
     const double nd = static_cast<double>(n);
     const double t = static_cast<double>(i) - (nd - 1.0) / 2.0;
@@ -140,13 +180,13 @@ double detrend_basis(int n, int p, long long i)
 
 }  // namespace
 
-void lpsd_detrend_project(int n, int order, int i0, int i1, const double* cosine,
-                          const double* sine, double* tc, double* ts)
+void lpsd_detrend_project(long long n, int order, long long i0, long long i1,
+                          const double* cosine, const double* sine, double* tc, double* ts)
 {
     for (int p = 0; p <= order && p <= 2; ++p) {
         double c = 0.0;
         double s = 0.0;
-        for (int i = i0; i < i1; ++i) {
+        for (long long i = i0; i < i1; ++i) {
             const double q = detrend_basis(n, p, i);
             c += cosine[i - i0] * q;
             s += sine[i - i0] * q;
@@ -156,7 +196,7 @@ void lpsd_detrend_project(int n, int order, int i0, int i1, const double* cosine
     }
 }
 
-void lpsd_detrend_coefficients(int n, int order, double* tc, double* ts)
+void lpsd_detrend_coefficients(long long n, int order, double* tc, double* ts)
 {
     for (int p = 0; p <= order && p <= 2; ++p) {
         const double norm = detrend_norm(n, p);
@@ -165,11 +205,11 @@ void lpsd_detrend_coefficients(int n, int order, double* tc, double* ts)
     }
 }
 
-void lpsd_detrend_apply(int n, int order, int i0, int i1, const double* tc, const double* ts,
-                        double* cosine, double* sine)
+void lpsd_detrend_apply(long long n, int order, long long i0, long long i1, const double* tc,
+                        const double* ts, double* cosine, double* sine)
 {
     for (int p = 0; p <= order && p <= 2; ++p) {
-        for (int i = i0; i < i1; ++i) {
+        for (long long i = i0; i < i1; ++i) {
             const double q = detrend_basis(n, p, i);
             cosine[i - i0] -= q * tc[p];
             sine[i - i0] -= q * ts[p];

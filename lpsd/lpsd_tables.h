@@ -30,11 +30,18 @@ void lpsd_tables(const double* w, int n, double omega,
                  double* cosine, double* sine);
 
 // Entries i0 .. i1-1 of the fast tables into cosine[i - i0], sine[i - i0],
-// bit for bit those of lpsd_tables when i0 is a multiple of LPSD_RESEED
-// (the seeds fall on the same entries). w is the whole window; the outputs
-// are separate from it.
+// bit for bit those of lpsd_tables whatever i0 (lpsd_tables_span over the
+// window from w[i0]). w is the whole window; the outputs are separate from
+// it.
 void lpsd_tables_range(const double* w, int i0, int i1, double omega, double* cosine,
                        double* sine);
+
+// Entries i0 .. i1-1 (any 0 <= i0 <= i1 below 2^53) of the fast tables from
+// the span's window samples w[i - i0], into cosine[i - i0], sine[i - i0]:
+// seeded at the multiples of LPSD_RESEED of the absolute index, so every
+// entry is lpsd_tables' entry i bit for bit. cosine may be w.
+void lpsd_tables_span(const double* w, long long i0, long long i1, double omega, double* cosine,
+                      double* sine);
 
 // Removes from the tables their projection on the polynomials of degree
 // <= order over the segment (order >= 0), so that the sums against them
@@ -48,10 +55,12 @@ void lpsd_detrend_tables(int n, int order, double* cosine, double* sine);
 // lpsd_detrend_apply takes them off a piece. The projections come off
 // together instead of one after the other (the same to rounding: the
 // polynomials are orthogonal).
-void lpsd_detrend_project(int n, int order, int i0, int i1, const double* cosine,
-                          const double* sine, double* tc, double* ts);
-void lpsd_detrend_coefficients(int n, int order, double* tc, double* ts);
-void lpsd_detrend_apply(int n, int order, int i0, int i1, const double* tc, const double* ts,
-                        double* cosine, double* sine);
+// n, i0, i1 are 64-bit for segments beyond 2^31 (indices below 2^53 keep
+// the basis exact in its arguments).
+void lpsd_detrend_project(long long n, int order, long long i0, long long i1,
+                          const double* cosine, const double* sine, double* tc, double* ts);
+void lpsd_detrend_coefficients(long long n, int order, double* tc, double* ts);
+void lpsd_detrend_apply(long long n, int order, long long i0, long long i1, const double* tc,
+                        const double* ts, double* cosine, double* sine);
 
 #endif

@@ -52,6 +52,24 @@ void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1,
     *ws2 = s2;
 }
 
+void generate_row_span_direct(const window_entry* e, long long n, long long j0, long long j1,
+                              double* w)
+{
+    const double dn = static_cast<double>(n);
+    for (long long j = j0; j < j1; ++j)
+        w[j - j0] = e->shape(static_cast<double>(j) / dn);
+}
+
+void generate_kaiser_span_direct(double alpha_pi, double norm, long long n, long long j0,
+                                 long long j1, double* w)
+{
+    const double dn = static_cast<double>(n);
+    for (long long j = j0; j < j1; ++j) {
+        const double x = 2.0 * static_cast<double>(j) / dn - 1.0;
+        w[j - j0] = bessel_i0(alpha_pi * std::sqrt(1.0 - x * x)) / norm;
+    }
+}
+
 #if defined(__GNUC__)
 
 // The fast generators. The cosine rows may differ from a direct per-term
@@ -168,22 +186,37 @@ KOVREL_INLINE void cosine_octant(long long lo, long long hi, double a, double s,
     }
 }
 
+// pi / (4n) as d1 + d2, d1 short enough that r * d1 is exact for every
+// integer r <= n: 21 bits up to n = 2^32 (the split every table of an int
+// length has), one bit fewer per doubling beyond, down to a power of two
+// from 2^51 on. d1 * n is exact and within a factor two of pi/4, so the
+// difference is exact too. Up to 2^43 d1 keeps 10 bits or more and the
+// angle x + y stays far below an ulp of x off the true one; nearer 2^53 the
+// rounding of r * d2 (half an ulp of x at worst) adds about an ulp.
+void cosine_split(long long n, double* d1, double* d2)
+{
+    int bits = 21;
+    for (long long top = 1LL << 32; bits > 1 && n >= top; top <<= 1)
+        --bits;
+    const double dn = static_cast<double>(n);
+    int e2;
+    const double m = std::frexp(pio4_head / dn, &e2);
+    *d1 = std::ldexp(std::floor(std::ldexp(m, bits)), e2 - bits);
+    *d2 = ((pio4_head - *d1 * dn) + pio4_tail) / dn;
+}
+
 // t[i] = cos(2 pi i / n) for i in [0, n/2] (the rest mirrors it), as near
 // the true value as the kernels allow. Written as 2 pi i / n = (pi/4) (o +
 // r/n) with the octant o and the integer r = 8i - o n exact, the angle left is
 // r pi / (4n) (or (n - r) pi / (4n) in the odd octants, measured back from
-// the octant's end) and lies in [0, pi/4]. pi / (4n) is split into d1 of 21
-// bits, so r * d1 is exact for every r up to 2^31, and a small d2: the angle
-// is x + y to far below an ulp of x.
+// the octant's end) and lies in [0, pi/4]; r pi / (4n) = r d1 + r d2 (see
+// cosine_split), the angle x + y to far below an ulp of x.
 KOVREL_CLONES
 void cosine_table(int n, double* t)
 {
-    int e2;
-    const double m = std::frexp(pio4_head / n, &e2);
-    const double d1 = std::ldexp(std::floor(std::ldexp(m, 21)), e2 - 21);
-    // d1 * n is exact and within a factor two of pi/4, so the difference is
-    // exact too.
-    const double d2 = ((pio4_head - d1 * n) + pio4_tail) / n;
+    double d1;
+    double d2;
+    cosine_split(n, &d1, &d2);
     const long long nn = n;
     const long long half = nn / 2;
     long long bound[5];
@@ -426,21 +459,23 @@ KOVREL_INLINE void sqrt4(const vd& x, vd* r)
 // Samples in the block that starts at b: a full pass, or what is left
 // before j1. Stepping by it ends exactly at j1, so the index never passes
 // j1 (a fixed step would overflow int for lengths near 2^31 - 1).
-KOVREL_INLINE int block_length(int b, int j1)
+KOVREL_INLINE int block_length(long long b, long long j1)
 {
-    return j1 - b < pass_vectors * lanes ? j1 - b : pass_vectors * lanes;
+    return j1 - b < pass_vectors * lanes ? static_cast<int>(j1 - b) : pass_vectors * lanes;
 }
 
-KOVREL_CLONES
-void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
-                  double* ws2)
+// Samples [j0, j1) into out[j - j0]; with Sums, added to *ws, *ws2 in index
+// order.
+template <bool Sums>
+KOVREL_INLINE void kaiser_body(double alpha_pi, double norm, long long n, long long j0,
+                               long long j1, double* out_base, double* ws, double* ws2)
 {
-    double s = *ws;
-    double s2 = *ws2;
+    double s = Sums ? *ws : 0.0;
+    double s2 = Sums ? *ws2 : 0.0;
     vd ax[pass_vectors], rs[pass_vectors], rl[pass_vectors], root[pass_vectors];
     vd ea[pass_vectors], eb[pass_vectors], out[pass_vectors];
     const vd dn = splat(static_cast<double>(n));
-    for (int b = j0; b < j1; b += block_length(b, j1)) {
+    for (long long b = j0; b < j1; b += block_length(b, j1)) {
         const int m = block_length(b, j1);
         const int nv = (m + lanes - 1) / lanes;
         vd jv = vd{0, 1, 2, 3} + splat(static_cast<double>(b));
@@ -498,25 +533,42 @@ void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w
         const int tail = m - (nv - 1) * lanes;
         for (int i = 0; i < nv; ++i) {
             out[i] = out[i] / splat(norm);
-            add_sums(out[i], i == nv - 1 ? tail : lanes, &s, &s2);
+            if (Sums)
+                add_sums(out[i], i == nv - 1 ? tail : lanes, &s, &s2);
         }
-        std::memcpy(w + b, out, static_cast<size_t>(m) * sizeof(double));
+        std::memcpy(out_base + (b - j0), out, static_cast<size_t>(m) * sizeof(double));
     }
-    *ws = s;
-    *ws2 = s2;
+    if (Sums) {
+        *ws = s;
+        *ws2 = s2;
+    }
+}
+
+KOVREL_CLONES
+void kaiser_block(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2)
+{
+    kaiser_body<true>(alpha_pi, norm, n, j0, j1, w + j0, ws, ws2);
+}
+
+KOVREL_CLONES
+void kaiser_span(double alpha_pi, double norm, long long n, long long j0, long long j1,
+                 double* w)
+{
+    kaiser_body<false>(alpha_pi, norm, n, j0, j1, w, nullptr, nullptr);
 }
 
 // Welch, Bartlett and the constant row (value c0), four samples at a time
 // with the shape functions' own operations: the same values bit for bit.
-KOVREL_CLONES
-void simple_block(int form, double c0, int n, int j0, int j1, double* w, double* ws,
-                  double* ws2)
+template <bool Sums>
+KOVREL_INLINE void simple_body(int form, double c0, long long n, long long j0, long long j1,
+                               double* out_base, double* ws, double* ws2)
 {
     vd out[pass_vectors];
-    double s = *ws;
-    double s2 = *ws2;
+    double s = Sums ? *ws : 0.0;
+    double s2 = Sums ? *ws2 : 0.0;
     const vd dn = splat(static_cast<double>(n));
-    for (int b = j0; b < j1; b += block_length(b, j1)) {
+    for (long long b = j0; b < j1; b += block_length(b, j1)) {
         const int m = block_length(b, j1);
         const int nv = (m + lanes - 1) / lanes;
         const int tail = m - (nv - 1) * lanes;
@@ -532,14 +584,243 @@ void simple_block(int form, double c0, int n, int j0, int j1, double* w, double*
                 const vd u = splat(2.0) * z;
                 out[i] = u <= splat(1.0) ? u : splat(2.0) - u;
             }
-            add_sums(out[i], i == nv - 1 ? tail : lanes, &s, &s2);
+            if (Sums)
+                add_sums(out[i], i == nv - 1 ? tail : lanes, &s, &s2);
         }
-        std::memcpy(w + b, out, static_cast<size_t>(m) * sizeof(double));
+        std::memcpy(out_base + (b - j0), out, static_cast<size_t>(m) * sizeof(double));
     }
-    *ws = s;
-    *ws2 = s2;
+    if (Sums) {
+        *ws = s;
+        *ws2 = s2;
+    }
 }
 
+KOVREL_CLONES
+void simple_block(int form, double c0, int n, int j0, int j1, double* w, double* ws,
+                  double* ws2)
+{
+    simple_body<true>(form, c0, n, j0, j1, w + j0, ws, ws2);
+}
+
+KOVREL_CLONES
+void simple_span(int form, double c0, long long n, long long j0, long long j1, double* w)
+{
+    simple_body<false>(form, c0, n, j0, j1, w, nullptr, nullptr);
+}
+
+// Samples of the cosine rows over any range at any length up to 2^53, with
+// no table: every entry t[f] that the bases read is evaluated where it is
+// needed, by the operations cosine_table applies to it (the octant's r,
+// the split angle, the same kernel), so it has the table's bits. Which base
+// and which of E - O, E + O give sample j is what cosine_samples_range
+// writes last there.
+
+// What the entries need: the angle split and the first entries of octants
+// 1..3, as doubles (integers below 2^53, exact).
+struct entry_plan {
+    double d1, d2;
+    double dn, two_n, four_n;
+    double b1, b2, b3;
+};
+
+// Lengths from which four neighbouring lanes of any term lie in one octant
+// whenever the first and the last do: an octant's stretch is about n/8
+// entries, far above the at most 30 entries that the lanes span.
+constexpr long long uniform_length = 1024;
+
+entry_plan make_entry_plan(long long n)
+{
+    entry_plan p;
+    cosine_split(n, &p.d1, &p.d2);
+    p.dn = static_cast<double>(n);
+    p.two_n = static_cast<double>(2 * n);
+    p.four_n = static_cast<double>(4 * n);
+    const long long half = n / 2;
+    double* b[3] = {&p.b1, &p.b2, &p.b3};
+    for (int o = 1; o <= 3; ++o) {
+        // As cosine_table bounds its octants; o * n stays below 2^63.
+        const long long v = (o * n + 7) / 8;
+        *b[o - 1] = static_cast<double>(v < half + 1 ? v : half + 1);
+    }
+    return p;
+}
+
+typedef long long vm __attribute__((vector_size(32)));
+
+// The entries of one octant o (its r = a + s f, kernel and sign), as
+// cosine_octant computes them.
+template <int Octant>
+KOVREL_INLINE vd octant_entries4(const entry_plan& p, const vd& f)
+{
+    const double a = Octant == 0 ? 0.0 : Octant == 1 ? p.two_n : Octant == 2 ? -p.two_n : p.four_n;
+    const double s = Octant % 2 == 0 ? 8.0 : -8.0;
+    const vd r = splat(a) + splat(s) * f;
+    const vd head = r * splat(p.d1);
+    const vd tail = r * splat(p.d2);
+    const vd x = head + tail;
+    const vd y = (head - x) + tail;
+    if (Octant == 0)
+        return kernel_cos4(x, y);
+    if (Octant == 1)
+        return kernel_sin4(x, y);
+    if (Octant == 2)
+        return -kernel_sin4(x, y);
+    return -kernel_cos4(x, y);
+}
+
+// t[f] for four entries f in [0, n/2], each lane in its own octant.
+KOVREL_INLINE vd mixed_entries4(const entry_plan& p, const vd& f)
+{
+    const vm in1 = f >= splat(p.b1);
+    const vm in2 = f >= splat(p.b2);
+    const vm in3 = f >= splat(p.b3);
+    // r = a + s f: 8f - o n in the even octants, (o + 1) n - 8f in the odd.
+    const vd a = in3 ? splat(p.four_n) : (in2 ? -splat(p.two_n) : (in1 ? splat(p.two_n) : splat(0.0)));
+    const vm odd = (in1 & ~in2) | in3;
+    const vd s = odd ? splat(-8.0) : splat(8.0);
+    const vd r = a + s * f;
+    const vd head = r * splat(p.d1);
+    const vd tail = r * splat(p.d2);
+    const vd x = head + tail;
+    const vd y = (head - x) + tail;
+    const vm sine = in1 & ~in3;
+    const vd v = sine ? kernel_sin4(x, y) : kernel_cos4(x, y);
+    // For even n the entry n/2 lies in octant 3 with r = 0, where the kernel
+    // gives -1 exactly: the value cosine_table sets there.
+    return in2 ? -v : v;
+}
+
+KOVREL_INLINE int octant_of(const entry_plan& p, double f)
+{
+    return (f >= p.b1 ? 1 : 0) + (f >= p.b2 ? 1 : 0) + (f >= p.b3 ? 1 : 0);
+}
+
+// t[f] for four lanes whose r = k b mod n lie on an arc of at most
+// 3 * (WINDOW_MAX_TERMS - 1) entries of the circle mod n. When every
+// octant's stretch and its complement are longer than that arc (`uniform`),
+// lanes whose first and last share an octant all lie in it, and one kernel
+// serves the four.
+KOVREL_INLINE vd table_entries4(const entry_plan& p, bool uniform, const vd& f)
+{
+    if (uniform) {
+        const int o = octant_of(p, f[0]);
+        if (o == octant_of(p, f[3])) {
+            if (o == 0)
+                return octant_entries4<0>(p, f);
+            if (o == 1)
+                return octant_entries4<1>(p, f);
+            if (o == 2)
+                return octant_entries4<2>(p, f);
+            return octant_entries4<3>(p, f);
+        }
+    }
+    return mixed_entries4(p, f);
+}
+
+// Samples j in [ja, jb) of one run of bases b = beta + sigma j into
+// out[j - ja]: w = E - O, or E + O when plus. Term k reads the entry at the
+// distance of k b from the nearest multiple of n, kept as k b mod n in
+// doubles (exact: every value stays below 2^53) and stepped four samples
+// at a time.
+template <int Terms>
+KOVREL_INLINE void cosine_run(const double* c, const entry_plan& p, long long n,
+                              long long beta, int sigma, bool plus, long long ja, long long jb,
+                              double* out)
+{
+    vd r[Terms];
+    vd back[Terms];  // n less the step: r + step mod n is r - back, or that plus n
+    for (int k = 1; k < Terms; ++k) {
+        for (int l = 0; l < lanes; ++l) {
+            const long long b = beta + sigma * (ja + l);
+            long long q = (k * b) % n;
+            r[k][l] = static_cast<double>(q < 0 ? q + n : q);
+        }
+        long long step = (static_cast<long long>(lanes) * k) % n;
+        if (sigma < 0)
+            step = (n - step) % n;
+        back[k] = splat(static_cast<double>(n - step));
+    }
+    const vd dn = splat(p.dn);
+    const bool uniform = n >= uniform_length;
+    for (long long j = ja; j < jb; j += lanes) {
+        vd ev = splat(0.0);
+        vd od = splat(0.0);
+#pragma GCC unroll 16
+        for (int k = Terms - 1; k >= 1; --k) {
+            const vd nr = dn - r[k];
+            const vd f = r[k] < nr ? r[k] : nr;
+            const vd v = splat(c[k]) * table_entries4(p, uniform, f);
+            if (k & 1)
+                od += v;
+            else
+                ev += v;
+            const vd u = r[k] - back[k];
+            r[k] = u < splat(0.0) ? u + dn : u;
+        }
+        ev += splat(c[0]);
+        const vd w = plus ? ev + od : ev - od;
+        if (jb - j >= lanes) {
+            std::memcpy(out + (j - ja), &w, sizeof w);
+        } else {
+            for (long long l = 0; l < jb - j; ++l)
+                out[j - ja + l] = w[l];
+        }
+    }
+}
+
+// The runs of bases over [0, n), each cut to [j0, j1). Even n, c = ceil(h/2):
+// [0, c) b = j, E - O; [c, h] b = h - j, E + O; (h, n - c] b = j - h, E + O;
+// (n - c, n) b = n - j, E - O. Odd n: [0, h] b = j; (h, n) b = n - j;
+// E - O throughout.
+template <int Terms>
+KOVREL_INLINE void cosine_runs(const double* c, long long n, long long j0, long long j1,
+                               double* w)
+{
+    const entry_plan p = make_entry_plan(n);
+    const long long h = n / 2;
+    struct run {
+        long long start, end, beta;
+        int sigma;
+        bool plus;
+    };
+    run runs[4];
+    int count = 0;
+    if (n % 2 == 0) {
+        const long long cut = (h + 1) / 2;
+        runs[count++] = {0, cut, 0, 1, false};
+        runs[count++] = {cut, h + 1, h, -1, true};
+        runs[count++] = {h + 1, n - cut + 1, -h, 1, true};
+        runs[count++] = {n - cut + 1, n, n, -1, false};
+    } else {
+        runs[count++] = {0, h + 1, 0, 1, false};
+        runs[count++] = {h + 1, n, n, -1, false};
+    }
+    for (int i = 0; i < count; ++i) {
+        const long long a = runs[i].start > j0 ? runs[i].start : j0;
+        const long long b = runs[i].end < j1 ? runs[i].end : j1;
+        if (a < b)
+            cosine_run<Terms>(c, p, n, runs[i].beta, runs[i].sigma, runs[i].plus, a, b,
+                              w + (a - j0));
+    }
+}
+
+KOVREL_CLONES
+void cosine_span(const window_entry* e, long long n, long long j0, long long j1, double* w)
+{
+    switch (e->terms) {
+    case 2: cosine_runs<2>(e->coef, n, j0, j1, w); break;
+    case 3: cosine_runs<3>(e->coef, n, j0, j1, w); break;
+    case 4: cosine_runs<4>(e->coef, n, j0, j1, w); break;
+    case 5: cosine_runs<5>(e->coef, n, j0, j1, w); break;
+    case 6: cosine_runs<6>(e->coef, n, j0, j1, w); break;
+    case 7: cosine_runs<7>(e->coef, n, j0, j1, w); break;
+    case 8: cosine_runs<8>(e->coef, n, j0, j1, w); break;
+    case 9: cosine_runs<9>(e->coef, n, j0, j1, w); break;
+    case 10: cosine_runs<10>(e->coef, n, j0, j1, w); break;
+    default: cosine_runs<11>(e->coef, n, j0, j1, w); break;
+    }
+}
+static_assert(WINDOW_MAX_TERMS == 11, "one case per count of terms");
 }  // namespace
 
 void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double* w, double* ws,
@@ -562,7 +843,39 @@ void generate_row(const window_entry* e, int n, int j0, int j1, double* w, doubl
     generate_row_direct(e, n, j0, j1, w, ws, ws2);
 }
 
+void generate_row_span(const window_entry* e, long long n, long long j0, long long j1, double* w)
+{
+    const bool constant = e->form == WINDOW_FORM_THETA && e->terms == 1;
+    if (e->form == WINDOW_FORM_WELCH || e->form == WINDOW_FORM_BARTLETT || constant) {
+        simple_span(e->form, e->coef[0], n, j0, j1, w);
+        return;
+    }
+    if ((e->form == WINDOW_FORM_THETA || e->form == WINDOW_FORM_PHI) && e->terms >= 2 &&
+        e->terms <= WINDOW_MAX_TERMS) {
+        cosine_span(e, n, j0, j1, w);
+        return;
+    }
+    generate_row_span_direct(e, n, j0, j1, w);
+}
+
+void generate_kaiser_span(double alpha_pi, double norm, long long n, long long j0, long long j1,
+                          double* w)
+{
+    kaiser_span(alpha_pi, norm, n, j0, j1, w);
+}
+
 #else
+
+void generate_row_span(const window_entry* e, long long n, long long j0, long long j1, double* w)
+{
+    generate_row_span_direct(e, n, j0, j1, w);
+}
+
+void generate_kaiser_span(double alpha_pi, double norm, long long n, long long j0, long long j1,
+                          double* w)
+{
+    generate_kaiser_span_direct(alpha_pi, norm, n, j0, j1, w);
+}
 
 void generate_row(const window_entry* e, int n, int j0, int j1, double* w, double* ws,
                   double* ws2)

@@ -34,4 +34,19 @@ void generate_kaiser(double alpha_pi, double norm, int n, int j0, int j1, double
 void generate_kaiser_direct(double alpha_pi, double norm, int n, int j0, int j1, double* w,
                             double* ws, double* ws2);
 
+// Span forms for any length up to 2^53: samples j in [j0, j1) into w[j - j0],
+// no sums, nothing allocated. Bit for bit the samples of a whole window from
+// generate_row and generate_kaiser at every int length; beyond, the cosine
+// rows keep the same bound (4e-16 times the coefficients' magnitudes) on
+// their distance from the true cosine sum.
+void generate_row_span(const window_entry* e, long long n, long long j0, long long j1, double* w);
+void generate_kaiser_span(double alpha_pi, double norm, long long n, long long j0, long long j1,
+                          double* w);
+
+// The same, one shape (or bessel_i0) call per sample: the reference.
+void generate_row_span_direct(const window_entry* e, long long n, long long j0, long long j1,
+                              double* w);
+void generate_kaiser_span_direct(double alpha_pi, double norm, long long n, long long j0,
+                                 long long j1, double* w);
+
 #endif

@@ -9,12 +9,17 @@
 //     mode; otherwise every computed sample is the row's shape at j/N (the
 //     true cosine sum to 4e-16 times the coefficients' magnitudes for the
 //     cosine rows, the Kaiser formula to rounding), samples above N/2 in
-//     half mode stay unwritten, and ws, ws2 are the sums in the stated order.
+//     half mode stay unwritten, and ws, ws2 are the sums in the stated order;
+//   - window_samples over any range of a full window gives makewin's samples
+//     bit for bit, and at arbitrary 64-bit lengths and ranges it returns -1
+//     for exactly the ranges out of bounds, writing nothing then and
+//     nothing past the range otherwise.
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/windows/cosine_reference.h"
 #include "windows/kaiser.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
+#include "windows/window_range.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -170,6 +175,44 @@ void check_generation(const window_record& rec, int id, int half, bool preset)
           "nenbw is not N ws2 / ws^2");
 }
 
+// A range of the full window makewin made: the same samples, bit for bit.
+void check_range_of_window(FuzzedDataProvider& fdp, const window_record& rec, int id)
+{
+    const int n = rec.nfft;
+    const long long j0 = fdp.ConsumeIntegralInRange<long long>(0, n);
+    const long long j1 = fdp.ConsumeIntegralInRange<long long>(j0, n);
+    std::vector<double> part(static_cast<size_t>(j1 - j0) + 1, sentinel);
+    check(window_samples(&rec, id, n, j0, j1, part.data()) == 0, "window_samples failed", j0, j1);
+    for (long long j = j0; j < j1; ++j)
+        check(same_bits(part[j - j0], rec.win[j]), "window_samples differs from makewin", j, n);
+    check(part.back() == sentinel, "window_samples wrote past its range", j0, j1);
+}
+
+// Arbitrary lengths and ranges: -1 exactly for those out of bounds.
+void check_range_bounds(FuzzedDataProvider& fdp, const window_record& rec, int id)
+{
+    const long long n = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<long long>(-2, 1LL << 54)
+                                          : fdp.ConsumeIntegral<long long>();
+    const long long j0 = fdp.ConsumeBool() && n > 0 ? fdp.ConsumeIntegralInRange<long long>(0, n)
+                                                    : fdp.ConsumeIntegral<long long>();
+    const long long j1 = fdp.ConsumeBool() && j0 >= 0 && j0 < (1LL << 62)
+                             ? j0 + fdp.ConsumeIntegralInRange<long long>(-1, 40)
+                             : fdp.ConsumeIntegral<long long>();
+    const bool valid_id = id == WINDOW_ID_KAISER || (id >= 0 && id < WINDOW_CATALOGUE_ROWS);
+    const bool valid = valid_id && n >= 1 && n <= WINDOW_RANGE_MAX_LENGTH && j0 >= 0 &&
+                       j0 <= j1 && j1 <= n;
+    std::vector<double> buf(41, sentinel);
+    if (valid && j1 - j0 > 40)
+        return;
+    const int r = window_samples(&rec, id, n, j0, j1, buf.data());
+    check(r == (valid ? 0 : -1), "window_samples result", n, j0);
+    const long long written = valid ? j1 - j0 : 0;
+    for (long long i = written; i < 41; ++i)
+        check(buf[i] == sentinel, "window_samples wrote outside its range", n, j0);
+    for (long long i = 0; i < written; ++i)
+        check(std::isfinite(buf[i]), "window_samples gave a sample that is not finite", n, j0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -239,7 +282,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   same_bits(rec.flatness, selected.flatness) && rec.nfft == nfft,
               "makewin changed a selection field");
         check_generation(rec, id, half, preset);
+        if (half == 0)
+            check_range_of_window(fdp, rec, id);
     }
+    check_range_bounds(fdp, selected, id);
     if (!preset)
         std::free(rec.win);
     return 0;

@@ -7,6 +7,7 @@
 
 #include <hdf5.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -99,7 +100,8 @@ std::vector<double> values_for(int type, long long count, unsigned seed)
             v.push_back((double)(std::int32_t)rng());
             break;
         case RECORD_FLOAT32:
-            v.push_back((double)std::ldexp((float)(rng() % 100000) - 50000.0f, (int)(rng() % 40) - 20));
+            v.push_back((double)std::ldexp((float)(rng() % 100000) - 50000.0f,
+                                           (int)(rng() % 40) - 20));
             break;
         default:
             v.push_back(std::ldexp((double)rng() - 2147483648.0, (int)(rng() % 200) - 100));
@@ -114,7 +116,7 @@ bool same_bits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-record_spec raw_spec(const std::string& path, int type, int big, int channels, long long offset,
+record_spec raw_record(const std::string& path, int type, int big, int channels, long long offset,
                      long long samples = -1)
 {
     record_spec s{};
@@ -167,11 +169,11 @@ TEST(RecordRaw, EveryTypeByteOrderChannelsAndOffset)
                                                     << offset);
                     const long long frames = 41;
                     const auto x = write_raw(path, type, big != 0, channels, offset, frames);
-                    const record_spec spec = raw_spec(path, type, big, channels, offset);
+                    const record_spec where = raw_record(path, type, big, channels, offset);
                     record_source* src = nullptr;
                     record_info info{};
                     char message[RECORD_MESSAGE];
-                    ASSERT_EQ(record_open(&spec, &src, &info, message), RECORD_OK) << message;
+                    ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
                     EXPECT_EQ(info.samples, frames);
                     EXPECT_EQ(info.channels, channels);
                     const long long ld = frames + 5;
@@ -198,13 +200,13 @@ TEST(RecordRaw, EveryTypeByteOrderChannelsAndOffset)
 
 // Reads in random pieces, one-sample pieces among them, and pieces longer
 // than the reader's block, must give the whole record.
-void expect_chunks_give_whole(const record_spec& spec, const std::vector<std::vector<double>>& x,
+void expect_chunks_give_whole(const record_spec& where, const std::vector<std::vector<double>>& x,
                               unsigned seed)
 {
     record_source* src = nullptr;
     record_info info{};
     char message[RECORD_MESSAGE];
-    ASSERT_EQ(record_open(&spec, &src, &info, message), RECORD_OK) << message;
+    ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
     const int channels = (int)x.size();
     const long long n = (long long)x[0].size();
     ASSERT_EQ(info.samples, n);
@@ -256,9 +258,9 @@ TEST(RecordRaw, RandomChunksGiveTheWhole)
     // 3 channels of float64: 24-byte frames do not divide the reader's
     // block evenly, and 200000 frames span several blocks.
     auto x = write_raw(path, RECORD_FLOAT64, true, 3, 13, 200000);
-    expect_chunks_give_whole(raw_spec(path, RECORD_FLOAT64, 1, 3, 13), x, 5);
+    expect_chunks_give_whole(raw_record(path, RECORD_FLOAT64, 1, 3, 13), x, 5);
     x = write_raw(path, RECORD_INT16, false, 1, 0, 700001);
-    expect_chunks_give_whole(raw_spec(path, RECORD_INT16, 0, 1, 0), x, 6);
+    expect_chunks_give_whole(raw_record(path, RECORD_INT16, 0, 1, 0), x, 6);
     std::remove(path.c_str());
 }
 
@@ -272,8 +274,8 @@ TEST(RecordRaw, SampleCountTakesTheFirstSamples)
     record_source* src = nullptr;
     record_info info{};
     for (long long want : {1LL, 20LL, 50LL}) {
-        const record_spec spec = raw_spec(path, RECORD_INT32, 0, 2, 3, want);
-        ASSERT_EQ(record_open(&spec, &src, &info, message), RECORD_OK) << message;
+        const record_spec where = raw_record(path, RECORD_INT32, 0, 2, 3, want);
+        ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
         EXPECT_EQ(info.samples, want);
         std::vector<double> out(2 * want);
         ASSERT_EQ(record_read(src, 0, want, out.data(), want, message), RECORD_OK);
@@ -282,8 +284,8 @@ TEST(RecordRaw, SampleCountTakesTheFirstSamples)
         EXPECT_EQ(record_read(src, 0, want + 1, out.data(), want + 1, message), RECORD_BAD_SPEC);
         record_close(src);
     }
-    const record_spec spec = raw_spec(path, RECORD_INT32, 0, 2, 3, 51);
-    EXPECT_EQ(record_open(&spec, &src, &info, message), RECORD_BAD_SHAPE);
+    const record_spec where = raw_record(path, RECORD_INT32, 0, 2, 3, 51);
+    EXPECT_EQ(record_open(&where, &src, &info, message), RECORD_BAD_SHAPE);
     EXPECT_EQ(src, nullptr);
     EXPECT_NE(std::strstr(message, "fewer than"), nullptr) << message;
     std::remove(path.c_str());
@@ -322,25 +324,26 @@ TEST(RecordRaw, FilesThatDoNotHoldTheRecord)
         {small, RECORD_INT16, 1 << 20, 0, -1, RECORD_BAD_SPEC, "channel count"},
         {small, RECORD_INT16, 1, -1, -1, RECORD_BAD_SPEC, "offset"},
         {small, RECORD_INT16, 1, 0, -2, RECORD_BAD_SPEC, "sample count"},
+        {small, RECORD_INT16, 1, 0, 0, RECORD_BAD_SPEC, "sample count"},
         {"", RECORD_INT16, 1, 0, -1, RECORD_BAD_SPEC, "no file"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path + " " + r.says);
-        const record_spec spec = raw_spec(r.path, r.type, 0, r.channels, r.offset, r.samples);
+        const record_spec where = raw_record(r.path, r.type, 0, r.channels, r.offset, r.samples);
         int stale = 0;  // a value left from before must be cleared
         record_source* src = reinterpret_cast<record_source*>(&stale);
         record_info info{};
         char message[RECORD_MESSAGE];
-        EXPECT_EQ(record_open(&spec, &src, &info, message), r.status);
+        EXPECT_EQ(record_open(&where, &src, &info, message), r.status);
         EXPECT_EQ(src, nullptr);
         EXPECT_NE(std::strstr(message, r.says), nullptr) << message;
     }
-    record_spec bad = raw_spec(small, RECORD_INT16, 0, 1, 0);
+    record_spec bad = raw_record(small, RECORD_INT16, 0, 1, 0);
     bad.big_endian = 2;
     record_source* src = nullptr;
     char message[RECORD_MESSAGE];
     EXPECT_EQ(record_open(&bad, &src, nullptr, message), RECORD_BAD_SPEC);
-    bad = raw_spec(small, RECORD_INT16, 0, 1, 0);
+    bad = raw_record(small, RECORD_INT16, 0, 1, 0);
     bad.kind = 7;
     EXPECT_EQ(record_open(&bad, &src, nullptr, message), RECORD_BAD_SPEC);
     bad.path = nullptr;
@@ -358,10 +361,10 @@ TEST(RecordRaw, ReadsOutsideTheRecordAreRefused)
 {
     const std::string path = temp_path("range.bin");
     write_raw(path, RECORD_INT16, false, 2, 0, 10);
-    const record_spec spec = raw_spec(path, RECORD_INT16, 0, 2, 0);
+    const record_spec where = raw_record(path, RECORD_INT16, 0, 2, 0);
     record_source* src = nullptr;
     char message[RECORD_MESSAGE];
-    ASSERT_EQ(record_open(&spec, &src, nullptr, message), RECORD_OK);
+    ASSERT_EQ(record_open(&where, &src, nullptr, message), RECORD_OK);
     std::vector<double> out(40);
     struct row {
         long long first, count, ld;
@@ -371,6 +374,7 @@ TEST(RecordRaw, ReadsOutsideTheRecordAreRefused)
         {-1, 2, 2, out.data()}, {0, 11, 11, out.data()}, {9, 2, 2, out.data()},
         {11, 0, 0, out.data()}, {0, -1, 1, out.data()},  {0, 5, 4, out.data()},
         {0, 5, 5, nullptr},     {1, 5, 1LL << 62, out.data()},
+        {5, LLONG_MAX, LLONG_MAX, out.data()}, {LLONG_MAX, 1, 1, out.data()},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.first << " " << r.count << " " << r.ld);
@@ -389,10 +393,10 @@ TEST(RecordRaw, FileCutWhileOpenIsAReadFailure)
 {
     const std::string path = temp_path("cut.bin");
     write_raw(path, RECORD_FLOAT64, false, 1, 0, 1000);
-    const record_spec spec = raw_spec(path, RECORD_FLOAT64, 0, 1, 0);
+    const record_spec where = raw_record(path, RECORD_FLOAT64, 0, 1, 0);
     record_source* src = nullptr;
     char message[RECORD_MESSAGE];
-    ASSERT_EQ(record_open(&spec, &src, nullptr, message), RECORD_OK);
+    ASSERT_EQ(record_open(&where, &src, nullptr, message), RECORD_OK);
     ASSERT_EQ(truncate(path.c_str(), 8 * 600), 0);
     std::vector<double> out(1000);
     EXPECT_EQ(record_read(src, 0, 600, out.data(), 600, message), RECORD_OK);
@@ -414,17 +418,18 @@ TEST(RecordRaw, OffsetsBeyondFourGigabytes)
     for (double d : v) {
         encode(bytes, d, RECORD_FLOAT32, true);
     }
-    const bool written = pwrite(fd, bytes.data(), bytes.size(), (off_t)offset) == (ssize_t)bytes.size();
+    const bool written =
+        pwrite(fd, bytes.data(), bytes.size(), (off_t)offset) == (ssize_t)bytes.size();
     close(fd);
     if (!written) {
         std::remove(path.c_str());
         GTEST_SKIP() << "this file system takes no file of 5 GiB";
     }
-    const record_spec spec = raw_spec(path, RECORD_FLOAT32, 1, 1, offset);
+    const record_spec where = raw_record(path, RECORD_FLOAT32, 1, 1, offset);
     record_source* src = nullptr;
     record_info info{};
     char message[RECORD_MESSAGE];
-    ASSERT_EQ(record_open(&spec, &src, &info, message), RECORD_OK) << message;
+    ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
     EXPECT_EQ(info.samples, 3);
     double out[3];
     ASSERT_EQ(record_read(src, 1, 2, out, 2, message), RECORD_OK) << message;
@@ -432,7 +437,7 @@ TEST(RecordRaw, OffsetsBeyondFourGigabytes)
     EXPECT_EQ(out[1], 7.0);
     record_close(src);
     // The whole file read as 16-bit samples counts beyond 2^31.
-    const record_spec all = raw_spec(path, RECORD_INT16, 0, 1, 0);
+    const record_spec all = raw_record(path, RECORD_INT16, 0, 1, 0);
     ASSERT_EQ(record_open(&all, &src, &info, message), RECORD_OK) << message;
     EXPECT_EQ(info.samples, (offset + 12) / 2);
     ASSERT_EQ(record_read(src, info.samples - 3, 3, out, 3, message), RECORD_OK) << message;
@@ -461,7 +466,7 @@ void write_dataset(const std::string& path, const char* name, hid_t file_type, h
     H5Fclose(file);
 }
 
-record_spec h5_spec(const std::string& path, const char* dataset, int time_dim)
+record_spec h5_record(const std::string& path, const char* dataset, int time_dim)
 {
     record_spec s{};
     s.kind = RECORD_HDF5;
@@ -530,11 +535,11 @@ TEST(RecordHdf5, BothLayoutsAndNumericTypes)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.dataset << " time_dim " << r.time_dim);
-        const record_spec spec = h5_spec(fx.path, r.dataset, r.time_dim);
+        const record_spec where = h5_record(fx.path, r.dataset, r.time_dim);
         record_source* src = nullptr;
         record_info info{};
         char message[RECORD_MESSAGE];
-        ASSERT_EQ(record_open(&spec, &src, &info, message), RECORD_OK) << message;
+        ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
         EXPECT_EQ(info.samples, fx.n);
         EXPECT_EQ(info.channels, r.channels);
         const long long first = 123, count = 777, ld = 780;
@@ -549,9 +554,46 @@ TEST(RecordHdf5, BothLayoutsAndNumericTypes)
         }
         record_close(src);
     }
+    // A MATLAB -v7.3 file: a 512-byte user block before the HDF5 data, an
+    // N x 3 matrix stored as dims (3, N).
+    const std::string mat = temp_path("matlab.mat");
+    {
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+        H5Pset_userblock(fcpl, 512);
+        const hid_t file = H5Fcreate(mat.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        std::vector<double> cols;
+        for (int c = 0; c < 3; ++c)
+            cols.insert(cols.end(), fx.x[c].begin(), fx.x[c].end());
+        const hsize_t dims[2] = {3, (hsize_t)fx.n};
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        const hid_t set = H5Dcreate2(file, "x", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
+                                     H5P_DEFAULT);
+        ASSERT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, cols.data()), 0);
+        H5Dclose(set);
+        H5Sclose(space);
+        H5Fclose(file);
+        H5Pclose(fcpl);
+    }
+    {
+        const record_spec where = h5_record(mat, "/x", 1);
+        record_source* src = nullptr;
+        record_info info{};
+        char message[RECORD_MESSAGE];
+        ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
+        EXPECT_EQ(info.samples, fx.n);
+        EXPECT_EQ(info.channels, 3);
+        std::vector<double> out(3 * fx.n);
+        ASSERT_EQ(record_read(src, 0, fx.n, out.data(), fx.n, message), RECORD_OK) << message;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(same_bits(out[c * fx.n + fx.n - 1], fx.x[c][fx.n - 1]));
+        record_close(src);
+        std::remove(mat.c_str());
+    }
+
     // Taken the other way round, the 3 x N dataset is N channels of 3
     // samples, which the reader refuses beyond its channel limit only.
-    const record_spec across = h5_spec(fx.path, "/cols", 0);
+    const record_spec across = h5_record(fx.path, "/cols", 0);
     record_source* src = nullptr;
     record_info info{};
     char message[RECORD_MESSAGE];
@@ -565,8 +607,8 @@ TEST(RecordHdf5, BothLayoutsAndNumericTypes)
 TEST(RecordHdf5, RandomChunksGiveTheWhole)
 {
     const h5_fixture fx = make_h5(150000);
-    expect_chunks_give_whole(h5_spec(fx.path, "/rows", 0), fx.x, 8);
-    expect_chunks_give_whole(h5_spec(fx.path, "/cols", 1), fx.x, 9);
+    expect_chunks_give_whole(h5_record(fx.path, "/rows", 0), fx.x, 8);
+    expect_chunks_give_whole(h5_record(fx.path, "/cols", 1), fx.x, 9);
     std::remove(fx.path.c_str());
 }
 
@@ -620,19 +662,36 @@ TEST(RecordHdf5, DatasetsThatAreNoRecord)
         {temp_path("missing.h5"), "/x", -1, RECORD_OPEN_FAILED, "No such file"},
         {dir, "/x", -1, RECORD_OPEN_FAILED, "directory"},
     };
+    // The process's HDF5 error handler (Octave's or Python's own, inside
+    // them) is not called for the reader's failures and stays installed.
+    static int reports = 0;
+    const H5E_auto2_t counter = [](hid_t, void*) -> herr_t {
+        ++reports;
+        return 0;
+    };
+    H5E_auto2_t before_fn;
+    void* before_data;
+    H5Eget_auto2(H5E_DEFAULT, &before_fn, &before_data);
+    H5Eset_auto2(H5E_DEFAULT, counter, nullptr);
     for (const row& r : rows) {
         SCOPED_TRACE(r.path + " " + r.dataset);
-        const record_spec spec = h5_spec(r.path, r.dataset, r.time_dim);
+        const record_spec where = h5_record(r.path, r.dataset, r.time_dim);
         record_source* src = nullptr;
         char message[RECORD_MESSAGE];
-        EXPECT_EQ(record_open(&spec, &src, nullptr, message), r.status);
+        EXPECT_EQ(record_open(&where, &src, nullptr, message), r.status);
         EXPECT_EQ(src, nullptr);
         EXPECT_NE(std::strstr(message, r.says), nullptr) << message;
     }
-    record_spec spec = h5_spec(fx.path, nullptr, -1);
+    EXPECT_EQ(reports, 0);
+    H5E_auto2_t after_fn;
+    void* after_data;
+    H5Eget_auto2(H5E_DEFAULT, &after_fn, &after_data);
+    EXPECT_EQ(after_fn, counter);
+    H5Eset_auto2(H5E_DEFAULT, before_fn, before_data);
+    record_spec where = h5_record(fx.path, nullptr, -1);
     record_source* src = nullptr;
     char message[RECORD_MESSAGE];
-    EXPECT_EQ(record_open(&spec, &src, nullptr, message), RECORD_BAD_SPEC);
+    EXPECT_EQ(record_open(&where, &src, nullptr, message), RECORD_BAD_SPEC);
     std::remove(fx.path.c_str());
     std::remove(raw.c_str());
     rmdir(dir.c_str());

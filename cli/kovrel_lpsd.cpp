@@ -1,0 +1,1180 @@
+// kovrel-lpsd: LPSD spectra, cross spectra, coherences and transfer
+// functions of records on disk, for pipelines. One pass over the files
+// through the streaming driver; the plan, the driver and the formulas of the
+// results are those of kovrel_lpsd, kovrel_cpsd, kovrel_mscohere and
+// kovrel_tfestimate, so the numbers are theirs bit for bit.
+#include "io/record_source.h"
+#include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_stream.h"
+#include "system/system_resources.h"
+#include "windows/window.h"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef KOVREL_VERSION
+#define KOVREL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* PROGRAM = "kovrel-lpsd";
+
+// Exit statuses: a command line that asks for nothing sensible, a run that
+// failed, a run stopped by a signal (128 + the signal, as shells report).
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_RUN = 1;
+
+constexpr double POLL_SECONDS = 0.1;
+
+// Samples per channel read and fed at once unless --chunk says otherwise:
+// 32 MB of doubles over all channels, large enough that the reads are
+// sequential and the feed's overhead vanishes, small enough to stay out of
+// the way of the driver's own buffer.
+constexpr long long DEFAULT_CHUNK_DOUBLES = 1LL << 22;
+constexpr long long MAX_CHUNK_DOUBLES = 1LL << 30;
+// Chunks of at least this many doubles are read ahead in a thread.
+constexpr long long READ_AHEAD_DOUBLES = 1LL << 16;
+
+enum estimate_kind { EST_PSD, EST_CPSD, EST_COHERENCE, EST_TF };
+enum scaling_kind { SCALE_DENSITY, SCALE_SPECTRUM, SCALE_ASD };
+constexpr int FORMAT_UNSET = -1;
+constexpr int FORMAT_HDF5 = 4;
+
+struct named_value {
+    const char* name;
+    int value;
+};
+
+constexpr named_value FORMATS[] = {
+    {"int16", RECORD_INT16},     {"int32", RECORD_INT32}, {"float32", RECORD_FLOAT32},
+    {"float64", RECORD_FLOAT64}, {"hdf5", FORMAT_HDF5},
+};
+constexpr named_value BYTE_ORDERS[] = {{"little", 0}, {"big", 1}};
+constexpr named_value AVERAGES[] = {{"mean", LPSD_AVERAGE_MEAN}, {"median", LPSD_AVERAGE_MEDIAN}};
+constexpr named_value ESTIMATES[] = {
+    {"psd", EST_PSD}, {"cpsd", EST_CPSD}, {"coherence", EST_COHERENCE}, {"tf", EST_TF}};
+constexpr named_value SCALINGS[] = {
+    {"density", SCALE_DENSITY}, {"spectrum", SCALE_SPECTRUM}, {"asd", SCALE_ASD}};
+constexpr named_value PAIRS[] = {{"first", 0}, {"all", 1}};
+
+// File names that say HDF5 (MATLAB's -v7.3 .mat files are HDF5).
+constexpr const char* HDF5_SUFFIXES[] = {".h5", ".hdf5", ".he5", ".mat"};
+
+struct settings {
+    std::vector<const char*> files;
+    bool has_fs = false;
+    double fs = 0.0;
+    int format = FORMAT_UNSET;
+    int big_endian = 0;
+    int channels = 1;
+    long long offset = 0;
+    long long samples = -1;
+    const char* dataset = nullptr;
+    int time_dim = -1;
+    const char* window = "HFT116D";
+    bool has_psll = false;
+    double psll = 0.0;
+    double Jdes = 1000.0;
+    double Kdes = 100.0;
+    double Kmin = 2.0;
+    bool has_fmin = false;
+    double fmin = 0.0;
+    bool has_fmax = false;
+    double fmax = 0.0;
+    bool olap_rov = false;
+    double olap = 0.0;
+    int order = LPSD_DETREND_NONE;
+    int average = LPSD_AVERAGE_MEAN;
+    int estimate = EST_PSD;
+    int all_pairs = 0;
+    int scaling = SCALE_DENSITY;
+    int threads = 0;
+    long long chunk = 0;
+    bool quiet = false;
+    bool progress = false;
+    bool force = false;
+    const char* out = nullptr;
+};
+
+// ---- messages ----
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::fputs("### ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+}
+
+void warn(const char* text) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, text); }
+
+// ---- the command line ----
+
+// A failed option: its message is in `why` (room OPTION_MESSAGE).
+constexpr std::size_t OPTION_MESSAGE = 300;
+
+bool number(const char* text, double* v)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(text, &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(d))
+        return false;
+    *v = d;
+    return true;
+}
+
+bool whole(const char* text, long long lo, long long hi, long long* v)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || n < lo || n > hi)
+        return false;
+    *v = n;
+    return true;
+}
+
+template <std::size_t N>
+bool one_of(const named_value (&table)[N], const char* text, int* v)
+{
+    for (const named_value& row : table) {
+        if (std::strcmp(row.name, text) == 0) {
+            *v = row.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <std::size_t N>
+std::string names_of(const named_value (&table)[N])
+{
+    std::string s;
+    for (std::size_t k = 0; k < N; ++k) {
+        s += (k ? "|" : "");
+        s += table[k].name;
+    }
+    return s;
+}
+
+using option_setter = bool (*)(settings* s, const char* value);
+
+bool set_fs(settings* s, const char* v)
+{
+    return number(v, &s->fs) && s->fs > 0 && (s->has_fs = true);
+}
+bool set_format(settings* s, const char* v) { return one_of(FORMATS, v, &s->format); }
+bool set_byte_order(settings* s, const char* v) { return one_of(BYTE_ORDERS, v, &s->big_endian); }
+bool set_channels(settings* s, const char* v)
+{
+    long long n;
+    return whole(v, 1, 65536, &n) && ((s->channels = (int)n), true);
+}
+bool set_offset(settings* s, const char* v) { return whole(v, 0, LLONG_MAX, &s->offset); }
+bool set_samples(settings* s, const char* v) { return whole(v, 1, LPSD_STREAM_MAX_N, &s->samples); }
+bool set_dataset(settings* s, const char* v) { return *v && ((s->dataset = v), true); }
+bool set_time_dim(settings* s, const char* v)
+{
+    long long n;
+    return whole(v, -1, 1, &n) && ((s->time_dim = (int)n), true);
+}
+bool set_window(settings* s, const char* v) { return *v && ((s->window = v), true); }
+bool set_psll(settings* s, const char* v) { return number(v, &s->psll) && (s->has_psll = true); }
+bool set_jdes(settings* s, const char* v) { return number(v, &s->Jdes); }
+bool set_kdes(settings* s, const char* v) { return number(v, &s->Kdes); }
+bool set_kmin(settings* s, const char* v) { return number(v, &s->Kmin); }
+bool set_fmin(settings* s, const char* v) { return number(v, &s->fmin) && (s->has_fmin = true); }
+bool set_fmax(settings* s, const char* v) { return number(v, &s->fmax) && (s->has_fmax = true); }
+bool set_olap(settings* s, const char* v)
+{
+    if (std::strcmp(v, "rov") == 0) {
+        s->olap_rov = true;
+        return true;
+    }
+    s->olap_rov = false;
+    return number(v, &s->olap) && s->olap >= 0.0 && s->olap < 1.0;
+}
+bool set_order(settings* s, const char* v)
+{
+    long long n;
+    return whole(v, LPSD_DETREND_NONE, LPSD_DETREND_MAX, &n) && ((s->order = (int)n), true);
+}
+bool set_average(settings* s, const char* v) { return one_of(AVERAGES, v, &s->average); }
+bool set_estimate(settings* s, const char* v) { return one_of(ESTIMATES, v, &s->estimate); }
+bool set_pairs(settings* s, const char* v) { return one_of(PAIRS, v, &s->all_pairs); }
+bool set_scaling(settings* s, const char* v) { return one_of(SCALINGS, v, &s->scaling); }
+bool set_threads(settings* s, const char* v)
+{
+    long long n;
+    return whole(v, 0, 256, &n) && ((s->threads = (int)n), true);
+}
+bool set_chunk(settings* s, const char* v) { return whole(v, 1, MAX_CHUNK_DOUBLES, &s->chunk); }
+bool set_out(settings* s, const char* v) { return *v && ((s->out = v), true); }
+bool set_quiet(settings* s, const char*) { return s->quiet = true; }
+bool set_progress(settings* s, const char*) { return s->progress = true; }
+bool set_force(settings* s, const char*) { return s->force = true; }
+
+struct option_row {
+    const char* name;
+    const char* value;  // what the value is, for the usage; null: a flag
+    option_setter set;
+    const char* help;
+};
+
+// The options, in the order --help lists them.
+const option_row OPTIONS[] = {
+    {"--fs", "HZ", set_fs, "sampling rate (required), positive"},
+    {"--out", "FILE", set_out,
+     "result file: .csv (text) or .h5/.hdf5 (HDF5); '-' or none: CSV on stdout"},
+    {"--force", nullptr, set_force, "replace an existing result file"},
+    {"--format", "TYPE", set_format,
+     "int16|int32|float32|float64 for raw files (required for them), hdf5 for HDF5 files "
+     "(also chosen by a .h5/.hdf5/.he5/.mat name)"},
+    {"--byte-order", "ORDER", set_byte_order, "little (default) or big, raw files"},
+    {"--channels", "C", set_channels, "interleaved channels of each raw file, default 1"},
+    {"--offset", "BYTES", set_offset, "header bytes before the first sample, raw files"},
+    {"--samples", "N", set_samples,
+     "samples per channel to use, the first N (default: all; raw files: all whole frames "
+     "after the header)"},
+    {"--dataset", "/PATH", set_dataset, "the dataset inside HDF5 files (required for them)"},
+    {"--time-dim", "D", set_time_dim,
+     "dimension of a 2-D dataset that is time: 0, 1 or -1 (the longer one, default); "
+     "MATLAB -v7.3 files store an N x C matrix with time along dimension 1"},
+    {"--window", "NAME", set_window,
+     "window name as in kovrel_specwin, or Kaiser or Flattop with --psll; default HFT116D"},
+    {"--psll", "DB", set_psll, "peak side-lobe level for Kaiser and Flattop"},
+    {"--jdes", "J", set_jdes, "number of frequencies, default 1000"},
+    {"--kdes", "K", set_kdes, "desired number of averages, default 100"},
+    {"--kmin", "K", set_kmin, "least number of averages, default 2"},
+    {"--fmin", "HZ", set_fmin, "lowest frequency (default: from the window's main lobe)"},
+    {"--fmax", "HZ", set_fmax, "highest frequency, at most fs/2 (default: just below it)"},
+    {"--olap", "X|rov", set_olap,
+     "overlap of segments, a fraction in [0, 1), or rov (the window's recommended one); "
+     "default 0"},
+    {"--order", "-1..2", set_order,
+     "detrending of each segment: -1 none (default), 0 mean, 1 line, 2 parabola"},
+    {"--average", "mean|median", set_average, "averaging of the segments' powers, default mean"},
+    {"--estimate", "KIND", set_estimate,
+     "psd (default: every channel's spectrum), cpsd, coherence or tf (transfer function); "
+     "the last three need 2 or more channels"},
+    {"--pairs", "first|all", set_pairs,
+     "cross estimates of channel 1 with each other channel (first, default) or of every "
+     "pair a < b (all)"},
+    {"--scaling", "KIND", set_scaling,
+     "density (default), spectrum, or asd (amplitude spectral density, psd only)"},
+    {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
+    {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
+    {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
+    {"--progress", nullptr, set_progress,
+     "a progress line on stderr even when it is not a terminal"},
+};
+
+// "  head  text", the text wrapped at 79 columns under itself.
+void print_wrapped(FILE* to, const char* head, const char* text)
+{
+    constexpr int indent = 25, width = 79;
+    std::fprintf(to, "  %-22s", head);
+    int col = indent - 1;
+    const char* p = text;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != ' ')
+            ++end;
+        const int word = (int)(end - p);
+        if (col + 1 + word > width && col > indent - 1) {
+            std::fprintf(to, "\n%*s", indent - 1, "");
+            col = indent - 1;
+        }
+        std::fprintf(to, " %.*s", word, p);
+        col += 1 + word;
+        p = *end ? end + 1 : end;
+    }
+    std::fputc('\n', to);
+}
+
+void usage(FILE* to)
+{
+    std::fprintf(to,
+                 "usage: %s FILE [FILE ...] --fs HZ [options] [--out result.csv|result.h5]\n"
+                 "\n"
+                 "LPSD spectra on log-spaced frequencies of records on disk, in one pass\n"
+                 "over the data: the estimates of Octave's kovrel_lpsd, kovrel_cpsd,\n"
+                 "kovrel_mscohere and kovrel_tfestimate, bit for bit. FILEs are raw binary\n"
+                 "(channels interleaved) or HDF5 datasets; several FILEs are channels of\n"
+                 "equal length side by side, in the order given.\n"
+                 "\n"
+                 "Options:\n",
+                 PROGRAM);
+    for (const option_row& o : OPTIONS) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%s%s%s", o.name, o.value ? " " : "",
+                      o.value ? o.value : "");
+        print_wrapped(to, head, o.help);
+    }
+    std::fprintf(to,
+                 "  %-22s %s\n  %-22s %s\n"
+                 "\n"
+                 "Output: one row per frequency; columns f, then per channel (psd) or pair\n"
+                 "(a_b) the estimate and its standard deviation (cpsd: real and imaginary\n"
+                 "parts; tf: real and imaginary parts, sd of |H| and of the phase), then\n"
+                 "enbw, r, n, hop, K, Keff, sd_rel, m, rpp. CSV numbers carry 17 digits, so\n"
+                 "every bit survives. HDF5: one dataset per column, settings as attributes.\n"
+                 "The result is written under a temporary name and renamed at the end.\n"
+                 "\n"
+                 "Exit status: 0 done, 1 the run failed, 2 a bad command line, 130 stopped\n"
+                 "by Ctrl-C.\n"
+                 "\n"
+                 "Example:\n"
+                 "  %s week.bin --format int16 --channels 2 --fs 16000 --olap rov \\\n"
+                 "      --estimate coherence --out coherence.csv\n",
+                 "--help", "this text", "--version", "the program's version", PROGRAM);
+}
+
+// The command line into `s`; false (message printed) when it is not one.
+bool parse(int argc, char** argv, settings* s, bool* done)
+{
+    *done = false;
+    bool options_end = false;
+    for (int k = 1; k < argc; ++k) {
+        const char* a = argv[k];
+        if (options_end || a[0] != '-' || std::strcmp(a, "-") == 0) {
+            s->files.push_back(a);
+            continue;
+        }
+        if (std::strcmp(a, "--") == 0) {
+            options_end = true;
+            continue;
+        }
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            usage(stdout);
+            *done = true;
+            return true;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("%s %s\n", PROGRAM, KOVREL_VERSION);
+            *done = true;
+            return true;
+        }
+        // --name=value as well as --name value.
+        std::string name = a;
+        const char* value = nullptr;
+        const std::size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = a + eq + 1;
+            name.resize(eq);
+        }
+        const option_row* row = nullptr;
+        for (const option_row& o : OPTIONS) {
+            if (name == o.name)
+                row = &o;
+        }
+        if (!row) {
+            say("unknown option '%s' (%s --help lists them)", a, PROGRAM);
+            return false;
+        }
+        if (!row->value) {
+            if (value) {
+                say("%s takes no value", row->name);
+                return false;
+            }
+        } else if (!value) {
+            if (k + 1 >= argc) {
+                say("%s needs a value (%s)", row->name, row->value);
+                return false;
+            }
+            value = argv[++k];
+        }
+        if (!row->set(s, value)) {
+            say("%s: '%s' is not a valid %s (%s)", row->name, value, row->value, row->help);
+            return false;
+        }
+    }
+    if (s->files.empty()) {
+        say("no input file (%s --help shows the usage)", PROGRAM);
+        return false;
+    }
+    if (!s->has_fs) {
+        say("the sampling rate is missing: give --fs HZ");
+        return false;
+    }
+    if (s->scaling == SCALE_ASD && s->estimate != EST_PSD) {
+        say("--scaling asd applies to auto spectra (--estimate psd); choose density or "
+            "spectrum");
+        return false;
+    }
+    return true;
+}
+
+bool ends_with(const char* s, const char* tail)
+{
+    const std::size_t a = std::strlen(s), b = std::strlen(tail);
+    if (a < b)
+        return false;
+    for (std::size_t k = 0; k < b; ++k) {
+        const char c = s[a - b + k];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[k])
+            return false;
+    }
+    return true;
+}
+
+bool hdf5_name(const char* path)
+{
+    for (const char* suffix : HDF5_SUFFIXES) {
+        if (ends_with(path, suffix))
+            return true;
+    }
+    return false;
+}
+
+// ---- stopping and progress ----
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_signal(int sig) { stop_signal = sig; }
+
+void catch_signals()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a read in progress returns, and the loop sees the flag.
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+struct progress_state {
+    bool show;
+    std::chrono::steady_clock::time_point start;
+    double last;
+};
+
+void show_progress(progress_state* p, double done)
+{
+    if (!p->show)
+        return;
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - p->start).count();
+    double left = 0.0;
+    if (!lpsd_progress_due(&p->last, t, done, &left))
+        return;
+    std::fprintf(stderr, "%s: %3.0f %% done after %.0f s, about %.0f s to go\n", PROGRAM,
+                 100.0 * done, t, left);
+    std::fflush(stderr);
+}
+
+int poll(void* context, double done)
+{
+    if (stop_signal)
+        return 1;
+    show_progress(static_cast<progress_state*>(context), done);
+    return 0;
+}
+
+// ---- the records ----
+
+struct input {
+    std::vector<record_source*> sources;
+    std::vector<int> channels;  // of each source
+    long long samples = 0;
+    int total = 0;              // channels over all sources
+};
+
+void close_input(input* in)
+{
+    for (record_source* s : in->sources)
+        record_close(s);
+    in->sources.clear();
+}
+
+// Opens every file; false (message printed, exit status in *status) when
+// one cannot be read as the options say.
+bool open_input(const settings& s, input* in, int* status)
+{
+    for (const char* path : s.files) {
+        record_spec where{};
+        where.path = path;
+        const bool h5 = s.format == FORMAT_HDF5 || (s.format == FORMAT_UNSET && hdf5_name(path));
+        if (h5) {
+            if (!s.dataset) {
+                say("%s: an HDF5 file: name the dataset with --dataset /PATH", path);
+                *status = EXIT_USAGE;
+                return false;
+            }
+            where.kind = RECORD_HDF5;
+            where.dataset = s.dataset;
+            where.time_dim = s.time_dim;
+            where.channels = 1;
+            where.samples = -1;
+        } else {
+            if (s.format == FORMAT_UNSET) {
+                say("%s: a raw file: give its sample type with --format "
+                    "int16|int32|float32|float64 (or --format hdf5)",
+                    path);
+                *status = EXIT_USAGE;
+                return false;
+            }
+            where.kind = RECORD_RAW;
+            where.type = s.format;
+            where.big_endian = s.big_endian;
+            where.channels = s.channels;
+            where.offset = s.offset;
+            where.samples = s.samples;
+        }
+        record_source* src = nullptr;
+        record_info info{};
+        char message[RECORD_MESSAGE];
+        const int st = record_open(&where, &src, &info, message);
+        if (st != RECORD_OK) {
+            say("%s", message);
+            *status = st == RECORD_BAD_SPEC ? EXIT_USAGE : EXIT_RUN;
+            return false;
+        }
+        in->sources.push_back(src);
+        in->channels.push_back(info.channels);
+        // The reader counts raw files; an HDF5 dataset is cut here.
+        if (h5 && s.samples > 0) {
+            if (info.samples < s.samples) {
+                say("%s: the dataset %s holds %lld samples per channel, fewer than the %lld "
+                    "asked for",
+                    path, s.dataset, info.samples, s.samples);
+                *status = EXIT_RUN;
+                return false;
+            }
+            info.samples = s.samples;
+        }
+        if (in->sources.size() > 1 && info.samples != in->samples) {
+            say("%s holds %lld samples per channel, %s %lld: files read side by side must be "
+                "equally long (--samples takes the same number from raw files)",
+                path, info.samples, s.files[0], in->samples);
+            *status = EXIT_RUN;
+            return false;
+        }
+        in->samples = info.samples;
+        if (in->total + info.channels > 4096) {
+            say("more than 4096 channels in all");
+            *status = EXIT_USAGE;
+            return false;
+        }
+        in->total += info.channels;
+    }
+    return true;
+}
+
+// ---- the result columns ----
+
+struct column {
+    std::string name;
+    std::vector<double> v;
+};
+
+// A deque: the columns being filled are held by reference while the next
+// ones are added.
+struct result {
+    std::deque<column> cols;
+};
+
+void add(result* r, const std::string& name, const double* v, int nf)
+{
+    r->cols.push_back({name, std::vector<double>(v, v + nf)});
+}
+
+std::vector<double>& add_empty(result* r, const std::string& name, int nf)
+{
+    r->cols.push_back({name, std::vector<double>((std::size_t)nf)});
+    return r->cols.back().v;
+}
+
+// The channel pairs of a cross estimate, 0-based: channel 0 with each other
+// one, or every a < b.
+std::vector<std::pair<int, int>> pairs_of(int C, bool all)
+{
+    std::vector<std::pair<int, int>> p;
+    for (int a = 0; a < (all ? C : 1); ++a) {
+        for (int b = a + 1; b < C; ++b)
+            p.push_back({a, b});
+    }
+    return p;
+}
+
+// ---- writing ----
+
+std::string number_text(double v)
+{
+    // The spellings Octave's dlmread and Python's float() read back.
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "Inf" : "-Inf";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+bool write_csv(FILE* f, const result& r)
+{
+    const std::size_t rows = r.cols.empty() ? 0 : r.cols[0].v.size();
+    for (std::size_t c = 0; c < r.cols.size(); ++c)
+        std::fprintf(f, "%s%s", c ? "," : "", r.cols[c].name.c_str());
+    std::fputc('\n', f);
+    std::string line;
+    for (std::size_t j = 0; j < rows; ++j) {
+        line.clear();
+        for (std::size_t c = 0; c < r.cols.size(); ++c) {
+            if (c)
+                line += ',';
+            line += number_text(r.cols[c].v[j]);
+        }
+        line += '\n';
+        if (std::fputs(line.c_str(), f) < 0)
+            return false;
+    }
+    return std::fflush(f) == 0 && !std::ferror(f);
+}
+
+struct attribute {
+    const char* name;
+    bool text;
+    double value;
+    std::string words;
+};
+
+bool write_h5_attribute(hid_t at, const attribute& a)
+{
+    herr_t ok;
+    hid_t space = H5Screate(H5S_SCALAR);
+    if (a.text) {
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, a.words.size() + 1);
+        const hid_t attr = H5Acreate2(at, a.name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+        ok = attr >= 0 ? H5Awrite(attr, type, a.words.c_str()) : -1;
+        if (attr >= 0)
+            H5Aclose(attr);
+        H5Tclose(type);
+    } else {
+        const hid_t attr =
+            H5Acreate2(at, a.name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT);
+        ok = attr >= 0 ? H5Awrite(attr, H5T_NATIVE_DOUBLE, &a.value) : -1;
+        if (attr >= 0)
+            H5Aclose(attr);
+    }
+    H5Sclose(space);
+    return ok >= 0;
+}
+
+bool write_h5(const char* path, const result& r, const std::vector<attribute>& attrs)
+{
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const hid_t file = H5Fcreate(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    if (file < 0)
+        return false;
+    bool ok = true;
+    for (const column& c : r.cols) {
+        const hsize_t dims[1] = {c.v.size()};
+        const hid_t space = H5Screate_simple(1, dims, nullptr);
+        const hid_t set =
+            H5Dcreate2(file, c.name.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
+                       H5P_DEFAULT);
+        ok = ok && set >= 0 &&
+             H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, c.v.data()) >= 0;
+        if (set >= 0)
+            H5Dclose(set);
+        H5Sclose(space);
+    }
+    for (const attribute& a : attrs)
+        ok = ok && write_h5_attribute(file, a);
+    return H5Fclose(file) >= 0 && ok;
+}
+
+// The temporary result while it is being written, for main to remove when
+// the writing ends in an exception.
+char pending_file[PATH_MAX + 32];
+
+// The result under a temporary name beside `out`, then renamed to it, so
+// that a failed or stopped run leaves no half-written file.
+int write_result(const settings& s, const result& r, const std::vector<attribute>& attrs)
+{
+    const bool to_stdout = !s.out || std::strcmp(s.out, "-") == 0;
+    if (to_stdout) {
+        if (!write_csv(stdout, r)) {
+            say("writing the result to stdout failed: %s", std::strerror(errno));
+            return EXIT_RUN;
+        }
+        return 0;
+    }
+    const bool h5 = ends_with(s.out, ".h5") || ends_with(s.out, ".hdf5");
+    std::string tmp = std::string(s.out) + ".part-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        say("cannot create a file beside %s: %s", s.out, std::strerror(errno));
+        return EXIT_RUN;
+    }
+    tmp = name.data();
+    std::snprintf(pending_file, sizeof pending_file, "%s", tmp.c_str());
+    bool ok;
+    if (h5) {
+        close(fd);
+        ok = write_h5(tmp.c_str(), r, attrs);
+    } else {
+        FILE* f = fdopen(fd, "w");
+        ok = f && write_csv(f, r);
+        ok = (f ? std::fclose(f) == 0 : (close(fd), false)) && ok;
+    }
+    if (!ok || stop_signal) {
+        unlink(tmp.c_str());
+        pending_file[0] = '\0';
+        if (stop_signal)
+            return 128 + stop_signal;
+        say("writing %s failed: %s", s.out, errno ? std::strerror(errno) : "HDF5 error");
+        return EXIT_RUN;
+    }
+    // Without --force the result must not replace a file: link() refuses
+    // an existing name in the same step as it makes the new one.
+    int moved;
+    if (s.force) {
+        moved = rename(tmp.c_str(), s.out);
+    } else {
+        moved = link(tmp.c_str(), s.out);
+        if (moved == 0)
+            unlink(tmp.c_str());
+    }
+    pending_file[0] = '\0';
+    if (moved != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        if (e == EEXIST)
+            say("%s exists (created during the run?); --force replaces it", s.out);
+        else
+            say("cannot create %s: %s", s.out, std::strerror(e));
+        return EXIT_RUN;
+    }
+    return 0;
+}
+
+// ---- the run ----
+
+// One chunk of every source side by side: samples first .. first+count-1,
+// channel c of all sources at to[c * ld].
+struct chunk_read {
+    const input* in;
+    long long first;
+    long long count;
+    long long ld;
+    double* to;
+    int status;
+    char message[RECORD_MESSAGE];
+};
+
+void read_chunk(chunk_read* r)
+{
+    int c0 = 0;
+    for (std::size_t k = 0; k < r->in->sources.size(); ++k) {
+        r->status = record_read(r->in->sources[k], r->first, r->count, r->to + c0 * r->ld, r->ld,
+                                r->message);
+        if (r->status != RECORD_OK)
+            return;
+        c0 += r->in->channels[k];
+    }
+}
+
+template <std::size_t N>
+const char* name_of(const named_value (&table)[N], int value)
+{
+    for (const named_value& row : table) {
+        if (row.value == value)
+            return row.name;
+    }
+    return "?";
+}
+
+int run(const settings& s)
+{
+    // Refuse to overwrite before the long part, not after it.
+    if (s.out && std::strcmp(s.out, "-") != 0 && !s.force && access(s.out, F_OK) == 0) {
+        say("%s exists; --force replaces it", s.out);
+        return EXIT_RUN;
+    }
+    input in;
+    int status = 0;
+    if (!open_input(s, &in, &status)) {
+        close_input(&in);
+        return status;
+    }
+    const int C = in.total;
+    const long long N = in.samples;
+    const bool cross = s.estimate != EST_PSD;
+    if (cross && C < 2) {
+        say("--estimate %s relates channels: the files hold only one",
+            name_of(ESTIMATES, s.estimate));
+        close_input(&in);
+        return EXIT_USAGE;
+    }
+
+    // The plan, as kovrel_lpsd makes it.
+    lpsd_plan_options o = lpsd_plan_defaults((double)N, s.fs);
+    o.window = s.window;
+    o.has_psll = s.has_psll;
+    o.psll = s.psll;
+    o.Jdes = s.Jdes;
+    o.Kdes = s.Kdes;
+    o.Kmin = s.Kmin;
+    o.has_fmin = s.has_fmin;
+    o.fmin = s.fmin;
+    o.has_fmax = s.has_fmax;
+    o.fmax = s.fmax;
+    o.olap_rov = s.olap_rov;
+    o.olap = s.olap;
+    lpsd_plan_record plan;
+    const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
+    if (ps != LPSD_PLAN_OK) {
+        say("%s", plan.error.text);
+        close_input(&in);
+        return ps == LPSD_PLAN_SHORT || ps == LPSD_PLAN_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
+    }
+    if (!s.quiet) {
+        for (int k = 0; k < plan.nwarn; ++k)
+            warn(plan.warning[k].text);
+    }
+    const int nf = plan.J;
+
+    // The window as kovrel_cpsd_core reads it from the plan's window
+    // structure: its name and side-lobe level.
+    const window_request req = window_request_for_name(plan.window.name, plan.window.psll);
+    lpsd_stream_input si{};
+    si.nx = N;
+    si.channels = C;
+    si.m = plan.col.m;
+    si.L = plan.col.L;
+    si.nf = nf;
+    // Run at a sampling rate of 1 and scaled below, as the m-functions do.
+    si.fs = 1.0;
+    si.request = req.request;
+    si.level = req.level;
+    si.olap = plan.olap;
+    si.order = s.order;
+    si.average = s.average;
+    si.all_pairs = cross ? 1 : 0;
+    si.threads = s.threads;
+    si.buffer = 0;
+    const long long chunk =
+        std::min(N, s.chunk > 0 ? s.chunk : std::max(1LL, DEFAULT_CHUNK_DOUBLES / C));
+    const unsigned long long room = available_memory_bytes();
+    const long long need = lpsd_stream_footprint(&si);
+    const double chunk_bytes =
+        8.0 * (double)chunk * C * (chunk * C >= READ_AHEAD_DOUBLES ? 2 : 1);
+    if (room != SYSTEM_MEMORY_UNKNOWN && (double)need + chunk_bytes > (double)room) {
+        say("this run needs about %.3g GB (stream %.3g GB, chunk %.3g GB); the machine can give "
+            "%.3g GB now (a smaller --chunk helps with the chunk)",
+            ((double)need + chunk_bytes) / 1e9, (double)need / 1e9, chunk_bytes / 1e9,
+            (double)room / 1e9);
+        lpsd_plan_release(&plan);
+        close_input(&in);
+        return EXIT_RUN;
+    }
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    lpsd_stream* stream = nullptr;
+    int failed = -1;
+    int st = lpsd_stream_create(&si, &alloc, &stream, &failed);
+    // Two chunk buffers: while the driver works on one, a thread reads the
+    // next into the other, so a disk's time hides behind the computation.
+    // Small chunks are read in line (a thread per chunk would cost more
+    // than it saves).
+    const bool ahead = chunk * C >= READ_AHEAD_DOUBLES;
+    std::vector<double> buf[2];
+    std::vector<const double*> cols((std::size_t)C);
+    if (st == LPSD_CROSS_OK) {
+        buf[0].resize((std::size_t)(chunk * C));
+        if (ahead)
+            buf[1].resize((std::size_t)(chunk * C));
+    }
+
+    progress_state progress = {!s.quiet && (s.progress || isatty(2)),
+                               std::chrono::steady_clock::now(), 0.0};
+    long long nonfinite = 0;
+    chunk_read next{&in, 0, std::min(chunk, N), chunk, buf[0].data(), RECORD_OK, {}};
+    if (st == LPSD_CROSS_OK)
+        read_chunk(&next);
+    int cur = 0;
+    while (st == LPSD_CROSS_OK) {
+        if (next.status != RECORD_OK) {
+            // A signal can cut a read short; then the stop is the news.
+            if (stop_signal)
+                std::fprintf(stderr, "%s: stopped\n", PROGRAM);
+            else
+                say("%s", next.message);
+            lpsd_stream_destroy(stream);
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return stop_signal ? 128 + stop_signal : EXIT_RUN;
+        }
+        const long long at = next.first;
+        const long long count = next.count;
+        for (int c = 0; c < C; ++c)
+            cols[c] = buf[cur].data() + (long long)c * chunk;
+        // The next chunk, in a thread when it pays (or when a thread can be
+        // had at all), else after this one.
+        const bool more = at + count < N;
+        const int other = ahead ? 1 - cur : cur;
+        next = chunk_read{&in, at + count, std::min(chunk, N - at - count), chunk,
+                          buf[other].data(), RECORD_OK, {}};
+        std::thread reader;
+        if (more && ahead) {
+            try {
+                reader = std::thread(read_chunk, &next);
+            } catch (const std::system_error&) {
+            }
+        }
+        for (int c = 0; c < C; ++c)
+            nonfinite += lpsd_count_nonfinite(cols[c], count);
+        if (stop_signal)
+            st = LPSD_CROSS_INTERRUPTED;
+        else
+            st = lpsd_stream_feed(stream, cols.data(), 1, count, poll, &progress, POLL_SECONDS);
+        if (reader.joinable())
+            reader.join();
+        else if (more && st == LPSD_CROSS_OK)
+            read_chunk(&next);
+        show_progress(&progress, lpsd_stream_done(stream));
+        if (!more)
+            break;
+        cur = other;
+    }
+    close_input(&in);
+    for (std::vector<double>& b : buf) {
+        b.clear();
+        b.shrink_to_fit();
+    }
+
+    const long long cells = cross ? (long long)C * C * nf : (long long)C * nf;
+    std::vector<double> n_(nf), hop(nf), K(nf), keff(nf), ws(nf), ws2(nf), sd(nf), enbw(nf);
+    std::vector<double> S_re(cells), S_im(cross ? cells : 0), Pxx_re(cells),
+        Pxx_im(cross ? cells : 0), coh(cross ? cells : 0), coh_sd(cross ? cells : 0),
+        H_re(cross ? cells : 0), H_im(cross ? cells : 0), H_sd(cross ? cells : 0);
+    lpsd_cross_output out{};
+    out.n = n_.data();
+    out.hop = hop.data();
+    out.K = K.data();
+    out.keff = keff.data();
+    out.ws = ws.data();
+    out.ws2 = ws2.data();
+    out.sd = sd.data();
+    out.S_re = S_re.data();
+    out.S_im = cross ? S_im.data() : nullptr;
+    if (st == LPSD_CROSS_OK)
+        st = lpsd_stream_finish(stream, poll, &progress, POLL_SECONDS, &out, &failed);
+    lpsd_stream_destroy(stream);
+    if (st != LPSD_CROSS_OK) {
+        const double f = failed >= 0 && failed < nf ? plan.col.f[failed] : 0.0;
+        const double len = failed >= 0 && failed < nf ? plan.col.n[failed] : 0.0;
+        lpsd_plan_release(&plan);
+        switch (st) {
+        case LPSD_CROSS_INTERRUPTED:
+            std::fprintf(stderr, "%s: stopped\n", PROGRAM);
+            return 128 + (stop_signal ? stop_signal : SIGINT);
+        case LPSD_CROSS_NO_MEMORY:
+        case LPSD_CROSS_TOO_LARGE:
+            say("out of memory at frequency %d (%.6g Hz, segment length %.0f)", failed + 1, f,
+                len);
+            return EXIT_RUN;
+        case LPSD_CROSS_BAD_WINDOW:
+        case LPSD_CROSS_WINDOW_FAILED:
+            say("Error creating window. Call to set_window failed.");
+            return EXIT_RUN;
+        default:
+            say("the streaming driver failed (status %d%s)", st,
+                st == LPSD_CROSS_BAD_INPUT ? ": a record longer than it takes?" : "");
+            return EXIT_RUN;
+        }
+    }
+    const lpsd_cross_input view = lpsd_stream_view(&si);
+    lpsd_cross_results res{};
+    res.enbw = enbw.data();
+    res.P_re = S_re.data();
+    res.Pxx_re = Pxx_re.data();
+    if (cross) {
+        res.P_im = S_im.data();
+        res.Pxx_im = Pxx_im.data();
+        res.coh = coh.data();
+        res.coh_sd = coh_sd.data();
+        res.H_re = H_re.data();
+        res.H_im = H_im.data();
+        res.H_sd = H_sd.data();
+    }
+    lpsd_cross_finish(&view, &out, &res);
+    const double fs = plan.fs;
+    for (long long i = 0; i < cells; ++i)
+        Pxx_re[i] = Pxx_re[i] / fs;
+    if (cross) {
+        for (long long i = 0; i < cells; ++i)
+            Pxx_im[i] = Pxx_im[i] / fs;
+    }
+    for (int j = 0; j < nf; ++j)
+        enbw[j] = enbw[j] * fs;
+    if (nonfinite > 0 && !s.quiet) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "%lld of the %lld data samples are NaN or Inf; every segment that holds "
+                      "one turns its estimates into NaN",
+                      nonfinite, N * C);
+        warn(text);
+    }
+
+    // The columns, with the formulas and order of operations of the
+    // m-functions.
+    result r;
+    add(&r, "f", plan.col.f, nf);
+    const bool spectrum = s.scaling == SCALE_SPECTRUM;
+    if (!cross) {
+        for (int c = 0; c < C; ++c) {
+            const std::string ch = std::to_string(c + 1);
+            const double* P = S_re.data() + (long long)c * nf;
+            const double* Pd = Pxx_re.data() + (long long)c * nf;
+            const char* label = s.scaling == SCALE_ASD ? "ASD_" : spectrum ? "P_" : "Pxx_";
+            std::vector<double>& e = add_empty(&r, label + ch, nf);
+            std::vector<double>& d = add_empty(&r, "sd_" + ch, nf);
+            for (int j = 0; j < nf; ++j) {
+                if (s.scaling == SCALE_ASD) {
+                    const double asd = std::sqrt(Pd[j]);
+                    e[j] = asd;
+                    d[j] = asd * sd[j] / 2;
+                } else {
+                    e[j] = spectrum ? P[j] : Pd[j];
+                    d[j] = e[j] * sd[j];
+                }
+            }
+        }
+    } else {
+        const double* Sre = spectrum ? S_re.data() : Pxx_re.data();
+        const double* Sim = spectrum ? S_im.data() : Pxx_im.data();
+        // Element (j, a, b) of the nf x C x C arrays.
+        auto at = [nf, C](int j, int a, int b) {
+            return j + (long long)nf * (a + (long long)C * b);
+        };
+        for (const auto& p : pairs_of(C, s.all_pairs != 0)) {
+            const int a = p.first, b = p.second;
+            const std::string ab = std::to_string(a + 1) + "_" + std::to_string(b + 1);
+            if (s.estimate == EST_CPSD) {
+                std::vector<double>& re = add_empty(&r, "Pxy_" + ab + "_re", nf);
+                std::vector<double>& im = add_empty(&r, "Pxy_" + ab + "_im", nf);
+                std::vector<double>& d = add_empty(&r, "sd_" + ab, nf);
+                for (int j = 0; j < nf; ++j) {
+                    re[j] = Sre[at(j, a, b)];
+                    im[j] = Sim[at(j, a, b)];
+                    const double mag = std::hypot(re[j], im[j]);
+                    const double sx = Sre[at(j, a, a)], sy = Sre[at(j, b, b)];
+                    d[j] = sd[j] * std::sqrt((sx * sy + mag * mag) / 2);
+                }
+            } else if (s.estimate == EST_COHERENCE) {
+                std::vector<double>& e = add_empty(&r, "Cxy_" + ab, nf);
+                std::vector<double>& d = add_empty(&r, "sd_" + ab, nf);
+                for (int j = 0; j < nf; ++j) {
+                    e[j] = coh[at(j, a, b)];
+                    d[j] = coh_sd[at(j, a, b)];
+                }
+            } else {
+                std::vector<double>& re = add_empty(&r, "H_" + ab + "_re", nf);
+                std::vector<double>& im = add_empty(&r, "H_" + ab + "_im", nf);
+                std::vector<double>& mag = add_empty(&r, "sd_mag_" + ab, nf);
+                std::vector<double>& ph = add_empty(&r, "sd_phase_" + ab, nf);
+                for (int j = 0; j < nf; ++j) {
+                    re[j] = H_re[at(j, a, b)];
+                    im[j] = H_im[at(j, a, b)];
+                    ph[j] = H_sd[at(j, a, b)];
+                    mag[j] = std::hypot(re[j], im[j]) * ph[j];
+                }
+            }
+        }
+    }
+    add(&r, "enbw", enbw.data(), nf);
+    add(&r, "r", plan.col.r, nf);
+    add(&r, "n", plan.col.n, nf);
+    add(&r, "hop", hop.data(), nf);
+    add(&r, "K", K.data(), nf);
+    add(&r, "Keff", keff.data(), nf);
+    add(&r, "sd_rel", sd.data(), nf);
+    add(&r, "m", plan.col.m, nf);
+    add(&r, "rpp", plan.col.rpp, nf);
+
+    std::string files;
+    for (const char* f : s.files)
+        files += (files.empty() ? "" : "\n") + std::string(f);
+    const std::vector<attribute> attrs = {
+        {"program", true, 0, std::string(PROGRAM) + " " + KOVREL_VERSION},
+        {"files", true, 0, files},
+        {"estimate", true, 0, name_of(ESTIMATES, s.estimate)},
+        {"scaling", true, 0, name_of(SCALINGS, s.scaling)},
+        {"window", true, 0, plan.window.name},
+        {"psll", false, plan.window.psll, ""},
+        {"fs", false, plan.fs, ""},
+        {"N", false, plan.N, ""},
+        {"channels", false, (double)C, ""},
+        {"fmin", false, plan.fmin, ""},
+        {"fmax", false, plan.fmax, ""},
+        {"Jdes", false, plan.Jdes, ""},
+        {"Kdes", false, plan.Kdes, ""},
+        {"Kmin", false, plan.Kmin, ""},
+        {"olap", false, plan.olap, ""},
+        {"order", false, (double)s.order, ""},
+        {"average", true, 0, name_of(AVERAGES, s.average)},
+        {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
+        {"nonfinite", false, (double)nonfinite, ""},
+    };
+    lpsd_plan_release(&plan);
+    return write_result(s, r, attrs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    settings s;
+    bool done = false;
+    if (!parse(argc, argv, &s, &done))
+        return EXIT_USAGE;
+    if (done)
+        return 0;
+    catch_signals();
+    // The buffers and columns are standard containers; a machine that
+    // cannot give them ends the run with a message, not an abort.
+    try {
+        return run(s);
+    } catch (const std::bad_alloc&) {
+        if (pending_file[0])
+            unlink(pending_file);
+        say("out of memory");
+        return EXIT_RUN;
+    }
+}
