@@ -32,11 +32,13 @@ test-asan: deps
 # The main job: a calibrated spectrum of a synthetic signal, printed and
 # plotted to lpsd_demo.png; the transfer function of a known system, its
 # Bode plot in tf_bode.png; and the spectrum again from Python, with the
-# package installed as a user installs it, plotted to lpsd_demo_python.png.
+# package installed as a user installs it, plotted to lpsd_demo_python.png,
+# and a spectrum of a file on disk streamed, alone and on a local Dask cluster.
 demo: build python
 	octave-cli --norc --no-history --quiet --eval \
 	  "addpath('$(CURDIR)/$(BUILD)/mex'); addpath('$(CURDIR)/toolbox'); addpath('$(CURDIR)/examples'); demo_lpsd; demo_tfestimate"
 	$(BUILD)/venv/bin/python examples/demo_lpsd.py lpsd_demo_python.png
+	$(BUILD)/venv/bin/python examples/demo_stream.py
 
 # The Python package, installed offline into $(BUILD)/venv.
 python: deps

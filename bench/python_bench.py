@@ -20,6 +20,16 @@ which pads the ends and so does a little more work on another answer.
 The spectra's rows with workers=1 set NumPy's OpenBLAS to one thread as
 well: the engines' gain per core, apart from their threads.
 
+The streamed spectra (groups py-strm, py-dask, py-long): kovrel.lpsd_stream
+over a memory map of a float64 file (in the page cache after the first
+pass) and over an int16 RawRecord against kovrel.lpsd on the same data in
+memory, with the stream's read rate beside a plain sequential read of the
+file; kovrel.distributed.lpsd on a LocalCluster of 4 worker processes of
+cores/4 threads each against one process streaming with all of them
+(results compared bit for bit); a record of more than 2^31 samples made on
+the fly by an iterator, with its time per sample and peak memory against a
+2^26-sample one.
+
 Timings are medians of a few repetitions after one warm-up call, taken
 with time.perf_counter. The ratio is the peer's time over kovrel's: above
 1 means kovrel is faster.
@@ -268,6 +278,134 @@ def bench_filters(args, rng):
                  1e6 * fit[0], 'lfilter with zi', 1e6 * fit[1])
 
 
+def plain_read_rate(path, block=1 << 24):
+    """Bytes per second of a plain sequential read of the file, in blocks."""
+    buf = bytearray(block)
+    view = memoryview(buf)
+    t0 = time.perf_counter()
+    total = 0
+    with open(path, 'rb', buffering=0) as f:
+        while True:
+            k = f.readinto(view)
+            if not k:
+                break
+            total += k
+    return total / (time.perf_counter() - t0)
+
+
+def same_result(a, b):
+    # A raw file's map is (N, 1): its results (nf, 1) against the vector's (nf,).
+    return all(np.array_equal(np.ravel(getattr(a, k)), np.ravel(getattr(b, k)), equal_nan=True)
+               for k in ('estimate', 'sd', 'K', 'K_eff', 'enbw'))
+
+
+def bench_stream(args, rng):
+    """The stream from a file against the in-memory driver on the same data
+    (the file in the page cache after the first pass), and a local Dask
+    cluster of 4 worker processes against one process on the same cores."""
+    import tempfile
+
+    n = args.stream_samples
+    cores = len(os.sched_getaffinity(0))
+    per_worker = max(1, cores // 4)
+    threads = 4 * per_worker
+    x = rng.standard_normal(n)
+    with tempfile.TemporaryDirectory(prefix='kovrel-bench-', dir=args.stream_dir) as d:
+        path = os.path.join(d, 'x.f64')
+        x.astype('<f8').tofile(path)
+        path16 = os.path.join(d, 'x.i16')
+        x16 = np.round(x * 3000).astype('<i2')
+        x16.tofile(path16)
+        rate = plain_read_rate(path)
+        rate = max(rate, plain_read_rate(path))
+        mm = kovrel.raw_file(path, 'float64')
+        t_mem = median_time(lambda: kovrel.lpsd(x, 1.0, workers=threads), args.stream_reps)
+        t_str = median_time(lambda: kovrel.lpsd_stream(mm, 1.0, axis=0, workers=threads),
+                            args.stream_reps)
+        same = same_result(kovrel.lpsd_stream(mm, 1.0, axis=0, workers=threads),
+                           kovrel.lpsd(x, 1.0, workers=threads))
+        case = 'lpsd_stream memmap f64 2^%d' % round(np.log2(n))
+        row('py-strm', case, t_str, 'kovrel.lpsd in memory', t_mem)
+        print('py-strm | %-38s | stream reads %.0f MB/s; a plain sequential read of the file '
+              '%.0f MB/s; results identical: %s'
+              % (case, 8 * n / t_str / 1e6, rate / 1e6, 'yes' if same else 'NO'), flush=True)
+        x16d = x16.astype(np.float64)
+        rec16 = kovrel.RawRecord(path16, 'int16')
+        t_mem16 = median_time(lambda: kovrel.lpsd(x16d, 1.0, workers=threads), args.stream_reps)
+        t_str16 = median_time(lambda: kovrel.lpsd_stream(rec16, 1.0, workers=threads),
+                              args.stream_reps)
+        row('py-strm', 'lpsd_stream RawRecord int16 2^%d' % round(np.log2(n)), t_str16,
+            'kovrel.lpsd in memory', t_mem16)
+
+        try:
+            import distributed
+        except ImportError:
+            print('py-dask | distributed is not installed: skipped')
+            return
+        here = os.path.dirname(os.path.dirname(kovrel.__file__))
+        os.environ['PYTHONPATH'] = here + os.pathsep + os.environ.get('PYTHONPATH', '')
+        import logging
+        with distributed.LocalCluster(n_workers=4, threads_per_worker=per_worker,
+                                      processes=True, dashboard_address=None,
+                                      silence_logs=logging.ERROR) as cluster, \
+                distributed.Client(cluster) as client:
+            rec = kovrel.RawRecord(path, 'float64')
+            t_one = median_time(lambda: kovrel.lpsd_stream(rec, 1.0, workers=threads),
+                                args.stream_reps)
+            t_dask = median_time(lambda: kovrel.distributed.lpsd(rec, 1.0, client=client),
+                                 args.stream_reps)
+            same = same_result(kovrel.distributed.lpsd(rec, 1.0, client=client),
+                               kovrel.lpsd_stream(rec, 1.0, workers=threads))
+            case = 'Dask 4 x %d threads, 2^%d' % (per_worker, round(np.log2(n)))
+            row('py-dask', case, t_dask, 'lpsd_stream, %d threads' % threads, t_one)
+            print('py-dask | %-38s | results identical: %s' % (case, 'yes' if same else 'NO'),
+                  flush=True)
+
+
+def peak_resident_reset():
+    with open('/proc/self/clear_refs', 'w') as f:
+        f.write('5')
+
+
+def peak_resident_bytes():
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1]) * 1024
+    return float('nan')
+
+
+def bench_long(args, rng):
+    """A record beyond the 2^31 samples of the in-memory driver, made on the
+    fly by an iterator of chunks (no disk): time per sample and the peak
+    resident memory against one of 2^26 samples through the same plan."""
+    block = 2**22
+    base = rng.standard_normal(block)
+
+    def chunks(n):
+        for i in range(0, n, block):
+            yield base[:min(block, n - i)]
+
+    lines = []
+    for n in (2**26, args.long_samples):
+        opts = dict(jdes=args.long_jdes)
+        peak_resident_reset()
+        before = peak_resident_bytes()
+        t0 = time.perf_counter()
+        res = kovrel.lpsd_stream(chunks(n), 1.0, n_samples=n, **opts)
+        t = time.perf_counter() - t0
+        grown = peak_resident_bytes() - before
+        lines.append((n, t, grown, res))
+    # The bound: 1 GB of the engine's plus the blocks in flight.
+    bound = 2**30 + 2 * 8 * block
+    for n, t, grown, res in lines:
+        print('py-long  | %-38s | %10.3f s  | %6.2f ns per sample, peak memory +%.0f MB '
+              '(within 1 GB + blocks: %s), lowest f %.3g (K %d)'
+              % ('lpsd_stream iterator 2^%.2f, jdes %d' % (np.log2(n), args.long_jdes), t,
+                 1e9 * t / n, grown / 2**20, 'yes' if grown <= bound else 'NO', res.f[0],
+                 res.K[0]), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--reps', type=int, default=7, help='repetitions of kovrel and SciPy calls')
@@ -276,7 +414,14 @@ def main():
     parser.add_argument('--filter-samples', type=int, default=10**7)
     parser.add_argument('--block-samples', type=int, default=10**6)
     parser.add_argument('--block', type=int, default=100)
-    parser.add_argument('--only', choices=('lpsd', 'cross', 'filters'), action='append')
+    parser.add_argument('--stream-samples', type=int, default=2**26)
+    parser.add_argument('--stream-reps', type=int, default=3)
+    parser.add_argument('--stream-dir', default=None,
+                        help='directory of the benchmark\'s files (default: the system\'s temp)')
+    parser.add_argument('--long-samples', type=int, default=2**31 + 2**22)
+    parser.add_argument('--long-jdes', type=int, default=100)
+    parser.add_argument('--only', choices=('lpsd', 'cross', 'filters', 'stream', 'long'),
+                        action='append')
     args = parser.parse_args()
 
     rng = np.random.default_rng(1234)
@@ -287,13 +432,17 @@ def main():
              len(os.sched_getaffinity(0))))
     print('%-8s | %-38s | %13s | %-34s | %13s | %8s'
           % ('group', 'case', 'kovrel', 'peer', 'peer', 'ratio'), flush=True)
-    parts = args.only or ('lpsd', 'cross', 'filters')
+    parts = args.only or ('lpsd', 'cross', 'filters', 'stream', 'long')
     if 'lpsd' in parts:
         bench_lpsd(args, rng)
     if 'cross' in parts:
         bench_cross(args, rng)
     if 'filters' in parts:
         bench_filters(args, rng)
+    if 'stream' in parts:
+        bench_stream(args, rng)
+    if 'long' in parts:
+        bench_long(args, rng)
 
 
 if __name__ == '__main__':

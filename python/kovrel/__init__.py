@@ -14,6 +14,11 @@ lpsd_plan
     The frequency plan of an LPSD spectrum.
 lpsd, cpsd, coherence, tfestimate
     Spectra on the plan; ``.plot()`` on a result draws it.
+lpsd_stream, cpsd_stream, coherence_stream, tfestimate_stream
+    The same over records read block by block (memory maps, HDF5
+    datasets, files named by RawRecord / HDF5Record, iterables of chunks);
+    raw_file maps a raw binary file. kovrel.distributed runs them over a
+    Dask cluster.
 IIRFilter, filtfilt
     Block IIR filtering and zero-phase filtering.
 SOSFilter, sosfiltfilt
@@ -28,7 +33,10 @@ from ._errors import KovrelError, KovrelWarning
 from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
 from ._lpsd import CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan, tfestimate
 from ._sos import SOSFilter, sosfiltfilt
+from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
+                      raw_file, tfestimate_stream)
 from ._windows import Window, window, window_names
+from . import distributed  # noqa: E402  (imports no Dask until used)
 
 __version__ = "1.0.0"
 
@@ -46,6 +54,14 @@ __all__ = [
     "cpsd",
     "coherence",
     "tfestimate",
+    "lpsd_stream",
+    "cpsd_stream",
+    "coherence_stream",
+    "tfestimate_stream",
+    "raw_file",
+    "RawRecord",
+    "HDF5Record",
+    "distributed",
     "IIRFilter",
     "IIRState",
     "filtfilt",

@@ -189,15 +189,18 @@ def _engine_options(order: Any, average: Any) -> Tuple[int, int]:
     return int(order), (_kovrel.AVERAGE_MEDIAN if avg == "median" else _kovrel.AVERAGE_MEAN)
 
 
+def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int) -> None:
+    if count > 0:
+        warn("kovrel:lpsd:nonfinite",
+             f"{name}: {count} of the {total} data samples are NaN or Inf; every "
+             "segment that holds one turns its estimates into NaN", stacklevel=stacklevel + 1)
+
+
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
          average: int, all_pairs: bool, workers: int) -> dict:
     R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
                       plan.olap, order, average, all_pairs, workers, _progress(name))
-    if R["nonfinite"] > 0:
-        total = len(chans) * chans[0].shape[0]
-        warn("kovrel:lpsd:nonfinite",
-             f"{name}: {R['nonfinite']} of the {total} data samples are NaN or Inf; every "
-             "segment that holds one turns its estimates into NaN", stacklevel=4)
+    _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
     return R
 
 
@@ -405,6 +408,13 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     chans, N, time_first = _checks.channels(x, axis, "x")
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3)
     R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads)
+    return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
+
+
+def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
+                 order_i: int, average_i: int, N: int) -> LpsdResult:
+    # The engine's auto powers as an LpsdResult; shared by every front end
+    # of the driver, so that they give the same numbers.
     sd_rel = R["sd"]
     Pd = R["Pxx"]
     P = R["P"]
@@ -417,7 +427,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         out, sd = Pd, Pd * sd_rel
 
     def shaped(a: np.ndarray) -> np.ndarray:
-        if np.ndim(x) == 1:
+        if one_d:
             return _frozen(a[0])
         return _frozen(a.T if time_first else a)
 
@@ -428,7 +438,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         plan=plan, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
         nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
-        _frequency_first=np.ndim(x) == 2 and time_first)
+        _frequency_first=not one_d and time_first)
 
 
 @dataclass(frozen=True, eq=False)
@@ -550,7 +560,15 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         ib = len(xc) + np.arange(len(yc))
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4)
     R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads)
+    return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
+                         N, y is None)
 
+
+def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
+                  one_d: bool, time_first: bool, scaling: str, order_i: int, average_i: int,
+                  N: int, pairs_of_one: bool) -> CrossResult:
+    # The engine's matrix as a CrossResult of x channels ia against y
+    # channels ib; shared by every front end of the driver.
     def block(a: np.ndarray) -> np.ndarray:
         return a[ia][:, ib]
 
@@ -587,7 +605,7 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         plan=plan, kind=kind, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
         nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
-        _pairs_of_one=y is None, _frequency_first=not one_d and time_first)
+        _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first)
 
 
 _COMMON_PARAMETERS = """fs : float, optional

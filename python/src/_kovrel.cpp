@@ -7,6 +7,7 @@
 #include "iir/sos_cascade.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -23,7 +24,9 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -352,7 +355,9 @@ std::vector<const double*> channel_pointers(const py::list& channels, long long*
     return ptr;
 }
 
-void check_segments(const double* m, const double* L, py::ssize_t nf)
+// Every m finite and every L a segment length the engine takes: up to
+// 2^31-1 for the in-memory driver, up to 2^53 for the stream (`wide`).
+void check_segments(const double* m, const double* L, py::ssize_t nf, bool wide)
 {
     for (py::ssize_t j = 0; j < nf; ++j) {
         char text[200];
@@ -361,40 +366,39 @@ void check_segments(const double* m, const double* L, py::ssize_t nf)
             raise_kovrel("kovrel:lpsd:plan", text);
         }
         int n = 0;
-        if (!lpsd_segment_length(L[j], &n)) {
+        long long n64 = 0, hop = 0, K = 0;
+        const bool ok = wide ? lpsd_stream_geometry(L[j], 0.0, 0, &n64, &hop, &K)
+                             : lpsd_segment_length(L[j], &n);
+        if (!ok) {
             std::snprintf(text, sizeof text,
-                          "L[%zd] = %g does not round to a segment length from 1 to 2147483647",
-                          static_cast<size_t>(j), L[j]);
+                          "L[%zd] = %g does not round to a segment length from 1 to %s",
+                          static_cast<size_t>(j), L[j], wide ? "2^53" : "2147483647");
             raise_kovrel("kovrel:lpsd:plan", text);
         }
     }
 }
 
-// The cross-spectral engine over `channels` on the frequencies of bin
-// numbers m and segment lengths L, run at a sampling rate of 1 and scaled to
-// `fs` afterwards as kovrel_lpsd and kovrel_cpsd scale it (densities
-// divided by fs, noise bandwidths times fs), with the window of `name` and
-// `level` read as kovrel_cpsd_core reads a window structure. Auto spectra:
-// P and Pxx are (C, nf); every pair: (C, C, nf) complex, [a, b] the
-// average of X_a conj(X_b), with coh, coh_sd, H (from a to b) and H_sd.
-py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
-               const real_array& L_arr, const std::string& name, double level, double olap,
-               int order, int average, bool all_pairs, int threads, py::object progress)
+// The options both drivers take, checked as the engines need them; the
+// window request of `name` and `level` as kovrel_cpsd_core reads a window
+// structure, and the number of result cells per array.
+struct engine_options {
+    window_request req;
+    py::ssize_t nf;
+    long long cells;
+};
+
+engine_options check_options(long long C, double fs, const real_array& m_arr,
+                             const real_array& L_arr, const std::string& name, double level,
+                             double olap, int order, int average, bool all_pairs, bool wide)
 {
-    long long nx = 0;
-    std::vector<const double*> ptr = channel_pointers(channels, &nx);
-    const int C = static_cast<int>(ptr.size());
-    if (nx > INT_MAX)
-        raise_kovrel("kovrel:lpsd:data",
-                     "the data have more than 2147483647 samples per channel");
-    if (ptr.size() > 4096)
+    if (C > 4096)
         raise_kovrel("kovrel:lpsd:data", "at most 4096 channels");
     if (m_arr.ndim() != 1 || L_arr.ndim() != 1 || m_arr.shape(0) != L_arr.shape(0))
         throw py::value_error("m and L must be 1-D arrays of one value per frequency");
     const py::ssize_t nf = m_arr.shape(0);
     if (nf > INT_MAX)
         raise_kovrel("kovrel:lpsd:plan", "too many frequencies");
-    check_segments(m_arr.data(), L_arr.data(), nf);
+    check_segments(m_arr.data(), L_arr.data(), nf, wide);
     if (!(fs > 0) || !std::isfinite(fs))
         raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
     if (!(olap >= 0 && olap < 1))
@@ -406,87 +410,93 @@ py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
     const window_request req = window_request_for_name(name.c_str(), level);
     if (name.find('\0') != std::string::npos || req.kind == WINDOW_NAME_UNKNOWN || set_window_cause(req.request, req.level) != SET_WINDOW_OK)
         raise_kovrel("kovrel:lpsd:window", "the plan's window selects no window");
-    const long long cells = all_pairs ? static_cast<long long>(C) * C * nf : static_cast<long long>(C) * nf;
+    const long long cells = all_pairs ? C * C * nf : C * nf;
     if (cells > INT_MAX)
         raise_kovrel("kovrel:lpsd:data",
                      "too many channels for every pair: C x C x frequencies exceeds 2^31-1");
     // Results: real and imaginary parts apart (the engine's layout) and the
     // complex arrays made from them, 12 arrays of `cells` at most.
     check_memory(14.0 * sizeof(double) * static_cast<double>(cells), "the results");
+    return {req, nf, cells};
+}
 
-    lpsd_cross_input in = {};
-    in.x = ptr[0];
-    in.columns = ptr.data();
-    in.nx = nx;
-    in.channels = C;
-    in.m = m_arr.data();
-    in.L = L_arr.data();
-    in.nf = static_cast<int>(nf);
-    in.fs = 1.0;
-    in.request = req.request;
-    in.level = req.level;
-    in.olap = olap;
-    in.order = order;
-    in.average = average;
-    in.all_pairs = all_pairs ? 1 : 0;
-    in.threads = threads;
+// What a driver fills: the per-frequency columns, then the averaged powers
+// in the engine's layout.
+struct engine_results {
+    py::ssize_t nf;
+    long long cells;
+    bool all_pairs;
+    real_array n, hop, K, keff, ws, ws2, enbw, sd;
+    std::vector<double> S_re, S_im;
+    lpsd_cross_output out;
+};
 
-    real_array n_out = new_real(nf), hop_out = new_real(nf), K_out = new_real(nf),
-               keff_out = new_real(nf), ws_out = new_real(nf), ws2_out = new_real(nf),
-               enbw_out = new_real(nf), sd_out = new_real(nf);
-    std::vector<double> S_re(static_cast<size_t>(cells)), S_im(all_pairs ? cells : 0),
-        Pxx_re(static_cast<size_t>(cells)), Pxx_im(all_pairs ? cells : 0),
+void engine_results_init(engine_results* r, py::ssize_t nf, long long cells, bool all_pairs)
+{
+    r->nf = nf;
+    r->cells = cells;
+    r->all_pairs = all_pairs;
+    real_array* cols[] = {&r->n, &r->hop, &r->K, &r->keff, &r->ws, &r->ws2, &r->enbw, &r->sd};
+    for (real_array* c : cols)
+        *c = new_real(nf);
+    r->S_re.assign(static_cast<size_t>(cells), 0.0);
+    r->S_im.assign(all_pairs ? static_cast<size_t>(cells) : 0, 0.0);
+    r->out = {};
+    r->out.n = r->n.mutable_data();
+    r->out.hop = r->hop.mutable_data();
+    r->out.K = r->K.mutable_data();
+    r->out.keff = r->keff.mutable_data();
+    r->out.ws = r->ws.mutable_data();
+    r->out.ws2 = r->ws2.mutable_data();
+    r->out.sd = r->sd.mutable_data();
+    r->out.S_re = r->S_re.data();
+    r->out.S_im = all_pairs ? r->S_im.data() : nullptr;
+}
+
+// Raises what a driver's failure means to a caller. `L` gives the
+// failing frequency's segment length.
+[[noreturn]] void raise_engine(int st, int failed, const double* L)
+{
+    char text[240];
+    long long n = 0, hop = 0, K = 0;
+    if (failed >= 0)
+        lpsd_stream_geometry(L[failed], 0.0, 0, &n, &hop, &K);
+    switch (st) {
+    case LPSD_CROSS_INTERRUPTED:
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    case LPSD_CROSS_NO_MEMORY:
+    case LPSD_CROSS_TOO_LARGE:
+        std::snprintf(text, sizeof text,
+                      "frequency %d (segment length %lld) needs more memory for its window and "
+                      "tables than this machine can give now",
+                      failed, n);
+        raise_memory(text);
+    default:
+        std::snprintf(text, sizeof text,
+                      "the cross-spectral engine failed (status %d at frequency %d)", st, failed);
+        raise_kovrel("kovrel:lpsd:engine", text);
+    }
+}
+
+// The results of a run at a sampling rate of 1 (`view` as the run's input)
+// scaled to `fs` as kovrel_lpsd and kovrel_cpsd scale them: densities
+// divided by fs, noise bandwidths times fs. Auto spectra: P and Pxx are
+// (C, nf); every pair: (C, C, nf) complex, [a, b] the average of
+// X_a conj(X_b), with coh, coh_sd, H (from a to b) and H_sd.
+py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs, long long bad)
+{
+    const int C = view.channels;
+    const py::ssize_t nf = r.nf;
+    const long long cells = r.cells;
+    const bool all_pairs = r.all_pairs;
+    std::vector<double>& S_re = r.S_re;
+    std::vector<double>& S_im = r.S_im;
+    std::vector<double> Pxx_re(static_cast<size_t>(cells)), Pxx_im(all_pairs ? cells : 0),
         coh(all_pairs ? cells : 0), coh_sd(all_pairs ? cells : 0), H_re(all_pairs ? cells : 0),
         H_im(all_pairs ? cells : 0), H_sd(all_pairs ? cells : 0);
-    lpsd_cross_output out = {};
-    out.n = n_out.mutable_data();
-    out.hop = hop_out.mutable_data();
-    out.K = K_out.mutable_data();
-    out.keff = keff_out.mutable_data();
-    out.ws = ws_out.mutable_data();
-    out.ws2 = ws2_out.mutable_data();
-    out.sd = sd_out.mutable_data();
-    out.S_re = S_re.data();
-    out.S_im = all_pairs ? S_im.data() : nullptr;
-
-    long long bad = 0;
-    for (const double* p : ptr)
-        bad += lpsd_count_nonfinite(p, nx);
-    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
-    poll_state state = {std::chrono::steady_clock::now(), 0.0, progress, false};
-    int failed = -1;
-    int st = 0;
-    {
-        py::gil_scoped_release unlocked;
-        st = lpsd_cross_run(&in, &alloc, poll_python, &state, poll_seconds, &out, &failed);
-    }
-    if (state.raised)
-        throw py::error_already_set();
-    if (st != LPSD_CROSS_OK) {
-        char text[240];
-        int n = 0;
-        if (failed >= 0)
-            lpsd_segment_length(in.L[failed], &n);
-        switch (st) {
-        case LPSD_CROSS_INTERRUPTED:
-            PyErr_SetNone(PyExc_KeyboardInterrupt);
-            throw py::error_already_set();
-        case LPSD_CROSS_NO_MEMORY:
-        case LPSD_CROSS_TOO_LARGE:
-            std::snprintf(text, sizeof text,
-                          "frequency %d (segment length %d) needs more memory for its window and "
-                          "tables than this machine can give now",
-                          failed, n);
-            raise_memory(text);
-        default:
-            std::snprintf(text, sizeof text,
-                          "the cross-spectral engine failed (status %d at frequency %d)", st,
-                          failed);
-            raise_kovrel("kovrel:lpsd:engine", text);
-        }
-    }
     lpsd_cross_results res = {};
-    res.enbw = enbw_out.mutable_data();
+    res.enbw = r.enbw.mutable_data();
     res.P_re = S_re.data();
     res.Pxx_re = Pxx_re.data();
     if (all_pairs) {
@@ -498,25 +508,25 @@ py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
         res.H_im = H_im.data();
         res.H_sd = H_sd.data();
     }
-    lpsd_cross_finish(&in, &out, &res);
+    lpsd_cross_finish(&view, &r.out, &res);
     for (long long i = 0; i < cells; ++i)
         Pxx_re[i] = Pxx_re[i] / fs;
     if (all_pairs)
         for (long long i = 0; i < cells; ++i)
             Pxx_im[i] = Pxx_im[i] / fs;
-    double* enbw = enbw_out.mutable_data();
+    double* enbw = r.enbw.mutable_data();
     for (py::ssize_t j = 0; j < nf; ++j)
         enbw[j] = enbw[j] * fs;
 
     py::dict d;
-    d["n"] = n_out;
-    d["hop"] = hop_out;
-    d["K"] = K_out;
-    d["Keff"] = keff_out;
-    d["ws"] = ws_out;
-    d["ws2"] = ws2_out;
-    d["enbw"] = enbw_out;
-    d["sd"] = sd_out;
+    d["n"] = r.n;
+    d["hop"] = r.hop;
+    d["K"] = r.K;
+    d["Keff"] = r.keff;
+    d["ws"] = r.ws;
+    d["ws2"] = r.ws2;
+    d["enbw"] = r.enbw;
+    d["sd"] = r.sd;
     d["nonfinite"] = bad;
     if (!all_pairs) {
         real_array P = real_array(std::vector<py::ssize_t>{C, nf});
@@ -561,6 +571,60 @@ py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
     d["H"] = H;
     d["H_sd"] = H_sd_a;
     return d;
+}
+
+// The cross-spectral engine over `channels` on the frequencies of bin
+// numbers m and segment lengths L, run at a sampling rate of 1 and scaled to
+// `fs` afterwards (result_dict), with the window of `name` and `level`.
+py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
+               const real_array& L_arr, const std::string& name, double level, double olap,
+               int order, int average, bool all_pairs, int threads, py::object progress)
+{
+    long long nx = 0;
+    std::vector<const double*> ptr = channel_pointers(channels, &nx);
+    const int C = static_cast<int>(ptr.size());
+    if (nx > INT_MAX)
+        raise_kovrel("kovrel:lpsd:data",
+                     "the data have more than 2147483647 samples per channel");
+    const engine_options o = check_options(static_cast<long long>(ptr.size()), fs, m_arr, L_arr,
+                                           name, level, olap, order, average, all_pairs, false);
+
+    lpsd_cross_input in = {};
+    in.x = ptr[0];
+    in.columns = ptr.data();
+    in.nx = nx;
+    in.channels = C;
+    in.m = m_arr.data();
+    in.L = L_arr.data();
+    in.nf = static_cast<int>(o.nf);
+    in.fs = 1.0;
+    in.request = o.req.request;
+    in.level = o.req.level;
+    in.olap = olap;
+    in.order = order;
+    in.average = average;
+    in.all_pairs = all_pairs ? 1 : 0;
+    in.threads = threads;
+
+    engine_results r;
+    engine_results_init(&r, o.nf, o.cells, all_pairs);
+
+    long long bad = 0;
+    for (const double* p : ptr)
+        bad += lpsd_count_nonfinite(p, nx);
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    poll_state state = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    int failed = -1;
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = lpsd_cross_run(&in, &alloc, poll_python, &state, poll_seconds, &r.out, &failed);
+    }
+    if (state.raised)
+        throw py::error_already_set();
+    if (st != LPSD_CROSS_OK)
+        raise_engine(st, failed, in.L);
+    return result_dict(in, r, fs, bad);
 }
 
 // ---- filters --------------------------------------------------------------
@@ -964,6 +1028,194 @@ real_array sos_zero_phase(sos_handle& f, py::handle x, bool odd, long long padle
     return out;
 }
 
+
+// ---- streams --------------------------------------------------------------
+
+// A streaming run of the cross-spectral engine: the record arrives in
+// blocks (stream_feed), the results come at the end (stream_finish). The
+// handle keeps the poll's clock from its creation, so progress and the
+// time left cover the reading of the record as well as the work. `busy`
+// as in filter_handle.
+struct stream_handle {
+    lpsd_stream* s = nullptr;
+    lpsd_stream_input in{};
+    std::vector<double> m, L;  // what in.m and in.L point to
+    long long nonfinite = 0;
+    poll_state poll{};
+    bool busy = false;
+    bool finished = false;
+    stream_handle() = default;
+    stream_handle(const stream_handle&) = delete;
+    stream_handle& operator=(const stream_handle&) = delete;
+    ~stream_handle() { lpsd_stream_destroy(s); }
+};
+
+struct stream_claim : busy_claim {
+    explicit stream_claim(stream_handle* h) : busy_claim(&h->busy, "stream") {}
+};
+
+std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, double fs,
+                                             const real_array& m_arr, const real_array& L_arr,
+                                             const std::string& name, double level, double olap,
+                                             int order, int average, bool all_pairs, int threads,
+                                             py::object progress, long long buffer)
+{
+    if (nx < 1 || nx > LPSD_STREAM_MAX_N)
+        raise_kovrel("kovrel:lpsd:data", "a record holds 1 to 2^53 samples per channel");
+    if (channels < 1)
+        raise_kovrel("kovrel:lpsd:data", "a record holds at least one channel");
+    const engine_options o = check_options(channels, fs, m_arr, L_arr, name, level, olap, order,
+                                           average, all_pairs, true);
+    auto h = std::make_unique<stream_handle>();
+    h->m.assign(m_arr.data(), m_arr.data() + o.nf);
+    h->L.assign(L_arr.data(), L_arr.data() + o.nf);
+    lpsd_stream_input& in = h->in;
+    in.nx = nx;
+    in.channels = static_cast<int>(channels);
+    in.m = h->m.data();
+    in.L = h->L.data();
+    in.nf = static_cast<int>(o.nf);
+    in.fs = 1.0;
+    in.request = o.req.request;
+    in.level = o.req.level;
+    in.olap = olap;
+    in.order = order;
+    in.average = average;
+    in.all_pairs = all_pairs ? 1 : 0;
+    in.threads = threads;
+    if (buffer < 0)
+        throw py::value_error("buffer must be 0 (the engine's default) or positive");
+    in.buffer = buffer;
+    check_memory(static_cast<double>(lpsd_stream_footprint(&in)), "the stream");
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    int failed = -1;
+    const int st = lpsd_stream_create(&in, &alloc, &h->s, &failed);
+    if (st != LPSD_CROSS_OK)
+        raise_engine(st, failed, in.L);
+    h->poll = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    return h;
+}
+
+// Non-finite samples among count samples of `channels` columns, sample i of
+// column c at col[c][i * stride].
+long long count_nonfinite(const double* const* col, int channels, long long stride,
+                          long long count)
+{
+    long long bad = 0;
+    for (int c = 0; c < channels; ++c) {
+        if (stride == 1) {
+            bad += lpsd_count_nonfinite(col[c], count);
+            continue;
+        }
+        const double* v = col[c];
+        for (long long i = 0; i < count; ++i)
+            bad += std::isfinite(v[i * stride]) ? 0 : 1;
+    }
+    return bad;
+}
+
+// The next block of the record: a 2-D float64 array with time along
+// `time_axis` and the stream's channels along the other axis, in any
+// layout of positive strides (a memory map's slice is read in place).
+void stream_feed(stream_handle& h, const py::array& block, int time_axis)
+{
+    stream_claim claim(&h);
+    if (!h.s || h.finished)
+        raise_kovrel("kovrel:lpsd:stream", "the stream has finished");
+    if (!py::isinstance<py::array_t<double>>(block) || block.ndim() != 2 ||
+        (time_axis != 0 && time_axis != 1))
+        throw py::type_error("a block is a 2-D float64 array with time along axis 0 or 1");
+    const int C = h.in.channels;
+    const long long count = block.shape(time_axis);
+    if (block.shape(1 - time_axis) != C) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a block of this stream holds %d channels (got %lld)",
+                      C, static_cast<long long>(block.shape(1 - time_axis)));
+        raise_kovrel("kovrel:lpsd:data", text);
+    }
+    if (count == 0)
+        return;
+    const py::ssize_t size = sizeof(double);
+    const py::ssize_t st_t = block.strides(time_axis), st_c = block.strides(1 - time_axis);
+    if ((count > 1 && (st_t <= 0 || st_t % size != 0)) ||
+        (C > 1 && (st_c < 0 || st_c % size != 0)))
+        throw py::value_error("a block's strides must be positive multiples of 8 bytes");
+    if (count > h.in.nx - lpsd_stream_fed(h.s)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the record has %lld samples; %lld more after %lld is too many",
+                      h.in.nx, count, lpsd_stream_fed(h.s));
+        raise_kovrel("kovrel:lpsd:data", text);
+    }
+    const double* base = static_cast<const double*>(block.data());
+    if (reinterpret_cast<std::uintptr_t>(base) % alignof(double) != 0)
+        throw py::value_error("a block's samples must be aligned to 8 bytes");
+    const long long stride = count > 1 ? st_t / size : 1;
+    std::vector<const double*> col(static_cast<size_t>(C));
+    for (int c = 0; c < C; ++c)
+        col[c] = base + static_cast<long long>(c) * (st_c / size);
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        h.nonfinite += count_nonfinite(col.data(), C, stride, count);
+        status = lpsd_stream_feed(h.s, col.data(), stride, count, poll_python, &h.poll,
+                                  poll_seconds);
+    }
+    if (h.poll.raised)
+        throw py::error_already_set();
+    if (status != LPSD_CROSS_OK)
+        raise_engine(status, -1, h.in.L);
+    // Progress between blocks too: a block may end before the first poll.
+    if (poll_python(&h.poll, lpsd_stream_done(h.s)) != 0)
+        throw py::error_already_set();
+}
+
+// The rest of the work once the whole record is in, and the results as
+// `cross` gives them. The stream's memory is given back.
+py::dict stream_finish(stream_handle& h, double fs)
+{
+    stream_claim claim(&h);
+    if (!h.s || h.finished)
+        raise_kovrel("kovrel:lpsd:stream", "the stream has finished");
+    if (!(fs > 0) || !std::isfinite(fs))
+        raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
+    const long long fed = lpsd_stream_fed(h.s);
+    if (fed != h.in.nx) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the record has %lld samples; only %lld were given",
+                      h.in.nx, fed);
+        raise_kovrel("kovrel:lpsd:data", text);
+    }
+    const long long cells = h.in.all_pairs ? static_cast<long long>(h.in.channels) *
+                                                 h.in.channels * h.in.nf
+                                           : static_cast<long long>(h.in.channels) * h.in.nf;
+    engine_results r;
+    engine_results_init(&r, h.in.nf, cells, h.in.all_pairs != 0);
+    int failed = -1;
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = lpsd_stream_finish(h.s, poll_python, &h.poll, poll_seconds, &r.out, &failed);
+    }
+    h.finished = true;
+    lpsd_stream_destroy(h.s);
+    h.s = nullptr;
+    if (h.poll.raised)
+        throw py::error_already_set();
+    if (st != LPSD_CROSS_OK)
+        raise_engine(st, failed, h.in.L);
+    return result_dict(lpsd_stream_view(&h.in), r, fs, h.nonfinite);
+}
+
+// Gives the stream's memory back now (a stream dropped unfinished).
+void stream_close(stream_handle& h)
+{
+    stream_claim claim(&h);
+    lpsd_stream_destroy(h.s);
+    h.s = nullptr;
+    h.finished = true;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kovrel, m)
@@ -1026,4 +1278,25 @@ PYBIND11_MODULE(_kovrel, m)
     m.def("sos_steady_state", &sos_steady, py::arg("record"), py::arg("x0"));
     m.def("sos_filtfilt", &sos_zero_phase, py::arg("record"), py::arg("x"), py::arg("odd"),
           py::arg("padlen"));
+    py::class_<stream_handle>(m, "StreamRecord")
+        .def_property_readonly("fed",
+                               [](const stream_handle& h) {
+                                   return h.s ? lpsd_stream_fed(h.s) : (h.finished ? h.in.nx : 0);
+                               })
+        .def_property_readonly("n_samples", [](const stream_handle& h) { return h.in.nx; })
+        .def_property_readonly("channels", [](const stream_handle& h) { return h.in.channels; })
+        .def_property_readonly("nonfinite", [](const stream_handle& h) { return h.nonfinite; })
+        .def_property_readonly("footprint",
+                               [](const stream_handle& h) { return lpsd_stream_footprint(&h.in); })
+        .def_property_readonly("done", [](const stream_handle& h) {
+            return h.s ? lpsd_stream_done(h.s) : (h.finished ? 1.0 : 0.0);
+        });
+    m.def("stream_create", &stream_create, py::arg("n_samples"), py::arg("channels"),
+          py::arg("fs"), py::arg("m").noconvert(), py::arg("L").noconvert(), py::arg("window"),
+          py::arg("level"), py::arg("olap"), py::arg("order"), py::arg("average"),
+          py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0);
+    m.def("stream_feed", &stream_feed, py::arg("stream"), py::arg("block").noconvert(),
+          py::arg("time_axis"));
+    m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"));
+    m.def("stream_close", &stream_close, py::arg("stream"));
 }

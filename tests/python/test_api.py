@@ -12,7 +12,10 @@ FUNCTIONS = [kovrel.window_names, kovrel.window, kovrel.lpsd_plan, kovrel.lpsd, 
              kovrel.IIRFilter.from_scipy, kovrel.IIRFilter.from_kovrel, kovrel.IIRFilter.filter,
              kovrel.SOSFilter.from_sos, kovrel.SOSFilter.from_zpk, kovrel.SOSFilter.filter,
              kovrel.SOSFilter.steady_state,
-             kovrel.sosfiltfilt]
+             kovrel.sosfiltfilt, kovrel.lpsd_stream, kovrel.cpsd_stream,
+             kovrel.coherence_stream, kovrel.tfestimate_stream, kovrel.raw_file,
+             kovrel.distributed.lpsd, kovrel.distributed.cpsd, kovrel.distributed.coherence,
+             kovrel.distributed.tfestimate, kovrel.distributed.split_work]
 
 
 def test_every_public_name_exists_and_is_documented():
@@ -35,7 +38,10 @@ def test_functions_have_numpy_docstrings_and_hints(func):
 
 def test_spectra_take_their_options_by_keyword_only():
     for func, positional in ((kovrel.lpsd, 2), (kovrel.cpsd, 3), (kovrel.coherence, 3),
-                             (kovrel.tfestimate, 3), (kovrel.lpsd_plan, 2)):
+                             (kovrel.tfestimate, 3), (kovrel.lpsd_plan, 2),
+                             (kovrel.lpsd_stream, 2), (kovrel.cpsd_stream, 2),
+                             (kovrel.coherence_stream, 2), (kovrel.tfestimate_stream, 2),
+                             (kovrel.distributed.lpsd, 2), (kovrel.distributed.cpsd, 2)):
         kinds = [p.kind for p in inspect.signature(func).parameters.values()]
         assert all(k == inspect.Parameter.POSITIONAL_OR_KEYWORD for k in kinds[:positional])
         assert all(k == inspect.Parameter.KEYWORD_ONLY for k in kinds[positional:]), func

@@ -173,10 +173,61 @@ def call_sections():
             f = f.__copy__()
 
 
+def block(C):
+    """A block for a stream of C channels: mostly (k, C) float64, now and
+    then of another width, dtype, layout, or not an array at all."""
+    r = rng.random()
+    k = int(rng.integers(0, 700))
+    if r < 0.5:
+        return rng.standard_normal((k, C))
+    if r < 0.6:
+        return np.ascontiguousarray(rng.standard_normal((C, k)))
+    if r < 0.7:
+        return rng.standard_normal((2 * k + 1, C))[::2]
+    if r < 0.75:
+        return rng.standard_normal((k, C))[::-1]
+    if r < 0.8:
+        return rng.standard_normal((k, C + int(rng.integers(-1, 2))))
+    if r < 0.85:
+        return np.frombuffer(bytes(8 * (k * C + 1)), np.float64, k * C, 4).reshape(k, C)
+    if r < 0.9:
+        return np.broadcast_to(rng.standard_normal((1, C)), (k, C))
+    return array()
+
+
+def call_stream():
+    C = int(rng.integers(1, 4)) if rng.random() < 0.9 else pick([0, -1, 4097, 2**40])
+    nx = int(rng.integers(1, 5000)) if rng.random() < 0.85 else pick(
+        [0, -1, 2**31, 2**40, 2**53, 2**53 + 1])
+    m, L = segments()
+    good = rng.random() < 0.7
+    h = _kovrel.stream_create(
+        nx, C, 1.0 if good else number(), m, L,
+        pick(["HFT116D", "Hanning", "Kaiser", "Flattop"]) if good else name(),
+        120.0 if good else number(), pick([0.0, 0.5, 0.9]) if good else number(),
+        int(rng.integers(-1, 3)) if good else int(rng.integers(-3, 4)),
+        int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)), bool(rng.integers(2)),
+        int(rng.integers(0, 5)), None,
+        buffer=int(rng.choice([0, 0, 2048, 8192, -1])) if nx < 10**6 else 4096)
+    for _ in range(int(rng.integers(0, 6))):
+        r = rng.random()
+        if r < 0.6:
+            _kovrel.stream_feed(h, block(C), int(rng.choice([0, 0, 0, 1, 2, -1])))
+        elif r < 0.8:
+            rest = nx - h.fed
+            if 0 < rest < 20000:
+                _kovrel.stream_feed(h, rng.standard_normal((rest, C)), 0)
+            _kovrel.stream_finish(h, 1.0 if rng.random() < 0.9 else number())
+        elif r < 0.9:
+            _kovrel.stream_close(h)
+        else:
+            h.fed, h.done, h.nonfinite, h.footprint
+
+
 @pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
                                         (call_cross, 3000), (call_filter, 5000),
-                                        (call_sections, 5000)],
-                         ids=["window", "plan", "cross", "filter", "sections"])
+                                        (call_sections, 5000), (call_stream, 2000)],
+                         ids=["window", "plan", "cross", "filter", "sections", "stream"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     for _ in range(count):
         try:

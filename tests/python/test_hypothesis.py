@@ -306,3 +306,42 @@ def test_zpk_random_input(z, p, k, x):
     y = call_documented(filt.filter, x)
     if y is not None:
         assert y.shape == x.shape
+
+
+def cut(a, axis, seed, small):
+    """a cut along `axis` into chunks of random sizes (mostly 1 to 3 samples
+    with `small`); the chunks keep a's dtype and layout."""
+    rng = np.random.default_rng(seed)
+    n = a.shape[axis]
+    i = 0
+    while i < n:
+        k = int(rng.integers(1, 4)) if small else int(rng.integers(1, max(2, n // 3)))
+        yield a[i:i + k] if axis == 0 else a[:, i:i + k]
+        i += k
+
+
+@settings(derandomize=True, database=None, deadline=None, max_examples=300,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(x=data_arrays(max_len=2000), fs=fs_values, seed=st.integers(0, 2 ** 32 - 1),
+       small=st.booleans(), data=st.data())
+def test_streams_over_random_chunks_equal_the_in_memory_run(x, fs, seed, small, data):
+    # Whatever the cuts, the stream gives kovrel.lpsd's bits, and refuses
+    # (as documented) what kovrel.lpsd refuses.
+    kw = options(data.draw)
+    want = call_documented(kovrel.lpsd, x, fs, **kw)
+    a = np.asarray(x)
+    if a.ndim not in (1, 2) or a.size == 0:
+        return
+    axis = kw.get("axis", -1)
+    t = 0 if a.ndim == 1 else (axis % 2 if isinstance(axis, int) and -2 <= axis < 2 else None)
+    chunks = cut(a, t, seed, small) if t is not None else iter([a])
+    got = call_documented(kovrel.lpsd_stream, chunks, fs,
+                          n_samples=a.shape[t if t is not None else -1], **kw)
+    if want is None:
+        assert got is None
+        return
+    assert got is not None
+    for name in ("estimate", "sd", "K", "K_eff", "hop", "enbw"):
+        w, g = getattr(want, name), getattr(got, name)
+        assert w.shape == g.shape and np.array_equal(w, g, equal_nan=True), name
+    assert got.nonfinite == want.nonfinite

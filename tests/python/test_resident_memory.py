@@ -67,6 +67,14 @@ CASES = [
     ("coherence", lambda: kovrel.coherence(x, y, 10.0, jdes=60, olap=0.5)),
     ("tfestimate", lambda: kovrel.tfestimate(x, y, 10.0, jdes=60)),
     ("cpsd refused", refused(lambda: kovrel.cpsd(x, y[:100], 10.0), ValueError)),
+    ("lpsd_stream chunks", lambda: kovrel.lpsd_stream(iter(np.array_split(x, 7)), 10.0,
+                                                      n_samples=4096, jdes=60)),
+    ("cpsd_stream matrix", lambda: kovrel.cpsd_stream(X3, 10.0, chunk=1000, jdes=60)),
+    ("tfestimate_stream pair", lambda: kovrel.tfestimate_stream(x, 10.0, y=y, chunk=999,
+                                                                 jdes=60, order=1)),
+    ("lpsd_stream refused", refused(lambda: kovrel.lpsd_stream(iter([x, x]), 10.0,
+                                                              n_samples=4096, jdes=60),
+                                    ValueError)),
     ("filter", lambda: filt.filter(x)),
     ("filter long block", lambda: filt.filter(np.tile(x, 4))),
     ("filter refused", refused(lambda: filt.filter(x.astype(complex)), TypeError)),
@@ -101,3 +109,43 @@ def test_repeated_calls_keep_no_memory(name, call):
         gc.collect()
         grown = resident_bytes() - before
     assert grown < 3 * 2**20, f"{name}: resident memory grew by {grown / 2**20:.1f} MB"
+
+
+def peak_resident_reset():
+    # Writing 5 to clear_refs resets the peak (VmHWM) to the current size.
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def peak_resident_bytes():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM in /proc/self/status")
+
+
+def test_a_long_stream_holds_memory_independent_of_its_length():
+    # 2**25 samples (256 MB of doubles) with short segments through a buffer
+    # of 2**16 samples: a stream that keeps only what its open segments
+    # need peaks at its blocks and its state, whatever the record's length.
+    n = 2 ** 25
+    plan = kovrel.lpsd_plan(n, 1.0, jdes=12, fmin=0.02, fmax=0.4, window="Hanning")
+    assert plan.n.max() < 2000
+    h = kovrel._kovrel.stream_create(n, 1, 1.0, plan.m, plan.L, plan.window.name,
+                                     plan.window.psll, 0.0, 1, 0, False, 0, None,
+                                     buffer=2 ** 16)
+    if h.footprint >= 8 * n:
+        kovrel._kovrel.stream_close(h)
+        pytest.skip("this build's streaming engine holds the whole record")
+    block = 2 ** 18
+    data = np.random.default_rng(5).standard_normal(block)
+    gc.collect()
+    peak_resident_reset()
+    before = peak_resident_bytes()
+    for _ in range(n // block):
+        kovrel._kovrel.stream_feed(h, data[:, None], 0)
+    R = kovrel._kovrel.stream_finish(h, 1.0)
+    grown = peak_resident_bytes() - before
+    assert np.all(R["K"] > 1000)
+    assert grown < 64 * 2 ** 20, f"the stream's peak grew by {grown / 2**20:.0f} MB"

@@ -50,13 +50,18 @@ def test_the_kovrel_logger_is_silent_unless_asked(capfd, caplog):
     assert out == "" and err == ""
 
 
-def test_the_interpreter_runs_other_threads_while_an_engine_works():
+@pytest.mark.parametrize("spectrum", [
+    lambda x: kovrel.lpsd(x, 1.0, olap="rov"),
+    # One block: the whole run is the engine's feed and finish.
+    lambda x: kovrel.lpsd_stream(x, 1.0, olap="rov", chunk=x.size),
+], ids=["lpsd", "lpsd_stream"])
+def test_the_interpreter_runs_other_threads_while_an_engine_works(spectrum):
     x = np.random.default_rng(2).standard_normal(2 ** 21)
     done = threading.Event()
     ticks = []
 
     def run():
-        kovrel.lpsd(x, 1.0, olap="rov")
+        spectrum(x)
         done.set()
 
     worker = threading.Thread(target=run)

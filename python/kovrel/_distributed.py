@@ -1,0 +1,346 @@
+"""The streamed spectra over the workers of a Dask cluster (distributed's
+Client): every task streams the whole record from shared storage through
+the engine on a group of the plan's frequencies, and the groups' results
+are put together in plan order. Frequencies are independent in the engine,
+so the result is the single-process one bit for bit.
+
+Dask is imported only when a function here runs."""
+
+from __future__ import annotations
+
+import logging
+import time
+from typing import Any, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from . import _checks
+from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
+                    _engine_options, _make_plan, _SCALINGS, _warn_nonfinite)
+from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _opened, _stream_run)
+
+logger = logging.getLogger("kovrel")
+
+
+# ---- what runs on the workers -------------------------------------------
+
+def _describe(source: Any, y: Any, axis: Optional[int], channels: Any) -> dict:
+    """The record's shape as the workers see it."""
+    with _opened(source, None, axis, channels, "source") as rx:
+        d = {"n": rx.n, "cx": rx.channels, "ndim": rx.ndim, "axis": rx.axis}
+    if y is not None:
+        with _opened(y, None, axis, None, "y") as ry:
+            d.update(ny=ry.n, cy=ry.channels, ndim_y=ry.ndim, axis_y=ry.axis)
+    return d
+
+
+def _part(source: Any, y: Any, axis: Optional[int], channels: Any, chunk: Optional[int],
+          m: np.ndarray, L: np.ndarray, fs: float, window: str, psll: float, olap: float,
+          order: int, average: int, all_pairs: bool, threads: int) -> dict:
+    """One task: the whole record through a stream over frequencies m, L."""
+    with _opened(source, None, axis, channels, "source") as rx:
+        if y is None:
+            C = rx.channels
+            return _stream_run("kovrel.distributed", rx.blocks(_block_size(chunk, C)), rx.n, C,
+                               m, L, fs, window, psll, olap, order, average, all_pairs, threads)
+        with _opened(y, rx.n, axis, None, "y") as ry:
+            C = rx.channels + ry.channels
+            size = _block_size(chunk, C)
+            return _stream_run("kovrel.distributed", _aligned(rx.blocks(size), ry.blocks(size)),
+                               rx.n, C, m, L, fs, window, psll, olap, order, average, all_pairs,
+                               threads)
+
+
+# ---- splitting and joining ------------------------------------------------
+
+def split_work(work: np.ndarray, shares: Sequence[float]) -> List[Tuple[int, int]]:
+    """Contiguous groups of frequencies whose summed work is in proportion
+    to `shares`, as nearly as whole frequencies allow.
+
+    Parameters
+    ----------
+    work : ndarray
+        Work of each frequency in plan order (kovrel counts segment length
+        times one plus segments times channels).
+    shares : sequence of float
+        One positive share per group (a worker's threads, say).
+
+    Returns
+    -------
+    list of (int, int)
+        ``[start, stop)`` of every group, in order, covering all
+        frequencies; a group may be empty when shares outnumber them.
+    """
+    total = float(np.sum(work))
+    bounds = [0]
+    cum = np.cumsum(work, dtype=np.float64)
+    acc = 0.0
+    for s in shares[:-1]:
+        acc += s / float(np.sum(shares))
+        # The first frequency at which the running work reaches the target.
+        k = int(np.searchsorted(cum, acc * total, side="left")) + 1
+        bounds.append(min(max(k, bounds[-1]), len(work)))
+    bounds.append(len(work))
+    return [(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
+
+
+def _joined(parts: List[dict]) -> dict:
+    R = {}
+    for key, v in parts[0].items():
+        if isinstance(v, np.ndarray):
+            R[key] = np.concatenate([p[key] for p in parts], axis=-1)
+        else:
+            # Every task read the whole record: its counts are the record's.
+            R[key] = v
+    return R
+
+
+def _record(source: Any, what: str) -> None:
+    if not isinstance(source, (RawRecord, HDF5Record)):
+        raise TypeError(f"{what} must be a kovrel.RawRecord or kovrel.HDF5Record: the workers "
+                        "open the file themselves (at the same path, on shared storage)")
+
+
+def _client_or_fail(client: Any) -> Any:
+    try:
+        from distributed import Client
+    except ImportError:
+        raise ImportError("kovrel.distributed needs Dask's distributed scheduler (Debian: "
+                          "python3-distributed)") from None
+    if not isinstance(client, Client):
+        raise TypeError("client must be a distributed.Client")
+    return client
+
+
+def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, chunk: Any,
+         tasks: Any, window: Any, psll: Any, jdes: Any, kdes: Any, kmin: Any, fmin: Any,
+         fmax: Any, olap: Any, order_i: int, average_i: int, axis: Any, workers: Any,
+         all_pairs: bool) -> Tuple[dict, Any, dict]:
+    client = _client_or_fail(client)
+    from distributed import as_completed
+
+    _record(source, "source")
+    if y is not None:
+        _record(y, "y")
+    if tasks is not None:
+        tasks = _checks.whole_number(tasks, "tasks", 1, 2**20)
+    threads = None if workers is None else _checks.workers(workers)
+    if chunk is not None:
+        _block_size(chunk, 1)
+
+    info = client.submit(_describe, source, y, axis, channels, pure=False).result()
+    N = info["n"]
+    if y is not None and info["ny"] != N:
+        raise ValueError(f"{name}: the source and y must hold the same number of samples "
+                         f"({N} and {info['ny']})")
+    if all_pairs and y is None and info["ndim"] == 1:
+        raise ValueError(f"{name}: y is needed with a 1-D source (y=None relates the channels "
+                         "of a 2-D source to each other)")
+    C = info["cx"] + (info.get("cy", 0) if y is not None else 0)
+    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=5)
+    work = plan.n * (1.0 + plan.navg * C)
+
+    cluster = client.scheduler_info()["workers"]
+    if not cluster:
+        raise ValueError(f"{name}: the cluster has no workers")
+    if tasks is None:
+        # One task per worker, each with a share of the work in proportion
+        # to its threads, and all of them in its engine. Loose placement: a
+        # worker that leaves the cluster meanwhile does not hold its task
+        # up forever.
+        addresses = sorted(cluster)
+        nthreads = [int(cluster[a]["nthreads"]) for a in addresses]
+        groups = split_work(work, nthreads)
+        placed = [dict(workers=[a], allow_other_workers=True) for a in addresses]
+        counts = [threads or t for t in nthreads]
+    else:
+        groups = split_work(work, [1.0] * tasks)
+        placed = [{} for _ in groups]
+        counts = [threads or 1 for _ in groups]
+
+    common = (plan.fs, plan.window.name, plan.window.psll, plan.olap, order_i, average_i,
+              all_pairs)
+    futures = []
+    for (a, b), where, t in zip(groups, placed, counts):
+        if b > a:
+            futures.append(client.submit(_part, source, y, axis, channels, chunk,
+                                         np.ascontiguousarray(plan.m[a:b]),
+                                         np.ascontiguousarray(plan.L[a:b]), *common, t,
+                                         pure=False, **where))
+    start = time.monotonic()
+    try:
+        for done, _ in enumerate(as_completed(futures), 1):
+            logger.info("%s: %d of %d tasks done after %.0f s", name, done, len(futures),
+                        time.monotonic() - start)
+        parts = client.gather(futures)
+    except BaseException:
+        client.cancel(futures)
+        raise
+    return _joined(parts), plan, info
+
+
+_DASK_DOC = """source : RawRecord or HDF5Record
+        The record, opened by every task on its worker: the file must be
+        at the same path on every worker (shared storage).
+    fs : float, optional
+        Sampling rate, default 1.
+    client : distributed.Client
+        The cluster: ``Client("tcp://scheduler:8786")`` for a running
+        one, ``Client(LocalCluster(n_workers=4))`` on this machine.
+    tasks : int, optional
+        None (default): one task per worker, pinned to it, with work in
+        proportion to its threads and that many engine threads. A number:
+        that many tasks of about equal work wherever the scheduler puts
+        them, each with ``workers`` engine threads (default 1; give the
+        workers one thread per core then).
+    workers : int, optional
+        Engine threads per task; default as above.
+    channels, chunk, axis, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average
+        As for :func:`kovrel.lpsd_stream`."""
+
+
+def _doc(f):
+    f.__doc__ = f.__doc__.replace("{dask}", _DASK_DOC)
+    return f
+
+
+@_doc
+def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = None,
+         channels: Any = None, chunk: Optional[int] = None, scaling: str = "density",
+         window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
+         kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
+         fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+         average: str = "mean", axis: Optional[int] = None,
+         workers: Optional[int] = None) -> LpsdResult:
+    """:func:`kovrel.lpsd_stream` with the work spread over a Dask cluster.
+
+    The plan's frequencies are split into groups of about equal work
+    (segment length times one plus segments times channels); each task
+    streams the whole record through the engine on its group. The result
+    is the single-process one bit for bit.
+
+    Parameters
+    ----------
+    {dask}
+    scaling : {'density', 'spectrum', 'asd'}, optional
+
+    Returns
+    -------
+    LpsdResult
+
+    Examples
+    --------
+    >>> from distributed import Client
+    >>> client = Client("tcp://scheduler:8786")
+    >>> rec = kovrel.RawRecord("/shared/week.bin", "int16", channels=2)
+    >>> res = kovrel.distributed.lpsd(rec, 16000.0, client=client, order=1)
+    """
+    scaling = _checks.word(scaling, "scaling", _SCALINGS, "kovrel:lpsd:scaling")
+    order_i, average_i = _engine_options(order, average)
+    name = "kovrel.distributed.lpsd"
+    R, plan, info = _run(name, client, source, None, fs, channels, chunk, tasks, window, psll,
+                         jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
+                         False)
+    _warn_nonfinite(name, R["nonfinite"], info["cx"] * info["n"], stacklevel=3)
+    return _auto_result(R, plan, scaling, info["ndim"] == 1, info["axis"] == 0, order_i,
+                        average_i, info["n"])
+
+
+def _cross(kind: str, name: str, source: Any, y: Any, fs: Any, client: Any, tasks: Any,
+           channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
+           kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any, average: Any,
+           axis: Any, workers: Any) -> CrossResult:
+    order_i, average_i = _engine_options(order, average)
+    R, plan, info = _run(name, client, source, y, fs, channels, chunk, tasks, window, psll,
+                         jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
+                         True)
+    one_d = info["ndim"] == 1
+    time_first = info["axis"] == 0
+    if y is None:
+        C = info["cx"]
+        ia = ib = np.arange(C)
+    else:
+        if info["ndim_y"] == 2:
+            time_first = info["axis_y"] == 0 if one_d else time_first
+        one_d = one_d and info["ndim_y"] == 1
+        C = info["cx"] + info["cy"]
+        ia = np.arange(info["cx"])
+        ib = info["cx"] + np.arange(info["cy"])
+    _warn_nonfinite(name, R["nonfinite"], C * info["n"], stacklevel=4)
+    return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
+                         info["n"], y is None)
+
+
+@_doc
+def cpsd(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
+         tasks: Optional[int] = None, channels: Any = None, chunk: Optional[int] = None,
+         scaling: str = "density", window: str = "HFT116D", psll: Optional[float] = None,
+         jdes: int = 1000, kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
+         fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+         average: str = "mean", axis: Optional[int] = None,
+         workers: Optional[int] = None) -> CrossResult:
+    """:func:`kovrel.cpsd_stream` with the work spread over a Dask cluster.
+
+    Parameters
+    ----------
+    {dask}
+    y : RawRecord or HDF5Record, optional
+        As for :func:`kovrel.cpsd_stream`.
+    scaling : {'density', 'spectrum'}, optional
+
+    Returns
+    -------
+    CrossResult
+    """
+    scaling = _checks.word(scaling, "scaling", ("density", "spectrum"), "kovrel:lpsd:scaling")
+    return _cross("cpsd", "kovrel.distributed.cpsd", source, y, fs, client, tasks, channels,
+                  chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
+                  average, axis, workers)
+
+
+@_doc
+def coherence(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
+              tasks: Optional[int] = None, channels: Any = None, chunk: Optional[int] = None,
+              window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
+              kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
+              fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+              average: str = "mean", axis: Optional[int] = None,
+              workers: Optional[int] = None) -> CrossResult:
+    """:func:`kovrel.coherence_stream` with the work spread over a Dask cluster.
+
+    Parameters
+    ----------
+    {dask}
+    y : RawRecord or HDF5Record, optional
+
+    Returns
+    -------
+    CrossResult
+    """
+    return _cross("coherence", "kovrel.distributed.coherence", source, y, fs, client, tasks,
+                  channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                  order, average, axis, workers)
+
+
+@_doc
+def tfestimate(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
+               tasks: Optional[int] = None, channels: Any = None, chunk: Optional[int] = None,
+               window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
+               kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
+               fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+               average: str = "mean", axis: Optional[int] = None,
+               workers: Optional[int] = None) -> CrossResult:
+    """:func:`kovrel.tfestimate_stream` with the work spread over a Dask cluster.
+
+    Parameters
+    ----------
+    {dask}
+    y : RawRecord or HDF5Record, optional
+
+    Returns
+    -------
+    CrossResult
+    """
+    return _cross("tfestimate", "kovrel.distributed.tfestimate", source, y, fs, client, tasks,
+                  channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                  order, average, axis, workers)

@@ -1,0 +1,654 @@
+"""Spectra of records read block by block: NumPy arrays and memory maps,
+HDF5 datasets, files described by a record (RawRecord, HDF5Record) and any
+iterable of chunks. One pass over the data; the numbers are those of
+kovrel.lpsd, kovrel.cpsd, ... on the same data in memory, bit for bit,
+whatever the block sizes."""
+
+from __future__ import annotations
+
+import contextlib
+import numbers
+import os
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import Any, Iterable, Iterator, List, Optional, Union
+
+import numpy as np
+
+from . import _checks, _kovrel
+from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
+                    _engine_options, _make_plan, _progress, _SCALINGS, _warn_nonfinite)
+
+# Samples of all channels together in one block by default: 32 MB of
+# doubles, large enough that a block's overhead is lost in its work, small
+# beside any machine's memory.
+DEFAULT_BLOCK_DOUBLES = 1 << 22
+
+_RAW_TYPES = ("int16", "int32", "float32", "float64")
+_BYTE_ORDERS = {"little": "<", "big": ">"}
+
+
+# ---- records on disk --------------------------------------------------------
+
+def _raw_dtype(dtype: Any, byte_order: Any) -> np.dtype:
+    name = np.dtype(dtype).name if not isinstance(dtype, str) else dtype.lower()
+    if name not in _RAW_TYPES:
+        raise ValueError(f"dtype must be one of {', '.join(_RAW_TYPES)} (got {dtype!r})")
+    order = _checks.word(byte_order, "byte_order", tuple(_BYTE_ORDERS), "kovrel:stream:format")
+    return np.dtype(name).newbyteorder(_BYTE_ORDERS[order])
+
+
+def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "little",
+             channels: int = 1, offset: int = 0) -> np.memmap:
+    """A raw binary file of samples as a read-only memory map.
+
+    Parameters
+    ----------
+    path : str or path-like
+    dtype : {'int16', 'int32', 'float32', 'float64'}
+        The type of every sample (a NumPy dtype of these is accepted too).
+    byte_order : {'little', 'big'}, optional
+        Default 'little'.
+    channels : int, optional
+        Channels interleaved frame by frame, default 1.
+    offset : int, optional
+        Bytes of header before the first frame, default 0.
+
+    Returns
+    -------
+    numpy.memmap
+        Shape (N, channels): time along axis 0, so pass ``axis=0`` to
+        :func:`lpsd_stream` or :func:`kovrel.lpsd` (a :class:`RawRecord`
+        knows this itself).
+
+    Raises
+    ------
+    ValueError
+        A format out of range, a file shorter than its header, or one whose
+        samples after the header are not whole frames.
+    OSError
+        The file cannot be opened.
+    """
+    dt = _raw_dtype(dtype, byte_order)
+    C = _checks.whole_number(channels, "channels", 1, 4096)
+    off = _checks.whole_number(offset, "offset", 0, 2**62)
+    size = os.stat(path).st_size
+    frame = dt.itemsize * C
+    if size < off:
+        raise ValueError(f"{os.fspath(path)!s}: the file has {size} bytes, fewer than the "
+                         f"offset of {off}")
+    if (size - off) % frame != 0:
+        raise ValueError(f"{os.fspath(path)!s}: the {size - off} bytes after the offset are not "
+                         f"a whole number of frames of {frame} bytes ({C} channels of "
+                         f"{dt.name}); a partial frame at the end is refused")
+    N = (size - off) // frame
+    if N == 0:
+        raise ValueError(f"{os.fspath(path)!s}: the file holds no samples after the offset")
+    return np.memmap(path, dtype=dt, mode="r", offset=off, shape=(N, C))
+
+
+@dataclass(frozen=True)
+class RawRecord:
+    """Where a raw binary record is: opened by whoever reads it, so that the
+    description travels (pickled) to other processes and machines.
+
+    Fields as the parameters of :func:`raw_file`; the record's time axis is
+    axis 0 of the memory map (one frame per row). A relative path is made
+    absolute here, so that other processes find the same file.
+    """
+
+    path: str
+    dtype: str
+    byte_order: str = "little"
+    channels: int = 1
+    offset: int = 0
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
+        _raw_dtype(self.dtype, self.byte_order)
+        _checks.whole_number(self.channels, "channels", 1, 4096)
+        _checks.whole_number(self.offset, "offset", 0, 2**62)
+
+    def open(self) -> np.memmap:
+        """The record as :func:`raw_file` maps it, shape (N, channels)."""
+        return raw_file(self.path, self.dtype, byte_order=self.byte_order,
+                        channels=self.channels, offset=self.offset)
+
+
+@dataclass(frozen=True)
+class HDF5Record:
+    """Where an HDF5 dataset is (MATLAB v7.3 files are HDF5): ``path`` the
+    file, ``dataset`` the dataset's path inside it, e.g. ``"/x"``. The
+    dataset's time axis is the ``axis`` of the function it is given to. A
+    relative path is made absolute here. Needs h5py."""
+
+    path: str
+    dataset: str
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
+        if not isinstance(self.dataset, str):
+            raise TypeError("dataset must be the dataset's path inside the file (a string)")
+
+
+Record = Union[RawRecord, HDF5Record]
+
+
+# ---- sources: blocks of (k, C) float64 ----------------------------------
+
+def _check_dtype(dtype: np.dtype, what: str) -> None:
+    _checks.real_array(np.empty(0, dtype=dtype), what)
+
+
+def _is_h5_dataset(source: Any) -> bool:
+    # Asked of the class: a closed dataset's shape raises.
+    t = type(source)
+    return (t.__module__.split(".")[0] == "h5py" and hasattr(t, "shape")
+            and hasattr(t, "dtype") and hasattr(t, "id"))
+
+
+def _feedable(block: np.ndarray) -> np.ndarray:
+    """A (k, C) block the extension reads in place: native, aligned float64
+    with positive strides (a map of a file whose header is not a multiple
+    of 8 bytes is not aligned); anything else is copied once."""
+    if (block.dtype != np.float64 or not block.dtype.isnative or not block.flags.aligned
+            or any(s <= 0 for s in block.strides)):
+        return np.ascontiguousarray(block, dtype=np.float64)
+    return block
+
+
+class _Sliced:
+    """An array or HDF5 dataset read in slices along its time axis."""
+
+    def __init__(self, data: Any, axis: Optional[int], select: Optional[np.ndarray],
+                 what: str) -> None:
+        if _is_h5_dataset(data) and not data.id.valid:
+            raise ValueError(f"{what}: the HDF5 dataset is closed (its file has been closed)")
+        shape = tuple(data.shape)
+        if len(shape) not in (1, 2):
+            raise ValueError(f"{what} must be a vector or a 2-D array of channels "
+                             f"(got {len(shape)} dimensions)")
+        _check_dtype(np.dtype(data.dtype), what)
+        self.data = data
+        self.ndim = len(shape)
+        self.axis = _checks.time_axis(self.ndim, -1 if axis is None else axis, what)
+        self.n = int(shape[self.axis])
+        width = 1 if self.ndim == 1 else int(shape[1 - self.axis])
+        self.select = _selection(select, width, what)
+        self.channels = width if self.select is None else len(self.select)
+        if self.n == 0 or width == 0:
+            raise ValueError(f"{what} holds no samples (shape {shape})")
+
+    def read(self, first: int, count: int, out: Optional[np.ndarray] = None) -> np.ndarray:
+        """Samples first .. first+count-1 as a (count, C) block: a view of
+        the data when it is float64 already, else converted into `out`
+        when given (so that a long record reuses two blocks' memory)."""
+        if self.ndim == 1:
+            b = self.data[first:first + count]
+        elif self.axis == 0:
+            b = self.data[first:first + count]
+        else:
+            b = self.data[:, first:first + count]
+        b = np.asarray(b)
+        b = b[:, None] if self.ndim == 1 else (b if self.axis == 0 else b.T)
+        if self.select is not None:
+            b = b[:, self.select]
+        f = _feedable(b) if out is None or (b.dtype == np.float64 and b.flags.aligned) else None
+        if f is not None and (f is b or out is None):
+            return f
+        dst = out[:count]
+        np.copyto(dst, b, casting="unsafe")
+        return dst
+
+    def blocks(self, chunk: int) -> Iterator[np.ndarray]:
+        # The next block is read while the engine works on this one (the
+        # extension releases the interpreter's lock): the disk, the page
+        # cache or the conversion to float64 overlaps the work. Blocks that
+        # need converting go into two buffers in turn: the one being read
+        # into is never the one the engine is working on.
+        starts = range(0, self.n, chunk)
+        if len(starts) == 1:
+            yield self.read(0, self.n)
+            return
+        width = min(chunk, self.n)
+        buffers = [None, None]
+
+        def read(i: int) -> np.ndarray:
+            if buffers[i % 2] is None and not self._in_place():
+                buffers[i % 2] = np.empty((width, self.channels))
+            first = starts[i]
+            return self.read(first, min(chunk, self.n - first), buffers[i % 2])
+
+        with ThreadPoolExecutor(max_workers=1, thread_name_prefix="kovrel-read") as pool:
+            pending = pool.submit(read, 0)
+            for i in range(1, len(starts)):
+                block = pending.result()
+                pending = pool.submit(read, i)
+                yield block
+            yield pending.result()
+
+    def _in_place(self) -> bool:
+        # Blocks of a float64 array are views of it; nothing to convert.
+        return (isinstance(self.data, np.ndarray) and self.data.dtype == np.float64
+                and self.data.dtype.isnative and self.data.flags.aligned
+                and self.select is None)
+
+
+class _Chunks:
+    """An iterable of chunks, each (k,) or 2-D with time along the axis."""
+
+    def __init__(self, chunks: Iterable[Any], n: Optional[int], axis: Optional[int],
+                 select: Optional[np.ndarray], what: str) -> None:
+        if n is None:
+            raise ValueError(f"{what}: n_samples is needed with an iterable of chunks (the plan "
+                             "is made before the first chunk)")
+        self.n = n
+        self.what = what
+        self.axis_arg = -1 if axis is None else axis
+        self.it = iter(chunks)
+        self.head: List[np.ndarray] = []
+        self.seen = 0
+        # The first chunk tells the number of channels.
+        first = None
+        while first is None:
+            try:
+                c = next(self.it)
+            except StopIteration:
+                raise ValueError(f"{what}: the chunks held 0 samples, n_samples announced "
+                                 f"{n}") from None
+            first = self._shaped(c, None)
+            if first.shape[0] == 0:
+                first = None
+        self.ndim = self.first_ndim
+        self.width = first.shape[1]
+        self.select = _selection(select, self.width, what)
+        self.channels = self.width if self.select is None else len(self.select)
+        self.head.append(first)
+
+    def _shaped(self, c: Any, width: Optional[int]) -> np.ndarray:
+        a = _checks.real_array(c, f"a chunk of {self.what}")
+        if a.ndim == 1:
+            b = a[:, None]
+        elif a.ndim == 2:
+            ax = _checks.time_axis(2, self.axis_arg, f"chunk of {self.what}")
+            b = a if ax == 0 else a.T
+        else:
+            raise ValueError(f"a chunk of {self.what} must be 1-D or 2-D (got {a.ndim} "
+                             "dimensions)")
+        if width is None:
+            self.first_ndim = a.ndim
+        elif b.shape[1] != width:
+            raise ValueError(f"a chunk of {self.what} holds {b.shape[1]} channels, the first "
+                             f"held {width}")
+        self.seen += b.shape[0]
+        if self.seen > self.n:
+            raise ValueError(f"{self.what}: the chunks hold more samples than the n_samples="
+                             f"{self.n} announced (at least {self.seen})")
+        return b
+
+    @property
+    def axis(self) -> int:
+        return 0 if self.ndim == 1 else _checks.time_axis(2, self.axis_arg, self.what)
+
+    def blocks(self, chunk: int) -> Iterator[np.ndarray]:
+        for b in self.head:
+            yield self._pick(b)
+        self.head = []
+        for c in self.it:
+            b = self._shaped(c, self.width)
+            if b.shape[0]:
+                yield self._pick(b)
+        if self.seen != self.n:
+            raise ValueError(f"{self.what}: the chunks held {self.seen} samples, n_samples "
+                             f"announced {self.n}")
+
+    def _pick(self, b: np.ndarray) -> np.ndarray:
+        if self.select is not None:
+            b = b[:, self.select]
+        return _feedable(b)
+
+
+def _selection(select: Optional[np.ndarray], width: int, what: str) -> Optional[np.ndarray]:
+    if select is None:
+        return None
+    s = np.asarray(select)
+    if s.dtype.kind not in "iu" or s.ndim != 1 or s.size == 0:
+        raise TypeError("channels must be a non-empty sequence of channel indices")
+    if np.any(s < -width) or np.any(s >= width):
+        raise ValueError(f"channels {s.tolist()} out of range for the {width} channels of {what}")
+    return s % width
+
+
+def _channel_option(channels: Any) -> Optional[np.ndarray]:
+    if channels is None:
+        return None
+    if isinstance(channels, (bool, np.bool_)):
+        raise TypeError("channels must be a channel index or a sequence of them")
+    if isinstance(channels, numbers.Integral):
+        return np.array([int(channels)])
+    if isinstance(channels, (str, bytes)):
+        raise TypeError("channels must be a channel index or a sequence of them")
+    return np.asarray(list(channels))
+
+
+def _h5py():
+    try:
+        import h5py
+    except ImportError:
+        raise ImportError("an HDF5Record needs h5py (Debian: python3-h5py)") from None
+    return h5py
+
+
+@contextlib.contextmanager
+def _opened(source: Any, n_samples: Optional[int], axis: Optional[int], channels: Any,
+            what: str) -> Iterator[Any]:
+    """The reader of `source`; files a record names are open while it is."""
+    select = _channel_option(channels)
+    n = None
+    if n_samples is not None:
+        n = _checks.whole_number(n_samples, "n_samples", 1, 2**53)
+    if isinstance(source, RawRecord):
+        if axis is not None and _checks.time_axis(2, axis, what) != 0:
+            raise ValueError(f"{what}: a RawRecord's time axis is axis 0 (one frame per row)")
+        reader = _Sliced(source.open(), 0, select, what)
+    elif isinstance(source, HDF5Record):
+        h5py = _h5py()
+        with h5py.File(source.path, "r") as f:
+            if source.dataset not in f or not isinstance(f[source.dataset], h5py.Dataset):
+                raise ValueError(f"{what}: {source.path} holds no dataset {source.dataset!r}")
+            reader = _Sliced(f[source.dataset], axis, select, what)
+            _check_count(reader, n, what)
+            yield reader
+        return
+    elif isinstance(source, np.ndarray) or _is_h5_dataset(source):
+        reader = _Sliced(source, axis, select, what)
+    elif isinstance(source, (list, tuple)) and (not source or np.ndim(source[0]) == 0):
+        # Numbers, not chunks: the samples themselves, as kovrel.lpsd takes them.
+        reader = _Sliced(_checks.real_array(source, what), axis, select, what)
+    elif isinstance(source, (str, bytes, os.PathLike)):
+        raise TypeError(f"{what}: a path alone does not tell the format; give "
+                        "kovrel.RawRecord(path, dtype, ...) or kovrel.HDF5Record(path, dataset)")
+    elif isinstance(source, Iterable):
+        reader = _Chunks(source, n, axis, select, what)
+    else:
+        raise TypeError(f"{what} must be an array, a memory map, an HDF5 dataset, a RawRecord, "
+                        f"an HDF5Record or an iterable of chunks, not {type(source).__name__}")
+    _check_count(reader, n, what)
+    yield reader
+
+
+def _check_count(reader: Any, n: Optional[int], what: str) -> None:
+    if n is not None and n != reader.n:
+        raise ValueError(f"{what} holds {reader.n} samples per channel, n_samples says {n}")
+
+
+def _block_size(chunk: Any, channels: int) -> int:
+    if chunk is None:
+        return max(1, DEFAULT_BLOCK_DOUBLES // channels)
+    return _checks.whole_number(chunk, "chunk", 1, 2**53)
+
+
+def _aligned(xs: Iterator[np.ndarray], ys: Iterator[np.ndarray]) -> Iterator[np.ndarray]:
+    """Blocks of x's and y's channels side by side, cut where either's
+    blocks end."""
+    bx = by = None
+    while True:
+        if bx is None or bx.shape[0] == 0:
+            bx = next(xs, None)
+        if by is None or by.shape[0] == 0:
+            by = next(ys, None)
+        if bx is None or by is None:
+            # Both readers check their counts when drawn to the end.
+            for _ in xs:
+                pass
+            for _ in ys:
+                pass
+            return
+        k = min(bx.shape[0], by.shape[0])
+        yield np.concatenate([bx[:k], by[:k]], axis=1)
+        bx, by = bx[k:], by[k:]
+
+
+def _stream_run(name: str, blocks: Iterator[np.ndarray], N: int, C: int, m: np.ndarray,
+                L: np.ndarray, fs: float, window: str, psll: float, olap: float, order: int,
+                average: int, all_pairs: bool, threads: int) -> dict:
+    """The engine over the blocks: the results as kovrel.lpsd's run gives them."""
+    h = _kovrel.stream_create(N, C, fs, m, L, window, psll, olap, order, average, all_pairs,
+                              threads, _progress(name))
+    try:
+        for b in blocks:
+            _kovrel.stream_feed(h, b, 0)
+        return _kovrel.stream_finish(h, fs)
+    finally:
+        _kovrel.stream_close(h)
+
+
+# ---- the functions ----------------------------------------------------------
+
+_SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF5Record or iterable
+        The record: a 1-D array or list of numbers (one channel) or a 2-D
+        array of channels
+        with time along ``axis``, read in blocks of ``chunk`` samples (a
+        memory map's float64 blocks are read in place); an HDF5 dataset,
+        read in hyperslabs of ``chunk`` samples along ``axis``; a record
+        that names a file (opened and closed here); or any iterable of
+        chunks, each (k,) or 2-D with time along ``axis``, of any sizes;
+        then ``n_samples`` is needed.
+    fs : float, optional
+        Sampling rate, default 1.
+    n_samples : int, optional
+        Samples per channel of the record: needed for an iterable of chunks
+        (the plan is made before the first one), checked for any other
+        source. Chunks that hold more or fewer samples: ValueError.
+    channels : int or sequence of int, optional
+        The channels of ``source`` to use (default: all), in that order.
+    chunk : int, optional
+        Samples per block read from an array, dataset or record; default
+        2**22 doubles over all channels. The results do not depend on it.
+    axis : int, optional
+        Time axis of a 2-D source (or of 2-D chunks); default -1 as for
+        :func:`kovrel.lpsd`, 0 for a RawRecord (its frames are rows).
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
+        As for :func:`kovrel.lpsd`, with the same defaults."""
+
+
+def _doc(f):
+    f.__doc__ = f.__doc__.replace("{source}", _SOURCE_DOC)
+    return f
+
+
+@_doc
+def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None,
+                channels: Any = None, chunk: Optional[int] = None, scaling: str = "density",
+                window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
+                kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
+                fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+                average: str = "mean", axis: Optional[int] = None,
+                workers: Optional[int] = None) -> LpsdResult:
+    """:func:`kovrel.lpsd` over a record read block by block, in one pass.
+
+    The record need not fit in memory and may have more than 2**31 samples.
+    The numbers are those of ``kovrel.lpsd`` on the same data in memory, bit
+    for bit, whatever the blocks' sizes.
+
+    Parameters
+    ----------
+    {source}
+    scaling : {'density', 'spectrum', 'asd'}, optional
+        As for :func:`kovrel.lpsd`.
+
+    Returns
+    -------
+    LpsdResult
+        Shaped as ``kovrel.lpsd`` shapes it for the same data and axis.
+
+    Raises
+    ------
+    KovrelError, TypeError, ValueError, MemoryError
+        As :func:`kovrel.lpsd`; ValueError also for chunks that do not hold
+        the samples announced, and for a closed HDF5 dataset.
+
+    Warns
+    -----
+    KovrelWarning
+        NaN or Inf samples (counted block by block) and the plan's warnings.
+
+    Notes
+    -----
+    The interpreter's lock is released while the engine works on a block,
+    and the next block of an array, dataset or record is read meanwhile.
+    Progress goes to the ``"kovrel"`` logger (level INFO) with the time
+    left; Ctrl-C stops the run with ``KeyboardInterrupt``.
+
+    Examples
+    --------
+    >>> rec = kovrel.RawRecord("week.bin", "int16", channels=2, offset=512)
+    >>> res = kovrel.lpsd_stream(rec, 16000.0, jdes=500, order=1)
+    >>> with h5py.File("run.h5") as f:
+    ...     res = kovrel.lpsd_stream(f["/x"], 16000.0)
+    >>> res = kovrel.lpsd_stream(blocks(), 16000.0, n_samples=10**10)
+    """
+    scaling = _checks.word(scaling, "scaling", _SCALINGS, "kovrel:lpsd:scaling")
+    order_i, average_i = _engine_options(order, average)
+    threads = _checks.workers(workers)
+    name = "kovrel.lpsd_stream"
+    with _opened(source, n_samples, axis, channels, "source") as r:
+        plan = _make_plan(r.n, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                          stacklevel=4)
+        R = _stream_run(name, r.blocks(_block_size(chunk, r.channels)), r.n, r.channels,
+                        plan.m, plan.L, plan.fs, plan.window.name, plan.window.psll, plan.olap,
+                        order_i, average_i, False, threads)
+        one_d, time_first = r.ndim == 1, r.axis == 0
+    _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3)
+    return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
+
+
+def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples: Any,
+                  channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
+                  kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
+                  average: Any, axis: Any, workers: Any) -> CrossResult:
+    order_i, average_i = _engine_options(order, average)
+    threads = _checks.workers(workers)
+    with contextlib.ExitStack() as stack:
+        rx = stack.enter_context(_opened(source, n_samples, axis, channels, "source"))
+        one_d = rx.ndim == 1
+        time_first = rx.axis == 0
+        if y is None:
+            if one_d:
+                raise ValueError(f"{name}: y is needed with a 1-D source (y=None relates the "
+                                 "channels of a 2-D source to each other)")
+            C = rx.channels
+            ia = ib = np.arange(C)
+            blocks = rx.blocks(_block_size(chunk, C))
+        else:
+            ry = stack.enter_context(_opened(y, rx.n if n_samples is None else n_samples, axis,
+                                             None, "y"))
+            if ry.n != rx.n:
+                raise ValueError(f"{name}: the source and y must hold the same number of "
+                                 f"samples ({rx.n} and {ry.n})")
+            if ry.ndim == 2:
+                time_first = ry.axis == 0 if one_d else time_first
+            one_d = one_d and ry.ndim == 1
+            C = rx.channels + ry.channels
+            ia = np.arange(rx.channels)
+            ib = rx.channels + np.arange(ry.channels)
+            size = _block_size(chunk, C)
+            blocks = _aligned(rx.blocks(size), ry.blocks(size))
+        plan = _make_plan(rx.n, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                          stacklevel=5)
+        R = _stream_run(name, blocks, rx.n, C, plan.m, plan.L, plan.fs, plan.window.name,
+                        plan.window.psll, plan.olap, order_i, average_i, True, threads)
+    _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4)
+    return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
+                         rx.n, y is None)
+
+
+_CROSS_DOC = """y : same kinds as source, optional
+        The second record, with as many samples (an iterable of chunks of
+        y takes ``n_samples`` too); None relates the channels of a 2-D
+        source to each other (the full matrix)."""
+
+
+def _cross_doc(f):
+    f.__doc__ = f.__doc__.replace("{source}", _SOURCE_DOC + "\n    " + _CROSS_DOC)
+    return f
+
+
+@_cross_doc
+def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
+                n_samples: Optional[int] = None, channels: Any = None,
+                chunk: Optional[int] = None, scaling: str = "density", window: str = "HFT116D",
+                psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
+                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
+                olap: Olap = 0.0, order: int = -1, average: str = "mean",
+                axis: Optional[int] = None, workers: Optional[int] = None) -> CrossResult:
+    """:func:`kovrel.cpsd` over records read block by block, in one pass.
+
+    ``cpsd_stream(x, fs, y=y)`` gives ``kovrel.cpsd(x, y, fs)`` bit for bit.
+
+    Parameters
+    ----------
+    {source}
+    scaling : {'density', 'spectrum'}, optional
+
+    Returns
+    -------
+    CrossResult
+
+    Examples
+    --------
+    >>> rec = kovrel.RawRecord("pair.bin", "float32", channels=2)
+    >>> S = kovrel.cpsd_stream(rec, 1000.0).estimate      # (nf, 2, 2)
+    """
+    scaling = _checks.word(scaling, "scaling", ("density", "spectrum"), "kovrel:lpsd:scaling")
+    return _cross_stream("cpsd", "kovrel.cpsd_stream", source, y, fs, n_samples, channels,
+                         chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
+                         average, axis, workers)
+
+
+@_cross_doc
+def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
+                     n_samples: Optional[int] = None, channels: Any = None,
+                     chunk: Optional[int] = None, window: str = "HFT116D",
+                     psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
+                     kmin: float = 2, fmin: Optional[float] = None,
+                     fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+                     average: str = "mean", axis: Optional[int] = None,
+                     workers: Optional[int] = None) -> CrossResult:
+    """:func:`kovrel.coherence` over records read block by block, in one pass.
+
+    Parameters
+    ----------
+    {source}
+
+    Returns
+    -------
+    CrossResult
+    """
+    return _cross_stream("coherence", "kovrel.coherence_stream", source, y, fs, n_samples,
+                         channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
+                         olap, order, average, axis, workers)
+
+
+@_cross_doc
+def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
+                      n_samples: Optional[int] = None, channels: Any = None,
+                      chunk: Optional[int] = None, window: str = "HFT116D",
+                      psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
+                      kmin: float = 2, fmin: Optional[float] = None,
+                      fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
+                      average: str = "mean", axis: Optional[int] = None,
+                      workers: Optional[int] = None) -> CrossResult:
+    """:func:`kovrel.tfestimate` over records read block by block, in one pass.
+
+    Parameters
+    ----------
+    {source}
+
+    Returns
+    -------
+    CrossResult
+    """
+    return _cross_stream("tfestimate", "kovrel.tfestimate_stream", source, y, fs, n_samples,
+                         channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
+                         olap, order, average, axis, workers)
