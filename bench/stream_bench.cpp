@@ -56,6 +56,19 @@ Fixture& fixture()
     return *f;
 }
 
+// The fixture's file as the reader takes it.
+record_spec raw_spec(const Fixture& f)
+{
+    record_spec spec = {};
+    spec.kind = RECORD_RAW;
+    spec.path = f.path.c_str();
+    spec.type = RECORD_FLOAT64;
+    spec.channels = 1;
+    spec.samples = -1;
+    spec.time_dim = -1;
+    return spec;
+}
+
 lpsd_stream_input stream_input(const Fixture& f)
 {
     lpsd_stream_input in = {};
@@ -129,13 +142,7 @@ void BM_StreamFromFile(benchmark::State& state)
     const lpsd_stream_input in = stream_input(f);
     Out o(f.plan.J);
     std::vector<double> chunk(CHUNK);
-    record_spec spec = {};
-    spec.kind = RECORD_RAW;
-    spec.path = f.path.c_str();
-    spec.type = RECORD_FLOAT64;
-    spec.channels = 1;
-    spec.samples = -1;
-    spec.time_dim = -1;
+    const record_spec spec = raw_spec(f);
     char message[RECORD_MESSAGE];
     for (auto _ : state) {
         record_source* src = nullptr;
@@ -167,13 +174,7 @@ void BM_ReaderOnly(benchmark::State& state)
 {
     Fixture& f = fixture();
     std::vector<double> chunk(CHUNK);
-    record_spec spec = {};
-    spec.kind = RECORD_RAW;
-    spec.path = f.path.c_str();
-    spec.type = RECORD_FLOAT64;
-    spec.channels = 1;
-    spec.samples = -1;
-    spec.time_dim = -1;
+    const record_spec spec = raw_spec(f);
     char message[RECORD_MESSAGE];
     for (auto _ : state) {
         record_source* src = nullptr;
