@@ -78,6 +78,7 @@ struct lpsd_stream {
     long long lo;          // record sample at buffer[0]
     long long hi;          // one past the last sample held
     long long long_done;   // samples the long frequencies have summed
+    bool long_prepared;    // every long frequency's figures and tables made
     int workers;
     long long total_work;
     long long done_work;
@@ -324,9 +325,12 @@ int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
     std::mutex lock;
     int status = LPSD_CROSS_OK;
     int failed = INT_MAX;
+    // Preparing a frequency takes whole pieces; after that a round needs no
+    // more than its own length (a small buffer makes many short rounds).
+    const long long room = s->long_prepared ? std::min(piece, p1 - p0) : piece;
     auto work = [&]() {
         long_scratch sc{};
-        double* block = static_cast<double*>(get(s, 3 * piece));
+        double* block = static_cast<double*>(get(s, 3 * room));
         if (!block) {
             std::lock_guard<std::mutex> g(lock);
             if (status == LPSD_CROSS_OK)
@@ -334,8 +338,8 @@ int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
             stop.store(1);
         } else {
             sc.w = block;
-            sc.ctab = block + piece;
-            sc.stab = block + 2 * piece;
+            sc.ctab = block + room;
+            sc.stab = block + 2 * room;
             for (;;) {
                 if (stop.load(std::memory_order_relaxed) != 0)
                     break;
@@ -394,6 +398,7 @@ int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
     if (status != LPSD_CROSS_OK)
         return status;
     s->long_done = p1;
+    s->long_prepared = true;
     return LPSD_CROSS_OK;
 }
 
