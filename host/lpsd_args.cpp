@@ -123,7 +123,8 @@ void host_cross_failure_text(int st, const double* L, int failed, char* msg, std
 
 const mxArray* host_option(const mxArray* opts, const char* name)
 {
-    if (!opts || !mxIsStruct(opts))
+    // An empty structure array ([] as a struct) has no element 0 to read.
+    if (!opts || !mxIsStruct(opts) || mxGetNumberOfElements(opts) < 1)
         return nullptr;
     const mxArray* v = mxGetField(opts, 0, name);
     return host_has_value(v) ? v : nullptr;
