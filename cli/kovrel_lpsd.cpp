@@ -536,7 +536,7 @@ bool open_input(const settings& s, input* in, int* status)
             where.dataset = s.dataset;
             where.time_dim = s.time_dim;
             where.channels = 1;
-            where.samples = -1;
+            where.samples = s.samples > 0 ? s.samples : -1;
         } else {
             if (s.format == FORMAT_UNSET) {
                 say("%s: a raw file: give its sample type with --format "
@@ -563,17 +563,6 @@ bool open_input(const settings& s, input* in, int* status)
         }
         in->sources.push_back(src);
         in->channels.push_back(info.channels);
-        // The reader counts raw files; an HDF5 dataset is cut here.
-        if (h5 && s.samples > 0) {
-            if (info.samples < s.samples) {
-                say("%s: the dataset %s holds %lld samples per channel, fewer than the %lld "
-                    "asked for",
-                    path, s.dataset, info.samples, s.samples);
-                *status = EXIT_RUN;
-                return false;
-            }
-            info.samples = s.samples;
-        }
         if (in->sources.size() > 1 && info.samples != in->samples) {
             say("%s holds %lld samples per channel, %s %lld: files read side by side must be "
                 "equally long (--samples takes the same number from raw files)",

@@ -482,9 +482,20 @@ int open_hdf5(const record_spec* where, record_source* s, char* message)
         return fail(message, RECORD_BAD_SHAPE, "the dataset '%s' of '%s' is too long",
                     where->dataset, path);
     }
+    if (where->samples == 0 || where->samples < -1) {
+        return fail(message, RECORD_BAD_SPEC,
+                    "the sample count must be -1 (all) or 1 or more, not %lld", where->samples);
+    }
+    if (where->samples > 0 && samples < (hsize_t)where->samples) {
+        return fail(message, RECORD_BAD_SHAPE,
+                    "the dataset '%s' of '%s' holds %llu samples per channel, fewer than the "
+                    "%lld asked for",
+                    where->dataset, path, (unsigned long long)samples, where->samples);
+    }
     s->rank = rank;
     s->time_dim = time_dim;
-    s->samples = (long long)samples;
+    // A count takes the first samples, as of a raw file.
+    s->samples = where->samples > 0 ? where->samples : (long long)samples;
     s->channels = (int)channels;
     // Only a dataset whose rows are frames needs the scratch, to turn them
     // into channel columns.

@@ -46,16 +46,18 @@ struct record_spec {
     int big_endian;        // 0: little-endian, 1: big-endian
     int channels;          // interleaved channels, >= 1
     long long offset;      // bytes before the first sample, >= 0
-    long long samples;     // samples per channel to read, >= 1; -1: all
-                           // that the file holds after the offset, which
-                           // must be whole frames (a partial frame at the
-                           // end is an error: the type, channels or offset
-                           // are wrong); with a count, bytes after it are
-                           // ignored
+    long long samples;     // samples per channel to read, >= 1; -1: all.
+                           // Raw: all that the file holds after the
+                           // offset, which must be whole frames (a partial
+                           // frame at the end is an error: the type,
+                           // channels or offset are wrong); with a count,
+                           // bytes after it are ignored. HDF5 too: the
+                           // first `samples` of the dataset
     // HDF5 datasets.
     const char* dataset;   // its path inside the file, e.g. "/x"; any
                            // integer or float type (HDF5 converts), 1-D
-                           // or 2-D; the raw fields above are not read
+                           // or 2-D; type, big_endian, channels and
+                           // offset above are not read
     int time_dim;          // dimension that is time for a 2-D dataset: 0 or
                            // 1, -1: the longer one (1-D: always time)
 };

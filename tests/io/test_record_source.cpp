@@ -612,6 +612,33 @@ TEST(RecordHdf5, RandomChunksGiveTheWhole)
     std::remove(fx.path.c_str());
 }
 
+TEST(RecordHdf5, SampleCountTakesTheFirstSamples)
+{
+    const h5_fixture fx = make_h5(1000);
+    char message[RECORD_MESSAGE];
+    for (const char* name : {"/rows", "/cols", "/one"}) {
+        record_spec s = h5_record(fx.path, name, -1);
+        s.samples = 777;
+        record_source* src = nullptr;
+        record_info info{};
+        ASSERT_EQ(record_open(&s, &src, &info, message), RECORD_OK) << message;
+        EXPECT_EQ(info.samples, 777) << name;
+        std::vector<double> out(777 * 3);
+        ASSERT_EQ(record_read(src, 0, 777, out.data(), 777, message), RECORD_OK) << message;
+        for (long long i = 0; i < 777; ++i)
+            ASSERT_EQ(out[i], fx.x[0][i]) << name << " " << i;
+        // Nothing past the count.
+        EXPECT_EQ(record_read(src, 777, 1, out.data(), 1, message), RECORD_BAD_SPEC);
+        record_close(src);
+        s.samples = 1001;
+        EXPECT_EQ(record_open(&s, &src, &info, message), RECORD_BAD_SHAPE) << name;
+        EXPECT_NE(std::strstr(message, "fewer than the 1001"), nullptr) << message;
+        s.samples = 0;
+        EXPECT_EQ(record_open(&s, &src, &info, message), RECORD_BAD_SPEC) << name;
+    }
+    std::remove(fx.path.c_str());
+}
+
 TEST(RecordHdf5, DatasetsThatAreNoRecord)
 {
     const h5_fixture fx = make_h5(10);

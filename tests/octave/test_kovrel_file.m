@@ -130,6 +130,11 @@ function check_octave_hdf5 (dir)
   [P1, f1, i1] = kovrel_lpsd (kovrel_file (name, 'Dataset', 'xi'), fs);
   [P2, f2, i2] = kovrel_lpsd (double (xi), fs);
   same ({P1, f1, i1}, {P2, f2, i2}, 'Octave HDF5 int16 vector');
+  % 'Samples' takes the first samples of a dataset, as of a raw file.
+  src = kovrel_file (name, 'Dataset', 'x', 'Samples', 2500);
+  [P1, f1, i1] = kovrel_cpsd (src, [], fs);
+  [P2, f2, i2] = kovrel_cpsd (x(1:2500, :), [], fs);
+  same ({P1, f1, i1}, {P2, f2, i2}, 'Octave HDF5 dataset, Samples');
   % A 3 x 3000 variable: time along its second dimension, found as the
   % longer one and when named.
   for t = {{}, {'TimeDim', 2}}
