@@ -127,7 +127,9 @@ void BM_StreamFromMemory(benchmark::State& state)
         }
         for (long long at = 0; at < N; at += CHUNK) {
             const double* col = f.x.data() + at;
-            lpsd_stream_feed(s, &col, 1, std::min(CHUNK, N - at), nullptr, nullptr, 0.1);
+            if (lpsd_stream_feed(s, &col, 1, std::min(CHUNK, N - at), nullptr, nullptr, 0.1) !=
+                LPSD_CROSS_OK)
+                state.SkipWithError("feed failed");
         }
         if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_CROSS_OK)
             state.SkipWithError("finish failed");
@@ -153,12 +155,17 @@ void BM_StreamFromFile(benchmark::State& state)
         }
         lpsd_stream* s = nullptr;
         int failed = -1;
-        lpsd_stream_create(&in, &alloc, &s, &failed);
+        if (lpsd_stream_create(&in, &alloc, &s, &failed) != LPSD_CROSS_OK) {
+            record_close(src);
+            state.SkipWithError("create failed");
+            break;
+        }
         for (long long at = 0; at < N; at += CHUNK) {
             const long long take = std::min(CHUNK, N - at);
-            record_read(src, at, take, chunk.data(), take, message);
             const double* col = chunk.data();
-            lpsd_stream_feed(s, &col, 1, take, nullptr, nullptr, 0.1);
+            if (record_read(src, at, take, chunk.data(), take, message) != RECORD_OK ||
+                lpsd_stream_feed(s, &col, 1, take, nullptr, nullptr, 0.1) != LPSD_CROSS_OK)
+                state.SkipWithError("read or feed failed");
         }
         if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_CROSS_OK)
             state.SkipWithError("finish failed");

@@ -469,7 +469,8 @@ void catch_signals()
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a read in progress returns, and the loop sees the flag.
+    // The reader retries reads a signal interrupts, so a chunk's read runs
+    // to its end; the loop and the engine's poll see the flag after it.
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
@@ -919,7 +920,7 @@ int run(const settings& s)
     int cur = 0;
     while (st == LPSD_CROSS_OK) {
         if (next.status != RECORD_OK) {
-            // A signal can cut a read short; then the stop is the news.
+            // A failed read after a stop was asked for: the stop is the news.
             if (stop_signal)
                 std::fprintf(stderr, "%s: stopped\n", PROGRAM);
             else

@@ -223,20 +223,7 @@ struct run_state {
     int failed = INT_MAX;
 };
 
-long long values_per_segment(const lpsd_cross_input* in)
-{
-    return lpsd_cross_slots(in);
-}
 
-long long piece_of(const lpsd_cross_input* in)
-{
-    return lpsd_cross_table_piece(in);
-}
-
-bool in_pieces(const lpsd_cross_input* in, int n)
-{
-    return lpsd_cross_tables_in_pieces(in, n);
-}
 
 // Doubles a frequency needs at once: its window (which the cosine table
 // overwrites), the sine table, the block sums, the running totals and, for
@@ -244,8 +231,8 @@ bool in_pieces(const lpsd_cross_input* in, int n)
 // Totals and values outside (a run over spans) take none of it.
 long long need_of(const lpsd_cross_input* in, int n, long long K, bool outside = false)
 {
-    const long long slots = values_per_segment(in);
-    const long long tables = in_pieces(in, n) ? 2 * piece_of(in) : n;
+    const long long slots = lpsd_cross_slots(in);
+    const long long tables = lpsd_cross_tables_in_pieces(in, n) ? 2 * lpsd_cross_table_piece(in) : n;
     long long need = n + tables + 2 * BLOCK * in->channels;
     if (outside)
         return need;
@@ -403,12 +390,6 @@ void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* to
 
 namespace {
 
-// Reduces a block's sums (channel c at re + c BLOCK) in segment order.
-void reduce_block(const lpsd_cross_input* in, const double* re, const double* im,
-                  long long kb, long long count, long long K, double* totals, double* values)
-{
-    lpsd_cross_reduce(in, re, im, BLOCK, kb, count, K, totals, values);
-}
 
 // Frequencies run in groups of consecutive ones, interleaved through the
 // data: each member takes a turn of up to TURN segments, always the one
@@ -469,18 +450,18 @@ int window_member(run_state* st, member* e, const member* before)
 {
     const lpsd_cross_input* in = st->in;
     const int C = in->channels;
-    const long long slots = values_per_segment(in);
+    const long long slots = lpsd_cross_slots(in);
     const int n = e->n;
     const bool copy = before && before->n == n && before->rec.win;
     e->scratch = static_cast<double*>(st->alloc->get(
         static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
     if (!e->scratch)
         return LPSD_CROSS_NO_MEMORY;
-    e->pieces = in_pieces(in, n);
-    const long long tables = e->pieces ? 2 * piece_of(in) : n;
+    e->pieces = lpsd_cross_tables_in_pieces(in, n);
+    const long long tables = e->pieces ? 2 * lpsd_cross_table_piece(in) : n;
     e->sine = e->scratch;
     e->ctab = e->scratch;
-    e->stab = e->scratch + piece_of(in);
+    e->stab = e->scratch + lpsd_cross_table_piece(in);
     e->block = e->scratch + tables;
     double* after = nullptr;
     if (st->spans) {
@@ -534,7 +515,7 @@ void table_member(run_state* st, member* e, const member* before)
         for (int p = 0; p < 3; ++p)
             e->tc[p] = e->ts[p] = 0.0;
         if (e->K > 0 && in->order >= 0) {
-            const long long piece = piece_of(in);
+            const long long piece = lpsd_cross_table_piece(in);
             for (long long i0 = 0; i0 < n; i0 += piece) {
                 const int i1 = static_cast<int>(std::min<long long>(n, i0 + piece));
                 lpsd_tables_range(e->rec.win, static_cast<int>(i0), i1, e->omega, e->ctab,
@@ -559,7 +540,7 @@ void table_member(run_state* st, member* e, const member* before)
 void advance_in_pieces(const lpsd_cross_input* in, member* e, long long k1)
 {
     const int C = in->channels;
-    const long long piece = piece_of(in);
+    const long long piece = lpsd_cross_table_piece(in);
     double* re = e->block;
     double* im = e->block + BLOCK * C;
     while (e->k < k1) {
@@ -576,7 +557,7 @@ void advance_in_pieces(const lpsd_cross_input* in, member* e, long long k1)
                 lpsd_segment_sums_add(segment_data(in, e, c, kb) + i0, i1 - i0, e->hop, 0, count,
                                       e->ctab, e->stab, re + c * BLOCK, im + c * BLOCK);
         }
-        reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
+        lpsd_cross_reduce(in, re, im, BLOCK, kb, count, e->K, e->totals, e->values);
         e->k = kb + count;
     }
 }
@@ -597,7 +578,7 @@ void advance_member(const lpsd_cross_input* in, member* e, long long k1)
         for (int c = 0; c < C; ++c)
             lpsd_segment_sums(segment_data(in, e, c, kb), e->n, e->hop, 0, count, e->cosine,
                               e->sine, re + c * BLOCK, im + c * BLOCK);
-        reduce_block(in, re, im, kb, count, e->K, e->totals, e->values);
+        lpsd_cross_reduce(in, re, im, BLOCK, kb, count, e->K, e->totals, e->values);
         e->k = kb + count;
     }
 }
@@ -615,8 +596,8 @@ void advance_pair(const lpsd_cross_input* in, member* e, member* d, long long k1
                                    e->sine, d->cosine, d->sine, e->block + c * BLOCK,
                                    e->block + (BLOCK * C) + c * BLOCK, d->block + c * BLOCK,
                                    d->block + (BLOCK * C) + c * BLOCK);
-        reduce_block(in, e->block, e->block + BLOCK * C, kb, count, e->K, e->totals, e->values);
-        reduce_block(in, d->block, d->block + BLOCK * C, kb, count, d->K, d->totals, d->values);
+        lpsd_cross_reduce(in, e->block, e->block + BLOCK * C, BLOCK, kb, count, e->K, e->totals, e->values);
+        lpsd_cross_reduce(in, d->block, d->block + BLOCK * C, BLOCK, kb, count, d->K, d->totals, d->values);
         e->k = kb + count;
         d->k = kb + count;
     }
@@ -632,11 +613,6 @@ void release_member(run_state* st, member* e)
     e->scratch = nullptr;
 }
 
-// Claims the next frequencies: a group of consecutive ones whose lengths add
-// up to at most group_samples() and whose scratch stays within a worker's
-// share of the budget (one frequency at least), smaller towards the end of
-// the list so that the workers run out of work together. Returns the first
-// index (the end in *end), or -1 when none is left.
 // Frequency at position p of the run's list.
 int listed_frequency(const run_state* st, int p)
 {
@@ -648,6 +624,11 @@ int listed_count(const run_state* st)
     return st->list ? st->listed : st->in->nf;
 }
 
+// Claims the next frequencies: a group of consecutive ones whose lengths add
+// up to at most group_samples() and whose scratch stays within a worker's
+// share of the budget (one frequency at least), smaller towards the end of
+// the list so that the workers run out of work together. Returns the first
+// position (the end in *end), or -1 when none is left.
 int claim(run_state* st, int* end)
 {
     const lpsd_cross_input* in = st->in;

@@ -80,8 +80,11 @@ struct lpsd_stream {
     long long long_done;   // samples the long frequencies have summed
     bool long_prepared;    // every long frequency's figures and tables made
     int workers;
-    long long total_work;
-    long long done_work;
+    // Work in sample-frequency-channels, in doubles: K n C of a long record
+    // and a high overlap is past 64-bit integers.
+    double total_work;
+    double done_work;
+    double long_rate;      // work of the long frequencies per sample
     bool broken;
     bool finished;
 };
@@ -109,9 +112,9 @@ long long complete_by(const stream_freq& f, long long end)
     return std::min(f.K, (end - f.n) / f.hop + 1);
 }
 
-long long work_of(const lpsd_stream* s, const stream_freq& f)
+double work_of(const lpsd_stream* s, const stream_freq& f)
 {
-    return f.K * f.n * s->in.channels;
+    return static_cast<double>(f.K) * static_cast<double>(f.n) * s->in.channels;
 }
 
 // Scratch of a worker on the long frequencies: a window stretch and two
@@ -294,7 +297,7 @@ struct round_poll {
     lpsd_poll_fn poll;
     void* context;
     const lpsd_stream* s;
-    long long round_work;
+    double round_work;
 };
 
 int poll_round(void* context, double done)
@@ -302,14 +305,13 @@ int poll_round(void* context, double done)
     const round_poll* r = static_cast<const round_poll*>(context);
     if (!r->poll)
         return 0;
-    const double total = static_cast<double>(std::max(1LL, r->s->total_work));
-    const double at = (static_cast<double>(r->s->done_work) +
-                       done * static_cast<double>(r->round_work)) / total;
+    const double total = std::max(1.0, r->s->total_work);
+    const double at = (r->s->done_work + done * r->round_work) / total;
     return r->poll(r->context, std::min(1.0, at));
 }
 
 // The long frequencies over samples [long_done, hi), on the workers.
-int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
+int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds, int* failed_out)
 {
     // The last round prepares every long frequency, data or not.
     if (s->long_count == 0 || (!last && s->long_done >= s->hi))
@@ -395,8 +397,11 @@ int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds)
     }
     for (int w = 0; w < started; ++w)
         pool[w].join();
-    if (status != LPSD_CROSS_OK)
+    if (status != LPSD_CROSS_OK) {
+        if (status != LPSD_CROSS_INTERRUPTED && failed != INT_MAX)
+            *failed_out = failed;
         return status;
+    }
     s->long_done = p1;
     s->long_prepared = true;
     return LPSD_CROSS_OK;
@@ -420,7 +425,8 @@ int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double po
             sp.k1 = k1;
             sp.totals = f.totals;
             sp.values = f.values;
-            rp.round_work += (k1 - f.next) * f.n * s->in.channels;
+            rp.round_work += static_cast<double>(k1 - f.next) * static_cast<double>(f.n) *
+                             s->in.channels;
             ++listed;
         }
     }
@@ -455,11 +461,11 @@ int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double po
             return st;
         s->done_work += rp.round_work;
     }
-    const long long before = s->long_done;
-    const int st = run_long(s, last, &rp, poll_seconds);
+    rp.round_work = static_cast<double>(s->hi - s->long_done) * s->long_rate;
+    const int st = run_long(s, last, &rp, poll_seconds, failed);
     if (st != LPSD_CROSS_OK)
         return st;
-    s->done_work += (s->long_done - before) * s->long_count * s->in.channels;
+    s->done_work += rp.round_work;
     // What the incomplete held segments still need stays.
     long long keep = s->hi;
     for (int p = 0; p < s->held_count; ++p) {
@@ -564,21 +570,26 @@ bool valid(const lpsd_stream_input* in)
            in->buffer >= 0;
 }
 
-// Doubles of frequency j's own state.
-long long state_of(const lpsd_stream_input* in, const lpsd_cross_input* view, long long B,
-                   long long n, long long hop, long long K)
+// Doubles of frequency j's own state, in a double: the median's K values
+// per slot of a long record are past 64-bit integers.
+double state_of(const lpsd_stream_input* in, const lpsd_cross_input* view, long long B,
+                long long n, long long hop, long long K)
 {
-    const long long slots = lpsd_cross_slots(view);
-    long long d = slots;
+    const double slots = static_cast<double>(lpsd_cross_slots(view));
+    double d = slots;
     if (in->average == LPSD_AVERAGE_MEDIAN)
-        d += K * slots;
+        d += static_cast<double>(K) * slots;
     if (!held_frequency(in, B, n)) {
-        d += ((n + hop - 1) / hop + 1) * 2 * in->channels;
+        d += static_cast<double>((n + hop - 1) / hop + 1) * 2.0 * in->channels;
         if (!lpsd_cross_tables_in_pieces(view, n))
-            d += 2 * n;
+            d += 2.0 * static_cast<double>(n);
     }
     return d;
 }
+
+// Bytes no machine gives: what a stream's state must stay below even when
+// the memory available cannot be told.
+constexpr double UNREASONABLE_BYTES = 0x1.0p60;
 
 }  // namespace
 
@@ -599,7 +610,7 @@ long long lpsd_stream_footprint(const lpsd_stream_input* in)
         long long n = 0, hop = 0, K = 0;
         if (!lpsd_stream_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
             continue;
-        doubles += static_cast<double>(state_of(in, &view, B, n, hop, K));
+        doubles += state_of(in, &view, B, n, hop, K);
     }
     const double bytes = doubles * sizeof(double);
     return bytes < 9.0e18 ? static_cast<long long>(bytes) : LLONG_MAX;
@@ -656,7 +667,7 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
     s->out.ws2 = s->geo + 5LL * nf;
     s->out.sd = s->geo + 6LL * nf;
     const long long slots = lpsd_cross_slots(&s->view);
-    s->total_work = 1;
+    s->total_work = 1.0;
     for (int j = 0; j < nf; ++j) {
         stream_freq& f = s->f[j];
         f = stream_freq{};
@@ -670,9 +681,9 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         s->out.n[j] = static_cast<double>(f.n);
         s->out.hop[j] = static_cast<double>(f.hop);
         s->out.K[j] = static_cast<double>(f.K);
-        const unsigned long long bytes = static_cast<unsigned long long>(
-            state_of(in, &s->view, s->B, f.n, f.hop, f.K)) * sizeof(double);
-        if (available != SYSTEM_MEMORY_UNKNOWN && bytes > available) {
+        const double bytes = state_of(in, &s->view, s->B, f.n, f.hop, f.K) * sizeof(double);
+        if (bytes >= UNREASONABLE_BYTES ||
+            (available != SYSTEM_MEMORY_UNKNOWN && bytes > static_cast<double>(available))) {
             *failed = j;
             return fail(LPSD_CROSS_TOO_LARGE);
         }
@@ -682,6 +693,9 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         else
             s->long_list[s->long_count++] = j;
         s->total_work += work_of(s, f);
+        if (!f.held)
+            s->long_rate += static_cast<double>(f.n) / static_cast<double>(f.hop) *
+                            in->channels;
     }
     if (available != SYSTEM_MEMORY_UNKNOWN && footprint >= 0 &&
         static_cast<unsigned long long>(footprint) > available)
@@ -777,9 +791,9 @@ long long lpsd_stream_fed(const lpsd_stream* s)
 
 double lpsd_stream_done(const lpsd_stream* s)
 {
-    if (!s || s->total_work <= 0)
+    if (!s || !(s->total_work > 0.0))
         return 0.0;
-    return std::min(1.0, static_cast<double>(s->done_work) / static_cast<double>(s->total_work));
+    return std::min(1.0, s->done_work / s->total_work);
 }
 
 int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double poll_seconds,

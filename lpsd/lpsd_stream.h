@@ -43,7 +43,8 @@ struct lpsd_stream_input {
 
 // Doubles of data the default buffer holds over all channels: a record of
 // up to 2^26 (512 MB) whole, a longer one 2^25 (256 MB) at a time. Either
-// way a stream over the default plan stays within 1 GB.
+// way a stream over the default plan with mean averaging stays within 1 GB
+// (the median keeps K values per frequency and grows with the record).
 constexpr long long LPSD_STREAM_WHOLE_DOUBLES = 1LL << 26;
 constexpr long long LPSD_STREAM_BUFFER_DOUBLES = 1LL << 25;
 

@@ -293,6 +293,14 @@ TEST(LpsdStream, RefusalsAndTheirStates)
              i->L = one;
              i->average = LPSD_AVERAGE_MEDIAN;
          }, LPSD_CROSS_TOO_LARGE},
+        {"median of 2^53 segments of 2048 channels (K C wraps 64 bits)",
+         [](lpsd_stream_input* i) {
+             static const double one[] = {1.0, 1.0};
+             i->nx = LPSD_STREAM_MAX_N;
+             i->channels = 2048;
+             i->L = one;
+             i->average = LPSD_AVERAGE_MEDIAN;
+         }, LPSD_CROSS_TOO_LARGE},
     };
     for (const Bad& b : bad) {
         lpsd_stream_input in = good;
