@@ -17,7 +17,8 @@ import numpy as np
 from . import _checks
 from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
                     _engine_options, _make_plan, _SCALINGS, _warn_nonfinite)
-from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _opened, _stream_run)
+from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _cross_layout, _opened,
+                      _stream_run)
 
 logger = logging.getLogger("kovrel")
 
@@ -254,18 +255,11 @@ def _cross(kind: str, name: str, source: Any, y: Any, fs: Any, client: Any, task
     R, plan, info = _run(name, client, source, y, fs, channels, chunk, tasks, window, psll,
                          jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
                          True)
-    one_d = info["ndim"] == 1
-    time_first = info["axis"] == 0
     if y is None:
-        C = info["cx"]
-        ia = ib = np.arange(C)
+        one_d, time_first, C, ia, ib = _cross_layout(info["ndim"], info["axis"], info["cx"])
     else:
-        if info["ndim_y"] == 2:
-            time_first = info["axis_y"] == 0 if one_d else time_first
-        one_d = one_d and info["ndim_y"] == 1
-        C = info["cx"] + info["cy"]
-        ia = np.arange(info["cx"])
-        ib = info["cx"] + np.arange(info["cy"])
+        one_d, time_first, C, ia, ib = _cross_layout(info["ndim"], info["axis"], info["cx"],
+                                                     info["ndim_y"], info["axis_y"], info["cy"])
     _warn_nonfinite(name, R["nonfinite"], C * info["n"], stacklevel=4)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          info["n"], y is None)

@@ -523,6 +523,20 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
     return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
 
 
+def _cross_layout(x_ndim: int, x_axis: int, cx: int, y_ndim: Optional[int] = None,
+                  y_axis: Optional[int] = None, cy: int = 0):
+    """How a cross run's results are laid out: (one_d, time_first, C, ia, ib),
+    the channels of x (and y, when given) numbered 0 .. C-1 in that order."""
+    one_d = x_ndim == 1
+    time_first = x_axis == 0
+    if y_ndim is None:
+        return one_d, time_first, cx, np.arange(cx), np.arange(cx)
+    if y_ndim == 2:
+        time_first = y_axis == 0 if one_d else time_first
+    one_d = one_d and y_ndim == 1
+    return one_d, time_first, cx + cy, np.arange(cx), cx + np.arange(cy)
+
+
 def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples: Any,
                   channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
                   kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
@@ -531,14 +545,11 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
     threads = _checks.workers(workers)
     with contextlib.ExitStack() as stack:
         rx = stack.enter_context(_opened(source, n_samples, axis, channels, "source"))
-        one_d = rx.ndim == 1
-        time_first = rx.axis == 0
         if y is None:
-            if one_d:
+            if rx.ndim == 1:
                 raise ValueError(f"{name}: y is needed with a 1-D source (y=None relates the "
                                  "channels of a 2-D source to each other)")
-            C = rx.channels
-            ia = ib = np.arange(C)
+            one_d, time_first, C, ia, ib = _cross_layout(rx.ndim, rx.axis, rx.channels)
             blocks = rx.blocks(_block_size(chunk, C))
         else:
             ry = stack.enter_context(_opened(y, rx.n if n_samples is None else n_samples, axis,
@@ -546,12 +557,8 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
             if ry.n != rx.n:
                 raise ValueError(f"{name}: the source and y must hold the same number of "
                                  f"samples ({rx.n} and {ry.n})")
-            if ry.ndim == 2:
-                time_first = ry.axis == 0 if one_d else time_first
-            one_d = one_d and ry.ndim == 1
-            C = rx.channels + ry.channels
-            ia = np.arange(rx.channels)
-            ib = rx.channels + np.arange(ry.channels)
+            one_d, time_first, C, ia, ib = _cross_layout(rx.ndim, rx.axis, rx.channels,
+                                                         ry.ndim, ry.axis, ry.channels)
             size = _block_size(chunk, C)
             blocks = _aligned(rx.blocks(size), ry.blocks(size))
         plan = _make_plan(rx.n, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
