@@ -573,6 +573,29 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
     return d;
 }
 
+// The engines' input for checked options, at a sampling rate of 1 (the
+// results are scaled to fs afterwards); the in-memory driver's is its view.
+lpsd_stream_input engine_input(const engine_options& o, const double* m, const double* L,
+                               long long nx, int channels, double olap, int order, int average,
+                               bool all_pairs, int threads)
+{
+    lpsd_stream_input in = {};
+    in.nx = nx;
+    in.channels = channels;
+    in.m = m;
+    in.L = L;
+    in.nf = static_cast<int>(o.nf);
+    in.fs = 1.0;
+    in.request = o.req.request;
+    in.level = o.req.level;
+    in.olap = olap;
+    in.order = order;
+    in.average = average;
+    in.all_pairs = all_pairs ? 1 : 0;
+    in.threads = threads;
+    return in;
+}
+
 // The cross-spectral engine over `channels` on the frequencies of bin
 // numbers m and segment lengths L, run at a sampling rate of 1 and scaled to
 // `fs` afterwards (result_dict), with the window of `name` and `level`.
@@ -589,22 +612,12 @@ py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
     const engine_options o = check_options(static_cast<long long>(ptr.size()), fs, m_arr, L_arr,
                                            name, level, olap, order, average, all_pairs, false);
 
-    lpsd_cross_input in = {};
+    const lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
+                                              average, all_pairs, threads);
+    lpsd_cross_input in = lpsd_stream_view(&si);
     in.x = ptr[0];
     in.columns = ptr.data();
     in.nx = nx;
-    in.channels = C;
-    in.m = m_arr.data();
-    in.L = L_arr.data();
-    in.nf = static_cast<int>(o.nf);
-    in.fs = 1.0;
-    in.request = o.req.request;
-    in.level = o.req.level;
-    in.olap = olap;
-    in.order = order;
-    in.average = average;
-    in.all_pairs = all_pairs ? 1 : 0;
-    in.threads = threads;
 
     engine_results r;
     engine_results_init(&r, o.nf, o.cells, all_pairs);
@@ -1070,19 +1083,8 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
     h->m.assign(m_arr.data(), m_arr.data() + o.nf);
     h->L.assign(L_arr.data(), L_arr.data() + o.nf);
     lpsd_stream_input& in = h->in;
-    in.nx = nx;
-    in.channels = static_cast<int>(channels);
-    in.m = h->m.data();
-    in.L = h->L.data();
-    in.nf = static_cast<int>(o.nf);
-    in.fs = 1.0;
-    in.request = o.req.request;
-    in.level = o.req.level;
-    in.olap = olap;
-    in.order = order;
-    in.average = average;
-    in.all_pairs = all_pairs ? 1 : 0;
-    in.threads = threads;
+    in = engine_input(o, h->m.data(), h->L.data(), nx, static_cast<int>(channels), olap, order,
+                      average, all_pairs, threads);
     if (buffer < 0)
         throw py::value_error("buffer must be 0 (the engine's default) or positive");
     in.buffer = buffer;
