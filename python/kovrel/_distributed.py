@@ -54,6 +54,23 @@ def _part(source: Any, y: Any, axis: Optional[int], channels: Any, chunk: Option
 
 # ---- splitting and joining ------------------------------------------------
 
+def _one_dimensional(v: Any, name: str) -> np.ndarray:
+    """`v` as a 1-D float64 array of finite numbers of at least zero,
+    divided by its largest value: sums of values near the largest double
+    would overflow."""
+    a = _checks.real_array(v, name)
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be a one-dimensional sequence of numbers (got "
+                         f"{'a scalar' if a.ndim == 0 else f'{a.ndim} dimensions'})")
+    a = a.astype(np.float64)
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"{name} must be finite numbers (got {a[~np.isfinite(a)][0]!r})")
+    if np.any(a < 0):
+        raise ValueError(f"{name} must not be negative (got {a[a < 0][0]!r})")
+    top = float(a.max()) if a.size else 0.0
+    return a / top if top > 0 else a
+
+
 def split_work(work: np.ndarray, shares: Sequence[float]) -> List[Tuple[int, int]]:
     """Contiguous groups of frequencies whose summed work is in proportion
     to `shares`, as nearly as whole frequencies allow.
@@ -62,26 +79,48 @@ def split_work(work: np.ndarray, shares: Sequence[float]) -> List[Tuple[int, int
     ----------
     work : ndarray
         Work of each frequency in plan order (kovrel counts segment length
-        times one plus segments times channels).
+        times one plus segments times channels): finite, none negative.
     shares : sequence of float
-        One positive share per group (a worker's threads, say).
+        One share per group (a worker's threads, say): finite, none
+        negative, at least one of them above zero. A group of share zero
+        is empty.
 
     Returns
     -------
     list of (int, int)
         ``[start, stop)`` of every group, in order, covering all
         frequencies; a group may be empty when shares outnumber them.
+
+    Raises
+    ------
+    TypeError
+        Shares or work that are not real numbers.
+    ValueError
+        No shares, shares all zero, negative, NaN or infinite values, or
+        values not in a one-dimensional sequence.
     """
-    total = float(np.sum(work))
+    w = _one_dimensional(work, "work")
+    s = _one_dimensional(shares, "shares")
+    if s.size == 0:
+        raise ValueError("shares must hold at least one share (one per group)")
+    if not np.any(s > 0):
+        raise ValueError("shares are all zero: at least one group must take work")
+    cum = np.cumsum(w)
+    total = float(cum[-1]) if w.size else 0.0
+    reached = np.cumsum(s)
     bounds = [0]
-    cum = np.cumsum(work, dtype=np.float64)
-    acc = 0.0
-    for s in shares[:-1]:
-        acc += s / float(np.sum(shares))
-        # The first frequency at which the running work reaches the target.
-        k = int(np.searchsorted(cum, acc * total, side="left")) + 1
-        bounds.append(min(max(k, bounds[-1]), len(work)))
-    bounds.append(len(work))
+    for r in reached[:-1]:
+        if r <= 0:
+            # Leading groups of share zero take nothing.
+            k = 0
+        elif r >= reached[-1]:
+            # The shares after this one are all zero: their groups are empty.
+            k = w.size
+        else:
+            # The first frequency at which the running work reaches the target.
+            k = int(np.searchsorted(cum, r / reached[-1] * total, side="left")) + 1
+        bounds.append(min(max(k, bounds[-1]), w.size))
+    bounds.append(w.size)
     return [(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
 
 

@@ -108,3 +108,49 @@ def test_what_the_workers_cannot_open_is_refused(client, files, tmp_path):
                                 client=client)
     with pytest.raises(ValueError, match="y is needed"):
         kovrel.distributed.cpsd(kovrel.HDF5Record(files["h5"].path, "one"), FS, client=client)
+
+
+@pytest.mark.parametrize("shares, error, words", [
+    ([0, 0], ValueError, "all zero"),
+    ([0.0], ValueError, "all zero"),
+    ([], ValueError, "at least one"),
+    ([1, -1, 2], ValueError, "negative"),
+    ([1, np.nan], ValueError, "finite"),
+    ([1, np.inf], ValueError, "finite"),
+    ([[1, 2], [3, 4]], ValueError, "one-dimensional"),
+    (3, ValueError, "one-dimensional"),
+    (["1", "2"], TypeError, "real numbers"),
+    ([1 + 1j], TypeError, "real numbers"),
+    ([True, False], TypeError, "real numbers"),
+    ([None, 1], TypeError, "real numbers"),
+], ids=["zeros", "one-zero", "empty", "negative", "nan", "inf", "2-D", "scalar", "text",
+        "complex", "booleans", "none"])
+def test_shares_that_split_nothing_are_refused(shares, error, words):
+    with pytest.raises(error, match=f"shares.*{words}"):
+        kovrel.distributed.split_work(np.ones(10), shares)
+
+
+@pytest.mark.parametrize("work, words", [
+    ([1.0, -2.0, 1.0], "negative"),
+    ([1.0, np.nan], "finite"),
+    ([1.0, np.inf], "finite"),
+    (np.ones((2, 3)), "one-dimensional"),
+], ids=["negative", "nan", "inf", "2-D"])
+def test_work_that_cannot_be_split_is_refused(work, words):
+    with pytest.raises(ValueError, match=f"work.*{words}"):
+        kovrel.distributed.split_work(work, [1, 1])
+
+
+def test_extreme_shares_and_work_still_cover_the_plan_in_proportion():
+    # Sums that overflow a double (shares or work near the largest one) and
+    # shares of zero among others: the groups still cover every frequency,
+    # a zero share's group is empty.
+    work = np.full(40, 1e308)
+    for shares in ([1e308, 1e308], [1e308, 0.0, 1e308], [0, 0, 5], [5e-324, 5e-324]):
+        groups = kovrel.distributed.split_work(work, shares)
+        assert groups[0][0] == 0 and groups[-1][1] == 40
+        assert all(g[1] == h[0] for g, h in zip(groups, groups[1:]))
+        sizes = [b - a for a, b in groups]
+        rel = np.array(shares, dtype=float) / max(shares)
+        want = 40 * rel / rel.sum()
+        assert np.all(np.abs(np.array(sizes) - want) <= 1), (shares, sizes)
