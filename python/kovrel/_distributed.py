@@ -8,13 +8,14 @@ Dask is imported only when a function here runs."""
 
 from __future__ import annotations
 
+import contextlib
 import logging
 import time
 from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import _checks
+from . import _checks, _identity
 from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
                     _engine_options, _make_plan, _SCALINGS, _warn_nonfinite)
 from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _cross_layout, _opened,
@@ -25,31 +26,53 @@ logger = logging.getLogger("kovrel")
 
 # ---- what runs on the workers -------------------------------------------
 
-def _describe(source: Any, y: Any, axis: Optional[int], channels: Any) -> dict:
-    """The record's shape as the workers see it."""
+def _describe(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
+              expected: _identity.Expected) -> dict:
+    """The record's shape as the workers see it, and its files' identities
+    there (checked against the client's when it has them)."""
+    _identity.check_software(name, expected.software)
+    d = {"address": _identity.worker_address()}
+    d["id_x"] = _identity.check_file(name, source.path, expected.x, expected.where,
+                                     "when the plan was made")
     with _opened(source, None, axis, channels, "source") as rx:
-        d = {"n": rx.n, "cx": rx.channels, "ndim": rx.ndim, "axis": rx.axis}
+        d.update(n=rx.n, cx=rx.channels, ndim=rx.ndim, axis=rx.axis)
     if y is not None:
+        d["id_y"] = _identity.check_file(name, y.path, expected.y, expected.where,
+                                         "when the plan was made")
         with _opened(y, None, axis, None, "y") as ry:
             d.update(ny=ry.n, cy=ry.channels, ndim_y=ry.ndim, axis_y=ry.axis)
     return d
 
 
-def _part(source: Any, y: Any, axis: Optional[int], channels: Any, chunk: Optional[int],
-          m: np.ndarray, L: np.ndarray, fs: float, window: str, psll: float, olap: float,
-          order: int, average: int, all_pairs: bool, threads: int) -> dict:
-    """One task: the whole record through a stream over frequencies m, L."""
-    with _opened(source, None, axis, channels, "source") as rx:
+def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
+          chunk: Optional[int], expected: _identity.Expected, m: np.ndarray, L: np.ndarray,
+          fs: float, window: str, psll: float, olap: float, order: int, average: int,
+          all_pairs: bool, threads: int) -> dict:
+    """One task: the whole record through a stream over frequencies m, L,
+    read only once the worker's kovrel and files are found to be the
+    client's, and refused when a file changed while it was read."""
+    _identity.check_software(name, expected.software)
+    files = [(source.path, expected.x)] + ([] if y is None else [(y.path, expected.y)])
+    for path, want in files:
+        _identity.check_file(name, path, want, expected.where, "before reading")
+    with contextlib.ExitStack() as stack:
+        rx = stack.enter_context(_opened(source, None, axis, channels, "source"))
+        _identity.check_count(name, source.path, rx.n, expected.n)
         if y is None:
             C = rx.channels
-            return _stream_run("kovrel.distributed", rx.blocks(_block_size(chunk, C)), rx.n, C,
-                               m, L, fs, window, psll, olap, order, average, all_pairs, threads)
-        with _opened(y, rx.n, axis, None, "y") as ry:
+            blocks = rx.blocks(_block_size(chunk, C))
+        else:
+            ry = stack.enter_context(_opened(y, None, axis, None, "y"))
+            _identity.check_count(name, y.path, ry.n, expected.n)
             C = rx.channels + ry.channels
             size = _block_size(chunk, C)
-            return _stream_run("kovrel.distributed", _aligned(rx.blocks(size), ry.blocks(size)),
-                               rx.n, C, m, L, fs, window, psll, olap, order, average, all_pairs,
-                               threads)
+            blocks = _aligned(rx.blocks(size), ry.blocks(size))
+        R = _stream_run(name, blocks, rx.n, C, m, L, fs, window, psll, olap, order, average,
+                        all_pairs, threads)
+    for path, want in files:
+        _identity.check_file(name, path, want, expected.where,
+                             "after reading: it changed during the run")
+    return R
 
 
 # ---- splitting and joining ------------------------------------------------
@@ -168,8 +191,19 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
     if chunk is not None:
         _block_size(chunk, 1)
 
-    info = client.submit(_describe, source, y, axis, channels, pure=False).result()
+    # The client's identities of the files are the reference when it sees
+    # them; else those of the worker that describes the record. Every task
+    # then reads only what that describes.
+    software = _identity.software_identity()
+    ref = _identity.Expected(software, None, _identity.identity_or_none(source.path),
+                             None if y is None else _identity.identity_or_none(y.path))
+    if ref.x is None or (y is not None and ref.y is None):
+        ref = _identity.Expected(software)
+    info = client.submit(_describe, name, source, y, axis, channels, ref, pure=False).result()
     N = info["n"]
+    seen = ("on the client" if ref.x is not None else
+            f"on worker {info['address']} when the plan was made")
+    expected = _identity.Expected(software, N, info["id_x"], info.get("id_y"), seen)
     if y is not None and info["ny"] != N:
         raise ValueError(f"{name}: the source and y must hold the same number of samples "
                          f"({N} and {info['ny']})")
@@ -203,8 +237,8 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
     futures = []
     for (a, b), where, t in zip(groups, placed, counts):
         if b > a:
-            futures.append(client.submit(_part, source, y, axis, channels, chunk,
-                                         np.ascontiguousarray(plan.m[a:b]),
+            futures.append(client.submit(_part, name, source, y, axis, channels, chunk,
+                                         expected, np.ascontiguousarray(plan.m[a:b]),
                                          np.ascontiguousarray(plan.L[a:b]), *common, t,
                                          pure=False, **where))
     start = time.monotonic()
