@@ -255,7 +255,12 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
 
 _DASK_DOC = """source : RawRecord or HDF5Record
         The record, opened by every task on its worker: the file must be
-        at the same path on every worker (shared storage).
+        at the same path on every worker (shared storage). Every task
+        checks, before and after it reads, that its worker sees the file
+        the plan was made for (size, modification time, a checksum of a
+        few blocks, as the client saw it; the sample count) and runs the
+        client's kovrel: a mismatch fails the run with KovrelError naming
+        the worker and what differed.
     fs : float, optional
         Sampling rate, default 1.
     client : distributed.Client
