@@ -8,13 +8,14 @@ Dask is imported only when a function here runs."""
 
 from __future__ import annotations
 
+import contextlib
 import logging
 import time
 from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import _checks
+from . import _checks, _identity
 from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
                     _engine_options, _make_plan, _SCALINGS, _warn_nonfinite)
 from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _cross_layout, _opened,
@@ -25,34 +26,73 @@ logger = logging.getLogger("kovrel")
 
 # ---- what runs on the workers -------------------------------------------
 
-def _describe(source: Any, y: Any, axis: Optional[int], channels: Any) -> dict:
-    """The record's shape as the workers see it."""
+def _describe(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
+              expected: _identity.Expected) -> dict:
+    """The record's shape as the workers see it, and its files' identities
+    there (checked against the client's when it has them)."""
+    _identity.check_software(name, expected.software)
+    d = {"address": _identity.worker_address()}
+    d["id_x"] = _identity.check_file(name, source.path, expected.x, expected.where,
+                                     "when the plan was made")
     with _opened(source, None, axis, channels, "source") as rx:
-        d = {"n": rx.n, "cx": rx.channels, "ndim": rx.ndim, "axis": rx.axis}
+        d.update(n=rx.n, cx=rx.channels, ndim=rx.ndim, axis=rx.axis)
     if y is not None:
+        d["id_y"] = _identity.check_file(name, y.path, expected.y, expected.where,
+                                         "when the plan was made")
         with _opened(y, None, axis, None, "y") as ry:
             d.update(ny=ry.n, cy=ry.channels, ndim_y=ry.ndim, axis_y=ry.axis)
     return d
 
 
-def _part(source: Any, y: Any, axis: Optional[int], channels: Any, chunk: Optional[int],
-          m: np.ndarray, L: np.ndarray, fs: float, window: str, psll: float, olap: float,
-          order: int, average: int, all_pairs: bool, threads: int) -> dict:
-    """One task: the whole record through a stream over frequencies m, L."""
-    with _opened(source, None, axis, channels, "source") as rx:
+def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
+          chunk: Optional[int], expected: _identity.Expected, m: np.ndarray, L: np.ndarray,
+          fs: float, window: str, psll: float, olap: float, order: int, average: int,
+          all_pairs: bool, threads: int) -> dict:
+    """One task: the whole record through a stream over frequencies m, L,
+    read only once the worker's kovrel and files are found to be the
+    client's, and refused when a file changed while it was read."""
+    _identity.check_software(name, expected.software)
+    files = [(source.path, expected.x)] + ([] if y is None else [(y.path, expected.y)])
+    for path, want in files:
+        _identity.check_file(name, path, want, expected.where, "before reading")
+    with contextlib.ExitStack() as stack:
+        rx = stack.enter_context(_opened(source, None, axis, channels, "source"))
+        _identity.check_count(name, source.path, rx.n, expected.n)
         if y is None:
             C = rx.channels
-            return _stream_run("kovrel.distributed", rx.blocks(_block_size(chunk, C)), rx.n, C,
-                               m, L, fs, window, psll, olap, order, average, all_pairs, threads)
-        with _opened(y, rx.n, axis, None, "y") as ry:
+            blocks = rx.blocks(_block_size(chunk, C))
+        else:
+            ry = stack.enter_context(_opened(y, None, axis, None, "y"))
+            _identity.check_count(name, y.path, ry.n, expected.n)
             C = rx.channels + ry.channels
             size = _block_size(chunk, C)
-            return _stream_run("kovrel.distributed", _aligned(rx.blocks(size), ry.blocks(size)),
-                               rx.n, C, m, L, fs, window, psll, olap, order, average, all_pairs,
-                               threads)
+            blocks = _aligned(rx.blocks(size), ry.blocks(size))
+        R = _stream_run(name, blocks, rx.n, C, m, L, fs, window, psll, olap, order, average,
+                        all_pairs, threads)
+    for path, want in files:
+        _identity.check_file(name, path, want, expected.where,
+                             "after reading: it changed during the run")
+    return R
 
 
 # ---- splitting and joining ------------------------------------------------
+
+def _one_dimensional(v: Any, name: str) -> np.ndarray:
+    """`v` as a 1-D float64 array of finite numbers of at least zero,
+    divided by its largest value: sums of values near the largest double
+    would overflow."""
+    a = _checks.real_array(v, name)
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be a one-dimensional sequence of numbers (got "
+                         f"{'a scalar' if a.ndim == 0 else f'{a.ndim} dimensions'})")
+    a = a.astype(np.float64)
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"{name} must be finite numbers (got {a[~np.isfinite(a)][0]!r})")
+    if np.any(a < 0):
+        raise ValueError(f"{name} must not be negative (got {a[a < 0][0]!r})")
+    top = float(a.max()) if a.size else 0.0
+    return a / top if top > 0 else a
+
 
 def split_work(work: np.ndarray, shares: Sequence[float]) -> List[Tuple[int, int]]:
     """Contiguous groups of frequencies whose summed work is in proportion
@@ -62,26 +102,48 @@ def split_work(work: np.ndarray, shares: Sequence[float]) -> List[Tuple[int, int
     ----------
     work : ndarray
         Work of each frequency in plan order (kovrel counts segment length
-        times one plus segments times channels).
+        times one plus segments times channels): finite, none negative.
     shares : sequence of float
-        One positive share per group (a worker's threads, say).
+        One share per group (a worker's threads, say): finite, none
+        negative, at least one of them above zero. A group of share zero
+        is empty.
 
     Returns
     -------
     list of (int, int)
         ``[start, stop)`` of every group, in order, covering all
         frequencies; a group may be empty when shares outnumber them.
+
+    Raises
+    ------
+    TypeError
+        Shares or work that are not real numbers.
+    ValueError
+        No shares, shares all zero, negative, NaN or infinite values, or
+        values not in a one-dimensional sequence.
     """
-    total = float(np.sum(work))
+    w = _one_dimensional(work, "work")
+    s = _one_dimensional(shares, "shares")
+    if s.size == 0:
+        raise ValueError("shares must hold at least one share (one per group)")
+    if not np.any(s > 0):
+        raise ValueError("shares are all zero: at least one group must take work")
+    cum = np.cumsum(w)
+    total = float(cum[-1]) if w.size else 0.0
+    reached = np.cumsum(s)
     bounds = [0]
-    cum = np.cumsum(work, dtype=np.float64)
-    acc = 0.0
-    for s in shares[:-1]:
-        acc += s / float(np.sum(shares))
-        # The first frequency at which the running work reaches the target.
-        k = int(np.searchsorted(cum, acc * total, side="left")) + 1
-        bounds.append(min(max(k, bounds[-1]), len(work)))
-    bounds.append(len(work))
+    for r in reached[:-1]:
+        if r <= 0:
+            # Leading groups of share zero take nothing.
+            k = 0
+        elif r >= reached[-1]:
+            # The shares after this one are all zero: their groups are empty.
+            k = w.size
+        else:
+            # The first frequency at which the running work reaches the target.
+            k = int(np.searchsorted(cum, r / reached[-1] * total, side="left")) + 1
+        bounds.append(min(max(k, bounds[-1]), w.size))
+    bounds.append(w.size)
     return [(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
 
 
@@ -129,8 +191,19 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
     if chunk is not None:
         _block_size(chunk, 1)
 
-    info = client.submit(_describe, source, y, axis, channels, pure=False).result()
+    # The client's identities of the files are the reference when it sees
+    # them; else those of the worker that describes the record. Every task
+    # then reads only what that describes.
+    software = _identity.software_identity()
+    ref = _identity.Expected(software, None, _identity.identity_or_none(source.path),
+                             None if y is None else _identity.identity_or_none(y.path))
+    if ref.x is None or (y is not None and ref.y is None):
+        ref = _identity.Expected(software)
+    info = client.submit(_describe, name, source, y, axis, channels, ref, pure=False).result()
     N = info["n"]
+    seen = ("on the client" if ref.x is not None else
+            f"on worker {info['address']} when the plan was made")
+    expected = _identity.Expected(software, N, info["id_x"], info.get("id_y"), seen)
     if y is not None and info["ny"] != N:
         raise ValueError(f"{name}: the source and y must hold the same number of samples "
                          f"({N} and {info['ny']})")
@@ -164,8 +237,8 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
     futures = []
     for (a, b), where, t in zip(groups, placed, counts):
         if b > a:
-            futures.append(client.submit(_part, source, y, axis, channels, chunk,
-                                         np.ascontiguousarray(plan.m[a:b]),
+            futures.append(client.submit(_part, name, source, y, axis, channels, chunk,
+                                         expected, np.ascontiguousarray(plan.m[a:b]),
                                          np.ascontiguousarray(plan.L[a:b]), *common, t,
                                          pure=False, **where))
     start = time.monotonic()
@@ -182,7 +255,12 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
 
 _DASK_DOC = """source : RawRecord or HDF5Record
         The record, opened by every task on its worker: the file must be
-        at the same path on every worker (shared storage).
+        at the same path on every worker (shared storage). Every task
+        checks, before and after it reads, that its worker sees the file
+        the plan was made for (size, modification time, a checksum of a
+        few blocks, as the client saw it; the sample count) and runs the
+        client's kovrel: a mismatch fails the run with KovrelError naming
+        the worker and what differed.
     fs : float, optional
         Sampling rate, default 1.
     client : distributed.Client

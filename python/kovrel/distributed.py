@@ -18,6 +18,10 @@ every worker opens the file at the same path. With a running cluster::
     res = kovrel.distributed.lpsd(kovrel.RawRecord("/shared/x.bin", "int16"),
                                   16000.0, client=client)
 
+Every task checks that its worker reads the file the plan was made for
+and runs the client's kovrel; a run mixed from different records or
+versions fails with KovrelError naming the worker and what differed.
+
 Dask (python3-distributed) is imported only when a function runs.
 """
 

@@ -7,6 +7,7 @@ database, so every run tries the same examples."""
 import warnings
 
 import numpy as np
+import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
@@ -345,3 +346,42 @@ def test_streams_over_random_chunks_equal_the_in_memory_run(x, fs, seed, small, 
         w, g = getattr(want, name), getattr(got, name)
         assert w.shape == g.shape and np.array_equal(w, g, equal_nan=True), name
     assert got.nonfinite == want.nonfinite
+
+
+share_values = st.one_of(st.integers(0, 64), st.floats(0, 1e308), st.sampled_from([5e-324, 1e308]))
+bad_share_values = st.sampled_from([-1, -1e-300, np.nan, np.inf, -np.inf, "2", None, 1j, True])
+
+
+@SETTINGS
+@given(n=st.integers(0, 300), work_seed=st.integers(0, 2 ** 32 - 1),
+       work_scale=st.sampled_from([1.0, 1e-300, 1e300, 0.0]),
+       shares=mostly(st.lists(share_values, min_size=1, max_size=40),
+                     st.one_of(st.lists(st.one_of(share_values, bad_share_values), max_size=6),
+                               st.just([[1, 2]]), st.just(3)), one_in=4),
+       bad_work=st.sampled_from([None] * 7 + [-1.0, np.nan, np.inf]))
+def test_split_work_random_shares(n, work_seed, work_scale, shares, bad_work):
+    # Every split covers the plan in order, groups of share zero are empty,
+    # and each boundary lies within one frequency's work of its target;
+    # anything else is refused naming the argument.
+    work = np.random.default_rng(work_seed).uniform(0, 1, n) * work_scale
+    if bad_work is not None and n:
+        work[n // 2] = bad_work
+    groups = call_documented(kovrel.distributed.split_work, work, shares)
+    if groups is None:
+        with pytest.raises(DOCUMENTED, match="shares|work"):
+            kovrel.distributed.split_work(work, shares)
+        return
+    s = np.asarray(shares, dtype=float)
+    assert bad_work is None or n == 0
+    assert np.all(np.isfinite(s)) and np.all(s >= 0) and np.any(s > 0)
+    assert len(groups) == len(s) and groups[0][0] == 0 and groups[-1][1] == n
+    assert all(a <= b for a, b in groups)
+    assert all(g[1] == h[0] for g, h in zip(groups, groups[1:]))
+    rel = s / s.max()
+    w = work / work.max() if n and work.max() > 0 else work
+    sums = np.array([w[a:b].sum() for a, b in groups])
+    want = rel / rel.sum() * w.sum()
+    assert np.all(np.abs(sums - want) <= 2 * (w.max() if n else 0) + 1e-9 * w.sum())
+    for (a, b), r in zip(groups, rel):
+        if r == 0:
+            assert a == b
