@@ -232,7 +232,10 @@ class _Sliced:
         self.data = data
         # An h5py dataset's bytes: HDF5 reads the part of a file cut short
         # as fill values, so what is missing is found before it is read.
-        self.extent = _h5_extent(data, what) if _is_h5_dataset(data) else None
+        self.extent = None
+        if _is_h5_dataset(data):
+            with _h5_damage(data, what):
+                self.extent = _h5_extent(data, what)
         self.ndim = len(shape)
         self.axis = _checks.time_axis(self.ndim, -1 if axis is None else axis, what)
         self.n = int(shape[self.axis])
@@ -248,13 +251,14 @@ class _Sliced:
         when given (so that a long record reuses two blocks' memory)."""
         if self.extent is not None:
             self.extent.check()
-        if self.ndim == 1:
-            b = self.data[first:first + count]
-        elif self.axis == 0:
-            b = self.data[first:first + count]
-        else:
-            b = self.data[:, first:first + count]
-        b = np.asarray(b)
+        with _h5_damage(self.data, "") if self.extent is not None else contextlib.nullcontext():
+            if self.ndim == 1:
+                b = self.data[first:first + count]
+            elif self.axis == 0:
+                b = self.data[first:first + count]
+            else:
+                b = self.data[:, first:first + count]
+            b = np.asarray(b)
         if self.extent is not None:
             # Cut while this block was read: the block may hold fill values.
             self.extent.check()
@@ -439,6 +443,18 @@ class _H5Extent:
                 raise OSError(f"{name} ends at byte {size}, before the end of the data of the "
                               f"dataset {self.ds.name!r} at byte {end} (was it cut, before or "
                               "while being read?): HDF5 would read fill values in their place")
+
+
+@contextlib.contextmanager
+def _h5_damage(ds: Any, what: str) -> Iterator[None]:
+    """HDF5's failures on a damaged or cut file (h5py raises some as
+    RuntimeError) as the OSError of a file that cannot be read."""
+    try:
+        yield
+    except RuntimeError as e:
+        where = f"{what}: " if what else ""
+        raise OSError(f"{where}HDF5 cannot read the dataset {ds.name!r} of "
+                      f"{ds.file.filename} (a damaged file, or one cut short): {e}") from None
 
 
 def _size_of(path: str) -> int:
