@@ -672,11 +672,14 @@ _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF
         The record: a 1-D array or list of numbers (one channel) or a 2-D
         array of channels
         with time along ``axis``, read in blocks of ``chunk`` samples (a
-        memory map's float64 blocks are read in place); an HDF5 dataset,
-        read in hyperslabs of ``chunk`` samples along ``axis``; a record
-        that names a file (opened and closed here); or any iterable of
-        chunks, each (k,) or 2-D with time along ``axis``, of any sizes;
-        then ``n_samples`` is needed.
+        memory map's float64 blocks are read in place; a mapped file that
+        shrinks while it is read ends the process with SIGBUS); an h5py
+        dataset, read in hyperslabs of ``chunk`` samples along ``axis``,
+        its bytes checked to be in its file before and around every
+        block; a record that names a file (opened and closed here, read
+        through kovrel's record readers); or any iterable of chunks, each
+        (k,) or 2-D with time along ``axis``, of any sizes; then
+        ``n_samples`` is needed.
     fs : float, optional
         Sampling rate, default 1.
     n_samples : int, optional
@@ -690,7 +693,8 @@ _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF
         2**22 doubles over all channels. The results do not depend on it.
     axis : int, optional
         Time axis of a 2-D source (or of 2-D chunks); default -1 as for
-        :func:`kovrel.lpsd`, 0 for a RawRecord (its frames are rows).
+        :func:`kovrel.lpsd`, 0 for a RawRecord (its frames are rows), the
+        longer dimension for an HDF5Record.
     window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
         As for :func:`kovrel.lpsd`, with the same defaults."""
 
@@ -729,7 +733,11 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
     ------
     KovrelError, TypeError, ValueError, MemoryError
         As :func:`kovrel.lpsd`; ValueError also for chunks that do not hold
-        the samples announced, and for a closed HDF5 dataset.
+        the samples announced, for a closed HDF5 dataset, one never (or
+        partly) written, and a file that does not hold the record named.
+    OSError
+        A file that cannot be opened, or that ends before the record's or
+        the dataset's end (cut before or while it is read).
 
     Warns
     -----
