@@ -495,7 +495,7 @@ def _h5_extent(ds: Any, what: str) -> Optional[_H5Extent]:
                 break
             fname, off, size = dcpl.get_external(i)
             fname = os.fsdecode(fname)
-            take = left if size in (h5py.h5f.UNLIMITED, -1) or size < 0 else min(left, size)
+            take = left if size == h5py.h5f.UNLIMITED else min(left, int(size))
             needs.append((os.path.join(prefix, fname), int(off) + take))
             left -= take
         if left > 0:

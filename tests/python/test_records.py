@@ -214,3 +214,40 @@ def test_an_h5py_dataset_whose_bytes_are_not_in_its_file_is_refused(tmp_path):
         with pytest.raises(OSError) as info:
             kovrel.lpsd_stream(f["external"], FS, axis=0, **OPTS)
     assert str(ext) in str(info.value), str(info.value)
+
+
+def test_a_run_stopped_mid_record_closes_the_file(tmp_path, monkeypatch):
+    # The engine fails on the second block while the third is being read in
+    # the background: the record's file is closed (after that read, never
+    # under it) and the next run reads it again from the start.
+    x = record(2)
+    p = tmp_path / "x.bin"
+    x.tofile(p)
+    rec = kovrel.RawRecord(p, "float64", channels=2)
+    want = kovrel.lpsd_stream(rec, FS, chunk=500, **OPTS)
+    feed = kovrel._kovrel.stream_feed
+    calls = []
+
+    def failing_feed(h, block, axis):
+        calls.append(block.shape)
+        if len(calls) == 2:
+            raise RuntimeError("the engine stopped")
+        return feed(h, block, axis)
+
+    def open_fds():
+        return sum(os.path.realpath(f"/proc/self/fd/{fd}") == str(p)
+                   for fd in os.listdir("/proc/self/fd")
+                   if os.path.exists(f"/proc/self/fd/{fd}"))
+
+    monkeypatch.setattr(kovrel._kovrel, "stream_feed", failing_feed)
+    with pytest.raises(RuntimeError, match="stopped"):
+        kovrel.lpsd_stream(rec, FS, chunk=500, **OPTS)
+    assert open_fds() == 0
+    monkeypatch.setattr(kovrel._kovrel, "stream_feed", feed)
+    assert_same_result(kovrel.lpsd_stream(rec, FS, chunk=500, **OPTS), want)
+    h = kovrel._kovrel.record_open(kovrel._kovrel.RECORD_RAW, str(p), kovrel._kovrel.RECORD_FLOAT64,
+                                   0, 2, 0, -1, "", 0)
+    kovrel._kovrel.record_close(h)
+    assert h.closed
+    with pytest.raises(ValueError, match="closed"):
+        kovrel._kovrel.record_read(h, 0, 1, np.empty((2, 1)))
