@@ -697,3 +697,14 @@ void record_close(record_source* src)
     std::free(src->path);
     std::free(src);
 }
+
+void record_layout(const record_source* src, int* rank, int* time_dim)
+{
+    const bool hdf5 = src && src->kind == RECORD_HDF5;
+    if (rank) {
+        *rank = hdf5 ? src->rank : 2;
+    }
+    if (time_dim) {
+        *time_dim = hdf5 ? src->time_dim : 0;
+    }
+}

@@ -84,4 +84,9 @@ int record_read(record_source* src, long long first, long long count, double* ou
 // Closes the record (null is fine).
 void record_close(record_source* src);
 
+// How the record lies in its file, for a front end that shapes results as
+// the data were shaped: *rank 1 or 2 (a raw file's frames are rows: 2) and
+// *time_dim, the dimension that is time (0 for rank 1 and raw files).
+void record_layout(const record_source* src, int* rank, int* time_dim);
+
 #endif

@@ -7,6 +7,8 @@ Nothing is downloaded: pybind11 and NumPy come from the system.
 """
 
 import os
+import shlex
+import subprocess
 import sys
 
 import pybind11
@@ -18,7 +20,10 @@ ROOT = os.path.dirname(HERE)
 SOURCE_LIST = os.path.join(ROOT, "modules", "sources.txt")
 # The host-free groups the extension binds; host/ and the gateways are
 # Octave's and MATLAB's.
-GROUPS = ("system", "windows", "iir", "lpsd_kernel", "lpsd_plan")
+GROUPS = ("system", "windows", "iir", "lpsd_kernel", "lpsd_plan", "io")
+# Debian's serial HDF5 (libhdf5-dev), where pkg-config cannot tell.
+HDF5_FALLBACK = ("-I/usr/include/hdf5/serial", "-L/usr/lib/x86_64-linux-gnu/hdf5/serial",
+                 "-lhdf5")
 
 
 def engine_sources():
@@ -37,6 +42,22 @@ def engine_sources():
     return files
 
 
+def hdf5_flags():
+    """Include directories, library directories and libraries of HDF5, the
+    record readers' (io/)."""
+    try:
+        out = subprocess.run(["pkg-config", "--cflags", "--libs", "hdf5"], check=True,
+                             capture_output=True, text=True).stdout
+        words = shlex.split(out)
+    except (OSError, subprocess.CalledProcessError):
+        words = list(HDF5_FALLBACK)
+    pick = lambda flag: [w[2:] for w in words if w.startswith(flag)]  # noqa: E731
+    return pick("-I"), pick("-L"), pick("-l")
+
+
+HDF5_INCLUDE, HDF5_LIBDIRS, HDF5_LIBS = hdf5_flags()
+
+
 class BuildExt(build_ext):
     # The engines' files compile independently: use the machine's cores.
     def build_extensions(self):
@@ -47,8 +68,11 @@ class BuildExt(build_ext):
 
 ext = Extension(
     "kovrel._kovrel",
-    sources=[os.path.join("src", "_kovrel.cpp")] + engine_sources(),
-    include_dirs=[ROOT, pybind11.get_include()],
+    sources=[os.path.join("src", "_kovrel.cpp"), os.path.join("src", "records.cpp")]
+    + engine_sources(),
+    include_dirs=[ROOT, pybind11.get_include()] + HDF5_INCLUDE,
+    library_dirs=HDF5_LIBDIRS,
+    libraries=HDF5_LIBS,
     language="c++",
     # Results are fixed down to the order of every product and sum: no
     # contracted multiply-add.

@@ -25,6 +25,8 @@ from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
 DEFAULT_BLOCK_DOUBLES = 1 << 22
 
 _RAW_TYPES = ("int16", "int32", "float32", "float64")
+_RAW_CODES = {"int16": _kovrel.RECORD_INT16, "int32": _kovrel.RECORD_INT32,
+              "float32": _kovrel.RECORD_FLOAT32, "float64": _kovrel.RECORD_FLOAT64}
 _BYTE_ORDERS = {"little": "<", "big": ">"}
 
 
@@ -39,8 +41,14 @@ def _raw_dtype(dtype: Any, byte_order: Any) -> np.dtype:
 
 
 def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "little",
-             channels: int = 1, offset: int = 0) -> np.memmap:
+             channels: int = 1, offset: int = 0, samples: Optional[int] = None) -> np.memmap:
     """A raw binary file of samples as a read-only memory map.
+
+    For a spectrum of a file on disk, give :func:`lpsd_stream` a
+    :class:`RawRecord` rather than this map: a record is read through
+    bounded buffers, while a map's pages of the file count in the process's
+    resident size as they are read, and a file cut while it is mapped kills
+    the process (SIGBUS) when a page past its new end is touched.
 
     Parameters
     ----------
@@ -52,7 +60,12 @@ def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "li
     channels : int, optional
         Channels interleaved frame by frame, default 1.
     offset : int, optional
-        Bytes of header before the first frame, default 0.
+        Bytes of header before the first frame, default 0: any number,
+        also one that is not a multiple of the sample size.
+    samples : int, optional
+        Samples per channel: the first ``samples`` frames after the header,
+        bytes after them ignored. Default: every frame, and then the bytes
+        after the header must be whole frames.
 
     Returns
     -------
@@ -72,11 +85,17 @@ def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "li
     dt = _raw_dtype(dtype, byte_order)
     C = _checks.whole_number(channels, "channels", 1, 4096)
     off = _checks.whole_number(offset, "offset", 0, 2**62)
+    count = None if samples is None else _checks.whole_number(samples, "samples", 1, 2**62)
     size = os.stat(path).st_size
     frame = dt.itemsize * C
     if size < off:
         raise ValueError(f"{os.fspath(path)!s}: the file has {size} bytes, fewer than the "
                          f"offset of {off}")
+    if count is not None:
+        if (size - off) // frame < count:
+            raise ValueError(f"{os.fspath(path)!s}: the file holds {(size - off) // frame} "
+                             f"whole frames after the offset, fewer than the {count} asked for")
+        return np.memmap(path, dtype=dt, mode="r", offset=off, shape=(count, C))
     if (size - off) % frame != 0:
         raise ValueError(f"{os.fspath(path)!s}: the {size - off} bytes after the offset are not "
                          f"a whole number of frames of {frame} bytes ({C} channels of "
@@ -93,8 +112,15 @@ class RawRecord:
     description travels (pickled) to other processes and machines.
 
     Fields as the parameters of :func:`raw_file`; the record's time axis is
-    axis 0 of the memory map (one frame per row). A relative path is made
-    absolute here, so that other processes find the same file.
+    axis 0 (one frame per row). A relative path is made absolute here, so
+    that other processes find the same file.
+
+    The functions it is given to read it through kovrel's record readers,
+    the same as ``kovrel_file`` in Octave and ``kovrel-lpsd`` use: in
+    blocks through bounded buffers (the process's resident size does not
+    grow with the record), with a header of any length, and a file that
+    ends before the record's end, also one cut while it is read, stops the
+    run with an ``OSError`` that names the file and the byte.
     """
 
     path: str
@@ -102,25 +128,45 @@ class RawRecord:
     byte_order: str = "little"
     channels: int = 1
     offset: int = 0
+    samples: Optional[int] = None
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
         _raw_dtype(self.dtype, self.byte_order)
         _checks.whole_number(self.channels, "channels", 1, 4096)
         _checks.whole_number(self.offset, "offset", 0, 2**62)
+        if self.samples is not None:
+            _checks.whole_number(self.samples, "samples", 1, 2**62)
 
     def open(self) -> np.memmap:
         """The record as :func:`raw_file` maps it, shape (N, channels)."""
         return raw_file(self.path, self.dtype, byte_order=self.byte_order,
-                        channels=self.channels, offset=self.offset)
+                        channels=self.channels, offset=self.offset, samples=self.samples)
+
+    def _reader(self, select: Optional[np.ndarray], what: str) -> "_Record":
+        name = _raw_dtype(self.dtype, self.byte_order).name
+        h = _kovrel.record_open(_kovrel.RECORD_RAW, self.path, _RAW_CODES[name],
+                                int(self.byte_order == "big"), int(self.channels),
+                                int(self.offset), -1 if self.samples is None
+                                else int(self.samples), "", 0)
+        return _Record(h, 2, 0, select, what)
 
 
 @dataclass(frozen=True)
 class HDF5Record:
     """Where an HDF5 dataset is (MATLAB v7.3 files are HDF5): ``path`` the
-    file, ``dataset`` the dataset's path inside it, e.g. ``"/x"``. The
-    dataset's time axis is the ``axis`` of the function it is given to. A
-    relative path is made absolute here. Needs h5py."""
+    file, ``dataset`` the dataset's path inside it, e.g. ``"/x"``. A
+    relative path is made absolute here.
+
+    Read through kovrel's record readers, as ``kovrel_file`` and
+    ``kovrel-lpsd`` read it (h5py is not needed): integer and float
+    datasets of 1 or 2 dimensions. The time axis of a 2-D dataset is the
+    ``axis`` of the function it is given to; by default the longer
+    dimension (dimension 0 of two equal ones), so that an (N, C) dataset
+    written by h5py and MATLAB's C x N alike need no ``axis``. A file that
+    is not HDF5, or that does not hold the dataset, is refused with a
+    ``ValueError`` naming it.
+    """
 
     path: str
     dataset: str
@@ -129,6 +175,20 @@ class HDF5Record:
         object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
         if not isinstance(self.dataset, str):
             raise TypeError("dataset must be the dataset's path inside the file (a string)")
+
+    def _reader(self, axis: Optional[int], select: Optional[np.ndarray],
+                what: str) -> "_Record":
+        time_dim = -1 if axis is None else _checks.time_axis(2, axis, what)
+        h = _kovrel.record_open(_kovrel.RECORD_HDF5, self.path, 0, 0, 1, 0, -1, self.dataset,
+                                time_dim)
+        try:
+            if axis is not None:
+                # A 1-D dataset takes only axis 0 or -1, as a 1-D array does.
+                _checks.time_axis(h.rank, axis, what)
+            return _Record(h, h.rank, h.time_dim, select, what)
+        except BaseException:
+            _kovrel.record_close(h)
+            raise
 
 
 Record = Union[RawRecord, HDF5Record]
@@ -170,6 +230,12 @@ class _Sliced:
                              f"(got {len(shape)} dimensions)")
         _check_dtype(np.dtype(data.dtype), what)
         self.data = data
+        # An h5py dataset's bytes: HDF5 reads the part of a file cut short
+        # as fill values, so what is missing is found before it is read.
+        self.extent = None
+        if _is_h5_dataset(data):
+            with _h5_damage(data, what):
+                self.extent = _h5_extent(data, what)
         self.ndim = len(shape)
         self.axis = _checks.time_axis(self.ndim, -1 if axis is None else axis, what)
         self.n = int(shape[self.axis])
@@ -183,13 +249,19 @@ class _Sliced:
         """Samples first .. first+count-1 as a (count, C) block: a view of
         the data when it is float64 already, else converted into `out`
         when given (so that a long record reuses two blocks' memory)."""
-        if self.ndim == 1:
-            b = self.data[first:first + count]
-        elif self.axis == 0:
-            b = self.data[first:first + count]
-        else:
-            b = self.data[:, first:first + count]
-        b = np.asarray(b)
+        if self.extent is not None:
+            self.extent.check()
+        with _h5_damage(self.data, "") if self.extent is not None else contextlib.nullcontext():
+            if self.ndim == 1:
+                b = self.data[first:first + count]
+            elif self.axis == 0:
+                b = self.data[first:first + count]
+            else:
+                b = self.data[:, first:first + count]
+            b = np.asarray(b)
+        if self.extent is not None:
+            # Cut while this block was read: the block may hold fill values.
+            self.extent.check()
         b = b[:, None] if self.ndim == 1 else (b if self.axis == 0 else b.T)
         if self.select is not None:
             b = b[:, self.select]
@@ -201,11 +273,6 @@ class _Sliced:
         return dst
 
     def blocks(self, chunk: int) -> Iterator[np.ndarray]:
-        # The next block is read while the engine works on this one (the
-        # extension releases the interpreter's lock): the disk, the page
-        # cache or the conversion to float64 overlaps the work. Blocks that
-        # need converting go into two buffers in turn: the one being read
-        # into is never the one the engine is working on.
         starts = range(0, self.n, chunk)
         if len(starts) == 1:
             yield self.read(0, self.n)
@@ -219,19 +286,70 @@ class _Sliced:
             first = starts[i]
             return self.read(first, min(chunk, self.n - first), buffers[i % 2])
 
-        with ThreadPoolExecutor(max_workers=1, thread_name_prefix="kovrel-read") as pool:
-            pending = pool.submit(read, 0)
-            for i in range(1, len(starts)):
-                block = pending.result()
-                pending = pool.submit(read, i)
-                yield block
-            yield pending.result()
+        yield from _read_ahead(read, len(starts))
 
     def _in_place(self) -> bool:
         # Blocks of a float64 array are views of it; nothing to convert.
         return (isinstance(self.data, np.ndarray) and self.data.dtype == np.float64
                 and self.data.dtype.isnative and self.data.flags.aligned
                 and self.select is None)
+
+
+def _read_ahead(read: Any, count: int) -> Iterator[np.ndarray]:
+    """read(0) .. read(count - 1), each read while the consumer works on
+    the one before (the extension releases the interpreter's lock): the
+    disk, the page cache or the conversion to float64 overlaps the work.
+    read(i) fills buffer i % 2 of the reader's two: the one being read into
+    is never the one the engine is working on, and one read at most is in
+    flight, so that a source is never read from two threads at once."""
+    # Closed early (an error downstream), the pool waits for the read in
+    # flight before the source it reads is closed.
+    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="kovrel-read") as pool:
+        pending = pool.submit(read, 0)
+        for i in range(1, count):
+            block = pending.result()
+            pending = pool.submit(read, i)
+            yield block
+        yield pending.result()
+
+
+class _Record:
+    """A RawRecord or HDF5Record read through the extension's record
+    readers: blocks of (k, C) float64 from two buffers of (C, chunk)."""
+
+    def __init__(self, handle: Any, ndim: int, axis: int, select: Optional[np.ndarray],
+                 what: str) -> None:
+        self.h = handle
+        self.n = int(handle.samples)
+        self.width = int(handle.channels)
+        self.ndim = ndim
+        self.axis = axis
+        try:
+            self.select = _selection(select, self.width, what)
+        except BaseException:
+            self.close()
+            raise
+        self.channels = self.width if self.select is None else len(self.select)
+
+    def read(self, first: int, count: int, out: np.ndarray) -> np.ndarray:
+        _kovrel.record_read(self.h, first, count, out)
+        b = out[:, :count].T
+        return b if self.select is None else b[:, self.select]
+
+    def blocks(self, chunk: int) -> Iterator[np.ndarray]:
+        starts = range(0, self.n, chunk)
+        width = min(chunk, self.n)
+        buffers = [np.empty((self.width, width)),
+                   np.empty((self.width, width)) if len(starts) > 1 else None]
+
+        def read(i: int) -> np.ndarray:
+            first = starts[i]
+            return self.read(first, min(chunk, self.n - first), buffers[i % 2])
+
+        yield from _read_ahead(read, len(starts))
+
+    def close(self) -> None:
+        _kovrel.record_close(self.h)
 
 
 class _Chunks:
@@ -308,6 +426,130 @@ class _Chunks:
         return _feedable(b)
 
 
+class _H5Extent:
+    """The files an h5py dataset's bytes lie in and where they end: the
+    check that they are all still there, made before and after every block
+    is read."""
+
+    def __init__(self, ds: Any, needs: List[tuple]) -> None:
+        self.ds = ds
+        self.needs = needs  # (path or None for the dataset's own file, end byte)
+
+    def check(self) -> None:
+        for path, end in self.needs:
+            size = _h5_file_size(self.ds) if path is None else _size_of(path)
+            if size is not None and size < end:
+                name = self.ds.file.filename if path is None else path
+                raise OSError(f"{name} ends at byte {size}, before the end of the data of the "
+                              f"dataset {self.ds.name!r} at byte {end} (was it cut, before or "
+                              "while being read?): HDF5 would read fill values in their place")
+
+
+@contextlib.contextmanager
+def _h5_damage(ds: Any, what: str) -> Iterator[None]:
+    """HDF5's failures on a damaged or cut file (h5py raises some as
+    RuntimeError) as the OSError of a file that cannot be read."""
+    try:
+        yield
+    except RuntimeError as e:
+        where = f"{what}: " if what else ""
+        raise OSError(f"{where}HDF5 cannot read the dataset {ds.name!r} of "
+                      f"{ds.file.filename} (a damaged file, or one cut short): {e}") from None
+
+
+def _size_of(path: str) -> int:
+    try:
+        return os.stat(path).st_size
+    except OSError as e:
+        raise OSError(e.errno, f"{path}, which holds data of an HDF5 dataset: "
+                      f"{e.strerror}") from None
+
+
+def _h5_file_size(ds: Any) -> Optional[int]:
+    """The size of the file a dataset's bytes are in, where there is one
+    to measure (a file-like object's or an in-memory file's is not)."""
+    if ds.file.driver in ("sec2", "stdio", "direct"):
+        return _size_of(ds.file.filename)
+    return None
+
+
+def _h5_extent(ds: Any, what: str) -> Optional[_H5Extent]:
+    """The bytes a dataset needs, checked now: every chunk allocated and
+    inside the file, the contiguous storage written and inside it, each
+    external file long enough. None for layouts whose data HDF5 keeps with
+    the dataset's header (compact) or in other datasets (virtual)."""
+    h5py = _h5py()
+    from h5py import h5d
+
+    dsid = ds.id
+    dcpl = dsid.get_create_plist()
+    layout = dcpl.get_layout()
+    nbytes = int(np.prod(ds.shape, dtype=np.int64)) * ds.dtype.itemsize
+    name = f"{what}: the dataset {ds.name!r} of {ds.file.filename}"
+    needs: List[tuple] = []
+    if dcpl.get_external_count() > 0:
+        prefix = _efile_prefix(ds)
+        left = nbytes
+        for i in range(dcpl.get_external_count()):
+            if left <= 0:
+                break
+            fname, off, size = dcpl.get_external(i)
+            fname = os.fsdecode(fname)
+            take = left if size == h5py.h5f.UNLIMITED else min(left, int(size))
+            needs.append((os.path.join(prefix, fname), int(off) + take))
+            left -= take
+        if left > 0:
+            raise ValueError(f"{name} has external files for fewer bytes than its {nbytes}")
+    elif layout == h5d.CONTIGUOUS:
+        offset = dsid.get_offset()
+        if offset is None:
+            raise ValueError(f"{name} holds no data (nothing was ever written to it): its "
+                             "samples would all be fill values")
+        needs.append((None, int(offset) + nbytes))
+    elif layout == h5d.CHUNKED:
+        needs.append((None, _chunks_end(ds, dsid, name)))
+    else:
+        return None
+    extent = _H5Extent(ds, needs)
+    extent.check()
+    return extent
+
+
+def _chunks_end(ds: Any, dsid: Any, name: str) -> int:
+    """Where the last byte of any of the dataset's chunks is; every chunk
+    must be allocated, since a missing one is read as fill values."""
+    shape = tuple(int(d) for d in ds.shape)
+    chunk = tuple(int(c) for c in ds.chunks)
+    grid = [-(-d // c) for d, c in zip(shape, chunk)]
+    total = int(np.prod(grid, dtype=np.int64))
+    if dsid.get_num_chunks() < total:
+        raise ValueError(f"{name} holds {dsid.get_num_chunks()} of its {total} chunks (the "
+                         "others were never written): their samples would be fill values")
+    end = 0
+    for index in np.ndindex(*grid):
+        coord = tuple(i * c for i, c in zip(index, chunk))
+        info = dsid.get_chunk_info_by_coord(coord)
+        if info.byte_offset is None:
+            raise ValueError(f"{name} has no chunk at {coord} (never written): its samples "
+                             "would be fill values")
+        end = max(end, int(info.byte_offset) + int(info.size))
+    return end
+
+
+def _efile_prefix(ds: Any) -> str:
+    """The directory HDF5 opens a dataset's relative external file names
+    in: the access list's prefix (or $HDF5_EXTFILE_PREFIX), "${ORIGIN}"
+    the HDF5 file's directory; none, the working directory."""
+    prefix = os.environ.get("HDF5_EXTFILE_PREFIX")
+    if prefix is None:
+        try:
+            prefix = os.fsdecode(ds.id.get_access_plist().get_efile_prefix() or b"")
+        except (AttributeError, TypeError):
+            prefix = ""
+    origin = os.path.dirname(os.path.abspath(ds.file.filename))
+    return prefix.replace("${ORIGIN}", origin)
+
+
 def _selection(select: Optional[np.ndarray], width: int, what: str) -> Optional[np.ndarray]:
     if select is None:
         return None
@@ -347,18 +589,19 @@ def _opened(source: Any, n_samples: Optional[int], axis: Optional[int], channels
     n = None
     if n_samples is not None:
         n = _checks.whole_number(n_samples, "n_samples", 1, 2**53)
-    if isinstance(source, RawRecord):
-        if axis is not None and _checks.time_axis(2, axis, what) != 0:
-            raise ValueError(f"{what}: a RawRecord's time axis is axis 0 (one frame per row)")
-        reader = _Sliced(source.open(), 0, select, what)
-    elif isinstance(source, HDF5Record):
-        h5py = _h5py()
-        with h5py.File(source.path, "r") as f:
-            if source.dataset not in f or not isinstance(f[source.dataset], h5py.Dataset):
-                raise ValueError(f"{what}: {source.path} holds no dataset {source.dataset!r}")
-            reader = _Sliced(f[source.dataset], axis, select, what)
-            _check_count(reader, n, what)
-            yield reader
+    if isinstance(source, (RawRecord, HDF5Record)):
+        if isinstance(source, RawRecord):
+            if axis is not None and _checks.time_axis(2, axis, what) != 0:
+                raise ValueError(f"{what}: a RawRecord's time axis is axis 0 (one frame per "
+                                 "row)")
+            record = source._reader(select, what)
+        else:
+            record = source._reader(axis, select, what)
+        try:
+            _check_count(record, n, what)
+            yield record
+        finally:
+            record.close()
         return
     elif isinstance(source, np.ndarray) or _is_h5_dataset(source):
         reader = _Sliced(source, axis, select, what)
@@ -429,11 +672,14 @@ _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF
         The record: a 1-D array or list of numbers (one channel) or a 2-D
         array of channels
         with time along ``axis``, read in blocks of ``chunk`` samples (a
-        memory map's float64 blocks are read in place); an HDF5 dataset,
-        read in hyperslabs of ``chunk`` samples along ``axis``; a record
-        that names a file (opened and closed here); or any iterable of
-        chunks, each (k,) or 2-D with time along ``axis``, of any sizes;
-        then ``n_samples`` is needed.
+        memory map's float64 blocks are read in place; a mapped file that
+        shrinks while it is read ends the process with SIGBUS); an h5py
+        dataset, read in hyperslabs of ``chunk`` samples along ``axis``,
+        its bytes checked to be in its file before and around every
+        block; a record that names a file (opened and closed here, read
+        through kovrel's record readers); or any iterable of chunks, each
+        (k,) or 2-D with time along ``axis``, of any sizes; then
+        ``n_samples`` is needed.
     fs : float, optional
         Sampling rate, default 1.
     n_samples : int, optional
@@ -447,7 +693,8 @@ _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF
         2**22 doubles over all channels. The results do not depend on it.
     axis : int, optional
         Time axis of a 2-D source (or of 2-D chunks); default -1 as for
-        :func:`kovrel.lpsd`, 0 for a RawRecord (its frames are rows).
+        :func:`kovrel.lpsd`, 0 for a RawRecord (its frames are rows), the
+        longer dimension for an HDF5Record.
     window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
         As for :func:`kovrel.lpsd`, with the same defaults."""
 
@@ -486,7 +733,11 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
     ------
     KovrelError, TypeError, ValueError, MemoryError
         As :func:`kovrel.lpsd`; ValueError also for chunks that do not hold
-        the samples announced, and for a closed HDF5 dataset.
+        the samples announced, for a closed HDF5 dataset, one never (or
+        partly) written, and a file that does not hold the record named.
+    OSError
+        A file that cannot be opened, or that ends before the record's or
+        the dataset's end (cut before or while it is read).
 
     Warns
     -----

@@ -1220,6 +1220,9 @@ void stream_close(stream_handle& h)
 
 }  // namespace
 
+// The record readers of io/ (records.cpp).
+void register_records(py::module_& m);
+
 PYBIND11_MODULE(_kovrel, m)
 {
     m.doc() = "The compiled engines of kovrel; use the functions of the kovrel package.";
@@ -1301,4 +1304,5 @@ PYBIND11_MODULE(_kovrel, m)
           py::arg("time_axis"));
     m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"));
     m.def("stream_close", &stream_close, py::arg("stream"));
+    register_records(m);
 }

@@ -110,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the record does not fit in the file", info.samples, (long long)file.size());
     check(where.samples < 0 || info.samples == where.samples, "the sample count was not kept",
           info.samples, where.samples);
+    int rank = -1, time_dim = -1;
+    record_layout(src, &rank, &time_dim);
+    check(rank == 2 && time_dim == 0, "a raw record's frames are not its rows", rank, time_dim);
     const int C = info.channels;
     const bool big = where.big_endian == 1;
     for (int r = 0; r < reads; ++r) {

@@ -542,6 +542,13 @@ TEST(RecordHdf5, BothLayoutsAndNumericTypes)
         ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
         EXPECT_EQ(info.samples, fx.n);
         EXPECT_EQ(info.channels, r.channels);
+        // The layout the front ends shape results by: the columns' time
+        // dimension is 1 whether it was given or found as the longer one.
+        const bool one_d = std::strcmp(r.dataset, "/one") == 0;
+        int rank = -1, time_dim = -1;
+        record_layout(src, &rank, &time_dim);
+        EXPECT_EQ(rank, one_d ? 1 : 2);
+        EXPECT_EQ(time_dim, std::strstr(r.dataset, "cols") ? 1 : 0);
         const long long first = 123, count = 777, ld = 780;
         std::vector<double> out(ld * r.channels, -7.0);
         ASSERT_EQ(record_read(src, first, count, out.data(), ld, message), RECORD_OK) << message;

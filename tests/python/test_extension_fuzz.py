@@ -2,6 +2,11 @@
 Python layer's checks: whatever they are handed, they return or raise
 TypeError, ValueError or MemoryError; nothing crashes the interpreter."""
 
+import atexit
+import os
+import shutil
+import tempfile
+
 import numpy as np
 import pytest
 
@@ -224,13 +229,90 @@ def call_stream():
             h.fed, h.done, h.nonfinite, h.footprint
 
 
+RECORD_DIR = tempfile.mkdtemp(prefix="kovrel-fuzz-records-")
+atexit.register(shutil.rmtree, RECORD_DIR, True)
+
+
+def record_file(offset):
+    """A file for the record readers: raw bytes after a header of `offset`
+    bytes, mostly whole frames of 1 to 3 channels of any type; an HDF5 file
+    whose dataset may be cut short, text, a directory or nothing at all."""
+    path = os.path.join(RECORD_DIR, f"r{int(rng.integers(1 << 30))}")
+    r = rng.random()
+    if r < 0.55:
+        with open(path, "wb") as f:
+            f.write(rng.bytes(max(0, offset) + 24 * int(rng.integers(0, 800))
+                              if rng.random() < 0.8 else int(rng.integers(0, 20000))))
+    elif r < 0.8:
+        import h5py
+
+        shape = pick([(int(rng.integers(1, 3000)),), (int(rng.integers(1, 1500)), 2),
+                      (3, int(rng.integers(1, 1500))), (2, 2, 2), (0,)])
+        with h5py.File(path, "w") as f:
+            kw = dict(chunks=True) if rng.random() < 0.5 else {}
+            f.create_dataset("x", data=rng.standard_normal(shape).astype(
+                pick(["f8", "f4", "i2", "<i8", ">f8"])), **kw)
+            f["t"] = np.array([b"ab"] * 3)
+        if rng.random() < 0.4:
+            os.truncate(path, int(rng.integers(0, os.path.getsize(path))))
+    elif r < 0.9:
+        with open(path, "w") as f:
+            f.write("not a record\n" * int(rng.integers(0, 50)))
+    elif r < 0.95:
+        os.mkdir(path)
+    return path
+
+
+def call_record():
+    offset = int(pick([0, 0, 1, 3, 7, 100, 20000, -1]))
+    path = record_file(offset)
+    hdf5 = rng.random() < 0.4
+    kind = _kovrel.RECORD_HDF5 if hdf5 else _kovrel.RECORD_RAW
+    if rng.random() < 0.05:
+        kind = int(rng.integers(-2, 4))
+    samples = -1 if rng.random() < 0.6 else int(pick([0, -2, 1, 7, 100, 5000, 2**62]))
+    h = _kovrel.record_open(
+        kind, path, int(rng.integers(-1, 5)) if rng.random() < 0.1 else int(rng.integers(0, 4)),
+        int(pick([0, 1, 1, 0, 2, -1])) if rng.random() < 0.1 else int(rng.integers(0, 2)),
+        int(pick([1, 2, 3])) if rng.random() < 0.9 else int(pick([0, -1, 5000, 2**16 + 1])),
+        offset, samples,
+        pick(["x", "/x", "t", "", "nope", "x\0y"]), int(pick([-1, -1, 0, 1, 2, -2])))
+    # A raw record whose file is cut after it was opened: the reads past
+    # the cut are refused.
+    if rng.random() < 0.3 and not os.path.isdir(path):
+        os.truncate(path, int(rng.integers(0, os.path.getsize(path) + 1)))
+    for _ in range(int(rng.integers(0, 5))):
+        width = int(rng.integers(0, 3000))
+        rows = h.channels if rng.random() < 0.8 else int(rng.integers(0, 4))
+        out = pick([np.empty((rows, width)), np.empty((rows, width), np.float32),
+                    np.empty((width, rows)).T, np.empty(width), np.empty((rows, width))[:, ::2],
+                    np.frombuffer(bytearray(8 * rows * width + 4), np.float64, rows * width,
+                                  4).reshape(rows, width)])
+        first = int(rng.integers(-2, h.samples + 2))
+        count = int(rng.integers(-2, width + 2))
+        if rng.random() < 0.6:
+            # A read the reader should serve, unless the file was cut.
+            first = int(rng.integers(0, h.samples))
+            count = int(rng.integers(0, min(width, h.samples - first) + 1))
+            out = np.empty((h.channels, width))
+        _kovrel.record_read(h, first, count, out)
+    _kovrel.record_close(h)
+    if rng.random() < 0.3:
+        _kovrel.record_close(h)
+        _kovrel.record_read(h, 0, 1, np.empty((h.channels, 1)))
+
+
 @pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
                                         (call_cross, 3000), (call_filter, 5000),
-                                        (call_sections, 5000), (call_stream, 2000)],
-                         ids=["window", "plan", "cross", "filter", "sections", "stream"])
+                                        (call_sections, 5000), (call_stream, 2000),
+                                        (call_record, 1500)],
+                         ids=["window", "plan", "cross", "filter", "sections", "stream",
+                              "record"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
+    # The record readers' own failures (files missing, cut short) are OSErrors.
+    allowed = ALLOWED + (OSError,) if call is call_record else ALLOWED
     for _ in range(count):
         try:
             call()
-        except ALLOWED:
+        except allowed:
             pass

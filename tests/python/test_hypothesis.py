@@ -385,3 +385,69 @@ def test_split_work_random_shares(n, work_seed, work_scale, shares, bad_work):
     for (a, b), r in zip(groups, rel):
         if r == 0:
             assert a == b
+
+
+@settings(derandomize=True, database=None, deadline=None, max_examples=150,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(n=st.integers(1, 3000), channels=st.integers(1, 3),
+       dtype=st.sampled_from(["int16", "int32", "float32", "float64"]),
+       order=st.sampled_from(["little", "big"]), offset=st.integers(0, 17),
+       cut=st.one_of(st.none(), st.floats(0, 1)), hdf5=st.booleans(),
+       chunk=st.integers(1, 4000), seed=st.integers(0, 2 ** 32 - 1))
+def test_records_on_disk_equal_the_in_memory_run_or_are_refused(n, channels, dtype, order,
+                                                                offset, cut, hdf5, chunk, seed):
+    # A raw file after a header of any length (unaligned ones among them) or
+    # an h5py dataset, whole or cut short after it was opened: the result is
+    # kovrel.lpsd's on the same samples, or an OSError / ValueError; never a
+    # fault, never a spectrum of fill values.
+    import os
+    import tempfile
+
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal((n, channels)) * 1000
+    code = (">" if order == "big" else "<") + np.dtype(dtype).str[1:]
+    x = x.astype(code)
+    with tempfile.TemporaryDirectory() as d:
+        p = os.path.join(d, "r")
+        if hdf5:
+            import h5py
+
+            with h5py.File(p, "w") as f:
+                f.create_dataset("x", data=x, chunks=(max(1, min(n, chunk // 3)), channels)
+                                 if seed % 2 else None)
+            f = h5py.File(p, "r")
+            source = f["x"]
+        else:
+            with open(p, "wb") as f:
+                f.write(b"\x01" * offset)
+                x.tofile(f)
+            source = kovrel.RawRecord(p, dtype, byte_order=order, channels=channels,
+                                      offset=offset)
+        try:
+            k = n
+            if cut is not None:
+                keep = int(cut * os.path.getsize(p))
+                os.truncate(p, keep)
+                if not hdf5:
+                    # A raw record is opened by the call: a shorter record
+                    # of whole frames is a record.
+                    k = max(0, keep - offset) // (x.itemsize * channels)
+            want = call_documented(kovrel.lpsd, x[:k].astype(np.float64), 1.0, axis=0,
+                                   jdes=20) if k else None
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    got = kovrel.lpsd_stream(source, 1.0, axis=0, jdes=20, chunk=chunk)
+            except (OSError, ValueError) as e:
+                event(type(e).__name__)
+                got = None
+            if want is None:
+                assert got is None
+            elif got is not None:
+                assert np.array_equal(want.estimate, got.estimate, equal_nan=True)
+            else:
+                # Refused: only a file cut short may be.
+                assert cut is not None
+        finally:
+            if hdf5:
+                f.close()

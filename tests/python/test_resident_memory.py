@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import kovrel
+from kovrel._stream import _opened
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -149,3 +150,32 @@ def test_a_long_stream_holds_memory_independent_of_its_length():
     grown = peak_resident_bytes() - before
     assert np.all(R["K"] > 1000)
     assert grown < 64 * 2 ** 20, f"the stream's peak grew by {grown / 2**20:.0f} MB"
+
+
+def test_a_raw_record_streams_in_memory_independent_of_its_length(tmp_path):
+    # A record read through a memory map kept every page of the file it had
+    # read resident (867 MB after 872 MB); through the record readers the
+    # peak is the blocks', the same for a record 8 times longer. The blocks
+    # are drawn as lpsd_stream draws them, without the engine, whose own
+    # memory grows with the record up to its buffer's limit.
+    peaks = []
+    for n in (2 ** 22, 2 ** 25):
+        p = tmp_path / f"r{n}.bin"
+        with open(p, "wb") as f:
+            piece = np.random.default_rng(n).standard_normal(2 ** 20).astype(np.float32)
+            for _ in range(n // 2 ** 20):
+                piece.tofile(f)
+        rec = kovrel.RawRecord(p, "float32")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            gc.collect()
+            peak_resident_reset()
+            before = peak_resident_bytes()
+            with _opened(rec, None, None, None, "source") as reader:
+                total = sum(float(b[-1, 0]) for b in reader.blocks(2 ** 20))
+            assert np.isfinite(total)
+            peaks.append(peak_resident_bytes() - before)
+        os.unlink(p)
+    grown = peaks[1] - peaks[0]
+    assert grown < 48 * 2 ** 20, (f"the stream of a record 8 times longer peaked "
+                                  f"{grown / 2**20:.0f} MB higher")

@@ -1,0 +1,253 @@
+"""Records on disk in the stream functions: RawRecord and HDF5Record read
+through the record readers that kovrel_file and kovrel-lpsd use (headers
+of any length, a file cut while it is read refused cleanly, the longer
+dimension of an HDF5 dataset as time), and a user's own h5py dataset
+whose bytes are not all in its file refused instead of read as fill
+values."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import kovrel
+from test_stream import FS, assert_same_result, record
+
+h5py = pytest.importorskip("h5py")
+
+N = 6000
+OPTS = dict(jdes=40, order=1)
+
+
+def write_raw(path, x, dtype, offset, header=b"\x07"):
+    with open(path, "wb") as f:
+        f.write(header * offset)
+        x.astype(dtype).tofile(f)
+
+
+@pytest.mark.parametrize("dtype,order", [("float64", "little"), ("float64", "big"),
+                                         ("float32", "little"), ("int16", "big"),
+                                         ("int32", "little")])
+def test_a_header_of_any_length_reads_as_the_aligned_file(tmp_path, dtype, order):
+    # The reproducer: float64 after a 3-byte header was refused as "not
+    # aligned to 8 bytes"; every offset now gives the aligned file's bits.
+    x = np.round(record(2) * 1000)
+    code = (">" if order == "big" else "<") + np.dtype(dtype).str[1:]
+    write_raw(tmp_path / "a.bin", x, code, 0)
+    want = kovrel.lpsd_stream(kovrel.RawRecord(tmp_path / "a.bin", dtype, byte_order=order,
+                                               channels=2), FS, chunk=1000, **OPTS)
+    assert_same_result(want, kovrel.lpsd(x.astype(code).astype(np.float64), FS, axis=0,
+                                         **OPTS))
+    for offset in (1, 3, 5, 7, 12):
+        p = tmp_path / f"h{offset}.bin"
+        write_raw(p, x, code, offset)
+        rec = kovrel.RawRecord(p, dtype, byte_order=order, channels=2, offset=offset)
+        assert_same_result(kovrel.lpsd_stream(rec, FS, chunk=777, **OPTS), want)
+        assert_same_result(kovrel.cpsd_stream(rec, FS, chunk=N, **OPTS),
+                           kovrel.cpsd_stream(x.astype(code).astype(np.float64), FS, axis=0,
+                                              **OPTS))
+
+
+def test_samples_takes_the_first_samples_of_a_raw_record(tmp_path):
+    x = record(3)
+    p = tmp_path / "x.bin"
+    write_raw(p, x, "<f8", 9)
+    with open(p, "ab") as f:
+        f.write(b"trailer")  # not whole frames: read only with a count
+    rec = kovrel.RawRecord(p, "float64", channels=3, offset=9, samples=4000)
+    assert_same_result(kovrel.lpsd_stream(rec, FS, chunk=999, **OPTS),
+                       kovrel.lpsd(x[:4000], FS, axis=0, **OPTS))
+    assert np.array_equal(rec.open(), x[:4000])
+    with pytest.raises(ValueError, match="left over"):
+        kovrel.lpsd_stream(kovrel.RawRecord(p, "float64", channels=3, offset=9), FS)
+    with pytest.raises(ValueError, match="6001"):
+        kovrel.lpsd_stream(kovrel.RawRecord(p, "float64", channels=3, offset=9, samples=6001),
+                           FS)
+    with pytest.raises(ValueError, match="samples"):
+        kovrel.RawRecord(p, "float64", samples=0)
+
+
+def test_an_hdf5_record_takes_the_longer_dimension_as_time(tmp_path):
+    x = record(2)
+    p = tmp_path / "x.h5"
+    with h5py.File(p, "w") as f:
+        f["rows"] = x                        # (N, 2), as h5py writes a NumPy array
+        f["cols"] = np.ascontiguousarray(x.T)  # (2, N), as MATLAB's -v7.3 stores N x 2
+        f.create_dataset("chunked", data=x.astype(np.float32), chunks=(700, 2),
+                         compression="gzip")
+    want = kovrel.lpsd(x, FS, axis=0, **OPTS)
+    # The reproducer: (N, 2) failed with "fmin (600) must be below fmax (-250)".
+    assert_same_result(kovrel.lpsd_stream(kovrel.HDF5Record(p, "rows"), FS, chunk=1000,
+                                          **OPTS), want)
+    assert_same_result(kovrel.lpsd_stream(kovrel.HDF5Record(p, "rows"), FS, axis=0, **OPTS),
+                       want)
+    assert_same_result(kovrel.lpsd_stream(kovrel.HDF5Record(p, "cols"), FS, **OPTS),
+                       kovrel.lpsd(x.T, FS, **OPTS))
+    assert_same_result(kovrel.lpsd_stream(kovrel.HDF5Record(p, "chunked"), FS, chunk=333,
+                                          **OPTS),
+                       kovrel.lpsd(x.astype(np.float32), FS, axis=0, **OPTS))
+    # An axis that is given is taken: time along the 2 samples of (N, 2).
+    with pytest.raises(ValueError):
+        kovrel.lpsd_stream(kovrel.HDF5Record(p, "rows"), FS, axis=1, **OPTS)
+
+
+def test_what_is_not_an_hdf5_record_is_refused_naming_the_file(tmp_path):
+    raw = tmp_path / "raw.bin"
+    np.zeros(100).tofile(raw)
+    with h5py.File(tmp_path / "x.h5", "w") as f:
+        f["g/x"] = np.zeros(100)
+        f["t"] = np.array([b"text"] * 100)
+    cases = [
+        (kovrel.HDF5Record(raw, "x"), ValueError, [str(raw), "not an HDF5 file"]),
+        (kovrel.HDF5Record(tmp_path / "x.h5", "g"), ValueError, ["g", "dataset"]),
+        (kovrel.HDF5Record(tmp_path / "x.h5", "t"), ValueError, ["text"]),
+        (kovrel.HDF5Record(tmp_path / "none.h5", "x"), FileNotFoundError, ["none.h5"]),
+        (kovrel.RawRecord(tmp_path / "none.bin", "int16"), FileNotFoundError, ["none.bin"]),
+        (kovrel.RawRecord(tmp_path, "int16"), ValueError, ["directory"]),
+    ]
+    for source, exc, words in cases:
+        with pytest.raises(exc) as info:
+            kovrel.lpsd_stream(source, FS)
+        for w in words:
+            assert w in str(info.value), str(info.value)
+
+
+# Cuts a record's file to `keep` bytes when the engine has its first block,
+# with blocks still to be read; run in a child, so that a fault (SIGBUS on
+# a memory map) fails the test instead of ending the suite.
+CUT_CHILD = textwrap.dedent("""
+    import os, sys
+    sys.path[:0] = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
+    import h5py, numpy as np
+    import kovrel
+    kind, path, keep = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    feed = kovrel._kovrel.stream_feed
+    def cut_then_feed(h, block, axis):
+        if os.path.getsize(path) > keep:
+            os.truncate(path, keep)
+        return feed(h, block, axis)
+    kovrel._kovrel.stream_feed = cut_then_feed
+    try:
+        if kind == "raw":
+            kovrel.lpsd_stream(kovrel.RawRecord(path, "float64", channels=2), 1.0,
+                               chunk=20000, jdes=20)
+        elif kind == "memmap":
+            kovrel.lpsd_stream(kovrel.raw_file(path, "float64", channels=2), 1.0, axis=0,
+                               chunk=20000, jdes=20)
+        else:
+            with h5py.File(path, "r") as f:
+                kovrel.lpsd_stream(f["x"], 1.0, axis=0, chunk=20000, jdes=20)
+    except OSError as e:
+        print("refused:", e)
+        sys.exit(0)
+    print("no error")
+    sys.exit(1)
+""")
+
+
+def run_cut(kind, path, keep):
+    env = dict(os.environ)
+    return subprocess.run([sys.executable, "-c", CUT_CHILD, kind, str(path), str(keep)],
+                          env=env, capture_output=True, text=True, timeout=300)
+
+
+def test_a_record_cut_while_it_is_streamed_is_refused_cleanly(tmp_path):
+    x = np.random.default_rng(3).standard_normal((200000, 2))
+    raw = tmp_path / "x.bin"
+    x.tofile(raw)
+    r = run_cut("raw", raw, raw.stat().st_size // 2)
+    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
+    assert str(raw) in r.stdout and "ends at byte" in r.stdout, r.stdout
+    # An h5py dataset, contiguous: HDF5 read the cut part as zeros.
+    h5 = tmp_path / "x.h5"
+    with h5py.File(h5, "w") as f:
+        f["x"] = x
+    r = run_cut("h5py", h5, h5.stat().st_size // 2)
+    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
+    assert str(h5) in r.stdout and "fill values" in r.stdout, r.stdout
+
+
+def test_an_h5py_dataset_whose_bytes_are_not_in_its_file_is_refused(tmp_path):
+    x = record(2)
+    p = tmp_path / "x.h5"
+    ext = tmp_path / "x.ext"
+    with h5py.File(p, "w") as f:
+        f["contiguous"] = x
+        f.create_dataset("chunked", data=x, chunks=(500, 2), compression="gzip")
+        f.create_dataset("unwritten", shape=(N, 2), dtype="f8")
+        part = f.create_dataset("partly", shape=(N, 2), dtype="f8", chunks=(1000, 2))
+        part[:3000] = x[:3000]
+        f.create_dataset("external", data=x, external=[(str(ext), 0, x.nbytes)])
+    want = kovrel.lpsd(x, FS, axis=0, **OPTS)
+    with h5py.File(p, "r") as f:
+        for name in ("contiguous", "chunked", "external"):
+            assert_same_result(kovrel.lpsd_stream(f[name], FS, axis=0, chunk=1000, **OPTS),
+                               want)
+        for name, words in (("unwritten", ["unwritten", "no data"]),
+                            ("partly", ["partly", "3 of its 6 chunks"])):
+            with pytest.raises(ValueError) as info:
+                kovrel.lpsd_stream(f[name], FS, axis=0, **OPTS)
+            for w in words:
+                assert w in str(info.value), str(info.value)
+        chunked_end = max(f["chunked"].id.get_chunk_info(i).byte_offset
+                          + f["chunked"].id.get_chunk_info(i).size
+                          for i in range(f["chunked"].id.get_num_chunks()))
+        contiguous_end = f["contiguous"].id.get_offset() + x.nbytes
+    # Cut after the file was opened, before it is read (HDF5 itself
+    # refuses to open a file shorter than its superblock says): each
+    # layout's missing bytes are found before the first sample is read.
+    os.truncate(ext, x.nbytes - 8)
+    cut = tmp_path / "cut.h5"
+    for name, keep in (("contiguous", contiguous_end - 1), ("chunked", chunked_end - 1)):
+        with open(p, "rb") as a, open(cut, "wb") as b:
+            b.write(a.read())
+        with h5py.File(cut, "r") as f:
+            ds = f[name]
+            os.truncate(cut, keep)
+            with pytest.raises(OSError) as info:
+                kovrel.lpsd_stream(ds, FS, axis=0, **OPTS)
+        assert str(cut) in str(info.value) and name in str(info.value), str(info.value)
+    with h5py.File(p, "r") as f:
+        with pytest.raises(OSError) as info:
+            kovrel.lpsd_stream(f["external"], FS, axis=0, **OPTS)
+    assert str(ext) in str(info.value), str(info.value)
+
+
+def test_a_run_stopped_mid_record_closes_the_file(tmp_path, monkeypatch):
+    # The engine fails on the second block while the third is being read in
+    # the background: the record's file is closed (after that read, never
+    # under it) and the next run reads it again from the start.
+    x = record(2)
+    p = tmp_path / "x.bin"
+    x.tofile(p)
+    rec = kovrel.RawRecord(p, "float64", channels=2)
+    want = kovrel.lpsd_stream(rec, FS, chunk=500, **OPTS)
+    feed = kovrel._kovrel.stream_feed
+    calls = []
+
+    def failing_feed(h, block, axis):
+        calls.append(block.shape)
+        if len(calls) == 2:
+            raise RuntimeError("the engine stopped")
+        return feed(h, block, axis)
+
+    def open_fds():
+        return sum(os.path.realpath(f"/proc/self/fd/{fd}") == str(p)
+                   for fd in os.listdir("/proc/self/fd")
+                   if os.path.exists(f"/proc/self/fd/{fd}"))
+
+    monkeypatch.setattr(kovrel._kovrel, "stream_feed", failing_feed)
+    with pytest.raises(RuntimeError, match="stopped"):
+        kovrel.lpsd_stream(rec, FS, chunk=500, **OPTS)
+    assert open_fds() == 0
+    monkeypatch.setattr(kovrel._kovrel, "stream_feed", feed)
+    assert_same_result(kovrel.lpsd_stream(rec, FS, chunk=500, **OPTS), want)
+    h = kovrel._kovrel.record_open(kovrel._kovrel.RECORD_RAW, str(p), kovrel._kovrel.RECORD_FLOAT64,
+                                   0, 2, 0, -1, "", 0)
+    kovrel._kovrel.record_close(h)
+    assert h.closed
+    with pytest.raises(ValueError, match="closed"):
+        kovrel._kovrel.record_read(h, 0, 1, np.empty((2, 1)))
