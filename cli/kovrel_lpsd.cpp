@@ -272,10 +272,10 @@ const option_row OPTIONS[] = {
     {"--out", "FILE", set_out,
      "result file: .csv (text) or .h5/.hdf5 (HDF5); '-' or none: CSV on stdout"},
     {"--force", nullptr, set_force,
-     "replace an existing result file; regular files only: a symbolic link (dangling or "
-     "not), directory, device, FIFO or socket is refused, and so is a link's target (name "
-     "the file itself); the new file keeps the permissions (and, where allowed, owner and "
-     "group) of the one it replaces, a new one gets those of the umask"},
+     "replace an existing result file, a regular file only: a symbolic link (dangling or "
+     "not) is neither replaced nor followed (name the file itself), a directory, device, "
+     "FIFO or socket is refused; the new file keeps the permissions (and, where allowed, "
+     "owner and group) of the one it replaces, a new one gets those of the umask"},
     {"--format", "TYPE", set_format,
      "int16|int32|float32|float64 for raw files (required for them), hdf5 for HDF5 files "
      "(also chosen by a .h5/.hdf5/.he5/.mat name)"},
@@ -368,10 +368,13 @@ void usage(FILE* to)
                  "parts; tf: real and imaginary parts, sd of |H| and of the phase), then\n"
                  "enbw, r, n, hop, K, Keff, sd_rel, m, rpp. CSV numbers carry 17 digits, so\n"
                  "every bit survives. HDF5: one dataset per column, settings as attributes.\n"
-                 "The result is written under a temporary name and renamed at the end.\n"
+                 "The result is written under a temporary name beside it and renamed at\n"
+                 "the end: a failed run, a full disk included, leaves a previous result as\n"
+                 "it was. --out never names a link, directory, device or FIFO (--out -\n"
+                 "writes to stdout).\n"
                  "\n"
-                 "Exit status: 0 done, 1 the run failed, 2 a bad command line, 130 stopped\n"
-                 "by Ctrl-C.\n"
+                 "Exit status: 0 done, 1 the run failed (writing the result included), 2 a\n"
+                 "bad command line, 130 stopped by Ctrl-C.\n"
                  "\n"
                  "Example:\n"
                  "  %s week.bin --format int16 --channels 2 --fs 16000 --olap rov \\\n"
