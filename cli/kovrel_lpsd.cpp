@@ -807,21 +807,33 @@ const char* kind_of_file(mode_t mode)
 bool out_allowed(const settings& s, struct stat* old)
 {
     std::memset(old, 0, sizeof *old);
+    const char* slash = std::strrchr(s.out, '/');
+    const std::string dir = !slash ? "." : slash == s.out ? "/" : std::string(s.out, slash);
     struct stat st;
-    if (lstat(s.out, &st) != 0) {
+    const bool exists = lstat(s.out, &st) == 0;
+    if (!exists) {
         if (errno != ENOENT) {
             say("cannot look at %s: %s", s.out, std::strerror(errno));
             return false;
         }
-        const char* slash = std::strrchr(s.out, '/');
-        const std::string dir =
-            !slash ? "." : slash == s.out ? "/" : std::string(s.out, slash);
         if (access(dir.c_str(), W_OK | X_OK) != 0) {
             say("cannot create a file beside %s: %s", s.out, std::strerror(errno));
             return false;
         }
-        return true;
     }
+    // The temporary name is longer than the result's: a name near the
+    // limit would fail only after the run.
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const std::size_t base = std::strlen(slash ? slash + 1 : s.out);
+    const std::size_t extra = std::strlen(TEMP_SUFFIX) + TEMP_RANDOM_CHARS;
+    if (name_max > 0 && base + extra > (std::size_t)name_max) {
+        say("cannot create a file beside %s: its name is longer than the %ld characters a "
+            "name can have there less the %zu of the temporary name",
+            s.out, name_max, extra);
+        return false;
+    }
+    if (!exists)
+        return true;
     if (S_ISLNK(st.st_mode)) {
         say("%s is a symbolic link; a result replaces regular files only, neither a link nor "
             "the file it points to (name that file itself)",

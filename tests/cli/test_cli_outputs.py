@@ -153,10 +153,20 @@ def special_in(binary, root):
     check(not os.path.exists(os.path.join(root, "nowhere.csv")),
           "a dangling link's target was created")
     check(os.listdir(subdir) == [], "a file appeared in the directory a link points to")
-    # Refused before the run: with an input that would fail later the
-    # output is what is reported.
-    expect_refused(r, os.path.join(root, "fifo.csv"), "FIFO", True,
-                   source=[os.path.join(root, "none.f32"), "--format", "float32", "--fs", "10"])
+    # Refused before the run, not after hours of it: with an input that
+    # would fail at once the output is what is reported.
+    missing = [os.path.join(root, "none.f32"), "--format", "float32", "--fs", "10"]
+    # ".part-" and 6 random characters follow the result's name.
+    longest = os.pathconf(root, "PC_NAME_MAX") - len(".part-") - 6
+    for out, word in ((os.path.join(root, "fifo.csv"), "FIFO"),
+                      (os.path.join(root, "dangling.h5"), "symbolic link"),
+                      (os.path.join(root, "x" * (longest - 3) + ".csv"), "name is longer"),
+                      (os.path.join(root, "no", "dir.csv"), "cannot create a file beside")):
+        for force in (False, True):
+            expect_refused(r, out, word, force, source=missing)
+    # A name just short enough for its temporary name is written.
+    code, err = r.run("--out", os.path.join(root, "x" * (longest - 4) + ".csv"))
+    check(code == 0, f"a name of {longest} characters: exit {code}: {err}")
     for s in sockets:
         s.close()
 
@@ -211,8 +221,11 @@ def full_disk(binary):
         # A mount namespace of our own, as root or (where allowed) as a
         # user in a user namespace; the tmpfs goes with it.
         flags = ["-m"] if os.geteuid() == 0 else ["-r", "-m"]
+        if shutil.which("unshare") is None:
+            print("SKIP: no mount namespace for a small tmpfs (unshare is not installed)")
+            return SKIP
         probe = subprocess.run(["unshare"] + flags + ["true"], capture_output=True)
-        if shutil.which("unshare") is None or probe.returncode != 0:
+        if probe.returncode != 0:
             print("SKIP: no mount namespace for a small tmpfs (unshare %s: %s)"
                   % (" ".join(flags), probe.stderr.decode(errors="replace").strip()))
             return SKIP
