@@ -370,7 +370,7 @@ void usage(FILE* to)
                  "every bit survives. HDF5: one dataset per column, settings as attributes.\n"
                  "The result is written under a temporary name beside it and renamed at\n"
                  "the end: a failed run, a full disk included, leaves a previous result as\n"
-                 "it was. --out never names a link, directory, device or FIFO (--out -\n"
+                 "it was. --out may not name a link, directory, device or FIFO (--out -\n"
                  "writes to stdout).\n"
                  "\n"
                  "Exit status: 0 done, 1 the run failed (writing the result included), 2 a\n"
