@@ -82,6 +82,21 @@ constexpr named_value PAIRS[] = {{"first", 0}, {"all", 1}};
 // File names that say HDF5 (MATLAB's -v7.3 .mat files are HDF5).
 constexpr const char* HDF5_SUFFIXES[] = {".h5", ".hdf5", ".he5", ".mat"};
 
+// The result file. It is written under its own name plus TEMP_SUFFIX and a
+// few random characters, in the same directory (so the rename at the end is
+// one step of one file system), created with O_EXCL so that no other file
+// is ever written through that name; TEMP_TRIES names are tried before
+// giving up. A new result gets NEW_FILE_MODE less the umask (and whatever a
+// default ACL adds), as any new file; a replaced result keeps the
+// permission bits KEPT_MODE_BITS of the file it replaces.
+constexpr const char* TEMP_SUFFIX = ".part-";
+constexpr int TEMP_RANDOM_CHARS = 6;
+constexpr int TEMP_TRIES = 100;
+constexpr mode_t NEW_FILE_MODE = 0666;
+constexpr mode_t KEPT_MODE_BITS = 0777;
+// The HDF5 result is built in memory, grown by this many bytes at a time.
+constexpr std::size_t H5_IMAGE_INCREMENT = 1 << 16;
+
 struct settings {
     std::vector<const char*> files;
     bool has_fs = false;
@@ -256,7 +271,11 @@ const option_row OPTIONS[] = {
     {"--fs", "HZ", set_fs, "sampling rate (required), positive"},
     {"--out", "FILE", set_out,
      "result file: .csv (text) or .h5/.hdf5 (HDF5); '-' or none: CSV on stdout"},
-    {"--force", nullptr, set_force, "replace an existing result file"},
+    {"--force", nullptr, set_force,
+     "replace an existing result file, a regular file only: a symbolic link (dangling or "
+     "not) is neither replaced nor followed (name the file itself), a directory, device, "
+     "FIFO or socket is refused; the new file keeps the permissions (and, where allowed, "
+     "owner and group) of the one it replaces, a new one gets those of the umask"},
     {"--format", "TYPE", set_format,
      "int16|int32|float32|float64 for raw files (required for them), hdf5 for HDF5 files "
      "(also chosen by a .h5/.hdf5/.he5/.mat name)"},
@@ -349,10 +368,13 @@ void usage(FILE* to)
                  "parts; tf: real and imaginary parts, sd of |H| and of the phase), then\n"
                  "enbw, r, n, hop, K, Keff, sd_rel, m, rpp. CSV numbers carry 17 digits, so\n"
                  "every bit survives. HDF5: one dataset per column, settings as attributes.\n"
-                 "The result is written under a temporary name and renamed at the end.\n"
+                 "The result is written under a temporary name beside it and renamed at\n"
+                 "the end: a failed run, a full disk included, leaves a previous result as\n"
+                 "it was. --out may not name a link, directory, device or FIFO (--out -\n"
+                 "writes to stdout).\n"
                  "\n"
-                 "Exit status: 0 done, 1 the run failed, 2 a bad command line, 130 stopped\n"
-                 "by Ctrl-C.\n"
+                 "Exit status: 0 done, 1 the run failed (writing the result included), 2 a\n"
+                 "bad command line, 130 stopped by Ctrl-C.\n"
                  "\n"
                  "Example:\n"
                  "  %s week.bin --format int16 --channels 2 --fs 16000 --olap rov \\\n"
@@ -683,10 +705,25 @@ bool write_h5_attribute(hid_t at, const attribute& a)
     return ok >= 0;
 }
 
-bool write_h5(const char* path, const result& r, const std::vector<attribute>& attrs)
+// The HDF5 result as the bytes of a file, built by HDF5's core driver in
+// memory with no backing store: HDF5 never writes to the disk, the bytes go
+// out through write_all like the CSV's. A full disk is then one failed
+// write of ours, not a failed H5Fclose, which left a file id open that
+// HDF5's exit handler closed again (and crashed on).
+// `name` is the temporary file, ours and empty: HDF5 opens the name once
+// to see whether the file is open already, so it must name nothing that
+// could block, be large or belong to someone else.
+bool h5_image(const char* name, const result& r, const std::vector<attribute>& attrs,
+              std::vector<unsigned char>* image)
 {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t file = H5Fcreate(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (fapl < 0)
+        return false;
+    hid_t file = -1;
+    if (H5Pset_fapl_core(fapl, H5_IMAGE_INCREMENT, 0) >= 0)
+        file = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    H5Pclose(fapl);
     if (file < 0)
         return false;
     bool ok = true;
@@ -704,15 +741,161 @@ bool write_h5(const char* path, const result& r, const std::vector<attribute>& a
     }
     for (const attribute& a : attrs)
         ok = ok && write_h5_attribute(file, a);
+    ok = ok && H5Fflush(file, H5F_SCOPE_LOCAL) >= 0;
+    const ssize_t size = ok ? H5Fget_file_image(file, nullptr, 0) : -1;
+    ok = size > 0;
+    if (ok) {
+        image->resize((std::size_t)size);
+        ok = H5Fget_file_image(file, image->data(), (std::size_t)size) == size;
+    }
+    // A file in memory: closing it writes nothing anywhere.
     return H5Fclose(file) >= 0 && ok;
+}
+
+// All `size` bytes to `fd`; false with errno set when they do not all go.
+bool write_all(int fd, const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= (std::size_t)n;
+    }
+    return true;
 }
 
 // The temporary result while it is being written, for main to remove when
 // the writing ends in an exception.
 char pending_file[PATH_MAX + 32];
 
+const char* kind_of_file(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Whether the result may be written to `out`: nothing is there (and the
+// directory takes a new file), or a regular file is and --force replaces
+// it; *old is then that file's status (st_mode 0 when there is none).
+// The name itself is looked at, never what it points to: the result goes
+// in by renaming a new file onto the name, which would turn a device node
+// or a FIFO into a regular file, and a link into a file in place of the
+// link. A link is refused rather than followed: following it would write
+// into another directory than the one named (another file system, perhaps,
+// where the rename cannot go), and a chain of links or one that changes
+// during a run of hours leaves no single answer to what was meant; naming
+// the file itself is one word more for the user and never a surprise.
+// Checked before the run and again before the result is written.
+bool out_allowed(const settings& s, struct stat* old)
+{
+    std::memset(old, 0, sizeof *old);
+    const char* slash = std::strrchr(s.out, '/');
+    const std::string dir = !slash ? "." : slash == s.out ? "/" : std::string(s.out, slash);
+    struct stat st;
+    const bool exists = lstat(s.out, &st) == 0;
+    if (!exists) {
+        if (errno != ENOENT) {
+            say("cannot look at %s: %s", s.out, std::strerror(errno));
+            return false;
+        }
+        if (access(dir.c_str(), W_OK | X_OK) != 0) {
+            say("cannot create a file beside %s: %s", s.out, std::strerror(errno));
+            return false;
+        }
+    }
+    // The temporary name is longer than the result's: a name near the
+    // limit would fail only after the run.
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const std::size_t base = std::strlen(slash ? slash + 1 : s.out);
+    const std::size_t extra = std::strlen(TEMP_SUFFIX) + TEMP_RANDOM_CHARS;
+    if (name_max > 0 && base + extra > (std::size_t)name_max) {
+        say("cannot create a file beside %s: its name is longer than the %ld characters a "
+            "name can have there less the %zu of the temporary name",
+            s.out, name_max, extra);
+        return false;
+    }
+    if (!exists)
+        return true;
+    if (S_ISLNK(st.st_mode)) {
+        say("%s is a symbolic link; a result replaces regular files only, neither a link nor "
+            "the file it points to (name that file itself)",
+            s.out);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        say("%s is %s; a result replaces regular files only (--out - writes to stdout)", s.out,
+            kind_of_file(st.st_mode));
+        return false;
+    }
+    if (!s.force) {
+        say("%s exists; --force replaces it", s.out);
+        return false;
+    }
+    *old = st;
+    return true;
+}
+
+// A replaced result's permissions, owner and group on its successor, as a
+// shell's `>` or an editor's save keeps them, as far as this user may:
+// changing the owner takes root, the group a membership of it, and a file
+// system without Unix modes keeps its own. What cannot be kept is no
+// reason to lose the result.
+void keep_attributes(int fd, const struct stat& old)
+{
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, (uid_t)-1, old.st_gid) != 0)
+        errno = 0;
+    if (fchmod(fd, old.st_mode & KEPT_MODE_BITS) != 0)
+        errno = 0;
+}
+
+// A new file `out` + TEMP_SUFFIX + random characters, opened for writing;
+// -1 (errno set) when none can be made.
+int create_beside(const char* out, std::string* name)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr unsigned long long count = sizeof letters - 1;
+    unsigned long long x =
+        (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count() ^
+        ((unsigned long long)getpid() << 32);
+    for (int t = 0; t < TEMP_TRIES; ++t) {
+        // A 64-bit LCG step per name; O_EXCL, not the randomness, keeps
+        // the name ours.
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::string tail;
+        unsigned long long y = x >> 16;
+        for (int k = 0; k < TEMP_RANDOM_CHARS; ++k, y /= count)
+            tail += letters[y % count];
+        *name = std::string(out) + TEMP_SUFFIX + tail;
+        const int fd =
+            open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, NEW_FILE_MODE);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // The result under a temporary name beside `out`, then renamed to it, so
-// that a failed or stopped run leaves no half-written file.
+// that a failed or stopped run leaves no half-written file and a previous
+// result stays as it was until the new one is complete on the disk.
 int write_result(const settings& s, const result& r, const std::vector<attribute>& attrs)
 {
     const bool to_stdout = !s.out || std::strcmp(s.out, "-") == 0;
@@ -723,32 +906,60 @@ int write_result(const settings& s, const result& r, const std::vector<attribute
         }
         return 0;
     }
+    struct stat old;
+    if (!out_allowed(s, &old))
+        return EXIT_RUN;
     const bool h5 = ends_with(s.out, ".h5") || ends_with(s.out, ".hdf5");
-    std::string tmp = std::string(s.out) + ".part-XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    std::string tmp;
+    const int fd = create_beside(s.out, &tmp);
     if (fd < 0) {
         say("cannot create a file beside %s: %s", s.out, std::strerror(errno));
         return EXIT_RUN;
     }
-    tmp = name.data();
     std::snprintf(pending_file, sizeof pending_file, "%s", tmp.c_str());
-    bool ok;
-    if (h5) {
+    std::vector<unsigned char> image;
+    if (h5 && !h5_image(tmp.c_str(), r, attrs, &image)) {
         close(fd);
-        ok = write_h5(tmp.c_str(), r, attrs);
+        unlink(tmp.c_str());
+        pending_file[0] = '\0';
+        say("HDF5 could not build the result for %s", s.out);
+        return EXIT_RUN;
+    }
+    if (S_ISREG(old.st_mode))
+        keep_attributes(fd, old);
+    // The first failure's errno is the one reported.
+    int err = 0;
+    if (h5) {
+        if (!write_all(fd, image.data(), image.size()))
+            err = errno;
     } else {
         FILE* f = fdopen(fd, "w");
-        ok = f && write_csv(f, r);
-        ok = (f ? std::fclose(f) == 0 : (close(fd), false)) && ok;
+        if (!f) {
+            err = errno;
+            close(fd);
+        } else {
+            if (!write_csv(f, r))
+                err = errno ? errno : EIO;
+            if (!err && fsync(fileno(f)) != 0 && errno != EINVAL)
+                err = errno;
+            if (std::fclose(f) != 0 && !err)
+                err = errno ? errno : EIO;
+        }
     }
-    if (!ok || stop_signal) {
+    if (h5) {
+        // The data on the disk before the name points at it: a crash
+        // right after the rename leaves the new result, not an empty file.
+        if (!err && fsync(fd) != 0 && errno != EINVAL)
+            err = errno;
+        if (close(fd) != 0 && !err)
+            err = errno;
+    }
+    if (err || stop_signal) {
         unlink(tmp.c_str());
         pending_file[0] = '\0';
         if (stop_signal)
             return 128 + stop_signal;
-        say("writing %s failed: %s", s.out, errno ? std::strerror(errno) : "HDF5 error");
+        say("writing %s failed: %s", s.out, std::strerror(err));
         return EXIT_RUN;
     }
     // Without --force the result must not replace a file: link() refuses
@@ -812,11 +1023,11 @@ const char* name_of(const named_value (&table)[N], int value)
 
 int run(const settings& s)
 {
-    // Refuse to overwrite before the long part, not after it.
-    if (s.out && std::strcmp(s.out, "-") != 0 && !s.force && access(s.out, F_OK) == 0) {
-        say("%s exists; --force replaces it", s.out);
+    // Refuse an output that cannot be written before the long part, not
+    // after it.
+    struct stat old;
+    if (s.out && std::strcmp(s.out, "-") != 0 && !out_allowed(s, &old))
         return EXIT_RUN;
-    }
     input in;
     int status = 0;
     if (!open_input(s, &in, &status)) {
