@@ -729,7 +729,8 @@ int check_still_stored(const record_source* s, long long first, long long count,
 // error stack says so, with the length it expected.
 struct truncation {
     bool found;
-    unsigned long long stored;
+    unsigned long long stored;  // after the base address (the user block)
+    unsigned long long base;
 };
 
 herr_t find_truncation(unsigned, const H5E_error2_t* e, void* data)
@@ -740,6 +741,10 @@ herr_t find_truncation(unsigned, const H5E_error2_t* e, void* data)
         const char* at = std::strstr(e->desc, "stored_eof = ");
         if (at) {
             t->stored = std::strtoull(at + 13, nullptr, 10);
+        }
+        at = std::strstr(e->desc, "base_addr = ");
+        if (at) {
+            t->base = std::strtoull(at + 12, nullptr, 10);
         }
     }
     return 0;
@@ -847,14 +852,13 @@ int open_hdf5(const record_spec* where, record_source* s, char* message)
     }
     s->file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
     if (s->file < 0) {
-        truncation t{false, 0};
+        truncation t{false, 0, 0};
         H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, find_truncation, &t);
-        if (t.found && t.stored > 0) {
+        if (t.found && t.stored > 0 && t.stored <= ~0ULL - t.base) {
             return fail(message, RECORD_BAD_SHAPE,
-                        "'%s' ends at byte %lld, before the record's end: HDF5 wrote it as %llu "
-                        "bytes after its user block (a truncated copy, or a file still being "
-                        "written?)",
-                        path, (long long)st.st_size, t.stored);
+                        "'%s' ends at byte %lld, before the record's end: HDF5 wrote %llu bytes "
+                        "(a truncated copy, or a file still being written?)",
+                        path, (long long)st.st_size, t.base + t.stored);
         }
         if (t.found) {
             return fail(message, RECORD_BAD_SHAPE,

@@ -777,15 +777,17 @@ struct stored_record {
     long long n;
     int channels;
     bool time_last;  // dims (C, N), as MATLAB stores a matrix
+    int user_block;  // bytes before the HDF5 data, as in a MATLAB file
 };
 
 const stored_record STORED[] = {
-    {"contiguous (N, C)", CONTIGUOUS_ROWS, 20000, 2, false},
-    {"contiguous (C, N)", CONTIGUOUS_COLS, 20000, 2, true},
-    {"chunked", CHUNKED, 20000, 2, false},
-    {"deflated chunks", DEFLATED, 20000, 2, true},
-    {"external files", EXTERNAL, 20000, 1, false},
-    {"compact", COMPACT, 500, 1, false},
+    {"contiguous (N, C)", CONTIGUOUS_ROWS, 20000, 2, false, 0},
+    {"contiguous (C, N) after a user block", CONTIGUOUS_COLS, 20000, 3, true, 512},
+    {"chunked", CHUNKED, 20000, 2, false, 0},
+    {"chunked (C, N) after a user block", CHUNKED, 20000, 3, true, 512},
+    {"deflated chunks", DEFLATED, 20000, 2, true, 0},
+    {"external files", EXTERNAL, 20000, 1, false, 0},
+    {"compact", COMPACT, 500, 1, false, 0},
 };
 
 // Sample i of channel c: never zero, so that a zero read in its place is
@@ -851,22 +853,28 @@ stored_files write_stored(const stored_record& r)
         }
     }
     std::remove(f.h5.c_str());
-    const hid_t file = H5Fcreate(f.h5.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    if (r.user_block > 0) {
+        H5Pset_userblock(fcpl, (hsize_t)r.user_block);
+    }
+    const hid_t file = H5Fcreate(f.h5.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    H5Pclose(fcpl);
     const hid_t space = H5Screate_simple(rank, dims, nullptr);
     const hid_t set = H5Dcreate2(file, "/x", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl,
                                  H5P_DEFAULT);
     EXPECT_GE(set, 0);
     EXPECT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()), 0);
-    // Where the second half of the record starts in the file.
+    // Where the second half of the record starts in the file: the cut
+    // leaves all but the last byte of sample n / 2 (of the first channel,
+    // or of the last when time is the last dimension), or of its chunk.
     f.cut_file = f.h5;
     f.cut_sample = n / 2;
     switch (r.kind) {
     case CONTIGUOUS_ROWS:
-        f.cut_size = (long long)H5Dget_offset(set) + n / 2 * C * 8;
+        f.cut_size = (long long)H5Dget_offset(set) + n / 2 * C * 8 + 7;
         break;
     case CONTIGUOUS_COLS:
-        // The last channel's second half.
-        f.cut_size = (long long)H5Dget_offset(set) + ((C - 1) * n + n / 2) * 8;
+        f.cut_size = (long long)H5Dget_offset(set) + ((C - 1) * n + n / 2) * 8 + 7;
         break;
     case CHUNKED:
     case DEFLATED: {
@@ -876,7 +884,8 @@ stored_files write_stored(const stored_record& r)
         haddr_t addr = HADDR_UNDEF;
         hsize_t bytes;
         EXPECT_GE(H5Dget_chunk_info_by_coord(set, at, &mask, &addr, &bytes), 0);
-        f.cut_size = (long long)addr;  // no user block: relative is absolute
+        // Chunk addresses count from the end of the user block.
+        f.cut_size = r.user_block + (long long)addr + (long long)bytes - 1;
         f.cut_sample = (long long)at[r.time_last ? 1 : 0];
         break;
     }
@@ -1031,7 +1040,7 @@ TEST(RecordHdf5, StorageNeverWrittenIsRefused)
     where.samples = 1000;
     record_info info{};
     ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
-    const stored_record two{"", CHUNKED, 1000, 2, false};
+    const stored_record two{"", CHUNKED, 1000, 2, false, 0};
     EXPECT_EQ(read_stored(src, two, 0, 1000, message), RECORD_OK) << message;
     record_close(src);
     std::remove(path.c_str());
