@@ -957,19 +957,30 @@ TEST(RecordHdf5, EveryLayoutCutShortIsAnErrorNeverZeros)
         EXPECT_EQ(info.samples, r.n);
         EXPECT_EQ(info.channels, r.channels);
         EXPECT_EQ(read_stored(src, r, 0, r.n, message), RECORD_OK) << message;
+        record_close(src);
 
-        // Cut between two reads: the samples that are gone are a read
+        // Opened again (HDF5 keeps chunks it read in memory), then cut
+        // between two reads: the samples that are gone are a read
         // failure, those before the cut still read.
+        ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
+        EXPECT_EQ(read_stored(src, r, 0, f.cut_sample / 4, message), RECORD_OK) << message;
         ASSERT_EQ(truncate(f.cut_file.c_str(), (off_t)f.cut_size), 0);
-        const int late = read_stored(src, r, f.cut_sample, r.n - f.cut_sample, message);
-        if (r.kind == COMPACT) {
-            // The samples are in the dataset's header, read when it was
-            // opened: they may still be given, but right.
-            EXPECT_TRUE(late == RECORD_OK || late == RECORD_READ_FAILED) << late;
-        } else {
-            EXPECT_EQ(late, RECORD_READ_FAILED);
-            EXPECT_NE(std::strstr(message, "before the record's end"), nullptr) << message;
-            EXPECT_NE(std::strstr(message, f.cut_file.c_str()), nullptr) << message;
+        // The samples just after the cut (the chunk the cut is in), and
+        // all up to the end.
+        const long long just = r.kind == CHUNKED || r.kind == DEFLATED ? 1000 : 1;
+        for (long long count : {just, r.n - f.cut_sample}) {
+            const int late = read_stored(src, r, f.cut_sample, count, message);
+            if (r.kind == COMPACT) {
+                // The samples are in the dataset's header, read when it
+                // was opened: they may still be given, but right.
+                EXPECT_TRUE(late == RECORD_OK || late == RECORD_READ_FAILED) << late;
+            } else {
+                EXPECT_EQ(late, RECORD_READ_FAILED) << count;
+                EXPECT_NE(std::strstr(message, "before the record's end"), nullptr) << message;
+                EXPECT_NE(std::strstr(message, f.cut_file.c_str()), nullptr) << message;
+            }
+        }
+        if (r.kind != COMPACT) {
             EXPECT_EQ(read_stored(src, r, 0, f.cut_sample / 2, message), RECORD_OK) << message;
         }
         record_close(src);
