@@ -947,7 +947,8 @@ TEST(RecordHdf5, EveryLayoutCutShortIsAnErrorNeverZeros)
     for (const stored_record& r : STORED) {
         SCOPED_TRACE(r.name);
         char message[RECORD_MESSAGE];
-        const record_spec where = h5_record(temp_path("stored.h5"), "/x", -1);
+        const std::string path = temp_path("stored.h5");  // the spec points into it
+        const record_spec where = h5_record(path, "/x", -1);
         record_source* src = nullptr;
         record_info info{};
 
