@@ -48,6 +48,14 @@ static_assert(sizeof RAW_TYPES / sizeof RAW_TYPES[0] == RECORD_FLOAT64 + 1,
 
 }  // namespace
 
+// A file of an HDF5 dataset's external storage: `size` bytes of the
+// dataset's (C-order) storage from byte `offset` of the file on.
+struct external_file {
+    char* path;  // as HDF5 resolves it
+    unsigned long long offset;
+    unsigned long long size;  // H5F_UNLIMITED: to the dataset's end
+};
+
 struct record_source {
     int kind;
     char* path;  // for the messages of later reads
@@ -65,6 +73,19 @@ struct record_source {
     hid_t space;
     int time_dim;  // of a 2-D dataset; 1-D datasets have only dimension 0
     int rank;
+    char* dataset_name;  // for the messages
+    // Where the dataset's bytes are: HDF5 reads a part of the file that is
+    // missing (cut short) as zeros, and storage never written as the fill
+    // value, with success; so every read first makes sure its bytes are
+    // there, and again after it, in case the file was cut meanwhile.
+    int layout;                     // H5D_COMPACT, H5D_CONTIGUOUS or H5D_CHUNKED
+    unsigned long long dims[2];     // C order; a 1-D dataset's dims[1] is 1
+    unsigned long long chunk[2];    // chunked layout
+    unsigned long long elem_bytes;  // one value in the file
+    unsigned long long base;        // user block: chunk addresses start after it
+    unsigned long long contig_addr; // absolute, of a contiguous dataset in the file
+    int externals;                  // contiguous storage in other files
+    external_file* external;
     // Raw bytes, or an HDF5 block whose frames are channel-interleaved.
     unsigned char* scratch;
     long long scratch_bytes;
@@ -224,6 +245,75 @@ int read_fully(int fd, unsigned char* to, long long bytes, long long at, const c
     return RECORD_OK;
 }
 
+// What a file that is no regular file is, for the message that refuses it.
+const char* file_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+int refuse_kind(const struct stat& st, const char* path, char* message)
+{
+    if (S_ISDIR(st.st_mode)) {
+        return fail(message, RECORD_OPEN_FAILED, "'%s' is a directory, not a file", path);
+    }
+    // A FIFO without a writer would block the open, and neither a pipe
+    // nor a device has a size to check the record against or holds still
+    // to be read at offsets.
+    return fail(message, RECORD_BAD_SPEC,
+                "'%s' is %s, not a regular file: a record is read at offsets from a file whose "
+                "size is known",
+                path, file_kind(st.st_mode));
+}
+
+// The file at `path` opened for reading into *fd (the caller closes it),
+// its status in *st; only a regular file is opened. The kind is looked at
+// before the open, so that nothing waits for a FIFO's writer, and again on
+// the descriptor, in case the path changed in between. The open does not
+// block (O_NONBLOCK) and is not retried when a signal interrupts it: a
+// Ctrl-C ends it.
+int open_regular(const char* path, int* fd, struct stat* st, char* message)
+{
+    if (stat(path, st) != 0) {
+        return fail(message, RECORD_OPEN_FAILED, "cannot open '%s': %s", path,
+                    std::strerror(errno));
+    }
+    if (!S_ISREG(st->st_mode)) {
+        return refuse_kind(*st, path, message);
+    }
+    *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) {
+        if (errno == EINTR) {
+            return fail(message, RECORD_OPEN_FAILED, "opening '%s' was interrupted", path);
+        }
+        return fail(message, RECORD_OPEN_FAILED, "cannot open '%s': %s", path,
+                    std::strerror(errno));
+    }
+    const int flags = fcntl(*fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (fstat(*fd, st) != 0) {
+        return fail(message, RECORD_OPEN_FAILED, "cannot examine '%s': %s", path,
+                    std::strerror(errno));
+    }
+    if (!S_ISREG(st->st_mode)) {
+        return refuse_kind(*st, path, message);
+    }
+    return RECORD_OK;
+}
+
 int open_raw(const record_spec* where, record_source* s, char* message)
 {
     if (where->type < RECORD_INT16 || where->type > RECORD_FLOAT64) {
@@ -250,32 +340,13 @@ int open_raw(const record_spec* where, record_source* s, char* message)
                     "the sample count must be -1 (all) or 1 or more, not %lld", where->samples);
     }
     const char* path = where->path;
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return fail(message, RECORD_OPEN_FAILED, "cannot open '%s': %s", path,
-                    std::strerror(errno));
-    }
-    s->fd = fd;
-    // The record is read once from start to end: let the kernel read ahead.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        return fail(message, RECORD_OPEN_FAILED, "cannot examine '%s': %s", path,
-                    std::strerror(errno));
+    const int status = open_regular(path, &s->fd, &st, message);
+    if (status != RECORD_OK) {
+        return status;
     }
-    if (S_ISDIR(st.st_mode)) {
-        return fail(message, RECORD_OPEN_FAILED, "'%s' is a directory, not a file", path);
-    }
-    // Reading at offsets needs a file that holds still: a pipe or a
-    // terminal would be read once and its size is unknown.
-    if (!S_ISREG(st.st_mode)) {
-        return fail(message, RECORD_OPEN_FAILED,
-                    "'%s' is not a regular file (a pipe or device cannot be read at offsets)",
-                    path);
-    }
+    // The record is read once from start to end: let the kernel read ahead.
+    posix_fadvise(s->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const long long size = (long long)st.st_size;
     const long long bytes = RAW_TYPES[where->type].bytes;
     const long long frame = bytes * where->channels;
@@ -390,6 +461,367 @@ const char* class_name(H5T_class_t c)
     }
 }
 
+// A copy of text, or null.
+char* copy_text(const char* text, std::size_t length)
+{
+    char* copy = (char*)std::malloc(length + 1);
+    if (copy) {
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
+// The external files as HDF5 finds them: a relative name is taken after
+// the prefix (HDF5_EXTFILE_PREFIX, or the dataset's access property; a
+// leading ${ORIGIN} is the HDF5 file's directory) and without one relative
+// to the working directory.
+int learn_external(record_source* s, hid_t dcpl, int n, char* message)
+{
+    s->external = (external_file*)std::calloc((std::size_t)n, sizeof(external_file));
+    if (!s->external) {
+        return fail(message, RECORD_NO_MEMORY, "no memory for the list of external files");
+    }
+    s->externals = n;
+    char prefix[4096] = "";
+    const char* env = std::getenv("HDF5_EXTFILE_PREFIX");
+    if (env && env[0]) {
+        std::snprintf(prefix, sizeof prefix, "%s", env);
+    } else {
+        const hid_t dapl = H5Dget_access_plist(s->dataset);
+        if (dapl >= 0) {
+            if (H5Pget_efile_prefix(dapl, prefix, sizeof prefix) < 0) {
+                prefix[0] = '\0';
+            }
+            H5Pclose(dapl);
+        }
+    }
+    prefix[sizeof prefix - 1] = '\0';
+    char base[4096] = "";
+    const char* origin = "${ORIGIN}";
+    if (std::strncmp(prefix, origin, std::strlen(origin)) == 0) {
+        const char* slash = std::strrchr(s->path, '/');
+        if (slash) {
+            std::snprintf(base, sizeof base, "%.*s%s", (int)(slash - s->path), s->path,
+                          prefix + std::strlen(origin));
+        } else {
+            std::snprintf(base, sizeof base, ".%s", prefix + std::strlen(origin));
+        }
+    } else if (std::strcmp(prefix, ".") != 0) {
+        std::snprintf(base, sizeof base, "%s", prefix);
+    }
+    for (int i = 0; i < n; ++i) {
+        char name[4096] = "";
+        off_t offset = 0;
+        hsize_t size = 0;
+        if (H5Pget_external(dcpl, (unsigned)i, sizeof name, name, &offset, &size) < 0 ||
+            offset < 0) {
+            return fail(message, RECORD_BAD_SHAPE,
+                        "HDF5 cannot tell the external files of '%s' in '%s'", s->dataset_name,
+                        s->path);
+        }
+        name[sizeof name - 1] = '\0';
+        char full[8192];
+        if (name[0] == '/' || !base[0]) {
+            std::snprintf(full, sizeof full, "%s", name);
+        } else {
+            std::snprintf(full, sizeof full, "%s/%s", base, name);
+        }
+        s->external[i].path = copy_text(full, std::strlen(full));
+        if (!s->external[i].path) {
+            return fail(message, RECORD_NO_MEMORY, "no memory for the list of external files");
+        }
+        s->external[i].offset = (unsigned long long)offset;
+        s->external[i].size = size;
+    }
+    return RECORD_OK;
+}
+
+// The elements [*lo, *hi) of the dataset's C-order storage that hold
+// samples first .. first+count-1 of every channel (with other channels'
+// samples between them when time is the last dimension).
+void storage_span(const record_source* s, long long first, long long count,
+                  unsigned long long* lo, unsigned long long* hi)
+{
+    const unsigned long long c = (unsigned long long)s->channels;
+    if (s->rank == 2 && s->time_dim == 1) {
+        // dims (C, N): channel k's samples start at element k * N.
+        *lo = (unsigned long long)first;
+        *hi = (c - 1) * s->dims[1] + (unsigned long long)(first + count);
+    } else {
+        *lo = (unsigned long long)first * c;
+        *hi = (unsigned long long)(first + count) * c;
+    }
+}
+
+int cut_short(const record_source* s, long long size, unsigned long long needed, bool reading,
+              char* message)
+{
+    if (reading) {
+        return fail(message, RECORD_READ_FAILED,
+                    "'%s' ends at byte %lld, before the record's end (was it cut while being "
+                    "read?)",
+                    s->path, size);
+    }
+    return fail(message, RECORD_BAD_SHAPE,
+                "'%s' ends at byte %lld, before the record's end: the dataset '%s' is stored up "
+                "to byte %llu (a truncated copy, or a file still being written?)",
+                s->path, size, s->dataset_name, needed);
+}
+
+// Bytes [lo, hi) of the storage of a dataset held in external files: each
+// file the span touches must be a regular file that holds its part.
+// HDF5 reads a part that is missing as zeros, and would wait for a FIFO's
+// writer.
+int check_external(const record_source* s, unsigned long long lo, unsigned long long hi,
+                   bool reading, char* message)
+{
+    const int status = reading ? RECORD_READ_FAILED : RECORD_BAD_SHAPE;
+    unsigned long long at = 0;
+    for (int i = 0; i < s->externals && at < hi; ++i) {
+        const external_file& e = s->external[i];
+        const unsigned long long end =
+            e.size == H5F_UNLIMITED || e.size > ~0ULL - at ? ~0ULL : at + e.size;
+        if (end > lo) {
+            const unsigned long long part = (hi < end ? hi : end) - at;
+            struct stat st;
+            if (stat(e.path, &st) != 0) {
+                return fail(message, reading ? RECORD_READ_FAILED : RECORD_OPEN_FAILED,
+                            "cannot open '%s', an external file of the dataset '%s' in '%s': %s",
+                            e.path, s->dataset_name, s->path, std::strerror(errno));
+            }
+            if (!S_ISREG(st.st_mode)) {
+                return fail(message, status,
+                            "'%s', an external file of the dataset '%s' in '%s', is %s, not a "
+                            "regular file",
+                            e.path, s->dataset_name, s->path,
+                            S_ISDIR(st.st_mode) ? "a directory" : file_kind(st.st_mode));
+            }
+            if (part > ~0ULL - e.offset || (unsigned long long)st.st_size < e.offset + part) {
+                return fail(message, status,
+                            "'%s' ends at byte %lld, before the record's end: it is an external "
+                            "file of the dataset '%s' in '%s', which needs its bytes up to %llu%s",
+                            e.path, (long long)st.st_size, s->dataset_name, s->path,
+                            e.offset + part, reading ? " (was it cut while being read?)" : "");
+            }
+        }
+        at = end;
+    }
+    if (at < hi) {
+        return fail(message, status,
+                    "the external files of the dataset '%s' in '%s' hold %llu bytes, fewer than "
+                    "the dataset's %llu",
+                    s->dataset_name, s->path, at, hi);
+    }
+    return RECORD_OK;
+}
+
+// Samples first .. first+count-1 of every channel are stored, and in the
+// file: a chunk never written, or bytes past the file's end, are an error
+// instead of the fill values or zeros HDF5 would give. *end is the byte of
+// the HDF5 file the samples need up to, for the check after the read.
+int check_stored(const record_source* s, long long first, long long count, bool reading,
+                 unsigned long long* end, char* message)
+{
+    *end = 0;
+    if (s->layout == H5D_COMPACT) {
+        // In the dataset's header, which HDF5 read when it opened it.
+        return RECORD_OK;
+    }
+    unsigned long long lo, hi;
+    storage_span(s, first, count, &lo, &hi);
+    if (s->layout == H5D_CONTIGUOUS) {
+        unsigned long long lo_bytes, hi_bytes;
+        if (__builtin_mul_overflow(lo, s->elem_bytes, &lo_bytes) ||
+            __builtin_mul_overflow(hi, s->elem_bytes, &hi_bytes)) {
+            return fail(message, RECORD_BAD_SHAPE, "the dataset '%s' of '%s' is too large",
+                        s->dataset_name, s->path);
+        }
+        if (s->externals > 0) {
+            return check_external(s, lo_bytes, hi_bytes, reading, message);
+        }
+        if (__builtin_add_overflow(s->contig_addr, hi_bytes, end)) {
+            return fail(message, RECORD_BAD_SHAPE,
+                        "the dataset '%s' of '%s' lies beyond any file's end", s->dataset_name,
+                        s->path);
+        }
+    } else {
+        // Every chunk the samples fall in, along time and across channels.
+        const int t = s->rank == 2 ? s->time_dim : 0;
+        const unsigned long long step = s->chunk[t];
+        const unsigned long long across = s->rank == 2 ? s->chunk[1 - t] : 1;
+        const unsigned long long channels = (unsigned long long)s->channels;
+        const unsigned long long from = (unsigned long long)first / step;
+        const unsigned long long to = (unsigned long long)(first + count - 1) / step;
+        for (unsigned long long k = from; k <= to; ++k) {
+            for (unsigned long long c = 0; c < channels; c += across) {
+                hsize_t at[2] = {0, 0};
+                at[t] = k * step;
+                if (s->rank == 2) {
+                    at[1 - t] = c;
+                }
+                unsigned mask = 0;
+                haddr_t addr = HADDR_UNDEF;
+                hsize_t bytes = 0;
+                if (H5Dget_chunk_info_by_coord(s->dataset, at, &mask, &addr, &bytes) < 0) {
+                    return fail(message, RECORD_READ_FAILED,
+                                "HDF5 cannot tell where samples %llu to %llu of the dataset "
+                                "'%s' in '%s' are stored (a damaged file?)",
+                                k * step, (k + 1) * step - 1, s->dataset_name, s->path);
+                }
+                const unsigned long long last_sample =
+                    (k + 1) * step - 1 < s->dims[t] - 1 ? (k + 1) * step - 1 : s->dims[t] - 1;
+                if (addr == HADDR_UNDEF) {
+                    return fail(message, reading ? RECORD_READ_FAILED : RECORD_BAD_SHAPE,
+                                "the dataset '%s' of '%s' holds no data for samples %llu to %llu "
+                                "(a chunk that was never written: HDF5 would give its fill "
+                                "value)",
+                                s->dataset_name, s->path, k * step, last_sample);
+                }
+                unsigned long long stop;
+                if (__builtin_add_overflow((unsigned long long)addr, (unsigned long long)bytes,
+                                           &stop) ||
+                    __builtin_add_overflow(stop, s->base, &stop)) {
+                    stop = ~0ULL;
+                }
+                if (stop > *end) {
+                    *end = stop;
+                }
+            }
+        }
+    }
+    struct stat st;
+    if (fstat(s->fd, &st) != 0) {
+        return fail(message, RECORD_READ_FAILED, "cannot examine '%s': %s", s->path,
+                    std::strerror(errno));
+    }
+    if ((unsigned long long)st.st_size < *end) {
+        return cut_short(s, (long long)st.st_size, *end, reading, message);
+    }
+    return RECORD_OK;
+}
+
+// After a read: the file still holds what the read needed, so no byte of
+// it was read past a cut (which HDF5 gives as zeros).
+int check_still_stored(const record_source* s, long long first, long long count,
+                       unsigned long long end, char* message)
+{
+    if (s->layout == H5D_COMPACT) {
+        return RECORD_OK;
+    }
+    if (s->externals > 0) {
+        unsigned long long lo, hi;
+        storage_span(s, first, count, &lo, &hi);
+        return check_external(s, lo * s->elem_bytes, hi * s->elem_bytes, true, message);
+    }
+    struct stat st;
+    if (fstat(s->fd, &st) != 0) {
+        return fail(message, RECORD_READ_FAILED, "cannot examine '%s': %s", s->path,
+                    std::strerror(errno));
+    }
+    if ((unsigned long long)st.st_size < end) {
+        return cut_short(s, (long long)st.st_size, end, true, message);
+    }
+    return RECORD_OK;
+}
+
+// HDF5 refuses to open a file shorter than its superblock says; its
+// error stack says so, with the length it expected.
+struct truncation {
+    bool found;
+    unsigned long long stored;  // after the base address (the user block)
+    unsigned long long base;
+};
+
+herr_t find_truncation(unsigned, const H5E_error2_t* e, void* data)
+{
+    truncation* t = static_cast<truncation*>(data);
+    if (e->desc && std::strstr(e->desc, "truncated file")) {
+        t->found = true;
+        const char* at = std::strstr(e->desc, "stored_eof = ");
+        if (at) {
+            t->stored = std::strtoull(at + 13, nullptr, 10);
+        }
+        at = std::strstr(e->desc, "base_addr = ");
+        if (at) {
+            t->base = std::strtoull(at + 12, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+// How the dataset is stored, for check_stored; a layout whose missing
+// parts HDF5 fills in (a virtual dataset's sources) is refused.
+int learn_storage(record_source* s, const hsize_t* dims, char* message)
+{
+    const char* path = s->path;
+    const char* name = s->dataset_name;
+    s->dims[0] = dims[0];
+    s->dims[1] = s->rank == 2 ? dims[1] : 1;
+    const hid_t type = H5Dget_type(s->dataset);
+    s->elem_bytes = type >= 0 ? (unsigned long long)H5Tget_size(type) : 0;
+    if (type >= 0) {
+        H5Tclose(type);
+    }
+    const hid_t fcpl = H5Fget_create_plist(s->file);
+    hsize_t block = 0;
+    if (fcpl >= 0) {
+        H5Pget_userblock(fcpl, &block);
+        H5Pclose(fcpl);
+    }
+    s->base = block;
+    const hid_t dcpl = H5Dget_create_plist(s->dataset);
+    if (s->elem_bytes == 0 || dcpl < 0) {
+        return fail(message, RECORD_BAD_SHAPE, "HDF5 cannot tell how '%s' in '%s' is stored",
+                    name, path);
+    }
+    const H5D_layout_t layout = H5Pget_layout(dcpl);
+    int status = RECORD_OK;
+    switch (layout) {
+    case H5D_COMPACT:
+        break;
+    case H5D_CONTIGUOUS: {
+        const int n = H5Pget_external_count(dcpl);
+        if (n > 0) {
+            status = learn_external(s, dcpl, n, message);
+            break;
+        }
+        const haddr_t addr = H5Dget_offset(s->dataset);
+        if (addr == HADDR_UNDEF) {
+            status = fail(message, RECORD_BAD_SHAPE,
+                          "the dataset '%s' of '%s' holds no data (it was never written: HDF5 "
+                          "would give its fill value)",
+                          name, path);
+        }
+        s->contig_addr = addr;
+        break;
+    }
+    case H5D_CHUNKED: {
+        hsize_t chunk[2] = {1, 1};
+        if (H5Pget_chunk(dcpl, s->rank, chunk) != s->rank || chunk[0] == 0 || chunk[1] == 0) {
+            status = fail(message, RECORD_BAD_SHAPE,
+                          "HDF5 cannot tell the chunks of '%s' in '%s'", name, path);
+        }
+        s->chunk[0] = chunk[0];
+        s->chunk[1] = chunk[1];
+        break;
+    }
+    case H5D_VIRTUAL:
+        status = fail(message, RECORD_BAD_SHAPE,
+                      "the dataset '%s' of '%s' is a virtual dataset, whose missing parts HDF5 "
+                      "reads as fill values; copy its data into an ordinary dataset",
+                      name, path);
+        break;
+    default:
+        status = fail(message, RECORD_BAD_SHAPE, "HDF5 cannot tell how '%s' in '%s' is stored",
+                      name, path);
+        break;
+    }
+    H5Pclose(dcpl);
+    s->layout = layout;
+    return status;
+}
+
 int open_hdf5(const record_spec* where, record_source* s, char* message)
 {
     if (!where->dataset || !where->dataset[0]) {
@@ -402,18 +834,16 @@ int open_hdf5(const record_spec* where, record_source* s, char* message)
                     where->time_dim);
     }
     const char* path = where->path;
-    // HDF5's failure to open says little; the system says why.
+    s->dataset_name = copy_text(where->dataset, std::strlen(where->dataset));
+    if (!s->dataset_name) {
+        return fail(message, RECORD_NO_MEMORY, "no memory for a record source");
+    }
+    // HDF5's failure to open says little, and it would wait for a FIFO's
+    // writer: the system looks at the file first.
     struct stat st;
-    if (stat(path, &st) != 0) {
-        return fail(message, RECORD_OPEN_FAILED, "cannot open '%s': %s", path,
-                    std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return fail(message, RECORD_OPEN_FAILED, "'%s' is a directory, not a file", path);
-    }
-    if (access(path, R_OK) != 0) {
-        return fail(message, RECORD_OPEN_FAILED, "cannot open '%s': %s", path,
-                    std::strerror(errno));
+    int status = open_regular(path, &s->fd, &st, message);
+    if (status != RECORD_OK) {
+        return status;
     }
     const htri_t is = H5Fis_hdf5(path);
     if (is <= 0) {
@@ -422,7 +852,30 @@ int open_hdf5(const record_spec* where, record_source* s, char* message)
     }
     s->file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
     if (s->file < 0) {
+        truncation t{false, 0, 0};
+        H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, find_truncation, &t);
+        if (t.found && t.stored > 0 && t.stored <= ~0ULL - t.base) {
+            return fail(message, RECORD_BAD_SHAPE,
+                        "'%s' ends at byte %lld, before the record's end: HDF5 wrote %llu bytes "
+                        "(a truncated copy, or a file still being written?)",
+                        path, (long long)st.st_size, t.base + t.stored);
+        }
+        if (t.found) {
+            return fail(message, RECORD_BAD_SHAPE,
+                        "'%s' ends at byte %lld, before the end HDF5 wrote (a truncated copy?)",
+                        path, (long long)st.st_size);
+        }
         return fail(message, RECORD_OPEN_FAILED, "HDF5 cannot open '%s'", path);
+    }
+    // The sizes are checked on the descriptor opened above: it must be the
+    // file HDF5 reads.
+    void* handle = nullptr;
+    struct stat theirs;
+    if (H5Fget_vfd_handle(s->file, H5P_DEFAULT, &handle) >= 0 && handle &&
+        fstat(*(int*)handle, &theirs) == 0 &&
+        (theirs.st_dev != st.st_dev || theirs.st_ino != st.st_ino)) {
+        return fail(message, RECORD_OPEN_FAILED, "'%s' was replaced while it was being opened",
+                    path);
     }
     // H5Dopen2 alone would also fail on a group; say which it is.
     const htri_t there = H5Oexists_by_name(s->file, where->dataset, H5P_DEFAULT);
@@ -497,6 +950,16 @@ int open_hdf5(const record_spec* where, record_source* s, char* message)
     // A count takes the first samples, as of a raw file.
     s->samples = where->samples > 0 ? where->samples : (long long)samples;
     s->channels = (int)channels;
+    // The whole record must be there before the first read.
+    status = learn_storage(s, dims, message);
+    if (status != RECORD_OK) {
+        return status;
+    }
+    unsigned long long end = 0;
+    status = check_stored(s, 0, s->samples, false, &end, message);
+    if (status != RECORD_OK) {
+        return status;
+    }
     // Only a dataset whose rows are frames needs the scratch, to turn them
     // into channel columns.
     if (rank == 2 && time_dim == 0 && channels > 1) {
@@ -607,6 +1070,12 @@ int record_open(const record_spec* where, record_source** src, record_info* info
     s->file = H5I_INVALID_HID;
     s->dataset = H5I_INVALID_HID;
     s->space = H5I_INVALID_HID;
+    // The path is the caller's: a copy for the messages of later reads.
+    s->path = copy_text(where->path, std::strlen(where->path));
+    if (!s->path) {
+        record_close(s);
+        return fail(message, RECORD_NO_MEMORY, "no memory for a record source");
+    }
     int status;
     if (where->kind == RECORD_RAW) {
         status = open_raw(where, s, message);
@@ -619,14 +1088,6 @@ int record_open(const record_spec* where, record_source** src, record_info* info
         record_close(s);
         return status;
     }
-    // The path is the caller's: keep a copy for the messages of later reads.
-    const std::size_t length = std::strlen(where->path);
-    s->path = (char*)std::malloc(length + 1);
-    if (!s->path) {
-        record_close(s);
-        return fail(message, RECORD_NO_MEMORY, "no memory for a record source");
-    }
-    std::memcpy(s->path, where->path, length + 1);
     if (info) {
         info->samples = s->samples;
         info->channels = s->channels;
@@ -667,7 +1128,14 @@ int record_read(record_source* src, long long first, long long count, double* ou
         return read_raw(src, first, count, out, ld, src->path, message);
     }
     const hdf5_quiet q = quiet_hdf5();
-    const int status = read_hdf5(src, first, count, out, ld, message);
+    unsigned long long end = 0;
+    int status = check_stored(src, first, count, true, &end, message);
+    if (status == RECORD_OK) {
+        status = read_hdf5(src, first, count, out, ld, message);
+    }
+    if (status == RECORD_OK) {
+        status = check_still_stored(src, first, count, end, message);
+    }
     restore_hdf5(q);
     return status;
 }
@@ -693,6 +1161,11 @@ void record_close(record_source* src)
     if (src->kind == RECORD_HDF5) {
         restore_hdf5(q);
     }
+    for (int i = 0; i < src->externals; ++i) {
+        std::free(src->external[i].path);
+    }
+    std::free(src->external);
+    std::free(src->dataset_name);
     std::free(src->scratch);
     std::free(src->path);
     std::free(src);

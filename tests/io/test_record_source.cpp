@@ -732,3 +732,367 @@ TEST(RecordHdf5, DatasetsThatAreNoRecord)
 }
 
 }  // namespace
+
+// ---- files that do not hold their record, and files that are no file ----
+
+namespace {
+
+// A FIFO that nobody writes to, or any file whose open would wait, must be
+// refused at once; should the reader wait after all, the alarm ends the
+// test instead of leaving it hanging.
+struct hang_guard {
+    hang_guard() { alarm(60); }
+    ~hang_guard() { alarm(0); }
+};
+
+TEST(RecordFiles, FifosAndDevicesAreRefusedWithoutWaiting)
+{
+    hang_guard guard;
+    const std::string fifo = temp_path("fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct row {
+        std::string path;
+        const char* says;
+    };
+    const row rows[] = {
+        {fifo, "is a FIFO (named pipe), not a regular file"},
+        {"/dev/null", "is a character device, not a regular file"},
+    };
+    for (const row& r : rows) {
+        for (int kind : {RECORD_RAW, RECORD_HDF5}) {
+            SCOPED_TRACE(r.path + (kind == RECORD_RAW ? " raw" : " HDF5"));
+            record_spec where = kind == RECORD_RAW ? raw_record(r.path, RECORD_INT16, 0, 1, 0)
+                                                   : h5_record(r.path, "/x", -1);
+            record_source* src = nullptr;
+            char message[RECORD_MESSAGE];
+            EXPECT_EQ(record_open(&where, &src, nullptr, message), RECORD_BAD_SPEC);
+            EXPECT_EQ(src, nullptr);
+            EXPECT_NE(std::strstr(message, r.says), nullptr) << message;
+            EXPECT_NE(std::strstr(message, r.path.c_str()), nullptr) << message;
+        }
+    }
+    std::remove(fifo.c_str());
+}
+
+// How a fixture's record is stored.
+enum storage_kind { CONTIGUOUS_ROWS, CONTIGUOUS_COLS, CHUNKED, DEFLATED, EXTERNAL, COMPACT };
+
+struct stored_record {
+    const char* name;
+    storage_kind kind;
+    long long n;
+    int channels;
+    bool time_last;  // dims (C, N), as MATLAB stores a matrix
+    int user_block;  // bytes before the HDF5 data, as in a MATLAB file
+};
+
+const stored_record STORED[] = {
+    {"contiguous (N, C)", CONTIGUOUS_ROWS, 20000, 2, false, 0},
+    {"contiguous (C, N) after a user block", CONTIGUOUS_COLS, 20000, 3, true, 512},
+    {"chunked", CHUNKED, 20000, 2, false, 0},
+    {"chunked (C, N) after a user block", CHUNKED, 20000, 3, true, 512},
+    {"deflated chunks", DEFLATED, 20000, 2, true, 0},
+    {"external files", EXTERNAL, 20000, 1, false, 0},
+    {"compact", COMPACT, 500, 1, false, 0},
+};
+
+// Sample i of channel c: never zero, so that a zero read in its place is
+// seen.
+double stored_value(long long i, int c) { return 1.0 + (double)i + 1e6 * c; }
+
+struct stored_files {
+    std::string h5;
+    std::string external[2];
+    // Truncating `cut_file` to `cut_size` bytes removes the record from
+    // sample `cut_sample` on (of some channel) and keeps what is before.
+    std::string cut_file;
+    long long cut_size;
+    long long cut_sample;
+};
+
+stored_files write_stored(const stored_record& r)
+{
+    stored_files f;
+    f.h5 = temp_path("stored.h5");
+    const long long n = r.n;
+    const int C = r.channels;
+    std::vector<double> data((std::size_t)(n * C));
+    for (long long i = 0; i < n; ++i) {
+        for (int c = 0; c < C; ++c) {
+            data[(std::size_t)(r.time_last ? c * n + i : i * C + c)] = stored_value(i, c);
+        }
+    }
+    hsize_t dims[2];
+    if (C == 1) {
+        dims[0] = (hsize_t)n;
+    } else if (r.time_last) {
+        dims[0] = (hsize_t)C;
+        dims[1] = (hsize_t)n;
+    } else {
+        dims[0] = (hsize_t)n;
+        dims[1] = (hsize_t)C;
+    }
+    const int rank = C == 1 ? 1 : 2;
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    const hsize_t chunk_time = 1000;
+    if (r.kind == CHUNKED || r.kind == DEFLATED) {
+        hsize_t chunk[2] = {chunk_time, (hsize_t)C};
+        if (r.time_last) {
+            chunk[0] = (hsize_t)C;
+            chunk[1] = chunk_time;
+        }
+        H5Pset_chunk(dcpl, rank, chunk);
+        if (r.kind == DEFLATED) {
+            H5Pset_deflate(dcpl, 6);
+        }
+    } else if (r.kind == COMPACT) {
+        H5Pset_layout(dcpl, H5D_COMPACT);
+    } else if (r.kind == EXTERNAL) {
+        // Half the record in each file, the second after a header of 100
+        // bytes; the names are relative, which HDF5 takes from the working
+        // directory, so they are given whole here.
+        for (int k = 0; k < 2; ++k) {
+            f.external[k] = temp_path("stored_ext" + std::to_string(k) + ".bin");
+            std::remove(f.external[k].c_str());
+            H5Pset_external(dcpl, f.external[k].c_str(), k == 0 ? 0 : 100,
+                            (hsize_t)(n / 2 * 8));
+        }
+    }
+    std::remove(f.h5.c_str());
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    if (r.user_block > 0) {
+        H5Pset_userblock(fcpl, (hsize_t)r.user_block);
+    }
+    const hid_t file = H5Fcreate(f.h5.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    H5Pclose(fcpl);
+    const hid_t space = H5Screate_simple(rank, dims, nullptr);
+    const hid_t set = H5Dcreate2(file, "/x", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl,
+                                 H5P_DEFAULT);
+    EXPECT_GE(set, 0);
+    EXPECT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()), 0);
+    // Where the second half of the record starts in the file: the cut
+    // leaves all but the last byte of sample n / 2 (of the first channel,
+    // or of the last when time is the last dimension), or of its chunk.
+    f.cut_file = f.h5;
+    f.cut_sample = n / 2;
+    switch (r.kind) {
+    case CONTIGUOUS_ROWS:
+        f.cut_size = (long long)H5Dget_offset(set) + n / 2 * C * 8 + 7;
+        break;
+    case CONTIGUOUS_COLS:
+        f.cut_size = (long long)H5Dget_offset(set) + ((C - 1) * n + n / 2) * 8 + 7;
+        break;
+    case CHUNKED:
+    case DEFLATED: {
+        hsize_t at[2] = {0, 0};
+        at[r.time_last ? 1 : 0] = (hsize_t)(n / 2 / chunk_time * chunk_time);
+        unsigned mask;
+        haddr_t addr = HADDR_UNDEF;
+        hsize_t bytes;
+        EXPECT_GE(H5Dget_chunk_info_by_coord(set, at, &mask, &addr, &bytes), 0);
+        // Chunk addresses count from the end of the user block.
+        f.cut_size = r.user_block + (long long)addr + (long long)bytes - 1;
+        f.cut_sample = (long long)at[r.time_last ? 1 : 0];
+        break;
+    }
+    case EXTERNAL:
+        f.cut_file = f.external[1];
+        f.cut_size = 100 + n / 4 * 8;
+        f.cut_sample = n / 2 + n / 4;
+        break;
+    case COMPACT:
+        f.cut_size = -1;  // set below, from the file's size
+        break;
+    }
+    H5Dclose(set);
+    H5Sclose(space);
+    H5Fclose(file);
+    H5Pclose(dcpl);
+    if (r.kind == COMPACT) {
+        struct stat st;
+        EXPECT_EQ(stat(f.h5.c_str(), &st), 0);
+        f.cut_size = (long long)st.st_size / 2;
+    }
+    return f;
+}
+
+void remove_stored(const stored_files& f)
+{
+    std::remove(f.h5.c_str());
+    for (const std::string& e : f.external) {
+        if (!e.empty()) {
+            std::remove(e.c_str());
+        }
+    }
+}
+
+// Reads samples first .. first+count-1; on success they must be the
+// record's, bit for bit.
+int read_stored(record_source* src, const stored_record& r, long long first, long long count,
+                char* message)
+{
+    std::vector<double> out((std::size_t)(count * r.channels), -1.0);
+    const int status = record_read(src, first, count, out.data(), count, message);
+    if (status == RECORD_OK) {
+        for (int c = 0; c < r.channels; ++c) {
+            for (long long i = 0; i < count; ++i) {
+                if (out[(std::size_t)(c * count + i)] != stored_value(first + i, c)) {
+                    ADD_FAILURE() << "channel " << c << " sample " << first + i << " read as "
+                                  << out[(std::size_t)(c * count + i)] << ", written as "
+                                  << stored_value(first + i, c);
+                    break;
+                }
+            }
+        }
+    }
+    return status;
+}
+
+TEST(RecordHdf5, EveryLayoutCutShortIsAnErrorNeverZeros)
+{
+    for (const stored_record& r : STORED) {
+        SCOPED_TRACE(r.name);
+        char message[RECORD_MESSAGE];
+        const std::string path = temp_path("stored.h5");  // the spec points into it
+        const record_spec where = h5_record(path, "/x", -1);
+        record_source* src = nullptr;
+        record_info info{};
+
+        // Whole, the record reads as written.
+        stored_files f = write_stored(r);
+        ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
+        EXPECT_EQ(info.samples, r.n);
+        EXPECT_EQ(info.channels, r.channels);
+        EXPECT_EQ(read_stored(src, r, 0, r.n, message), RECORD_OK) << message;
+        record_close(src);
+
+        // Opened again (HDF5 keeps chunks it read in memory), then cut
+        // between two reads: the samples that are gone are a read
+        // failure, those before the cut still read.
+        ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
+        EXPECT_EQ(read_stored(src, r, 0, f.cut_sample / 4, message), RECORD_OK) << message;
+        ASSERT_EQ(truncate(f.cut_file.c_str(), (off_t)f.cut_size), 0);
+        // The samples just after the cut (the chunk the cut is in), and
+        // all up to the end.
+        const long long just = r.kind == CHUNKED || r.kind == DEFLATED ? 1000 : 1;
+        for (long long count : {just, r.n - f.cut_sample}) {
+            const int late = read_stored(src, r, f.cut_sample, count, message);
+            if (r.kind == COMPACT) {
+                // The samples are in the dataset's header, read when it
+                // was opened: they may still be given, but right.
+                EXPECT_TRUE(late == RECORD_OK || late == RECORD_READ_FAILED) << late;
+            } else {
+                EXPECT_EQ(late, RECORD_READ_FAILED) << count;
+                EXPECT_NE(std::strstr(message, "before the record's end"), nullptr) << message;
+                EXPECT_NE(std::strstr(message, f.cut_file.c_str()), nullptr) << message;
+            }
+        }
+        if (r.kind != COMPACT) {
+            EXPECT_EQ(read_stored(src, r, 0, f.cut_sample / 2, message), RECORD_OK) << message;
+        }
+        record_close(src);
+
+        // Cut before the open: refused at the open.
+        src = reinterpret_cast<record_source*>(&info);
+        EXPECT_EQ(record_open(&where, &src, &info, message), RECORD_BAD_SHAPE);
+        EXPECT_EQ(src, nullptr);
+        EXPECT_NE(std::strstr(message, "before the record's end"), nullptr) << message;
+        EXPECT_NE(std::strstr(message, ("ends at byte " + std::to_string(f.cut_size)).c_str()),
+                  nullptr)
+            << message;
+        // Unless the samples asked for are all before the cut.
+        if (r.kind == EXTERNAL) {
+            record_spec first = where;
+            first.samples = f.cut_sample;
+            ASSERT_EQ(record_open(&first, &src, &info, message), RECORD_OK) << message;
+            EXPECT_EQ(read_stored(src, r, 0, f.cut_sample, message), RECORD_OK) << message;
+            record_close(src);
+        }
+        remove_stored(f);
+    }
+}
+
+// Storage that HDF5 gives as its fill value because nothing was written
+// there is no record either.
+TEST(RecordHdf5, StorageNeverWrittenIsRefused)
+{
+    const std::string path = temp_path("unwritten.h5");
+    std::remove(path.c_str());
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[2] = {3000, 2};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    // A contiguous dataset created and never written.
+    const hid_t late = H5Dcreate2(file, "/never", H5T_IEEE_F64LE, space, H5P_DEFAULT,
+                                  H5P_DEFAULT, H5P_DEFAULT);
+    H5Dclose(late);
+    // A chunked one whose first chunk of 1000 samples only was written.
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    const hsize_t chunk[2] = {1000, 2};
+    H5Pset_chunk(dcpl, 2, chunk);
+    const hid_t part = H5Dcreate2(file, "/part", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl,
+                                  H5P_DEFAULT);
+    std::vector<double> first(2000);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = stored_value((long long)i / 2, (int)(i % 2));
+    }
+    const hsize_t origin[2] = {0, 0};
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, origin, nullptr, chunk, nullptr);
+    const hid_t mem = H5Screate_simple(2, chunk, nullptr);
+    ASSERT_GE(H5Dwrite(part, H5T_NATIVE_DOUBLE, mem, space, H5P_DEFAULT, first.data()), 0);
+    H5Sclose(mem);
+    H5Dclose(part);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Fclose(file);
+
+    char message[RECORD_MESSAGE];
+    record_source* src = nullptr;
+    record_spec where = h5_record(path, "/never", 0);
+    EXPECT_EQ(record_open(&where, &src, nullptr, message), RECORD_BAD_SHAPE);
+    EXPECT_NE(std::strstr(message, "never written"), nullptr) << message;
+    where = h5_record(path, "/part", 0);
+    EXPECT_EQ(record_open(&where, &src, nullptr, message), RECORD_BAD_SHAPE);
+    EXPECT_NE(std::strstr(message, "samples 1000 to 1999"), nullptr) << message;
+    EXPECT_NE(std::strstr(message, "never written"), nullptr) << message;
+    // The samples that were written are a record.
+    where.samples = 1000;
+    record_info info{};
+    ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
+    const stored_record two{"", CHUNKED, 1000, 2, false, 0};
+    EXPECT_EQ(read_stored(src, two, 0, 1000, message), RECORD_OK) << message;
+    record_close(src);
+    std::remove(path.c_str());
+}
+
+// A virtual dataset reads a missing source as fill values: refused.
+TEST(RecordHdf5, VirtualDatasetsAreRefused)
+{
+    const std::string source = temp_path("vds_source.h5");
+    const std::string path = temp_path("vds.h5");
+    std::remove(source.c_str());
+    std::remove(path.c_str());
+    const hsize_t n[1] = {100};
+    std::vector<double> v(100, 2.5);
+    write_dataset(source, "/s", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, 1, n, v.data());
+    const hid_t space = H5Screate_simple(1, n, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    ASSERT_GE(H5Pset_virtual(dcpl, space, source.c_str(), "/s", space), 0);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t set =
+        H5Dcreate2(file, "/v", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    ASSERT_GE(set, 0);
+    H5Dclose(set);
+    H5Fclose(file);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    const record_spec where = h5_record(path, "/v", -1);
+    record_source* src = nullptr;
+    char message[RECORD_MESSAGE];
+    EXPECT_EQ(record_open(&where, &src, nullptr, message), RECORD_BAD_SHAPE);
+    EXPECT_NE(std::strstr(message, "virtual dataset"), nullptr) << message;
+    std::remove(source.c_str());
+    std::remove(path.c_str());
+}
+
+}  // namespace

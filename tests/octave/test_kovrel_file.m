@@ -289,5 +289,39 @@ function check_record_refusals (dir)
   h5 = fullfile (dir, 'octave.h5');
   expect_error (@kovrel_file, {kovrel_file(h5, 'Dataset', '/nothing')}, '', ...
                 'has no dataset ''/nothing''');
+  check_files_that_are_no_record (dir);
+end
 
+% A FIFO without a writer is refused at once (it hung the reader, which
+% waited for a writer through Ctrl-C), and an HDF5 file cut short is an
+% error, never its missing samples read as zeros.
+function check_files_that_are_no_record (dir)
+  fifo = fullfile (dir, 'fifo');
+  [st, out] = system (sprintf ('mkfifo ''%s''', fifo));
+  if st ~= 0
+    error ('test_kovrel_file: mkfifo failed: %s', out);
+  end
+  x = randn (4000, 1);
+  whole = fullfile (dir, 'whole.h5');
+  save ('-hdf5', whole, 'x');
+  fid = fopen (whole, 'r');
+  bytes = fread (fid, Inf, 'uint8=>uint8');
+  fclose (fid);
+  cut = fullfile (dir, 'cut.h5');
+  fid = fopen (cut, 'w');
+  fwrite (fid, bytes(1:end - 8000), 'uint8');
+  fclose (fid);
+  sources = {
+    kovrel_file(fifo, 'Format', 'int16'),  'fifo'' is a FIFO \(named pipe\), not a regular file'
+    kovrel_file(fifo, 'Dataset', '/x'),    'fifo'' is a FIFO \(named pipe\), not a regular file'
+    kovrel_file(cut, 'Dataset', '/x'),     'cut.h5'' ends at byte \d+, before the record''s end'
+  };
+  for c = 1:rows (sources)
+    expect_error (@kovrel_file, sources(c, 1), '', sources{c, 2});
+    expect_error (@kovrel_lpsd, {sources{c, 1}, 100}, '', sources{c, 2});
+  end
+  src = kovrel_file (kovrel_file (whole, 'Dataset', '/x'));
+  if src.N ~= 4000
+    error ('test_kovrel_file: the whole HDF5 file holds %d samples, not 4000', src.N);
+  end
 end

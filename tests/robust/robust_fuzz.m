@@ -115,10 +115,12 @@ function pass = robust_fuzz(module, varargin)
     fclose(tfid);
   end
   elapsed = toc(t0);
-  % The file robust_gen writes the streamed records to.
-  stream = fullfile(tempdir(), sprintf('kovrel_fuzz_stream_%d.bin', getpid()));
-  if exist(stream, 'file')
-    delete(stream);
+  % The files robust_gen writes the streamed records to, and its FIFO.
+  for f = {'kovrel_fuzz_stream_%d.bin', 'kovrel_fuzz_cut_%d.h5', 'kovrel_fuzz_fifo_%d'}
+    stream = fullfile(tempdir(), sprintf(f{1}, getpid()));
+    if exist(stream, 'file')
+      unlink(stream);
+    end
   end
 
   printf('robust: %s: %d calls in %d units, %.1f s (%.0f us per call)\n', module, ...

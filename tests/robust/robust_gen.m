@@ -902,7 +902,7 @@ function [nout, args, expect] = gen_stream(big)
     return;
   elseif r < 0.3
     % A mutated source: the gateway decides, never crashes.
-    which = randi(8);
+    which = randi(9);
     el = randi(numel(src));
     switch which
       case 1
@@ -913,7 +913,8 @@ function [nout, args, expect] = gen_stream(big)
         args{1}(el).(fn) = rnd_value(1);
       case 3
         args{1}(el).path = pick({[name 'x'], '/', '/proc/self/mem', '/dev/null', ...
-                                 repmat('a', 1, 5000), tempdir(), ''});
+                                 repmat('a', 1, 5000), tempdir(), '', stream_fifo(), ...
+                                 '/dev/zero'});
       case 4
         args{1}(el).channels = pick({C + 1, 3 * C, 65536, 65537, 0, 2^31, NaN});
       case 5
@@ -927,6 +928,16 @@ function [nout, args, expect] = gen_stream(big)
         args{1}(el).format = 'hdf5';
         args{1}(el).dataset = pick({'/x', 'x', '', [], '/x/value'});
         args{1}(el).timedim = pick({[], 1, 2, 0, 3});
+      case 9
+        % The samples in an HDF5 file cut short: refused, never read as
+        % zeros.
+        args{1}(el).format = 'hdf5';
+        args{1}(el).path = stream_cut_hdf5(X);
+        args{1}(el).dataset = '/x';
+        args{1}(el).timedim = [];
+        args{1}(el).offset = 0;
+        args{1}(el).channels = 1;
+        expect = make_expect('fail');
     end
     if any(strcmp(expect.kind, {'success'}))
       expect = make_expect('any');
@@ -941,6 +952,31 @@ function name = stream_file()
     file = fullfile(tempdir(), sprintf('kovrel_fuzz_stream_%d.bin', getpid()));
   end
   name = file;
+end
+
+% A FIFO that nobody writes to: opening it for reading would wait.
+function name = stream_fifo()
+  persistent fifo;
+  if isempty(fifo)
+    fifo = fullfile(tempdir(), sprintf('kovrel_fuzz_fifo_%d', getpid()));
+    [~, ~] = unlink(fifo);
+    system(sprintf('mkfifo ''%s''', fifo));
+  end
+  name = fifo;
+end
+
+% X saved as an HDF5 dataset /x and cut short, at a random byte before the
+% end of its data.
+function name = stream_cut_hdf5(X)
+  name = fullfile(tempdir(), sprintf('kovrel_fuzz_cut_%d.h5', getpid()));
+  x = X;
+  save('-hdf5', name, 'x');
+  fid = fopen(name, 'r');
+  bytes = fread(fid, Inf, 'uint8=>uint8');
+  fclose(fid);
+  fid = fopen(name, 'w');
+  fwrite(fid, bytes(1:randi(numel(bytes)) - 1), 'uint8');
+  fclose(fid);
 end
 
 % ---------------------------------------------------------------- cascades
