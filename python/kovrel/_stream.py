@@ -153,7 +153,8 @@ def _feedable(block: np.ndarray) -> np.ndarray:
     of 8 bytes is not aligned); anything else is copied once."""
     if (block.dtype != np.float64 or not block.dtype.isnative or not block.flags.aligned
             or any(s <= 0 for s in block.strides)):
-        return np.ascontiguousarray(block, dtype=np.float64)
+        # ascontiguousarray would hand a contiguous unaligned block on as it is.
+        return np.require(block, np.float64, "CA")
     return block
 
 
