@@ -269,6 +269,8 @@ class _Chunks:
     def _shaped(self, c: Any, width: Optional[int]) -> np.ndarray:
         a = _checks.real_array(c, f"a chunk of {self.what}")
         if a.ndim == 1:
+            # The axis a 1-D array source and kovrel.lpsd take, no other.
+            _checks.time_axis(1, self.axis_arg, f"chunk of {self.what}")
             b = a[:, None]
         elif a.ndim == 2:
             ax = _checks.time_axis(2, self.axis_arg, f"chunk of {self.what}")
