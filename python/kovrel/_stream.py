@@ -213,7 +213,8 @@ def _feedable(block: np.ndarray) -> np.ndarray:
     of 8 bytes is not aligned); anything else is copied once."""
     if (block.dtype != np.float64 or not block.dtype.isnative or not block.flags.aligned
             or any(s <= 0 for s in block.strides)):
-        return np.ascontiguousarray(block, dtype=np.float64)
+        # ascontiguousarray would hand a contiguous unaligned block on as it is.
+        return np.require(block, np.float64, "CA")
     return block
 
 
@@ -386,6 +387,8 @@ class _Chunks:
     def _shaped(self, c: Any, width: Optional[int]) -> np.ndarray:
         a = _checks.real_array(c, f"a chunk of {self.what}")
         if a.ndim == 1:
+            # The axis a 1-D array source and kovrel.lpsd take, no other.
+            _checks.time_axis(1, self.axis_arg, f"chunk of {self.what}")
             b = a[:, None]
         elif a.ndim == 2:
             ax = _checks.time_axis(2, self.axis_arg, f"chunk of {self.what}")

@@ -69,6 +69,35 @@ real_array new_real(py::ssize_t n)
     return real_array(std::vector<py::ssize_t>{n});
 }
 
+// Every array argument becomes what the engines read: doubles in C order,
+// in the machine's byte order and aligned to 8 bytes. Integers and
+// floating-point numbers of every width are converted as NumPy casts them
+// (long double rounds to the nearest double), the rule of the layer's
+// checks; an array that needs nothing is read in place. A view at an odd
+// offset into a buffer is copied once: the engines load doubles from their
+// input directly, and such a load is undefined (and traps on some
+// machines). Anything else is a TypeError naming `what`.
+real_array engine_array(py::handle x, const char* what)
+{
+    if (py::isinstance<real_array>(x)) {
+        real_array a = py::reinterpret_borrow<real_array>(x);
+        if (reinterpret_cast<std::uintptr_t>(static_cast<const py::array&>(a).data()) %
+                alignof(double) == 0)
+            return a;
+    }
+    py::array a = py::array::ensure(x);
+    if (!a)
+        throw py::type_error(std::string(what) + " must be an array of real numbers");
+    const char kind = a.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+        throw py::type_error(std::string(what) +
+                             " must be real numbers (an integer or floating dtype), not dtype " +
+                             std::string(py::str(a.dtype())));
+    // A failure (memory) comes through as numpy's own exception.
+    py::object c = py::module_::import("numpy").attr("require")(a, "float64", "CA");
+    return py::reinterpret_borrow<real_array>(c);
+}
+
 // Refuses an allocation of `bytes` that the machine cannot give now: an
 // overcommitting system would give it and kill the interpreter later.
 void check_memory(double bytes, const char* what)
@@ -332,23 +361,24 @@ int poll_python(void* context, double done)
     return 0;
 }
 
-// The channels' data: each a 1-D C-contiguous float64 array of nx samples
-// (the layer has converted and checked them; they are checked again here,
-// since the engine reads nx samples from each).
-std::vector<const double*> channel_pointers(const py::list& channels, long long* nx)
+// The channels' data, each 1-D of nx samples as engine_array makes it (the
+// layer has converted and checked them; they are checked again here, since
+// the engine reads nx samples from each). `kept` holds the arrays the
+// pointers point into.
+std::vector<const double*> channel_pointers(const py::list& channels, long long* nx,
+                                            std::vector<real_array>* kept)
 {
     std::vector<const double*> ptr;
     *nx = -1;
     for (py::handle h : channels) {
-        if (!py::isinstance<real_array>(h))
-            throw py::type_error("channels must be float64 arrays");
-        real_array a = py::reinterpret_borrow<real_array>(h);
-        if (a.ndim() != 1 || !(a.flags() & py::array::c_style))
-            throw py::value_error("channels must be 1-D contiguous arrays");
+        real_array a = engine_array(h, "a channel");
+        if (a.ndim() != 1)
+            throw py::value_error("channels must be 1-D arrays");
         if (*nx >= 0 && a.shape(0) != *nx)
             throw py::value_error("channels must have the same number of samples");
         *nx = a.shape(0);
         ptr.push_back(a.data());
+        kept->push_back(std::move(a));
     }
     if (ptr.empty())
         throw py::value_error("no channels");
@@ -599,12 +629,15 @@ lpsd_stream_input engine_input(const engine_options& o, const double* m, const d
 // The cross-spectral engine over `channels` on the frequencies of bin
 // numbers m and segment lengths L, run at a sampling rate of 1 and scaled to
 // `fs` afterwards (result_dict), with the window of `name` and `level`.
-py::dict cross(const py::list& channels, double fs, const real_array& m_arr,
-               const real_array& L_arr, const std::string& name, double level, double olap,
-               int order, int average, bool all_pairs, int threads, py::object progress)
+py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
+               const std::string& name, double level, double olap, int order, int average,
+               bool all_pairs, int threads, py::object progress)
 {
     long long nx = 0;
-    std::vector<const double*> ptr = channel_pointers(channels, &nx);
+    std::vector<real_array> kept;
+    std::vector<const double*> ptr = channel_pointers(channels, &nx, &kept);
+    const real_array m_arr = engine_array(m, "m");
+    const real_array L_arr = engine_array(L, "L");
     const int C = static_cast<int>(ptr.size());
     if (nx > INT_MAX)
         raise_kovrel("kovrel:lpsd:data",
@@ -685,10 +718,14 @@ void clear_unweighed_inputs(filter_handle* f)
 // A filter from the layer's checked coefficients: a numerator (na values),
 // b denominator (ntaps values, b[0] not read), gain, and histories of na-1
 // inputs and ntaps-1 outputs.
-filter_handle filter_make(const std::string& name, int fs, const real_array& a,
-                          const real_array& b, double gain, const real_array& histin,
-                          const real_array& histout)
+filter_handle filter_make(const std::string& name, int fs, py::handle numerator,
+                          py::handle denominator, double gain, py::handle inputs,
+                          py::handle outputs)
 {
+    const real_array a = engine_array(numerator, "numerator");
+    const real_array b = engine_array(denominator, "denominator");
+    const real_array histin = engine_array(inputs, "state.inputs");
+    const real_array histout = engine_array(outputs, "state.outputs");
     filter_handle f{};
     const py::ssize_t ntaps = b.size();
     const py::ssize_t na = a.size();
@@ -727,8 +764,10 @@ py::tuple filter_state(filter_handle& f)
                           copy_of(f.rec.histout, f.rec.ntaps - 1));
 }
 
-void filter_set_state(filter_handle& f, const real_array& histin, const real_array& histout)
+void filter_set_state(filter_handle& f, py::handle inputs, py::handle outputs)
 {
+    const real_array histin = engine_array(inputs, "state.inputs");
+    const real_array histout = engine_array(outputs, "state.outputs");
     filter_claim claim(&f);
     if (histin.ndim() != 1 || histin.size() != f.na - 1 || histout.ndim() != 1 ||
         histout.size() != f.rec.ntaps - 1)
@@ -745,27 +784,14 @@ void filter_reset(filter_handle& f)
         f.rec.histin[k] = f.rec.histout[k] = 0.0;
 }
 
-// The samples of a block as a 1-D C-contiguous float64 array: no copy when
-// it already is one; numbers of other real types are converted; complex,
-// boolean, object and text data are refused.
+// The samples x of a block, 1-D, as engine_array makes them.
 real_array block_samples(py::handle x)
 {
-    if (py::isinstance<real_array>(x)) {
-        real_array a = py::reinterpret_borrow<real_array>(x);
-        if (a.ndim() == 1)
-            return a;
-    }
-    py::array a = py::array::ensure(x);
-    if (!a)
-        throw py::type_error("the samples must be an array of real numbers");
-    const char kind = a.dtype().kind();
-    if (kind != 'f' && kind != 'i' && kind != 'u')
-        throw py::type_error("the samples must be real numbers (integer or floating dtype), "
-                             "not dtype " + std::string(py::str(a.dtype())));
+    real_array a = engine_array(x, "x");
     if (a.ndim() != 1)
-        throw py::value_error("the samples must be a 1-D array (got " +
+        throw py::value_error("the samples x must be a 1-D array (got " +
                               std::to_string(a.ndim()) + " dimensions)");
-    return real_array::ensure(a);
+    return a;
 }
 
 real_array filter_pass(filter_handle& f, py::handle x)
@@ -878,8 +904,9 @@ real_array sos_state_array(const sos_handle& f)
 
 // A cascade at rest from S x 6 rows [b0 b1 b2 1 a1 a2] (C order) and a gain,
 // as the layer's from_sos has normalised them.
-sos_handle sos_make(const real_array& sos, double gain)
+sos_handle sos_make(py::handle rows, double gain)
 {
+    const real_array sos = engine_array(rows, "sos");
     if (sos.ndim() != 2 || sos.shape(1) != 6 || sos.shape(0) < 1)
         raise_kovrel("kovrel:sos:sections", "sos must be an array of S >= 1 rows and 6 columns");
     if (sos.shape(0) > sos_max_sections)
@@ -933,8 +960,9 @@ real_array sos_get_state(sos_handle& f)
     return sos_state_array(f);
 }
 
-void sos_set_state(sos_handle& f, const real_array& z)
+void sos_set_state(sos_handle& f, py::handle state)
 {
+    const real_array z = engine_array(state, "state");
     sos_claim claim(&f);
     if (z.ndim() != 2 || z.shape(0) != f.nsections || z.shape(1) != SOS_STATES) {
         char text[200];
@@ -1068,11 +1096,13 @@ struct stream_claim : busy_claim {
 };
 
 std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, double fs,
-                                             const real_array& m_arr, const real_array& L_arr,
+                                             py::handle m, py::handle L,
                                              const std::string& name, double level, double olap,
                                              int order, int average, bool all_pairs, int threads,
                                              py::object progress, long long buffer)
 {
+    const real_array m_arr = engine_array(m, "m");
+    const real_array L_arr = engine_array(L, "L");
     if (nx < 1 || nx > LPSD_STREAM_MAX_N)
         raise_kovrel("kovrel:lpsd:data", "a record holds 1 to 2^53 samples per channel");
     if (channels < 1)
@@ -1232,8 +1262,8 @@ PYBIND11_MODULE(_kovrel, m)
     m.def("plan", &plan, py::arg("n_samples"), py::arg("fs"), py::arg("window"), py::arg("psll"),
           py::arg("jdes"), py::arg("kdes"), py::arg("kmin"), py::arg("fmin"), py::arg("fmax"),
           py::arg("olap"));
-    m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m").noconvert(),
-          py::arg("L").noconvert(), py::arg("window"), py::arg("level"), py::arg("olap"),
+    m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m"),
+          py::arg("L"), py::arg("window"), py::arg("level"), py::arg("olap"),
           py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),
           py::arg("progress"));
     m.attr("FILTER_MAX_TAPS") = FILTER_MAX_TAPS;
@@ -1256,12 +1286,12 @@ PYBIND11_MODULE(_kovrel, m)
             c.busy = false;
             return c;
         });
-    m.def("filter_make", &filter_make, py::arg("name"), py::arg("fs"), py::arg("a").noconvert(),
-          py::arg("b").noconvert(), py::arg("gain"), py::arg("histin").noconvert(),
-          py::arg("histout").noconvert());
+    m.def("filter_make", &filter_make, py::arg("name"), py::arg("fs"), py::arg("a"),
+          py::arg("b"), py::arg("gain"), py::arg("histin"),
+          py::arg("histout"));
     m.def("filter_state", &filter_state);
-    m.def("filter_set_state", &filter_set_state, py::arg("record"), py::arg("histin").noconvert(),
-          py::arg("histout").noconvert());
+    m.def("filter_set_state", &filter_set_state, py::arg("record"), py::arg("histin"),
+          py::arg("histout"));
     m.def("filter_reset", &filter_reset);
     m.def("filter_pass", &filter_pass);
     m.def("filtfilt", &filtfilt);
@@ -1275,9 +1305,9 @@ PYBIND11_MODULE(_kovrel, m)
             c.busy = false;
             return c;
         });
-    m.def("sos_make", &sos_make, py::arg("sos").noconvert(), py::arg("gain"));
+    m.def("sos_make", &sos_make, py::arg("sos"), py::arg("gain"));
     m.def("sos_state", &sos_get_state);
-    m.def("sos_set_state", &sos_set_state, py::arg("record"), py::arg("state").noconvert());
+    m.def("sos_set_state", &sos_set_state, py::arg("record"), py::arg("state"));
     m.def("sos_reset", &sos_reset);
     m.def("sos_pass", &sos_pass);
     m.def("sos_steady_state", &sos_steady, py::arg("record"), py::arg("x0"));
@@ -1297,7 +1327,7 @@ PYBIND11_MODULE(_kovrel, m)
             return h.s ? lpsd_stream_done(h.s) : (h.finished ? 1.0 : 0.0);
         });
     m.def("stream_create", &stream_create, py::arg("n_samples"), py::arg("channels"),
-          py::arg("fs"), py::arg("m").noconvert(), py::arg("L").noconvert(), py::arg("window"),
+          py::arg("fs"), py::arg("m"), py::arg("L"), py::arg("window"),
           py::arg("level"), py::arg("olap"), py::arg("order"), py::arg("average"),
           py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0);
     m.def("stream_feed", &stream_feed, py::arg("stream"), py::arg("block").noconvert(),

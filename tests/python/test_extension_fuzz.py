@@ -52,6 +52,41 @@ def name():
     return NAMES[rng.integers(len(NAMES))] if rng.random() < 0.9 else number()
 
 
+def unaligned(a):
+    """a's values at an odd offset into a buffer (C order, not aligned)."""
+    a = np.ascontiguousarray(a)
+    buf = bytearray(a.nbytes + 8)
+    u = np.frombuffer(buf, dtype=a.dtype, offset=int(rng.integers(1, 8)), count=a.size)
+    u = u.reshape(a.shape)
+    u[...] = a
+    return u
+
+
+# The forms an array argument takes besides C-ordered, aligned float64:
+# other real dtypes and byte orders (converted), layouts (copied) and
+# dtypes refused with a TypeError.
+FORMS = [
+    lambda a: a.astype(np.longdouble),
+    lambda a: a.astype(np.float16),
+    lambda a: a.astype(">f8"),
+    lambda a: a.astype(np.uint64),
+    unaligned,
+    lambda a: unaligned(a.astype(">f8")),
+    lambda a: np.asfortranarray(a),
+    lambda a: a + 0j,
+    lambda a: a > 0,
+    lambda a: a.astype(object),
+]
+
+
+def form(a):
+    """a as it comes, or now and then in one of the other FORMS."""
+    if not isinstance(a, np.ndarray) or a.dtype.kind not in "fiu" or rng.random() < 0.75:
+        return a
+    with np.errstate(all="ignore"):
+        return FORMS[int(rng.integers(len(FORMS)))](a)
+
+
 def array(max_len=3000):
     r = rng.random()
     n = int(rng.integers(0, max_len))
@@ -69,7 +104,7 @@ def array(max_len=3000):
         a = rng.standard_normal(n).astype(np.float32)
     else:
         return number()
-    return a
+    return form(a)
 
 
 def segments():
@@ -83,7 +118,7 @@ def segments():
             [0.0, -1.0, 0.4, 0.5, 1.0, 2.0, np.nan, np.inf, -np.inf, 2.0**31, 1e300])
     if rng.random() < 0.1:
         m = m[:-1]
-    return np.ascontiguousarray(m), np.ascontiguousarray(L)
+    return form(np.ascontiguousarray(m)), form(np.ascontiguousarray(L))
 
 
 def call_window():
@@ -104,7 +139,7 @@ def call_plan():
 def call_cross():
     nx = int(rng.integers(0, 3000))
     C = int(rng.integers(0, 4)) if rng.random() < 0.2 else int(rng.integers(1, 4))
-    chans = [rng.standard_normal(nx) for _ in range(C)]
+    chans = [form(rng.standard_normal(nx)) for _ in range(C)]
     if rng.random() < 0.2 and chans:
         chans[-1] = array()
     m, L = segments()
@@ -125,8 +160,8 @@ def call_filter():
     den = np.r_[1.0, rng.standard_normal(max(nb - 1, 0)) * 0.05][:nb]
     f = _kovrel.filter_make("f" * int(rng.integers(0, 60 if rng.random() < 0.2 else 51)),
                             int(rng.integers(-5, 2**31 - 1)),
-                            num, den, float(rng.choice(SPECIAL)), np.zeros(max(na - 1, 0)),
-                            np.zeros(max(nb - 1, 0)))
+                            form(num), form(den), float(rng.choice(SPECIAL)),
+                            form(np.zeros(max(na - 1, 0))), form(np.zeros(max(nb - 1, 0))))
     for _ in range(3):
         r = rng.random()
         if r < 0.4:
@@ -134,9 +169,10 @@ def call_filter():
         elif r < 0.6:
             _kovrel.filtfilt(f, array())
         elif r < 0.8:
-            _kovrel.filter_set_state(f, np.ascontiguousarray(array(60), dtype=float)
-                                     if rng.random() < 0.5 else np.zeros(f.na - 1),
-                                     np.zeros(max(f.ntaps - 1 + int(rng.integers(-1, 2)), 0)))
+            _kovrel.filter_set_state(f, array(60) if rng.random() < 0.5
+                                     else form(rng.standard_normal(f.na - 1)),
+                                     form(rng.standard_normal(
+                                         max(f.ntaps - 1 + int(rng.integers(-1, 2)), 0))))
         else:
             _kovrel.filter_state(f)
             _kovrel.filter_reset(f)
@@ -151,11 +187,11 @@ def call_sections():
         if rng.random() < 0.2:
             rows[int(rng.integers(S)), int(rng.integers(6))] = rng.choice(SPECIAL)
     elif r < 0.9:
-        rows = np.ascontiguousarray(array(60), dtype=float) if rng.random() < 0.5 \
+        rows = array(60) if rng.random() < 0.5 \
             else np.ones((int(rng.integers(0, 3)), int(rng.integers(0, 8))))
     else:
         rows = number()
-    f = _kovrel.sos_make(rows, float(rng.choice(SPECIAL)) if rng.random() < 0.3 else 1.0)
+    f = _kovrel.sos_make(form(rows), float(rng.choice(SPECIAL)) if rng.random() < 0.3 else 1.0)
     for _ in range(3):
         r = rng.random()
         if r < 0.35:
@@ -168,8 +204,7 @@ def call_sections():
             z = rng.standard_normal((max(rows, 0), int(rng.choice([2, 2, 2, 1, 3]))))
             if rng.random() < 0.2 and z.size:
                 z.flat[0] = rng.choice(SPECIAL)
-            _kovrel.sos_set_state(f, z if rng.random() < 0.9 else np.ascontiguousarray(array(60),
-                                                                                     dtype=float))
+            _kovrel.sos_set_state(f, form(z) if rng.random() < 0.9 else array(60))
         elif r < 0.9:
             _kovrel.sos_steady_state(f, number())
         else:

@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import HealthCheck, assume, event, given, settings
 from hypothesis import strategies as st
 
 import kovrel
@@ -19,9 +19,18 @@ SETTINGS = settings(derandomize=True, database=None, deadline=None, max_examples
 DOCUMENTED = (TypeError, ValueError)
 
 SPECIAL = [np.nan, np.inf, -np.inf, 1e308, -1e308, 5e-324, 0.0, -0.0]
-GOOD_DTYPES = [np.float64, np.float32, np.int16, np.int64, ">f8"]
-BAD_DTYPES = [np.float16, np.int8, np.uint16, np.bool_, np.complex128, np.complex64, object,
-              "U4", "S3", "datetime64[s]"]
+GOOD_DTYPES = [np.float64, np.float32, np.int16, np.int64, ">f8", np.longdouble, np.float16,
+               np.uint64]
+BAD_DTYPES = [np.int8, np.uint16, np.bool_, np.complex128, np.complex64, object, "U4", "S3",
+              "datetime64[s]"]
+
+
+def unaligned(a, offset):
+    """a's values at an odd offset into a buffer: C order, not aligned."""
+    buf = bytearray(a.nbytes + a.itemsize)
+    u = np.frombuffer(buf, dtype=a.dtype, offset=offset, count=a.size).reshape(a.shape)
+    u[...] = a
+    return u
 
 
 def mostly(good, bad, one_in=8):
@@ -66,6 +75,8 @@ def data_arrays(draw, max_len=3000):
         a = np.asfortranarray(a)
     if a.ndim >= 1 and a.shape[-1] > 2 and draw(st.booleans()):
         a = a[..., ::2]
+    elif a.dtype.kind in "fiucb" and a.itemsize > 1 and draw(st.integers(0, 4)) == 0:
+        a = unaligned(a, draw(st.integers(1, a.itemsize - 1)))
     return a
 
 
@@ -141,6 +152,17 @@ def test_lpsd_random_input(x, fs, data):
     assert res.nonfinite >= 0
 
 
+def channel_count(v, kw):
+    """The channels of a data argument (0 for None, 1 when not 2-D)."""
+    if v is None:
+        return 0
+    a = np.asarray(v)
+    axis = kw.get("axis", -1)
+    if a.ndim != 2 or not isinstance(axis, int) or not -2 <= axis < 2:
+        return 1
+    return a.shape[1 - axis % 2]
+
+
 @SETTINGS
 @given(x=data_arrays(max_len=1500), y=st.one_of(st.none(), data_arrays(max_len=1500)),
        same=mostly(st.just(True), st.just(False), one_in=3),
@@ -150,6 +172,9 @@ def test_cross_random_input(x, y, same, func, fs, data):
     if same:
         y = np.asarray(x).copy()
     kw = options(data.draw)
+    # Every pair of some hundred channels (a transposed 2-D draw) is a
+    # valid call that needs gigabytes: not what this test is after.
+    assume(channel_count(x, kw) + channel_count(y, kw) <= 16)
     if func is not kovrel.cpsd:
         kw.pop("scaling", None)
     res = call_documented(func, x, y, fs, **kw)
@@ -199,6 +224,11 @@ coefficients = mostly(
               st.sampled_from([[1j], ["a"], [[1.0, 2.0]], None, 3.0, [True, False], []])))
 
 
+def state_form(v, seed):
+    """A state of float64, long double, big-endian or unaligned values."""
+    return [v, v.astype(np.longdouble), v.astype(">f8"), unaligned(v, 1 + seed % 7)][seed % 4]
+
+
 @SETTINGS
 @given(b=coefficients, a=coefficients, kovrel_order=st.booleans(),
        gain=mostly(st.floats(-10, 10), st.one_of(st.floats(), st.sampled_from([1j, "1", None]))),
@@ -219,8 +249,9 @@ def test_filters_random_input(b, a, kovrel_order, gain, x, state_seed, zero_phas
     if state_seed is not None:
         rng = np.random.default_rng(state_seed)
         m = len(filt.state.inputs) + int(rng.integers(-1, 2)) * (state_seed % 3 == 0)
-        call_documented(setattr, filt, "state", (rng.standard_normal(max(m, 0)),
-                                                 rng.standard_normal(filt.ntaps - 1)))
+        call_documented(setattr, filt, "state",
+                        (state_form(rng.standard_normal(max(m, 0)), state_seed),
+                         state_form(rng.standard_normal(filt.ntaps - 1), state_seed)))
     func = (lambda v: kovrel.filtfilt(filt, v)) if zero_phase else filt.filter
     y = call_documented(func, x)
     if y is not None:
@@ -239,7 +270,8 @@ def section_rows(draw):
     for _ in range(draw(mostly(st.just(0), st.integers(1, 2), one_in=4))):
         rows[draw(st.integers(0, S - 1)), draw(st.integers(0, 5))] = draw(
             st.sampled_from([0.0, np.nan, np.inf, 1e300, 1e-300]))
-    return rows if draw(st.booleans()) else rows.tolist()
+    return draw(st.sampled_from([rows, rows.tolist(), rows.astype(np.longdouble),
+                                 unaligned(rows, 1 + seed % 7)]))
 
 
 sections = mostly(
@@ -265,7 +297,8 @@ def test_sections_random_input(sos, gain, x, state_seed, call, padtype, padlen):
     if state_seed is not None:
         rng = np.random.default_rng(state_seed)
         rows = S + int(rng.integers(-1, 2)) * (state_seed % 3 == 0)
-        call_documented(setattr, filt, "state", rng.standard_normal((max(rows, 0), 2)))
+        call_documented(setattr, filt, "state",
+                        state_form(rng.standard_normal((max(rows, 0), 2)), state_seed))
     before = filt.state
     if call == "steady":
         z = call_documented(filt.steady_state, float(np.ravel(x)[0]) if np.size(x) and

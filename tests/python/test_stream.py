@@ -223,6 +223,12 @@ def test_sources_that_do_not_hold_what_they_announce_are_refused(files, tmp_path
          ValueError, ["3 channels", "2"]),
         ("3-D array", lambda: kovrel.lpsd_stream(np.zeros((2, 2, 100)), FS), ValueError,
          ["3 dimensions"]),
+        # axis=1 of a vector, refused by kovrel.lpsd, whatever the source.
+        ("1-D array along axis 1", lambda: kovrel.lpsd_stream(x, FS, axis=1), ValueError,
+         ["axis 1", "1-D"]),
+        ("1-D chunks along axis 1", lambda: kovrel.lpsd_stream(iter([x]), FS, n_samples=N,
+                                                               axis=1), ValueError,
+         ["axis 1", "1-D"]),
         ("closed dataset", lambda: kovrel.lpsd_stream(ds, FS), ValueError, ["closed"]),
         ("missing dataset", lambda: kovrel.lpsd_stream(kovrel.HDF5Record(files["h5"], "nope"),
                                                        FS), ValueError, ["nope"]),
