@@ -9,6 +9,7 @@ from __future__ import annotations
 import contextlib
 import numbers
 import os
+import stat
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, List, Optional, Union
@@ -78,7 +79,9 @@ def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "li
     ------
     ValueError
         A format out of range, a file shorter than its header, or one whose
-        samples after the header are not whole frames.
+        samples after the header are not whole frames; a path that is not a
+        regular file (a FIFO, a device, a directory), without opening it,
+        as :class:`RawRecord` refuses it (a :class:`KovrelError`).
     OSError
         The file cannot be opened.
     """
@@ -86,7 +89,15 @@ def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "li
     C = _checks.whole_number(channels, "channels", 1, 4096)
     off = _checks.whole_number(offset, "offset", 0, 2**62)
     count = None if samples is None else _checks.whole_number(samples, "samples", 1, 2**62)
-    size = os.stat(path).st_size
+    info = os.stat(path)
+    if not stat.S_ISREG(info.st_mode):
+        # A FIFO, a device or a directory has no size to map (a FIFO's
+        # open would wait for a writer): the record readers refuse it,
+        # with the words kovrel_file and kovrel-lpsd give.
+        _kovrel.record_close(_kovrel.record_open(
+            _kovrel.RECORD_RAW, os.fspath(path), _RAW_CODES[dt.name],
+            int(dt.byteorder == ">"), C, off, -1 if count is None else count, "", 0))
+    size = info.st_size
     frame = dt.itemsize * C
     if size < off:
         raise ValueError(f"{os.fspath(path)!s}: the file has {size} bytes, fewer than the "
