@@ -393,3 +393,63 @@ def test_a_fifo_or_a_device_named_as_a_record_is_refused_at_once(tmp_path):
             assert head == "KovrelError kovrel:stream:record True", line
             assert text == (f"'{path}' is {kind}, not a regular file: a record is read at "
                             "offsets from a file whose size is known"), line
+
+
+# ---- one set of words for every front end ------------------------------
+
+def refused_records(tmp_path):
+    """(path, format options as the CLI takes them, as kovrel_file takes
+    them, the Python record) of a FIFO and of HDF5 files cut short: what
+    the record readers refuse with the same text in every front end."""
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    cases = [(fifo, ["--format", "int16"], "'Format', 'int16'",
+              kovrel.RawRecord(fifo, "int16")),
+             (fifo, ["--format", "hdf5", "--dataset", "/x"], "'Dataset', '/x'",
+              kovrel.HDF5Record(fifo, "/x"))]
+    for layout in LAYOUTS:
+        p, cut, _ = write_layout(tmp_path, layout)
+        os.truncate(cut, cut.stat().st_size - 1000)
+        cases.append((p, ["--dataset", "/x"], "'Dataset', '/x'", kovrel.HDF5Record(p, "/x")))
+    return cases
+
+
+def python_words(record):
+    with pytest.raises((OSError, ValueError)) as info:
+        kovrel.lpsd_stream(record, FS, **OPTS)
+    return str(info.value)
+
+
+def cli_program():
+    exe = os.environ.get("KOVREL_CLI")
+    if not exe:
+        build = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
+        exe = os.path.join(os.path.dirname(os.path.abspath(build[0])), "bin",
+                           "kovrel-lpsd") if build else ""
+    if not exe or not os.access(exe, os.X_OK):
+        pytest.skip("kovrel-lpsd is not built here (KOVREL_CLI names it)")
+    return exe
+
+
+def test_the_cli_refuses_a_record_in_the_words_python_gives(tmp_path):
+    exe = cli_program()
+    for path, options, _, record in refused_records(tmp_path):
+        r = subprocess.run([exe, str(path), *options, "--fs", str(FS), "--jdes", "40",
+                            "--quiet", "--out", str(tmp_path / "out.csv")],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=120)
+        assert r.returncode in (1, 2), (path, r.returncode, r.stderr)
+        assert r.stderr.splitlines() == ["### " + python_words(record)], (path, r.stderr)
+        assert not (tmp_path / "out.csv").exists()
+
+
+def test_kovrel_file_refuses_a_record_in_the_words_python_gives(tmp_path, octave):
+    cases = refused_records(tmp_path)
+    calls = "".join(
+        f"try\n  kovrel_lpsd (kovrel_file ('{path}', {options}), {FS});\n"
+        f"  kv_put ('m{k}', 'no error');\ncatch e\n  kv_put ('m{k}', e.message);\nend\n"
+        for k, (path, _, options, _) in enumerate(cases))
+    out = octave.run(calls)
+    for k, (path, _, _, record) in enumerate(cases):
+        # Octave puts the module's name before a MEX file's error.
+        assert out[f"m{k}"] == "kovrel_stream_core: ### " + python_words(record), (path, out)
