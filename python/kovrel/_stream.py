@@ -131,7 +131,11 @@ class RawRecord:
     blocks through bounded buffers (the process's resident size does not
     grow with the record), with a header of any length, and a file that
     ends before the record's end, also one cut while it is read, stops the
-    run with an ``OSError`` that names the file and the byte.
+    run with an ``OSError`` that names the file and the byte. A path that
+    is no regular file (a FIFO, a device) is refused before it is opened,
+    so nothing waits for a FIFO's writer: a :class:`KovrelError` (a
+    ``ValueError``) naming it, as for every other file that cannot hold a
+    record.
     """
 
     path: str
@@ -175,8 +179,12 @@ class HDF5Record:
     ``axis`` of the function it is given to; by default the longer
     dimension (dimension 0 of two equal ones), so that an (N, C) dataset
     written by h5py and MATLAB's C x N alike need no ``axis``. A file that
-    is not HDF5, or that does not hold the dataset, is refused with a
-    ``ValueError`` naming it.
+    is not HDF5, that does not hold the dataset, that is shorter than HDF5
+    wrote it or that is no regular file (a FIFO, a device: not opened) is
+    refused with a ``ValueError`` (a :class:`KovrelError`) naming it; the
+    dataset's bytes gone from the file (or its external files) while it is
+    read stop the run with an ``OSError`` naming the file, never fill
+    values in their place.
     """
 
     path: str
