@@ -9,6 +9,7 @@ from __future__ import annotations
 import contextlib
 import numbers
 import os
+import stat
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, List, Optional, Union
@@ -78,7 +79,9 @@ def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "li
     ------
     ValueError
         A format out of range, a file shorter than its header, or one whose
-        samples after the header are not whole frames.
+        samples after the header are not whole frames; a path that is not a
+        regular file (a FIFO, a device, a directory), without opening it,
+        as :class:`RawRecord` refuses it (a :class:`KovrelError`).
     OSError
         The file cannot be opened.
     """
@@ -86,7 +89,15 @@ def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "li
     C = _checks.whole_number(channels, "channels", 1, 4096)
     off = _checks.whole_number(offset, "offset", 0, 2**62)
     count = None if samples is None else _checks.whole_number(samples, "samples", 1, 2**62)
-    size = os.stat(path).st_size
+    info = os.stat(path)
+    if not stat.S_ISREG(info.st_mode):
+        # A FIFO, a device or a directory has no size to map (a FIFO's
+        # open would wait for a writer): the record readers refuse it,
+        # with the words kovrel_file and kovrel-lpsd give.
+        _kovrel.record_close(_kovrel.record_open(
+            _kovrel.RECORD_RAW, os.fspath(path), _RAW_CODES[dt.name],
+            int(dt.byteorder == ">"), C, off, -1 if count is None else count, "", 0))
+    size = info.st_size
     frame = dt.itemsize * C
     if size < off:
         raise ValueError(f"{os.fspath(path)!s}: the file has {size} bytes, fewer than the "
@@ -120,7 +131,11 @@ class RawRecord:
     blocks through bounded buffers (the process's resident size does not
     grow with the record), with a header of any length, and a file that
     ends before the record's end, also one cut while it is read, stops the
-    run with an ``OSError`` that names the file and the byte.
+    run with an ``OSError`` that names the file and the byte. A path that
+    is no regular file (a FIFO, a device) is refused before it is opened,
+    so nothing waits for a FIFO's writer: a :class:`KovrelError` (a
+    ``ValueError``) naming it, as for every other file that cannot hold a
+    record.
     """
 
     path: str
@@ -164,8 +179,12 @@ class HDF5Record:
     ``axis`` of the function it is given to; by default the longer
     dimension (dimension 0 of two equal ones), so that an (N, C) dataset
     written by h5py and MATLAB's C x N alike need no ``axis``. A file that
-    is not HDF5, or that does not hold the dataset, is refused with a
-    ``ValueError`` naming it.
+    is not HDF5, that does not hold the dataset, that is shorter than HDF5
+    wrote it or that is no regular file (a FIFO, a device: not opened) is
+    refused with a ``ValueError`` (a :class:`KovrelError`) naming it; the
+    dataset's bytes gone from the file (or its external files) while it is
+    read stop the run with an ``OSError`` naming the file, never fill
+    values in their place.
     """
 
     path: str

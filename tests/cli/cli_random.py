@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Random command lines for kovrel-lpsd: options and values good and bad,
-inputs good and broken, and outputs of every kind a name can be (a new or an
+inputs good and broken (files cut short, an HDF5 dataset of every layout cut
+short, a FIFO without a writer, a device), and outputs of every kind a name can be (a new or an
 existing file, a link, a dangling link, a directory, a FIFO, a socket, a
 device node of its own, a missing directory, a name too long, a full disk).
 
 Every call must end by itself with status 0, 1 or 2 (never a signal), say
-"### " when it fails, leave no temporary file, change no special file, and
+"### " when it fails, never succeed on an input that is no whole record, leave no temporary file, change no special file, and
 change an existing result only with --force and then only into a complete
 one with the replaced file's mode; a new result gets the umask's.
 
@@ -81,9 +82,51 @@ def make_files(root):
     return f
 
 
-def input_args(rng, files, root, h5_input):
+def make_refused_inputs(root, h5_input):
+    """Inputs that are no whole record, each a command line's input part:
+    a FIFO without a writer and a device (refused before they are opened,
+    they hung the program once), the program's own HDF5 result cut short,
+    and, where h5py is installed, a dataset of each layout HDF5 stores one
+    in with its last bytes cut (HDF5 read what was missing as zeros)."""
+    fifo = os.path.join(root, "input.fifo")
+    os.mkfifo(fifo)
+    refused = {"fifo": [fifo, "--format", "float32"],
+               "fifo-h5": [fifo, "--dataset", "/f"],
+               "device": ["/dev/zero", "--format", "int16"]}
+    cut = os.path.join(root, "cut-result.h5")
+    shutil.copyfile(h5_input, cut)
+    os.truncate(cut, os.path.getsize(cut) // 2)
+    refused["cut-result"] = [cut, "--dataset", "/Pxx_1"]
+    try:
+        import h5py
+        import numpy
+    except ImportError:
+        return refused
+    x = numpy.random.default_rng(7).standard_normal((6000, 2)) + 2.0
+    for layout, how in (("contiguous", {}), ("chunked", {"chunks": (500, 2)}),
+                        ("compressed", {"chunks": (500, 2), "compression": "gzip"}),
+                        ("external", None)):
+        path = os.path.join(root, f"cut-{layout}.h5")
+        victim = path
+        if how is None:
+            victim = os.path.join(root, "cut-external.bin")
+            how = {"external": [(victim, 0, x.nbytes)]}
+        with h5py.File(path, "w") as f:
+            f.create_dataset("x", data=x, **how)
+        os.truncate(victim, os.path.getsize(victim) - 3000)
+        refused["cut-" + layout] = [path, "--dataset", "/x"]
+    return refused
+
+
+def input_args(rng, files, root, h5_input, refused):
     choice = rng.choice(("f32x2",) * 6 + ("i16be",) * 2 + ("h5",) * 2 +
-                        ("short", "empty", "partial", "missing"))
+                        ("short", "empty", "partial", "missing", "refused", "refused"))
+    if choice == "refused":
+        return list(refused[rng.choice(sorted(refused))]), True
+    return input_of(choice, rng, files, root, h5_input), False
+
+
+def input_of(choice, rng, files, root, h5_input):
     if choice == "f32x2":
         return [files["f32x2"], "--format", "float32", "--channels", rng.choice(["1", "2", "2"])]
     if choice == "i16be":
@@ -182,7 +225,7 @@ def clear(directory):
             os.unlink(p)
 
 
-def one_call(k, seed, binary, files, root, area, full, h5_input, can_device):
+def one_call(k, seed, binary, files, root, area, full, h5_input, refused, can_device):
     rng = random.Random(seed * 1000003 + k)
     kinds = [x for x in OUTPUT_KINDS
              if (full or not x.startswith("full")) and (can_device or x != "device")]
@@ -191,7 +234,7 @@ def one_call(k, seed, binary, files, root, area, full, h5_input, can_device):
         clear(full)
     sockets = []
     out = Output(rng.choice(kinds), area, full, rng, sockets)
-    args = input_args(rng, files, root, h5_input)
+    args, no_record = input_args(rng, files, root, h5_input, refused)
     args += ["--fs", rng.choice(["0", "-1", "x"]) if rng.random() < BAD_VALUE else "10"]
     names = [n for n in sorted(OPTIONS) if n != "--bogus" or rng.random() < BAD_VALUE]
     for name in rng.sample(names, rng.randint(0, 4)):
@@ -226,6 +269,8 @@ def one_call(k, seed, binary, files, root, area, full, h5_input, can_device):
         problems.append(f"exit status {code}")
     if code not in (0, None) and not any(line.startswith("### ") for line in err.splitlines()):
         problems.append("a failure without a '### ' message")
+    if code == 0 and no_record:
+        problems.append("status 0 on an input that is no whole record")
     if code == 0 and out.special():
         problems.append(f"a {out.kind} accepted as the result file")
     left = glob.glob(os.path.join(root, "**", "*.part-*"), recursive=True)
@@ -344,6 +389,7 @@ def run(a, binary, root, full):
     if proc.returncode != 0:
         print("cli_random: the HDF5 input could not be made:", proc.stderr.decode())
         return 1
+    refused = make_refused_inputs(root, h5_input)
     try:
         probe = os.path.join(root, "probe-device")
         os.mknod(probe, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
@@ -356,7 +402,7 @@ def run(a, binary, root, full):
     statuses = {}
     for k in calls:
         cmd, umask, code, err, problems = one_call(k, a.seed, binary, files, root, area, full,
-                                                   h5_input, can_device)
+                                                   h5_input, refused, can_device)
         statuses[code] = statuses.get(code, 0) + 1
         if problems:
             failed += 1

@@ -271,7 +271,9 @@ atexit.register(shutil.rmtree, RECORD_DIR, True)
 def record_file(offset):
     """A file for the record readers: raw bytes after a header of `offset`
     bytes, mostly whole frames of 1 to 3 channels of any type; an HDF5 file
-    whose dataset may be cut short, text, a directory or nothing at all."""
+    whose dataset, of any layout, may be cut short (with external storage:
+    its external file), text, a directory, a FIFO without a writer or
+    nothing at all."""
     path = os.path.join(RECORD_DIR, f"r{int(rng.integers(1 << 30))}")
     r = rng.random()
     if r < 0.55:
@@ -283,18 +285,24 @@ def record_file(offset):
 
         shape = pick([(int(rng.integers(1, 3000)),), (int(rng.integers(1, 1500)), 2),
                       (3, int(rng.integers(1, 1500))), (2, 2, 2), (0,)])
+        data = rng.standard_normal(shape).astype(pick(["f8", "f4", "i2", "<i8", ">f8"]))
+        victim = path
+        kw = pick([{}, dict(chunks=True), dict(chunks=True, compression="gzip"), "external"])
+        if kw == "external":
+            victim = path + ".ext"
+            kw = dict(external=[(victim, 0, max(1, data.nbytes))])
         with h5py.File(path, "w") as f:
-            kw = dict(chunks=True) if rng.random() < 0.5 else {}
-            f.create_dataset("x", data=rng.standard_normal(shape).astype(
-                pick(["f8", "f4", "i2", "<i8", ">f8"])), **kw)
+            f.create_dataset("x", data=data, **kw)
             f["t"] = np.array([b"ab"] * 3)
-        if rng.random() < 0.4:
-            os.truncate(path, int(rng.integers(0, os.path.getsize(path))))
-    elif r < 0.9:
+        if rng.random() < 0.4 and os.path.getsize(victim) > 0:
+            os.truncate(victim, int(rng.integers(0, os.path.getsize(victim))))
+    elif r < 0.87:
         with open(path, "w") as f:
             f.write("not a record\n" * int(rng.integers(0, 50)))
-    elif r < 0.95:
+    elif r < 0.92:
         os.mkdir(path)
+    elif r < 0.96:
+        os.mkfifo(path)
     return path
 
 
@@ -314,7 +322,7 @@ def call_record():
         pick(["x", "/x", "t", "", "nope", "x\0y"]), int(pick([-1, -1, 0, 1, 2, -2])))
     # A raw record whose file is cut after it was opened: the reads past
     # the cut are refused.
-    if rng.random() < 0.3 and not os.path.isdir(path):
+    if rng.random() < 0.3 and os.path.isfile(path):
         os.truncate(path, int(rng.integers(0, os.path.getsize(path) + 1)))
     for _ in range(int(rng.integers(0, 5))):
         width = int(rng.integers(0, 3000))

@@ -426,11 +426,16 @@ def test_split_work_random_shares(n, work_seed, work_scale, shares, bad_work):
        dtype=st.sampled_from(["int16", "int32", "float32", "float64"]),
        order=st.sampled_from(["little", "big"]), offset=st.integers(0, 17),
        cut=st.one_of(st.none(), st.floats(0, 1)), hdf5=st.booleans(),
-       chunk=st.integers(1, 4000), seed=st.integers(0, 2 ** 32 - 1))
+       chunk=st.integers(1, 4000), seed=st.integers(0, 2 ** 32 - 1),
+       layout=st.sampled_from(["contiguous", "chunked", "compressed", "external"]),
+       own_reader=st.booleans())
 def test_records_on_disk_equal_the_in_memory_run_or_are_refused(n, channels, dtype, order,
-                                                                offset, cut, hdf5, chunk, seed):
+                                                                offset, cut, hdf5, chunk, seed,
+                                                                layout, own_reader):
     # A raw file after a header of any length (unaligned ones among them) or
-    # an h5py dataset, whole or cut short after it was opened: the result is
+    # an HDF5 dataset of any layout (through h5py, or an HDF5Record read by
+    # kovrel's readers), whole or cut short after it was opened (an
+    # HDF5Record: before), the external file cut with external storage: the result is
     # kovrel.lpsd's on the same samples, or an OSError / ValueError; never a
     # fault, never a spectrum of fill values.
     import os
@@ -442,14 +447,21 @@ def test_records_on_disk_equal_the_in_memory_run_or_are_refused(n, channels, dty
     x = x.astype(code)
     with tempfile.TemporaryDirectory() as d:
         p = os.path.join(d, "r")
+        victim = p
         if hdf5:
             import h5py
 
+            how = {"contiguous": {},
+                   "chunked": {"chunks": (max(1, min(n, chunk // 3)), channels)},
+                   "compressed": {"chunks": (max(1, min(n, chunk // 3)), channels),
+                                  "compression": "gzip"},
+                   "external": {"external": [(os.path.join(d, "e"), 0, x.nbytes)]}}[layout]
+            if layout == "external":
+                victim = os.path.join(d, "e")
             with h5py.File(p, "w") as f:
-                f.create_dataset("x", data=x, chunks=(max(1, min(n, chunk // 3)), channels)
-                                 if seed % 2 else None)
+                f.create_dataset("x", data=x, **how)
             f = h5py.File(p, "r")
-            source = f["x"]
+            source = kovrel.HDF5Record(p, "x") if own_reader else f["x"]
         else:
             with open(p, "wb") as f:
                 f.write(b"\x01" * offset)
@@ -459,8 +471,8 @@ def test_records_on_disk_equal_the_in_memory_run_or_are_refused(n, channels, dty
         try:
             k = n
             if cut is not None:
-                keep = int(cut * os.path.getsize(p))
-                os.truncate(p, keep)
+                keep = int(cut * os.path.getsize(victim))
+                os.truncate(victim, keep)
                 if not hdf5:
                     # A raw record is opened by the call: a shorter record
                     # of whole frames is a record.

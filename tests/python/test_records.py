@@ -251,3 +251,205 @@ def test_a_run_stopped_mid_record_closes_the_file(tmp_path, monkeypatch):
     assert h.closed
     with pytest.raises(ValueError, match="closed"):
         kovrel._kovrel.record_read(h, 0, 1, np.empty((2, 1)))
+
+
+# ---- files cut short and files that are no record ----------------------
+
+# One dataset "x" of (ROWS, 2) float64 per layout HDF5 stores it in; the
+# file whose bytes are cut is the HDF5 file itself or, with external
+# storage, the external file.
+ROWS = 60000
+LAYOUTS = {
+    "contiguous": {},
+    "chunked": {"chunks": (3000, 2)},
+    "compressed": {"chunks": (3000, 2), "compression": "gzip", "shuffle": True},
+    "external": "external",
+}
+
+
+def write_layout(tmp_path, layout):
+    """(the HDF5 file, the file to cut, the samples), the samples noise
+    over an offset, so that a spectrum of zeros in place of the cut part
+    could not pass for the record's."""
+    x = np.random.default_rng(5).standard_normal((ROWS, 2)) + 3.0
+    p = tmp_path / f"{layout}.h5"
+    how = LAYOUTS[layout]
+    cut = p
+    if how == "external":
+        cut = tmp_path / f"{layout}.ext"
+        how = {"external": [(str(cut), 0, x.nbytes)]}
+    with h5py.File(p, "w") as f:
+        f.create_dataset("x", data=x, **how)
+    return p, cut, x
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_an_hdf5_record_cut_before_it_is_opened_is_refused_naming_the_file(tmp_path, layout):
+    p, cut, x = write_layout(tmp_path, layout)
+    rec = kovrel.HDF5Record(p, "x")
+    assert_same_result(kovrel.lpsd_stream(rec, FS, chunk=7000, **OPTS),
+                       kovrel.lpsd(x, FS, axis=0, **OPTS))
+    whole = cut.stat().st_size
+    # Cut in the data, and by one byte (the last sample's last byte).
+    for keep in (whole // 2, whole - 1):
+        os.truncate(cut, keep)
+        for run in (lambda: kovrel.lpsd_stream(rec, FS, chunk=7000, **OPTS),
+                    lambda: kovrel.cpsd_stream(rec, FS, **OPTS)):
+            with pytest.raises((OSError, ValueError)) as info:
+                run()
+            text = str(info.value)
+            assert str(cut) in text and "before the record's end" in text, text
+            assert f"ends at byte {keep}" in text, text
+
+
+# Cuts the file `cut` to `keep` bytes when the engine has a record's first
+# block, with reads still to come, then runs on; prints the exception's
+# class and text. Run in a child so that a hang or a fault fails the test.
+CUT_RECORD_CHILD = textwrap.dedent("""
+    import os, sys
+    sys.path[:0] = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
+    import kovrel
+    path, cut, keep, chunk = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    feed = kovrel._kovrel.stream_feed
+    def cut_then_feed(h, block, axis):
+        if os.path.getsize(cut) > keep:
+            os.truncate(cut, keep)
+        return feed(h, block, axis)
+    kovrel._kovrel.stream_feed = cut_then_feed
+    try:
+        r = kovrel.lpsd_stream(kovrel.HDF5Record(path, "x"), 1.0, chunk=chunk, jdes=20)
+    except Exception as e:
+        print(type(e).__name__, "|", e)
+        sys.exit(0)
+    print("no error; P[:3] =", r.P[:3])
+    sys.exit(1)
+""")
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_an_hdf5_record_cut_while_it_is_streamed_is_an_oserror_naming_the_file(tmp_path,
+                                                                              layout):
+    # A block is read ahead while the engine works on the one before: the
+    # cut comes with the first block in the engine, so the reads of the
+    # third block on are reads after it (those of the second may not be).
+    p, cut, _ = write_layout(tmp_path, layout)
+    keep = cut.stat().st_size // 2
+    r = subprocess.run([sys.executable, "-c", CUT_RECORD_CHILD, str(p), str(cut), str(keep),
+                        "5000"], env=dict(os.environ), capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
+    kind, _, text = r.stdout.partition(" | ")
+    assert kind == "OSError", r.stdout
+    assert str(cut) in text and f"ends at byte {keep}, before the record's end" in text, text
+
+
+# Opens every reader of a path that is no regular file and prints what
+# each said; a reader that waits for a FIFO's writer hangs the child, and
+# the parent's timeout fails the test instead of the suite hanging.
+NO_FILE_CHILD = textwrap.dedent("""
+    import os, sys
+    sys.path[:0] = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
+    import numpy as np
+    import kovrel
+    path = sys.argv[1]
+    k = kovrel._kovrel
+    ok = np.zeros(5000)
+    calls = [
+        lambda: kovrel.lpsd_stream(kovrel.RawRecord(path, "int16"), 1.0),
+        lambda: kovrel.lpsd_stream(kovrel.RawRecord(path, "float64", channels=2, offset=3,
+                                                    samples=10), 1.0),
+        lambda: kovrel.lpsd_stream(kovrel.HDF5Record(path, "/x"), 1.0),
+        lambda: kovrel.cpsd_stream(ok, 1.0, y=kovrel.RawRecord(path, "float32")),
+        lambda: kovrel.RawRecord(path, "int16").open(),
+        lambda: kovrel.raw_file(path, "int32", samples=4),
+        lambda: k.record_open(k.RECORD_RAW, path, k.RECORD_INT16, 0, 1, 0, -1, "", 0),
+        lambda: k.record_open(k.RECORD_HDF5, path, 0, 0, 1, 0, -1, "/x", -1),
+    ]
+    for call in calls:
+        try:
+            call()
+            print("no error")
+        except Exception as e:
+            print(type(e).__name__, getattr(e, "identifier", ""), isinstance(e, ValueError),
+                  "|", e)
+""")
+
+
+def test_a_fifo_or_a_device_named_as_a_record_is_refused_at_once(tmp_path):
+    # The reproducer: a FIFO without a writer hung the reader in open(2),
+    # deaf to Ctrl-C. It is refused before it is opened, as every other
+    # record the reader will not read: a KovrelError (a ValueError) with
+    # the reader's text.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for path, kind in ((fifo, "a FIFO (named pipe)"), ("/dev/zero", "a character device")):
+        r = subprocess.run([sys.executable, "-c", NO_FILE_CHILD, str(path)],
+                           env=dict(os.environ), capture_output=True, text=True, timeout=120)
+        assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
+        lines = r.stdout.splitlines()
+        assert len(lines) == 8, r.stdout
+        for line in lines:
+            head, _, text = line.partition(" | ")
+            assert head == "KovrelError kovrel:stream:record True", line
+            assert text == (f"'{path}' is {kind}, not a regular file: a record is read at "
+                            "offsets from a file whose size is known"), line
+
+
+# ---- one set of words for every front end ------------------------------
+
+def refused_records(tmp_path):
+    """(path, format options as the CLI takes them, as kovrel_file takes
+    them, the Python record) of a FIFO and of HDF5 files cut short: what
+    the record readers refuse with the same text in every front end."""
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    cases = [(fifo, ["--format", "int16"], "'Format', 'int16'",
+              kovrel.RawRecord(fifo, "int16")),
+             (fifo, ["--format", "hdf5", "--dataset", "/x"], "'Dataset', '/x'",
+              kovrel.HDF5Record(fifo, "/x"))]
+    for layout in LAYOUTS:
+        p, cut, _ = write_layout(tmp_path, layout)
+        os.truncate(cut, cut.stat().st_size - 1000)
+        cases.append((p, ["--dataset", "/x"], "'Dataset', '/x'", kovrel.HDF5Record(p, "/x")))
+    return cases
+
+
+def python_words(record):
+    with pytest.raises((OSError, ValueError)) as info:
+        kovrel.lpsd_stream(record, FS, **OPTS)
+    return str(info.value)
+
+
+def cli_program():
+    exe = os.environ.get("KOVREL_CLI")
+    if not exe:
+        build = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
+        exe = os.path.join(os.path.dirname(os.path.abspath(build[0])), "bin",
+                           "kovrel-lpsd") if build else ""
+    if not exe or not os.access(exe, os.X_OK):
+        pytest.skip("kovrel-lpsd is not built here (KOVREL_CLI names it)")
+    return exe
+
+
+def test_the_cli_refuses_a_record_in_the_words_python_gives(tmp_path):
+    exe = cli_program()
+    for path, options, _, record in refused_records(tmp_path):
+        r = subprocess.run([exe, str(path), *options, "--fs", str(FS), "--jdes", "40",
+                            "--quiet", "--out", str(tmp_path / "out.csv")],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=120)
+        assert r.returncode in (1, 2), (path, r.returncode, r.stderr)
+        assert r.stderr.splitlines() == ["### " + python_words(record)], (path, r.stderr)
+        assert not (tmp_path / "out.csv").exists()
+
+
+def test_kovrel_file_refuses_a_record_in_the_words_python_gives(tmp_path, octave):
+    cases = refused_records(tmp_path)
+    calls = "".join(
+        f"try\n  kovrel_lpsd (kovrel_file ('{path}', {options}), {FS});\n"
+        f"  kv_put ('m{k}', 'no error');\ncatch e\n  kv_put ('m{k}', e.message);\nend\n"
+        for k, (path, _, options, _) in enumerate(cases))
+    out = octave.run(calls)
+    for k, (path, _, _, record) in enumerate(cases):
+        # Octave puts the module's name before a MEX file's error.
+        assert out[f"m{k}"] == "kovrel_stream_core: ### " + python_words(record), (path, out)
