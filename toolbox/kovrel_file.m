@@ -174,11 +174,11 @@ function src = kovrel_file (file, varargin)
     end
     src.format = 'hdf5';
     src.dataset = d;
-    if isfield (given, 'TimeDim') && ~isempty (given.TimeDim)
+    if isfield (given, 'TimeDim') && ~(isnumeric (given.TimeDim) && isempty (given.TimeDim))
       src.timedim = whole (given.TimeDim, 'TimeDim', 1, 2);
     end
   end
-  if isfield (given, 'Samples') && ~isempty (given.Samples)
+  if isfield (given, 'Samples') && ~(isnumeric (given.Samples) && isempty (given.Samples))
     src.samples = whole (given.Samples, 'Samples', 1, 2^53);
   end
   if isfield (given, 'Select') && ~(isnumeric (given.Select) && isempty (given.Select) ...

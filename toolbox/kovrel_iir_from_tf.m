@@ -32,7 +32,7 @@ function f = kovrel_iir_from_tf (b, a, fs, name)
     error ('kovrel:iir:usage', 'kovrel_iir_from_tf: usage: f = kovrel_iir_from_tf (b, a, fs, name)');
   end
   [b, a] = tf_check (b, a, who, 'kovrel:iir:tf');
-  if nargin < 3 || isempty (fs)
+  if nargin < 3 || (isnumeric (fs) && isempty (fs))
     fs = 1;
   end
   if nargin < 4
