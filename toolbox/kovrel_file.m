@@ -196,7 +196,13 @@ end
 % The file as an absolute path, so that the source stays valid after a cd.
 function p = absolute (p)
   if ~(p(1) == '/' || p(1) == '\' || (numel (p) > 1 && p(2) == ':'))
-    p = fullfile (pwd (), p);
+    % Joined by hand: fullfile's regular expressions refuse a name that is
+    % no valid UTF-8, which a file system holds all the same.
+    d = pwd ();
+    if d(end) ~= filesep ()
+      d = [d filesep()];
+    end
+    p = [d p];
   end
 end
 

@@ -18,6 +18,7 @@ function check_refused ()
   fs = 44100;
   band = {'fmin', 0.001, 'fmax', 500};
   raw = [tempname() '.bin'];
+  huge = sparse (2^31 + 1, 1);
   cases = {
     'filtfilt, state struct([])',  @kovrel_sos_filtfilt, {setfield(s, 'state', struct ([])), x}, 'kovrel:sos:state'
     'filtfilt, state {}',          @kovrel_sos_filtfilt, {setfield(s, 'state', {}), x},          'kovrel:sos:state'
@@ -36,6 +37,12 @@ function check_refused ()
     'iir_from_tf, fs {}',          @kovrel_iir_from_tf,  {1, [1 -0.5], {}},                     'kovrel:iir:fs'
     'file, Samples struct([])',    @kovrel_file,         {raw, 'Format', 'int16', 'Samples', struct([])}, 'kovrel:file:Samples'
     'file, TimeDim {}',            @kovrel_file,         {raw, 'Dataset', '/x', 'TimeDim', {}}, 'kovrel:file:TimeDim'
+    % Sparse vectors of 2^31 + 1 zeros, which a copy or a check on their
+    % values would fill out to 16 GB.
+    'tfestimate, 2^31+1 samples',  @kovrel_tfestimate,   {huge, huge, fs},                      'kovrel:lpsd:data'
+    'lpsd, 2^31+1 samples',        @kovrel_lpsd,         {huge, fs},                            'kovrel:lpsd:data'
+    'sos_from_tf, 2^31+1 in b',    @kovrel_sos_from_tf,  {huge, [1 -0.5]},                      'kovrel:sos:order'
+    'iir_from_tf, 2^31+1 in a',    @kovrel_iir_from_tf,  {1, huge},                             'kovrel:iir:order'
   };
   state = warning ('off', 'all');
   restore = onCleanup (@() warning (state));
@@ -71,6 +78,10 @@ function check_accepted ()
   assert (g.gain == 1, 'an empty gain is 1');
   f = kovrel_iir_from_tf (1, [1 -0.5], []);
   assert (f.fs == 1, 'an empty fs is 1');
+  % A file name that is no valid UTF-8 is a name all the same.
+  src = kovrel_file (char (150), 'Format', 'int16');
+  assert (strcmp (src.path, [pwd() filesep() char(150)]) ...
+          || strcmp (src.path, [pwd() char(150)]), ['path ' src.path]);
 
   % Two samples are the least a cross spectrum takes; an empty y of any
   % numeric class relates x's columns to each other.

@@ -56,6 +56,13 @@ function v = as_columns (fname, v, name)
   if isvector (v)
     v = v(:);
   end
+  % Refused before the copy: a sparse record of more samples than the
+  % module counts would be filled out to gigabytes first.
+  if size (v, 1) > 2147483647
+    error ('kovrel:lpsd:data', ...
+           '%s: the data %s have more than 2147483647 samples per channel (kovrel_file streams longer records)', ...
+           fname, name);
+  end
   if ~isa (v, 'double') || issparse (v)
     v = full (double (v));
   end
