@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -230,7 +231,7 @@ struct run_state {
 // overwrites), the sine table, the block sums, the running totals and, for
 // the median, every segment's values.
 // Totals and values outside (a run over spans) take none of it; a frequency
-// without a whole segment none at all (its window is only summed).
+// without a whole segment none at all (its window is at most summed).
 long long need_of(const lpsd_cross_input* in, int n, long long K, bool outside = false)
 {
     if (K == 0)
@@ -451,14 +452,19 @@ const double* segment_data(const lpsd_cross_input* in, const member* e, int c, l
 // Window samples summed per stretch of this many, on the worker's stack.
 constexpr long long SUM_STRETCH = 2048;
 
-// The window figures of a frequency that has no whole segment: its sums,
-// bit for bit those of the whole window (and so of kovrel_lpsd_core's),
-// from stretches of samples that are generated and dropped. Such a segment
-// may be far longer than the data, and nothing else of it is ever used: a
-// whole window, its tables and its share of the budget would be memory and
-// time for nothing.
-int sum_member(run_state* st, member* e)
+// The window figures of a frequency that has no whole segment: its sums
+// from stretches of samples generated and dropped, bit for bit those of
+// the whole window, up to LPSD_NO_SEGMENT_FIGURES_MAX samples; NaN beyond.
+// Nothing else of such a segment is ever used: a whole window, its tables
+// and its share of the budget would be memory and time for nothing.
+int no_segment(run_state* st, member* e)
 {
+    e->rec.nfft = e->n;
+    if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX) {
+        e->rec.ws = std::numeric_limits<double>::quiet_NaN();
+        e->rec.ws2 = std::numeric_limits<double>::quiet_NaN();
+        return LPSD_CROSS_OK;
+    }
     double w[SUM_STRETCH];
     double ws = 0.0;
     double ws2 = 0.0;
@@ -468,7 +474,6 @@ int sum_member(run_state* st, member* e)
             return LPSD_CROSS_WINDOW_FAILED;
         window_range_sums(w, j1 - j0, &ws, &ws2);
     }
-    e->rec.nfft = e->n;
     e->rec.ws = ws;
     e->rec.ws2 = ws2;
     return LPSD_CROSS_OK;
@@ -485,7 +490,7 @@ int window_member(run_state* st, member* e, const member* before)
     const long long slots = lpsd_cross_slots(in);
     const int n = e->n;
     if (e->K == 0)
-        return sum_member(st, e);
+        return no_segment(st, e);
     const bool copy = before && before->n == n && before->rec.win;
     e->scratch = static_cast<double*>(st->alloc->get(
         static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));

@@ -217,15 +217,17 @@ void* get_counted(std::size_t count, std::size_t size)
 }
 const lpsd_allocator counted = {get_counted, put};
 
-TEST(LpsdCross, FrequenciesWithoutASegmentTakeNoMemoryAndKeepTheirWindowFigures)
+TEST(LpsdCross, FrequenciesWithoutASegmentTakeNoMemoryAndNoWindow)
 {
-    // Segments of millions of samples over a record of 1000: no whole
-    // segment, so no window, table or scratch of their length is ever
-    // needed; only the window's sums are, as makewin gives them.
+    // Segments of millions of samples (and of 2^31 - 1) over a record of
+    // 1000: no whole segment, so no window, table or scratch of their
+    // length. Up to LPSD_NO_SEGMENT_FIGURES_MAX samples their window sums
+    // are makewin's, bit for bit; beyond, NaN.
     const int nx = 1000;
     const std::vector<double> x = channels(nx, 2, 21);
-    const std::vector<double> L = {3.0e6 + 0.3, 100, 2.5e6, 4.1e6, 999.6, 1001};
-    const std::vector<double> m = {3, 2.5, 7, 1.5, 4, 4};
+    const std::vector<double> L = {3.0e6 + 0.3, 100, 2147483647, 4.1e6, 999.6, 1001,
+                                   LPSD_NO_SEGMENT_FIGURES_MAX + 1.0};
+    const std::vector<double> m = {3, 2.5, 7, 1.5, 4, 4, 9};
     for (const Win& w : {windows_used[1], windows_used[2]}) {
         for (int average : {LPSD_AVERAGE_MEAN, LPSD_AVERAGE_MEDIAN}) {
             Options o;
@@ -248,19 +250,24 @@ TEST(LpsdCross, FrequenciesWithoutASegmentTakeNoMemoryAndKeepTheirWindowFigures)
                       LPSD_CROSS_OK);
             EXPECT_LT(largest_request.load(), 100000u * sizeof(double)) << w.what;
             for (size_t j = 0; j < L.size(); ++j) {
-                window_record rec = {};
-                const int id = set_window(&rec.alpha, w.request, w.level, rec.name, &rec.psll,
-                                          &rec.rov, &rec.nenbw, &rec.w3db, &rec.flatness);
-                rec.nfft = static_cast<int>(r.n[j]);
-                ASSERT_EQ(makewin(&rec, 0, id), 0);
-                EXPECT_EQ(bits(r.ws[j]), bits(rec.ws)) << w.what << " ws " << j;
-                EXPECT_EQ(bits(r.ws2[j]), bits(rec.ws2)) << w.what << " ws2 " << j;
-                std::free(rec.win);
+                if (r.n[j] <= LPSD_NO_SEGMENT_FIGURES_MAX) {
+                    window_record rec = {};
+                    const int id = set_window(&rec.alpha, w.request, w.level, rec.name,
+                                              &rec.psll, &rec.rov, &rec.nenbw, &rec.w3db,
+                                              &rec.flatness);
+                    rec.nfft = static_cast<int>(r.n[j]);
+                    ASSERT_EQ(makewin(&rec, 0, id), 0);
+                    EXPECT_EQ(bits(r.ws[j]), bits(rec.ws)) << w.what << " ws " << j;
+                    EXPECT_EQ(bits(r.ws2[j]), bits(rec.ws2)) << w.what << " ws2 " << j;
+                    std::free(rec.win);
+                } else {
+                    EXPECT_TRUE(std::isnan(r.ws[j]) && std::isnan(r.ws2[j])) << j;
+                }
                 if (r.n[j] <= nx)
                     continue;
                 EXPECT_EQ(r.K[j], 0.0);
                 EXPECT_EQ(r.keff[j], 0.0);
-                EXPECT_TRUE(std::isnan(r.sd[j]));
+                EXPECT_TRUE(std::isnan(r.sd[j])) << j;
                 for (int slot = 0; slot < 4; ++slot)
                     EXPECT_TRUE(std::isnan(r.Sre[j + L.size() * slot])) << j << " " << slot;
             }

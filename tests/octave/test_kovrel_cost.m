@@ -2,7 +2,8 @@ function test_kovrel_cost ()
 % A plan whose work is far beyond what its record supports says so, with
 % the cost, before any of the work (kovrel:lpsd:cost); sensible plans stay
 % quiet.  Segments far longer than the record cost no window of their
-% length: the call returns at once with K = 0 and the window figures.
+% length: the call returns at once with K = 0, the window's sums up to 2^22
+% samples and NaN figures beyond.
 
   check_plan_warning ();
   check_before_the_work ();
@@ -88,7 +89,13 @@ function check_no_segment ()
   R = kovrel_cpsd_core (x, 1, [3 7], [3.6e7 9e7], w, struct ('pairs', 'all'));
   assert (isequal (R.K, [0; 0]) && isequal (R.n, [3.6e7; 9e7]), 'no whole segment');
   assert (all (isnan (R.P(:))), 'no estimate without a segment');
-  % The Hanning window's sums: n/2 and 3n/8, to rounding.
-  assert (abs (R.ws ./ (R.n / 2) - 1) < 1e-9 & abs (R.ws2 ./ (3 * R.n / 8) - 1) < 1e-9, ...
-          'window figures of the whole length');
+  assert (all (isnan ([R.ws; R.ws2; R.enbw; R.sd])) && isequal (R.Keff, [0; 0]), ...
+          'no window of more than 2^22 samples without a segment');
+  % Up to 2^22 samples, the window's sums: n/2 and 3n/8, to rounding.
+  R = kovrel_cpsd_core (x, 1, [3 7], [2e6 2^22], w);
+  assert (all (R.K == 0) && all (abs (R.ws ./ (R.n / 2) - 1) < 1e-9) ...
+          && all (abs (R.ws2 ./ (3 * R.n / 8) - 1) < 1e-9), 'window figures up to 2^22');
+  % 2^31 - 1 samples over a thousand: nothing of that length is made.
+  R = kovrel_cpsd_core (x, 1, 3, 2^31 - 1, w, struct ('pairs', 'all', 'average', 'median'));
+  assert (R.K == 0 && isnan (R.ws) && all (isnan (R.P(:))), 'the longest segment');
 end
