@@ -86,6 +86,14 @@ inline const double* lpsd_cross_channel(const lpsd_cross_input* in, int c)
     return in->columns ? in->columns[c] : in->x + static_cast<long long>(c) * in->nx;
 }
 
+// Longest segment without a whole segment in the data (K = 0) whose window
+// figures (ws, ws2, and so enbw) are made: its window's sums, a stretch at a
+// time, bit for bit makewin's and kovrel_lpsd_core's (about 40 ms of one
+// core at this length, no memory). A longer one has NaN figures: nothing of
+// its length is generated (a segment of 2^31 - 1 samples over a thousand
+// would cost seconds and gigabytes for a frequency without an estimate).
+constexpr long long LPSD_NO_SEGMENT_FIGURES_MAX = 1LL << 22;
+
 // Segment length, hop and count of a frequency: n = round(L),
 // D = max(1, round((1 - xi) n)), K = floor((nx - n) / D) + 1 for nx >= n,
 // else 0. False when L does not round to 1 .. 2^31-1.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -169,6 +170,15 @@ int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
 {
     stream_freq& f = s->f[j];
     const lpsd_cross_input* in = &s->view;
+    if (f.K == 0 && f.n > LPSD_NO_SEGMENT_FIGURES_MAX) {
+        // No whole segment and too long to sum: NaN figures, as in memory.
+        s->geo[4 * in->nf + j] = std::numeric_limits<double>::quiet_NaN();
+        s->geo[5 * in->nf + j] = std::numeric_limits<double>::quiet_NaN();
+        lpsd_cross_errors(nullptr, 0, s->geo[5 * in->nf + j], f.hop, 0, in->average,
+                          &s->geo[3 * in->nf + j], &s->geo[6 * in->nf + j]);
+        f.prepared = true;
+        return LPSD_CROSS_OK;
+    }
     f.omega = lpsd_angle_step(s->m[j], s->L[j]);
     for (int p = 0; p < 3; ++p)
         f.tc[p] = f.ts[p] = 0.0;
@@ -672,7 +682,8 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         stream_freq& f = s->f[j];
         f = stream_freq{};
         // A segment longer than the record has no whole segment; its window
-        // figures are still made, as in memory, at the lengths memory takes.
+        // figures are made as in memory (NaN beyond
+        // LPSD_NO_SEGMENT_FIGURES_MAX), at the lengths memory takes.
         if (!lpsd_stream_geometry(s->L[j], in->olap, in->nx, &f.n, &f.hop, &f.K) ||
             f.n > std::max<long long>(in->nx, INT_MAX)) {
             *failed = j;

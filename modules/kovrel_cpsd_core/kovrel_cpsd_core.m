@@ -77,7 +77,8 @@
 % median's |H| scatters 1.1 to 1.3 times H_sd and its coherence 1.6 to 1.9
 % times coh_sd (the mean's: within 10 % of both).
 % A frequency whose segment is longer than the data has K = 0 and NaN
-% estimates.
+% estimates; it costs no window, only its sums (ws, ws2, enbw) up to 2^22
+% samples, and NaN figures beyond.
 %
 % The frequencies are spread over the CPUs the process may use; the results
 % do not depend on their number. Ctrl-C stops a long call (error
