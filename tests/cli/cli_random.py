@@ -29,6 +29,8 @@ import subprocess
 import sys
 import tempfile
 
+from test_cli_outputs import fill
+
 TIMEOUT = 120
 HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
 UMASKS = (0o022, 0o077, 0o002, 0o027)
@@ -203,18 +205,6 @@ def status_of(path):
     st = os.lstat(path)
     return (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_ino, st.st_rdev,
             st.st_size, st.st_mtime_ns)
-
-
-def fill(path, room):
-    block = b"\0" * 4096
-    with open(path, "wb", buffering=0) as f:
-        try:
-            while True:
-                f.write(block)
-        except OSError:
-            pass
-        if room:
-            f.truncate(max(0, f.seek(0, os.SEEK_END) - room))
 
 
 def clear(directory):
