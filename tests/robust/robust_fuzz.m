@@ -25,17 +25,17 @@ function pass = robust_fuzz(module, varargin)
 % Exit status: 0 when every call behaved, 1 otherwise, 77 when the module
 % is not built (a skip for ctest). Called with a result, it returns true or
 % false instead of ending the process on a failure.
-  ncalls = envnum('KOVREL_FUZZ_CALLS', 30000);
-  seed = envnum('KOVREL_FUZZ_SEED', 1);
-  budget = envnum('KOVREL_FUZZ_SECONDS', 600);
-  slow = envnum('KOVREL_FUZZ_SLOW', 2);
+  ncalls = robust_envnum('KOVREL_FUZZ_CALLS', 30000);
+  seed = robust_envnum('KOVREL_FUZZ_SEED', 1);
+  budget = robust_envnum('KOVREL_FUZZ_SECONDS', 600);
+  slow = robust_envnum('KOVREL_FUZZ_SLOW', 2);
   replay = 0;
   if numel(varargin) >= 1 && ischar(varargin{1}) && strcmp(varargin{1}, 'replay')
     seed = varargin{2};
     replay = varargin{3};
   elseif numel(varargin) >= 1 && ischar(varargin{1}) && strcmp(varargin{1}, 'defaults')
-    ncalls = envnum('KOVREL_FUZZ_CALLS', varargin{2});
-    seed = envnum('KOVREL_FUZZ_SEED', varargin{3});
+    ncalls = robust_envnum('KOVREL_FUZZ_CALLS', varargin{2});
+    seed = robust_envnum('KOVREL_FUZZ_SEED', varargin{3});
   else
     if numel(varargin) >= 1
       ncalls = varargin{1};
@@ -62,7 +62,7 @@ function pass = robust_fuzz(module, varargin)
     tfid = fopen(trace, 'w');
   end
   printf('robust: %s: %d calls, seed %d, huge in-range sizes %s\n', module, ncalls, ...
-         seed, ifelse(big, 'fed (address space is limited)', 'not fed'));
+         seed, robust_ifelse(big, 'fed (address space is limited)', 'not fed'));
   stats = struct('calls', 0, 'ok', 0, 'error', 0, 'noresult', 0, 'hostalloc', 0, 'harness', 0, ...
                  'exact', 0, 'warned', 0, 'maxtime', 0, 'maxcall', '');
   texts = containers.Map();
@@ -272,7 +272,7 @@ function [c, outs, failed] = one_call(module, nout, args, expect, slow, show)
         printf('result %d: %s\n', i, robust_repr(outs{i}, 16));
       end
     end
-    printf('verdict: %s\n', ifelse(isempty(why), 'acceptable', why));
+    printf('verdict: %s\n', robust_ifelse(isempty(why), 'acceptable', why));
   end
   c = struct('cat', cat, 'why', why, 'dt', dt, 'exact', 0, 'warned', 0, 'text', '', ...
              'call', '', 'k', 0, 'sub', 0);
@@ -315,21 +315,5 @@ function big = address_limited()
   tok = regexp(txt, 'Max address space\s+(\S+)', 'tokens', 'once');
   if ~isempty(tok) && ~strcmp(tok{1}, 'unlimited')
     big = str2double(tok{1}) <= 10 * 2^30;
-  end
-end
-
-function v = envnum(name, default)
-  v = default;
-  s = getenv(name);
-  if ~isempty(s)
-    v = str2double(s);
-  end
-end
-
-function r = ifelse(c, a, b)
-  if c
-    r = a;
-  else
-    r = b;
   end
 end

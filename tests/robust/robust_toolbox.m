@@ -17,10 +17,10 @@ function pass = robust_toolbox(varargin)
 % KOVREL_FUZZ_SEED, KOVREL_FUZZ_SECONDS, KOVREL_FUZZ_TRACE, KOVREL_FUZZ_SLOW.
 % Exit status 0 when every call behaved, 1 otherwise; called with a result
 % it returns true or false instead.
-  ncalls = envnum('KOVREL_FUZZ_CALLS', 3000);
-  seed = envnum('KOVREL_FUZZ_SEED', 1);
-  budget = envnum('KOVREL_FUZZ_SECONDS', 600);
-  slow = envnum('KOVREL_FUZZ_SLOW', 5);
+  ncalls = robust_envnum('KOVREL_FUZZ_CALLS', 3000);
+  seed = robust_envnum('KOVREL_FUZZ_SEED', 1);
+  budget = robust_envnum('KOVREL_FUZZ_SECONDS', 600);
+  slow = robust_envnum('KOVREL_FUZZ_SLOW', 5);
   here = fileparts(mfilename('fullpath'));
   addpath(fullfile(here, '..', '..', 'toolbox'));
   warning('off', 'all');
@@ -30,8 +30,8 @@ function pass = robust_toolbox(varargin)
     return;
   end
   if numel(varargin) >= 1 && ischar(varargin{1}) && strcmp(varargin{1}, 'defaults')
-    ncalls = envnum('KOVREL_FUZZ_CALLS', varargin{2});
-    seed = envnum('KOVREL_FUZZ_SEED', varargin{3});
+    ncalls = robust_envnum('KOVREL_FUZZ_CALLS', varargin{2});
+    seed = robust_envnum('KOVREL_FUZZ_SEED', varargin{3});
   else
     if numel(varargin) >= 1
       ncalls = varargin{1};
@@ -136,23 +136,7 @@ function c = one_call(seed, k, slow, show)
   if show
     printf('call: %s\n', call);
     printf('error: [%s] %s\n', id, msg);
-    printf('verdict: %s\n', ifelse(isempty(why), 'acceptable', why));
+    printf('verdict: %s\n', robust_ifelse(isempty(why), 'acceptable', why));
   end
   c = struct('k', k, 'fname', fname, 'id', id, 'why', why, 'call', call);
-end
-
-function v = envnum(name, default)
-  v = default;
-  s = getenv(name);
-  if ~isempty(s)
-    v = str2double(s);
-  end
-end
-
-function r = ifelse(c, a, b)
-  if c
-    r = a;
-  else
-    r = b;
-  end
 end
