@@ -83,6 +83,15 @@ struct record_source {
     unsigned long long chunk[2];    // chunked layout
     unsigned long long elem_bytes;  // one value in the file
     unsigned long long base;        // user block: chunk addresses start after it
+    // Every chunk of the dataset is stored: then all of them lie below the
+    // file's size at opening (HDF5 refuses to open a file shorter than it
+    // wrote), so a read needs only that size, not each chunk's address
+    // (HDF5 1.10 finds a chunk by coordinate in time that grows with the
+    // number of chunks, which made a long record's reads quadratic).
+    bool all_chunks;
+    unsigned long long chunks_end;
+    unsigned long long chunks;      // of the whole dataset
+    unsigned long long chunks_stored;
     unsigned long long contig_addr; // absolute, of a contiguous dataset in the file
     int externals;                  // contiguous storage in other files
     external_file* external;
@@ -616,6 +625,19 @@ int check_external(const record_source* s, unsigned long long lo, unsigned long 
     return RECORD_OK;
 }
 
+// Chunks beyond this many are not found one by one: HDF5 1.10 finds a
+// chunk by walking its index, so each lookup costs time in proportion to
+// the number of chunks.
+constexpr unsigned long long CHUNKS_LOOKED_UP = 4096;
+
+// Every chunk is stored and the file is as long as at its opening.
+bool whole_file(const record_source* s)
+{
+    struct stat st;
+    return s->all_chunks && fstat(s->fd, &st) == 0 &&
+           (unsigned long long)st.st_size >= s->chunks_end;
+}
+
 // Samples first .. first+count-1 of every channel are stored, and in the
 // file: a chunk never written, or bytes past the file's end, are an error
 // instead of the fill values or zeros HDF5 would give. *end is the byte of
@@ -645,8 +667,14 @@ int check_stored(const record_source* s, long long first, long long count, bool 
                         "the dataset '%s' of '%s' lies beyond any file's end", s->dataset_name,
                         s->path);
         }
+    } else if (whole_file(s) || s->chunks > CHUNKS_LOOKED_UP) {
+        // A file cut short with more chunks than are looked up one by one
+        // fails whichever of them a read needs.
+        *end = s->chunks_end;
     } else {
-        // Every chunk the samples fall in, along time and across channels.
+        // Every chunk the samples fall in, along time and across channels
+        // (the file was cut, or some chunk was never written: what this
+        // read needs may still be there).
         const int t = s->rank == 2 ? s->time_dim : 0;
         const unsigned long long step = s->chunk[t];
         const unsigned long long across = s->rank == 2 ? s->chunk[1 - t] : 1;
@@ -804,6 +832,29 @@ int learn_storage(record_source* s, const hsize_t* dims, char* message)
         }
         s->chunk[0] = chunk[0];
         s->chunk[1] = chunk[1];
+        if (status == RECORD_OK) {
+            unsigned long long expected = 1;
+            for (int d = 0; d < s->rank; ++d) {
+                expected *= (s->dims[d] + chunk[d] - 1) / chunk[d];
+            }
+            hsize_t stored = 0;
+            struct stat st;
+            if (H5Dget_num_chunks(s->dataset, s->space, &stored) < 0 || fstat(s->fd, &st) != 0) {
+                status = fail(message, RECORD_BAD_SHAPE,
+                              "HDF5 cannot tell the chunks of '%s' in '%s'", name, path);
+                break;
+            }
+            s->chunks = expected;
+            s->chunks_stored = stored;
+            s->all_chunks = stored == expected;
+            s->chunks_end = (unsigned long long)st.st_size;
+        }
+        if (status == RECORD_OK && !s->all_chunks && s->chunks > CHUNKS_LOOKED_UP) {
+            status = fail(message, RECORD_BAD_SHAPE,
+                          "the dataset '%s' of '%s' has %llu of its %llu chunks stored (chunks "
+                          "that were never written: HDF5 would give their fill value)",
+                          name, path, s->chunks_stored, s->chunks);
+        }
         break;
     }
     case H5D_VIRTUAL:

@@ -206,8 +206,11 @@ bool write_stored(FuzzedDataProvider& in, int layout, long long n, int C, bool t
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     if (layout == CHUNKED || layout == DEFLATED) {
         hsize_t chunk[2];
+        // At most 16 chunks along each dimension: the oracle below asks
+        // HDF5 for each chunk by number, which walks the index every time.
         for (int d = 0; d < rank; ++d)
-            chunk[d] = (hsize_t)in.ConsumeIntegralInRange<long long>(1, (long long)dims[d]);
+            chunk[d] = (hsize_t)in.ConsumeIntegralInRange<long long>(
+                std::max<long long>(1, ((long long)dims[d] + 15) / 16), (long long)dims[d]);
         H5Pset_chunk(dcpl, rank, chunk);
         if (layout == DEFLATED && H5Zfilter_avail(H5Z_FILTER_DEFLATE) > 0)
             H5Pset_deflate(dcpl, 1);

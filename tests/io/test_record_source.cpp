@@ -1065,6 +1065,80 @@ TEST(RecordHdf5, StorageNeverWrittenIsRefused)
     std::remove(path.c_str());
 }
 
+// A long record in many small chunks: HDF5 1.10 finds a chunk by walking
+// its whole index, so the checks must not look chunks up one by one (that
+// made reading 32000 chunks take minutes). Whole, it reads as written; with
+// a chunk never written it is refused at opening; cut, its reads fail.
+TEST(RecordHdf5, ManyChunksAreCheckedWithoutLookingEachUp)
+{
+    const std::string path = temp_path("many_chunks.h5");
+    const long long n = 20000;
+    for (const bool hole : {false, true}) {
+        std::remove(path.c_str());
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t dims[1] = {(hsize_t)n};
+        const hid_t space = H5Screate_simple(1, dims, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        const hsize_t chunk[1] = {2};
+        H5Pset_chunk(dcpl, 1, chunk);
+        const hid_t set =
+            H5Dcreate2(file, "/x", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        std::vector<double> v((std::size_t)n);
+        for (long long i = 0; i < n; ++i)
+            v[(std::size_t)i] = stored_value(i, 0);
+        // With a hole, samples 100 and 101 (one chunk) are never written.
+        const hsize_t start[1] = {0};
+        const hsize_t head[1] = {100};
+        const hsize_t tail_at[1] = {102};
+        const hsize_t tail[1] = {(hsize_t)n - 102};
+        if (hole) {
+            for (int part = 0; part < 2; ++part) {
+                const hsize_t* at = part ? tail_at : start;
+                const hsize_t* count = part ? tail : head;
+                const hid_t mem = H5Screate_simple(1, count, nullptr);
+                H5Sselect_hyperslab(space, H5S_SELECT_SET, at, nullptr, count, nullptr);
+                ASSERT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, mem, space, H5P_DEFAULT,
+                                   v.data() + at[0]),
+                          0);
+                H5Sclose(mem);
+            }
+        } else {
+            ASSERT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()),
+                      0);
+        }
+        H5Dclose(set);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(file);
+
+        char message[RECORD_MESSAGE];
+        record_source* src = nullptr;
+        record_info info{};
+        const record_spec where = h5_record(path, "/x", 0);
+        if (hole) {
+            EXPECT_EQ(record_open(&where, &src, &info, message), RECORD_BAD_SHAPE);
+            EXPECT_NE(std::strstr(message, "9999 of its 10000 chunks stored"), nullptr)
+                << message;
+            continue;
+        }
+        ASSERT_EQ(record_open(&where, &src, &info, message), RECORD_OK) << message;
+        std::vector<double> out((std::size_t)n);
+        for (long long first = 0; first < n; first += 1000) {
+            ASSERT_EQ(record_read(src, first, 1000, out.data() + first, 1000, message),
+                      RECORD_OK)
+                << message;
+        }
+        EXPECT_EQ(out, v);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_EQ(truncate(path.c_str(), st.st_size - 8), 0);
+        EXPECT_EQ(record_read(src, 0, 10, out.data(), 10, message), RECORD_READ_FAILED);
+        EXPECT_NE(std::strstr(message, "before the record's end"), nullptr) << message;
+        record_close(src);
+    }
+    std::remove(path.c_str());
+}
+
 // A virtual dataset reads a missing source as fill values: refused.
 TEST(RecordHdf5, VirtualDatasetsAreRefused)
 {
