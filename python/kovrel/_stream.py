@@ -538,24 +538,21 @@ def _h5_extent(ds: Any, what: str) -> Optional[_H5Extent]:
 
 
 def _chunks_end(ds: Any, dsid: Any, name: str) -> int:
-    """Where the last byte of any of the dataset's chunks is; every chunk
-    must be allocated, since a missing one is read as fill values."""
+    """A byte that every chunk of the dataset ends at or before; every chunk
+    must be allocated, since a missing one is read as fill values. That is
+    the end of what HDF5 allocated in the file (its size as HDF5 has it,
+    also after the file was cut), not each chunk's own end: HDF5 1.10 walks
+    the whole chunk index to find one chunk, so asking for each of a long
+    record's chunks took time in the square of their number."""
     shape = tuple(int(d) for d in ds.shape)
     chunk = tuple(int(c) for c in ds.chunks)
     grid = [-(-d // c) for d, c in zip(shape, chunk)]
     total = int(np.prod(grid, dtype=np.int64))
-    if dsid.get_num_chunks() < total:
-        raise ValueError(f"{name} holds {dsid.get_num_chunks()} of its {total} chunks (the "
+    stored = dsid.get_num_chunks()
+    if stored < total:
+        raise ValueError(f"{name} holds {stored} of its {total} chunks (the "
                          "others were never written): their samples would be fill values")
-    end = 0
-    for index in np.ndindex(*grid):
-        coord = tuple(i * c for i, c in zip(index, chunk))
-        info = dsid.get_chunk_info_by_coord(coord)
-        if info.byte_offset is None:
-            raise ValueError(f"{name} has no chunk at {coord} (never written): its samples "
-                             "would be fill values")
-        end = max(end, int(info.byte_offset) + int(info.size))
-    return end
+    return int(ds.file.id.get_filesize())
 
 
 def _efile_prefix(ds: Any) -> str:
