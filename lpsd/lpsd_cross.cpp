@@ -4,6 +4,7 @@
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
+#include "windows/window_range.h"
 
 #include <algorithm>
 #include <atomic>
@@ -228,9 +229,12 @@ struct run_state {
 // Doubles a frequency needs at once: its window (which the cosine table
 // overwrites), the sine table, the block sums, the running totals and, for
 // the median, every segment's values.
-// Totals and values outside (a run over spans) take none of it.
+// Totals and values outside (a run over spans) take none of it; a frequency
+// without a whole segment none at all (its window is only summed).
 long long need_of(const lpsd_cross_input* in, int n, long long K, bool outside = false)
 {
+    if (K == 0)
+        return 0;
     const long long slots = lpsd_cross_slots(in);
     const long long tables = lpsd_cross_tables_in_pieces(in, n) ? 2 * lpsd_cross_table_piece(in) : n;
     long long need = n + tables + 2 * BLOCK * in->channels;
@@ -363,10 +367,12 @@ void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* to
     const double Kd = static_cast<double>(K);
     const double bias = median && K > 0 ? lpsd_median_bias(K) : 1.0;
     auto average = [&](long long slot) {
-        if (!median)
-            return totals[slot] / Kd;  // K = 0: 0/0, NaN as the core gives
+        // K = 0: 0/0, NaN as the core gives; a frequency without segments
+        // holds no totals.
         if (K == 0)
             return 0.0 / Kd;
+        if (!median)
+            return totals[slot] / Kd;
         return lpsd_median(values + slot * K, K) / bias;
     };
     if (!in->all_pairs) {
@@ -442,6 +448,32 @@ const double* segment_data(const lpsd_cross_input* in, const member* e, int c, l
     return lpsd_cross_channel(in, c) + (k * e->hop - e->base);
 }
 
+// Window samples summed per stretch of this many, on the worker's stack.
+constexpr long long SUM_STRETCH = 2048;
+
+// The window figures of a frequency that has no whole segment: its sums,
+// bit for bit those of the whole window (and so of kovrel_lpsd_core's),
+// from stretches of samples that are generated and dropped. Such a segment
+// may be far longer than the data, and nothing else of it is ever used: a
+// whole window, its tables and its share of the budget would be memory and
+// time for nothing.
+int sum_member(run_state* st, member* e)
+{
+    double w[SUM_STRETCH];
+    double ws = 0.0;
+    double ws2 = 0.0;
+    for (long long j0 = 0; j0 < e->n; j0 += SUM_STRETCH) {
+        const long long j1 = std::min<long long>(e->n, j0 + SUM_STRETCH);
+        if (window_samples(&e->rec, st->id, e->n, j0, j1, w) != 0)
+            return LPSD_CROSS_WINDOW_FAILED;
+        window_range_sums(w, j1 - j0, &ws, &ws2);
+    }
+    e->rec.nfft = e->n;
+    e->rec.ws = ws;
+    e->rec.ws2 = ws2;
+    return LPSD_CROSS_OK;
+}
+
 // Scratch and window of member e (geometry already set). A member of the
 // same length as the one before it copies that one's window, which makewin
 // would make again sample for sample: the window is much dearer to make
@@ -452,6 +484,8 @@ int window_member(run_state* st, member* e, const member* before)
     const int C = in->channels;
     const long long slots = lpsd_cross_slots(in);
     const int n = e->n;
+    if (e->K == 0)
+        return sum_member(st, e);
     const bool copy = before && before->n == n && before->rec.win;
     e->scratch = static_cast<double*>(st->alloc->get(
         static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
@@ -508,6 +542,8 @@ void table_member(run_state* st, member* e, const member* before)
         lpsd_cross_errors(e->rec.win, n, e->rec.ws2, e->hop, e->K, in->average, &out->keff[j],
                           &out->sd[j]);
     }
+    if (e->K == 0)
+        return;
     e->omega = lpsd_angle_step(in->m[j], in->L[j]);
     if (e->pieces) {
         // The window stays; the detrending needs the whole tables'

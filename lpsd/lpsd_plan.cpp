@@ -25,6 +25,18 @@ constexpr double kaiser_highest = 250;
 // widths than Jdes repeats itself: the user is told.
 constexpr double redundancy_warn = 20;
 
+// A plan costs about Jdes N / (1 - xi) multiply-adds per channel; the
+// default one (1000 frequencies at the window's recommended overlap, which
+// already resolves what the record holds) is the work the record supports.
+// Beyond cost_warn_factor times that, the extra frequencies repeat their
+// neighbours and the extra overlap averages segments that hardly differ:
+// the user is told, with the cost, before the run starts. Plans below
+// cost_warn_floor multiply-adds (a few seconds on one core) are not worth
+// a word.
+constexpr double cost_reference_J = 1000;
+constexpr double cost_warn_factor = 100;
+constexpr double cost_warn_floor = 1e10;
+
 void set_message(lpsd_plan_message* msg, const char* id, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
@@ -469,6 +481,51 @@ int check_segments(lpsd_plan_record* p)
     return LPSD_PLAN_OK;
 }
 
+// "12 s", "3.4 min", "5.6 h", "7.8 days".
+void format_duration(double seconds, char* out, std::size_t size)
+{
+    if (seconds < 120)
+        std::snprintf(out, size, "%.2g s", seconds);
+    else if (seconds < 7200)
+        std::snprintf(out, size, "%.2g min", seconds / 60);
+    else if (seconds < 172800)
+        std::snprintf(out, size, "%.2g h", seconds / 3600);
+    else
+        std::snprintf(out, size, "%.2g days", seconds / 86400);
+}
+
+void cost_warning(lpsd_plan_record* p)
+{
+    const double work = lpsd_plan_work(p, 1);
+    const double xi = p->window.rov / 100;
+    const double supported = cost_reference_J * p->N / (xi >= 0 && xi < 1 ? 1 - xi : 1);
+    if (!(work > cost_warn_floor && work > cost_warn_factor * supported))
+        return;
+    lpsd_plan_message* w = next_warning(p);
+    if (!w)
+        return;
+    char time[32];
+    format_duration(work / LPSD_PLAN_WORK_RATE, time, sizeof time);
+    // What drives the cost: more frequencies than the reference, more
+    // overlap than the window asks for (either may be the user's choice).
+    char advice[256] = "";
+    if (p->J > cost_reference_J)
+        std::snprintf(advice, sizeof advice, "fewer frequencies (Jdes %d)", p->J);
+    if (p->olap > xi) {
+        const std::size_t at = std::strlen(advice);
+        std::snprintf(advice + at, sizeof advice - at, "%sless overlap (olap %g; the %s window "
+                      "recommends %g)", at ? " or " : "", p->olap, p->window.name, xi);
+    }
+    if (advice[0] == '\0')
+        std::snprintf(advice, sizeof advice, "fewer frequencies or less overlap");
+    set_message(w, "kovrel:lpsd:cost",
+                "the plan costs about %.2g multiply-adds per channel, %.0f times the work of "
+                "%.0f frequencies at the window's recommended overlap, which resolve what %.0f "
+                "samples hold (roughly %s on one core, shared by the CPUs the run uses); %s "
+                "would give about the same spectrum in a fraction of the time",
+                work, work / supported, cost_reference_J, p->N, time, advice);
+}
+
 void plan_warnings(lpsd_plan_record* p, bool narrowed)
 {
     const lpsd_plan_columns& c = p->col;
@@ -515,6 +572,7 @@ void plan_warnings(lpsd_plan_record* p, bool narrowed)
                         "the time",
                         p->J, cells, lengths, std::ceil(cells));
     }
+    cost_warning(p);
 }
 
 }  // namespace
@@ -755,6 +813,23 @@ int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_ca
         lpsd_plan_release(p);
     }
     return status;
+}
+
+double lpsd_plan_work(const lpsd_plan_record* p, int channels)
+{
+    const lpsd_plan_columns& c = p->col;
+    double work = 0;
+    for (int j = 0; j < p->J; ++j) {
+        const double n = c.n[j];
+        const double K = c.navg[j];
+        const double D = c.hop[j];
+        // Lags s D for s = 1 .. lags, each a sum over n - s D products.
+        double lags = std::fmin(K - 1, std::ceil(n / D) - 1);
+        if (!(lags > 0))
+            lags = 0;
+        work += K * n * channels + LPSD_PLAN_SETUP_COST * n + lags * n - D * lags * (lags + 1) / 2;
+    }
+    return work;
 }
 
 void lpsd_plan_release(lpsd_plan_record* p)

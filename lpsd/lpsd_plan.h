@@ -143,6 +143,22 @@ int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_ca
 int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p);
 int lpsd_plan_fill(lpsd_plan_record* p, const lpsd_plan_columns* cols);
 
+// Work of running a plan made for `channels` channels, in multiply-adds:
+// per frequency K n per channel for the segment sums, LPSD_PLAN_SETUP_COST n
+// for its window and tables (none for K = 0 beyond summing the window,
+// counted alike), and the lag products of its overlap correlation,
+// sum over s < min(K, n / D) of (n - s D). A rough figure of time and
+// effort: the plan warns (kovrel:lpsd:cost) when it is far beyond what the
+// record supports (see lpsd_plan.cpp), and a front end that knows its
+// channel count may say more.
+double lpsd_plan_work(const lpsd_plan_record* p, int channels);
+
+// Multiply-adds one window sample and its table entries cost, and the rate
+// at which one core runs them (both measured on the default plans and on
+// plans of many short frequencies, within a factor of two).
+constexpr double LPSD_PLAN_SETUP_COST = 10;
+constexpr double LPSD_PLAN_WORK_RATE = 2e9;
+
 // Releases the columns of a plan made by lpsd_plan_make (a no-op when none
 // are held, or when the caller owns them).
 void lpsd_plan_release(lpsd_plan_record* p);

@@ -174,11 +174,11 @@ function src = kovrel_file (file, varargin)
     end
     src.format = 'hdf5';
     src.dataset = d;
-    if isfield (given, 'TimeDim') && ~isempty (given.TimeDim)
+    if isfield (given, 'TimeDim') && ~(isnumeric (given.TimeDim) && isempty (given.TimeDim))
       src.timedim = whole (given.TimeDim, 'TimeDim', 1, 2);
     end
   end
-  if isfield (given, 'Samples') && ~isempty (given.Samples)
+  if isfield (given, 'Samples') && ~(isnumeric (given.Samples) && isempty (given.Samples))
     src.samples = whole (given.Samples, 'Samples', 1, 2^53);
   end
   if isfield (given, 'Select') && ~(isnumeric (given.Select) && isempty (given.Select) ...
@@ -196,7 +196,13 @@ end
 % The file as an absolute path, so that the source stays valid after a cd.
 function p = absolute (p)
   if ~(p(1) == '/' || p(1) == '\' || (numel (p) > 1 && p(2) == ':'))
-    p = fullfile (pwd (), p);
+    % Joined by hand: fullfile's regular expressions refuse a name that is
+    % no valid UTF-8, which a file system holds all the same.
+    d = pwd ();
+    if d(end) ~= filesep ()
+      d = [d filesep()];
+    end
+    p = [d p];
   end
 end
 

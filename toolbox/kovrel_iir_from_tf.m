@@ -31,8 +31,16 @@ function f = kovrel_iir_from_tf (b, a, fs, name)
   if nargin < 2 || nargin > 4
     error ('kovrel:iir:usage', 'kovrel_iir_from_tf: usage: f = kovrel_iir_from_tf (b, a, fs, name)');
   end
+  % Counted first: a sparse vector of billions of zeros is no design, and
+  % the checks on its values would fill it out.
+  ntaps = max (numel (b), numel (a));
+  if isnumeric (b) && isnumeric (a) && ntaps > 40
+    error ('kovrel:iir:order', ...
+           '%s: %d coefficients, the filter structure holds at most 40 (use kovrel_sos_from_tf)', ...
+           who, ntaps);
+  end
   [b, a] = tf_check (b, a, who, 'kovrel:iir:tf');
-  if nargin < 3 || isempty (fs)
+  if nargin < 3 || (isnumeric (fs) && isempty (fs))
     fs = 1;
   end
   if nargin < 4
@@ -45,11 +53,6 @@ function f = kovrel_iir_from_tf (b, a, fs, name)
     error ('kovrel:iir:name', '%s: name must be a text of 1 to 51 characters', who);
   end
   ntaps = max (numel (b), numel (a));
-  if ntaps > 40
-    error ('kovrel:iir:order', ...
-           '%s: %d coefficients, the filter structure holds at most 40 (use kovrel_sos_from_tf)', ...
-           who, ntaps);
-  end
   num = zeros (1, ntaps);
   den = zeros (1, ntaps);
   num(1:numel (b)) = b / a(1);

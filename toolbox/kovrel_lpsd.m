@@ -132,6 +132,10 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
       error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be a vector');
     end
     % A double column is passed on as it is: no copy of a long record.
+    if numel (x) > 2147483647
+      error ('kovrel:lpsd:data', ...
+             'kovrel_lpsd: the data x have more than 2147483647 samples (kovrel_file streams longer records)');
+    end
     if ~isa (x, 'double') || ~iscolumn (x) || issparse (x)
       x = full (double (x(:)));
     end

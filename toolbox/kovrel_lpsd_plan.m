@@ -32,7 +32,10 @@ function plan = kovrel_lpsd_plan (N, fs, varargin)
 %   few dozen), the range narrows, with the warning kovrel:lpsd:range.  An
 %   fmin below rmin, the lowest frequency the record resolves, warns
 %   (kovrel:lpsd:fmin), and so does a Jdes far above the frequencies the
-%   record resolves (kovrel:lpsd:Jdes).
+%   record resolves (kovrel:lpsd:Jdes).  A plan whose run would cost more
+%   than 100 times the work the record supports (1000 frequencies at the
+%   window's recommended overlap) and more than 1e10 multiply-adds warns
+%   with its estimated cost (kovrel:lpsd:cost), before any of the work.
 %
 %   Example:
 %     plan = kovrel_lpsd_plan (1e6, 100);

@@ -21,7 +21,7 @@ function s = kovrel_sos_from_sos (sos, g, varargin)
   if nargin < 1
     error ('kovrel:sos:usage', 'kovrel_sos_from_sos: usage: s = kovrel_sos_from_sos (sos, g, fs, name)');
   end
-  if nargin < 2 || isempty (g)
+  if nargin < 2 || (isnumeric (g) && isempty (g))
     g = 1;
   end
   if ~(isnumeric (sos) && isreal (sos) && ndims (sos) == 2 && size (sos, 2) == 6 ...

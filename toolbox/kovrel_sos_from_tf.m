@@ -29,10 +29,12 @@ function s = kovrel_sos_from_tf (b, a, varargin)
   if nargin < 2
     error ('kovrel:sos:usage', 'kovrel_sos_from_tf: usage: s = kovrel_sos_from_tf (b, a, fs, name)');
   end
-  [b, a] = tf_check (b, a, who, 'kovrel:sos:tf');
-  if numel (b) > 1001 || numel (a) > 1001
+  % Counted first: a sparse vector of billions of zeros is no design, and
+  % the checks on its values would fill it out.
+  if isnumeric (b) && isnumeric (a) && (numel (b) > 1001 || numel (a) > 1001)
     error ('kovrel:sos:order', '%s: at most 1001 coefficients in b and in a (order 1000)', who);
   end
+  [b, a] = tf_check (b, a, who, 'kovrel:sos:tf');
   b = b / a(1);
   a = a / a(1);
   d = find (b ~= 0, 1) - 1;

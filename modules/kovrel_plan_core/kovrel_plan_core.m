@@ -61,7 +61,10 @@
 % Warnings: kovrel:lpsd:fmin (fmin below r_min, the lowest frequency the
 % record resolves), kovrel:lpsd:Jdes (more than 100 frequencies and over
 % 20 times the resolution widths the range spans, sum(min(1, rdes ./ rpp))),
-% kovrel:lpsd:range (default range narrowed).
+% kovrel:lpsd:range (default range narrowed), kovrel:lpsd:cost (a run of
+% more than 1e10 multiply-adds per channel and over 100 times 1000 N / (1 -
+% rov), the work of 1000 frequencies at the window's recommended overlap:
+% the estimate and a rough time).
 % Errors carry identifiers kovrel:lpsd:* and texts starting "### ": among
 % them a Kdes above N for which no default range exists (kovrel:lpsd:Kdes;
 % short records with the default Kdes of 100 plan as before) and a plan

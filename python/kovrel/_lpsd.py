@@ -155,7 +155,9 @@ def lpsd_plan(n_samples: int, fs: float, *, window: str = "HFT116D",
     KovrelWarning
         ``kovrel:lpsd:range`` when the default range had to be narrowed,
         ``kovrel:lpsd:fmin`` for frequencies below one bin of the record,
-        ``kovrel:lpsd:Jdes`` for more frequencies than the range resolves.
+        ``kovrel:lpsd:Jdes`` for more frequencies than the range resolves,
+        ``kovrel:lpsd:cost`` for a run far beyond the work the record
+        supports (with the estimated cost).
 
     Examples
     --------

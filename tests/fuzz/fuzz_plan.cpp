@@ -134,6 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "highest frequency's margin");
     for (int k = 0; k < p.nwarn; ++k)
         check_text(p.warning[k].text);
+    // The work is at least the segment sums and the window setup, and the
+    // cost warning names it only above its floor.
+    double sums = 0;
+    for (int j = 0; j < p.J; ++j)
+        sums += c.navg[j] * c.n[j] + LPSD_PLAN_SETUP_COST * c.n[j];
+    const double work = lpsd_plan_work(&p, 1);
+    check(std::isfinite(work) && work >= sums * (1 - 1e-12) && lpsd_plan_work(&p, 2) >= work,
+          "plan work");
+    for (int k = 0; k < p.nwarn; ++k)
+        if (std::strcmp(p.warning[k].id, "kovrel:lpsd:cost") == 0)
+            check(work > 1e10, "a cost warning below its floor");
 
     lpsd_plan_record q;
     check(lpsd_plan_setup(&o, &q) == LPSD_PLAN_OK && q.J == p.J, "setup of a plan made");

@@ -15,6 +15,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -200,6 +201,68 @@ void expect_near_plain(const Cross& r, const cross_plain_result& p, int C, int a
                     << what << " j " << j << " a " << a << " b " << b;
                 ASSERT_NEAR(im, want.imag(), 1e-9 * scale)
                     << what << " j " << j << " a " << a << " b " << b;
+            }
+        }
+    }
+}
+
+// The largest request the driver makes of its allocator, over a run.
+std::atomic<std::size_t> largest_request{0};
+void* get_counted(std::size_t count, std::size_t size)
+{
+    std::size_t seen = largest_request.load();
+    while (count * size > seen && !largest_request.compare_exchange_weak(seen, count * size)) {
+    }
+    return std::calloc(count, size);
+}
+const lpsd_allocator counted = {get_counted, put};
+
+TEST(LpsdCross, FrequenciesWithoutASegmentTakeNoMemoryAndKeepTheirWindowFigures)
+{
+    // Segments of millions of samples over a record of 1000: no whole
+    // segment, so no window, table or scratch of their length is ever
+    // needed; only the window's sums are, as makewin gives them.
+    const int nx = 1000;
+    const std::vector<double> x = channels(nx, 2, 21);
+    const std::vector<double> L = {3.0e6 + 0.3, 100, 2.5e6, 4.1e6, 999.6, 1001};
+    const std::vector<double> m = {3, 2.5, 7, 1.5, 4, 4};
+    for (const Win& w : {windows_used[1], windows_used[2]}) {
+        for (int average : {LPSD_AVERAGE_MEAN, LPSD_AVERAGE_MEDIAN}) {
+            Options o;
+            o.all = 1;
+            o.average = average;
+            o.threads = 3;
+            o.order = 1;
+            const lpsd_cross_input in = input(x, 2, m, L, 1.0, w.request, w.level, o);
+            Cross r;
+            r.n.assign(L.size(), 0);
+            for (auto* v : {&r.hop, &r.K, &r.keff, &r.ws, &r.ws2, &r.sd})
+                v->assign(L.size(), -7.0);
+            r.Sre.assign(L.size() * 4, -7.0);
+            r.Sim.assign(L.size() * 4, -7.0);
+            lpsd_cross_output out = {r.n.data(),   r.hop.data(), r.K.data(),
+                                     r.keff.data(), r.ws.data(),  r.ws2.data(),
+                                     r.sd.data(),   r.Sre.data(), r.Sim.data()};
+            largest_request = 0;
+            ASSERT_EQ(lpsd_cross_run(&in, &counted, nullptr, nullptr, 0.01, &out, &r.failed),
+                      LPSD_CROSS_OK);
+            EXPECT_LT(largest_request.load(), 100000u * sizeof(double)) << w.what;
+            for (size_t j = 0; j < L.size(); ++j) {
+                window_record rec = {};
+                const int id = set_window(&rec.alpha, w.request, w.level, rec.name, &rec.psll,
+                                          &rec.rov, &rec.nenbw, &rec.w3db, &rec.flatness);
+                rec.nfft = static_cast<int>(r.n[j]);
+                ASSERT_EQ(makewin(&rec, 0, id), 0);
+                EXPECT_EQ(bits(r.ws[j]), bits(rec.ws)) << w.what << " ws " << j;
+                EXPECT_EQ(bits(r.ws2[j]), bits(rec.ws2)) << w.what << " ws2 " << j;
+                std::free(rec.win);
+                if (r.n[j] <= nx)
+                    continue;
+                EXPECT_EQ(r.K[j], 0.0);
+                EXPECT_EQ(r.keff[j], 0.0);
+                EXPECT_TRUE(std::isnan(r.sd[j]));
+                for (int slot = 0; slot < 4; ++slot)
+                    EXPECT_TRUE(std::isnan(r.Sre[j + L.size() * slot])) << j << " " << slot;
             }
         }
     }

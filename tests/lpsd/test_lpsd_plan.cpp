@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -181,6 +182,77 @@ namespace {
 
 // The two steps with the caller's own columns give lpsd_plan_make's plan;
 // a refused fill keeps no pointer to them.
+// The work of a plan counted the way the driver does it: every sample of
+// every segment, every window sample with its tables, and every product of
+// the overlap correlation's loop over lags, taken one by one.
+double work_by_loops(const lpsd_plan_record& p, int channels)
+{
+    long double work = 0;
+    for (int j = 0; j < p.J; ++j) {
+        const long long n = static_cast<long long>(p.col.n[j]);
+        const long long K = static_cast<long long>(p.col.navg[j]);
+        const long long D = static_cast<long long>(p.col.hop[j]);
+        work += static_cast<long double>(K) * n * channels + LPSD_PLAN_SETUP_COST * n;
+        for (long long s = 1; s < K && s * D < n; ++s)
+            work += n - s * D;
+    }
+    return static_cast<double>(work);
+}
+
+const lpsd_plan_message* warning_of(const lpsd_plan_record& p, const char* id)
+{
+    for (int k = 0; k < p.nwarn; ++k)
+        if (std::strcmp(p.warning[k].id, id) == 0)
+            return &p.warning[k];
+    return nullptr;
+}
+
+TEST(LpsdPlan, WorkFarBeyondWhatTheRecordSupportsIsSaidBeforeTheRun)
+{
+    struct Case {
+        double N;
+        double Jdes;
+        bool rov;
+        double olap;
+        bool warns;
+    };
+    // Hop 1 over 20000 samples and 10^6 frequencies of 20000 samples (the
+    // calls that ran for minutes), 0.999 over 10^5; against the defaults
+    // and the window's own overlap up to 10^10 samples, and heavy but
+    // sensible plans: a 0.99 overlap, 10^5 frequencies of 10^6 samples.
+    const Case cases[] = {
+        {20000, 1000, false, 0.999999, true}, {20000, 1e6, false, 0, true},
+        {1e5, 1000, false, 0.999, true},      {1e6, 1e6, false, 0, true},
+        {20000, 1000, false, 0, false},       {1048576, 1000, false, 0, false},
+        {1048576, 1000, true, 0, false},      {1e10, 1000, false, 0, false},
+        {1e10, 1000, true, 0, false},         {1e6, 1000, false, 0.99, false},
+        {1e6, 1e5, false, 0, false},          {1e4, 1e4, false, 0.9, false},
+    };
+    for (const Case& c : cases) {
+        lpsd_plan_options o = lpsd_plan_defaults(c.N, 1000);
+        o.Jdes = c.Jdes;
+        o.olap_rov = c.rov;
+        o.olap = c.olap;
+        lpsd_plan_record p;
+        ASSERT_EQ(lpsd_plan_make(&o, &p, plain_calloc, plain_free), LPSD_PLAN_OK);
+        const std::string what = "N " + std::to_string(c.N) + " Jdes " + std::to_string(c.Jdes) +
+                                 " olap " + std::to_string(c.olap) + (c.rov ? " rov" : "");
+        for (int C : {1, 3}) {
+            const double want = work_by_loops(p, C);
+            EXPECT_NEAR(lpsd_plan_work(&p, C), want, 1e-9 * want) << what;
+        }
+        const lpsd_plan_message* w = warning_of(p, "kovrel:lpsd:cost");
+        EXPECT_EQ(w != nullptr, c.warns) << what << (w ? w->text : "");
+        if (w) {
+            char figure[32];
+            std::snprintf(figure, sizeof figure, "%.2g multiply-adds", lpsd_plan_work(&p, 1));
+            EXPECT_NE(std::strstr(w->text, figure), nullptr) << w->text;
+            EXPECT_NE(std::strstr(w->text, "on one core"), nullptr) << w->text;
+        }
+        lpsd_plan_release(&p);
+    }
+}
+
 TEST(LpsdPlan, CallerOwnedColumnsGiveTheSamePlan)
 {
     lpsd_plan_options o = lpsd_plan_defaults(3e6, 2500.0 / 3);

@@ -264,8 +264,11 @@ function check_messages ()
     assert (isempty (id), [call{1} ' warned: ' msg]);
   end
 
-  % Jdes far above what the record resolves.
+  % Jdes far above what the record resolves (its cost, far beyond what the
+  % record supports, is said after it: test_kovrel_cost).
+  state = warning ('off', 'kovrel:lpsd:cost');
   [msg, id] = warning_of ('kovrel_lpsd_plan (1e5, 1, ''Jdes'', 1e6);');
+  warning (state);
   assert (strcmp (id, 'kovrel:lpsd:Jdes') && ~isempty (strfind (msg, '34507 distinct segment lengths')), ...
           ['Jdes warning: ' msg]);
 

@@ -31,6 +31,11 @@ PLAN_CASES = [
     (10000, 10.0, {"jdes": 5}, {"kovrel:lpsd:range"}),
     (10000, 10.0, {"fmin": 1e-5, "jdes": 100}, {"kovrel:lpsd:fmin"}),
     (1000, 10.0, {"jdes": 5000}, {"kovrel:lpsd:Jdes"}),
+    # Hop 1 over 20000 samples, and 0.999 over 10^5: work far beyond what
+    # the records support.
+    (20000, 44100.0, {"olap": 0.999999}, {"kovrel:lpsd:cost"}),
+    (100000, 1000.0, {"olap": 0.999}, {"kovrel:lpsd:cost"}),
+    (10 ** 6, 1000.0, {"olap": 0.99}, set()),
     (3000, 48000.0, {"window": "Rectangular", "jdes": 2}, {"kovrel:lpsd:range"}),
     (2 ** 53, 1e9, {"jdes": 50}, {"kovrel:lpsd:range"}),
     (1, 1.0, {"fmin": 0.1, "fmax": 0.4, "jdes": 3, "kdes": 1, "kmin": 1}, None),
@@ -98,6 +103,25 @@ def test_plan_warns_as_documented(k):
     n, fs, opts, expected = PLAN_CASES[k]
     _, ids = _plan(n, fs, opts)
     assert ids == expected
+
+
+@pytest.mark.parametrize("call", [
+    lambda x, y: kovrel.tfestimate(x, y, 44100.0, olap=0.999999),
+    lambda x, y: kovrel.cpsd(x, y, 44100.0, jdes=10 ** 6),
+    lambda x, y: kovrel.lpsd(x, 44100.0, olap=0.999999),
+])
+def test_the_cost_is_said_before_the_work(call):
+    # As an error, the warning ends the call at its plan: it came before the
+    # minutes of work these calls take.
+    rng = np.random.default_rng(5)
+    x, y = rng.standard_normal(20000), rng.standard_normal(20000)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        warnings.filterwarnings("error", message="the plan costs", category=kovrel.KovrelWarning)
+        with pytest.raises(kovrel.KovrelWarning, match=r"about [0-9.e+]+ multiply-adds per "
+                           r"channel, \d+ times .* on one core") as info:
+            call(x, y)
+    assert info.value.identifier == "kovrel:lpsd:cost"
 
 
 @pytest.mark.parametrize("olap", [0.0, 0.5, "rov"])

@@ -37,8 +37,134 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
       [nout, args, expect] = gen_plan(big);
     case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
       [nout, args, expect] = gen_cascade(strcmp(module, 'kovrel_sosfiltfilt'));
+    case 'toolbox'
+      % args{1} names the m-function, args(2:end) are its arguments.
+      [nout, args, expect] = gen_toolbox();
     otherwise
       error('robust_gen: unknown module %s', module);
+  end
+end
+
+% ---------------------------------------------------------------- toolbox
+
+function [nout, args, expect] = gen_toolbox()
+% A call of one of the m-functions: a valid call of small size, then some
+% of its arguments replaced by values of the kinds that have reached
+% built-in functions unchecked before (struct([]) and {} where [] or a
+% number belongs, records of one or two samples, rows and columns mixed,
+% integer and logical records) or by any value at all. Every error must be
+% the function's own (a kovrel identifier) or a module's ("### ").
+  fns = {'kovrel_lpsd', 'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate', ...
+         'kovrel_lpsd_plan', 'kovrel_sos_filter', 'kovrel_sos_filtfilt', 'kovrel_sos_reset', ...
+         'kovrel_sos_from_zpk', 'kovrel_sos_from_tf', 'kovrel_sos_from_sos', ...
+         'kovrel_iir_from_tf', 'kovrel_file'};
+  fname = fns{randi(numel(fns))};
+  nout = weighted([1 2 3], [50 25 25]);
+  small = {'Jdes', pick({2, 5, 20, 40}), 'fmin', pick({1, 5, 0.001}), 'fmax', pick({100, 400})};
+  switch fname
+    case 'kovrel_lpsd'
+      base = [{record_arg(), 1000}, small];
+      opt0 = 3;
+    case {'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate'}
+      n = pick({1, 2, 3, 64, 500});
+      y = record_of(n);
+      if rand() < 0.25
+        y = pick({[], zeros(0, 1), struct([]), {}});
+      end
+      base = [{record_of(n), y, 1000}, small];
+      opt0 = 4;
+    case 'kovrel_lpsd_plan'
+      base = [{pick({1, 2, 100, 2000, 1e6}), 1000}, small, {'olap', pick({0, 0.5, 'rov', 0.999999})}];
+      opt0 = 3;
+    case {'kovrel_sos_filter', 'kovrel_sos_filtfilt', 'kovrel_sos_reset'}
+      s = struct('name', 'sos', 'fs', 1, 'sos', [1 0.5 0 1 -0.5 0.1; 1 0 0 1 0.2 0], ...
+                 'gain', 1, 'state', {pick({[], zeros(2, 2), struct([]), {}, zeros(0, 2), ...
+                                            single(zeros(2, 2)), NaN(2, 2)})});
+      base = {s, record_arg()};
+      if strcmp(fname, 'kovrel_sos_reset')
+        base = {s};
+      elseif strcmp(fname, 'kovrel_sos_filtfilt') && rand() < 0.5
+        base = [base, {'padtype', pick({'odd', 'none', struct([]), {}}), ...
+                       'padlen', pick({[], 0, 3, struct([]), {}, 1e9})}];
+      end
+      opt0 = numel(base) + 1;
+    case 'kovrel_sos_from_zpk'
+      base = {pick({[], [-1 -1], [1i -1i]}), pick({0.5, [0.5 0.3], [0.2+0.3i 0.2-0.3i]}), 1, ...
+              pick({[], 1000, struct([]), {}}), pick({'lp', '', struct([]), {}})};
+      opt0 = 6;
+    case 'kovrel_sos_from_tf'
+      base = {pick({1, [1 2 1], [0 0 1]}), pick({[1 -0.5], [1 -1.2 0.5]}), ...
+              pick({[], 1000, struct([]), {}}), pick({'lp', struct([]), {}})};
+      opt0 = 5;
+    case 'kovrel_sos_from_sos'
+      base = {pick({[1 0 0 1 -0.5 0], [1 2 1 2 -1 0.5; 1 0 0 1 0 0]}), ...
+              pick({[], 2, struct([]), {}}), pick({[], 1000, struct([]), {}})};
+      opt0 = 4;
+    case 'kovrel_iir_from_tf'
+      base = {pick({1, [1 1]}), pick({[1 -0.5], [1 -1.2 0.5]}), pick({[], 1000, struct([]), {}}), ...
+              pick({'iir', struct([]), {}})};
+      opt0 = 5;
+    otherwise  % kovrel_file
+      base = {fullfile(tempdir(), 'kovrel_robust_no_such_file.bin')};
+      if rand() < 0.5
+        base = [base, {'Format', pick({'int16', 'float64', struct([]), {}}), ...
+                       pick({'Samples', 'Channels', 'Offset', 'Select'}), ...
+                       pick({[], 2, struct([]), {}, 1.5, -1, [1 2]})}];
+      else
+        base = [base, {'Dataset', pick({'/x', 'x', struct([]), {}}), ...
+                       pick({'TimeDim', 'Samples', 'Select'}), ...
+                       pick({[], 1, struct([]), {}, 3})}];
+      end
+      opt0 = 2;
+  end
+  args = base;
+  % Replace one or two arguments (an option's value rather than its name,
+  % mostly) by an odd value.
+  for r = 1:weighted([0 1 2], [30 50 20])
+    k = randi(numel(args));
+    if k >= opt0 && mod(k - opt0, 2) == 0 && rand() < 0.8
+      k = min(k + 1, numel(args));
+    end
+    args{k} = toolbox_value();
+  end
+  if rand() < 0.05
+    args = args(1:randi(numel(args)));
+  end
+  args = [{fname}, args];
+  expect = make_expect('any');
+end
+
+function v = record_of(n)
+% n samples as a column, a row, a matrix of two channels, or another class.
+  x = randn(n, 1);
+  switch weighted(1:5, [45 20 15 10 10])
+    case 1
+      v = x;
+    case 2
+      v = x.';
+    case 3
+      v = [x, -x];
+    case 4
+      v = pick({single(x), int16(round(100 * x)), x > 0});
+    otherwise
+      v = sparse(x);
+  end
+end
+
+function v = record_arg()
+  v = record_of(pick({1, 2, 3, 10, 64, 500}));
+end
+
+function v = toolbox_value()
+  switch weighted(1:4, [35 25 15 25])
+    case 1
+      v = pick({struct([]), {}, cell(1, 0), struct('a', {}), '', zeros(0, 3), single([])});
+    case 2
+      v = record_arg();
+    case 3
+      v = pick({1, 2, 0, -1, NaN, Inf, 0.5, 1e9, 'rov', 'x', true, int8(3)});
+    otherwise
+      v = rnd_value(0);
   end
 end
 

@@ -13,6 +13,11 @@ function h = lpsd_band (f, lo, hi, y, logy)
   end
   ok = isfinite (lo) & isfinite (hi) & isfinite (f);
   f = f(ok); lo = lo(ok); hi = hi(ok);
+  % patch refuses empty vertex lists (no finite edge: NaN estimates).
+  if isempty (f)
+    h = [];
+    return;
+  end
   h = patch ([f; flipud(f)], [lo; flipud(hi)], [0.68 0.76 0.95], ...
              'EdgeColor', 'none');
 end

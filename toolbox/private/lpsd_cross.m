@@ -20,7 +20,7 @@ function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args)
     return;
   end
   x = as_columns (fname, x, 'x');
-  if isempty (y)
+  if isempty (y) && (isnumeric (y) || islogical (y))
     Z = x;
     ia = 1:size (x, 2);
     ib = ia;
@@ -30,6 +30,13 @@ function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args)
       error ('kovrel:lpsd:data', ...
              '%s: x and y must hold the same number of samples (%d and %d)', ...
              fname, size (x, 1), size (y, 1));
+    end
+    % The module reads a 1 x C row as one channel of C samples, so one
+    % sample of several channels has no layout it takes.
+    if size (x, 1) < 2
+      error ('kovrel:lpsd:data', ...
+             ['%s: x and y hold one sample each; cross spectra need at least 2 ' ...
+              'samples'], fname);
     end
     Z = [x, y];
     ia = 1:size (x, 2);
@@ -48,6 +55,13 @@ function v = as_columns (fname, v, name)
   end
   if isvector (v)
     v = v(:);
+  end
+  % Refused before the copy: a sparse record of more samples than the
+  % module counts would be filled out to gigabytes first.
+  if size (v, 1) > 2147483647
+    error ('kovrel:lpsd:data', ...
+           '%s: the data %s have more than 2147483647 samples per channel (kovrel_file streams longer records)', ...
+           fname, name);
   end
   if ~isa (v, 'double') || issparse (v)
     v = full (double (v));

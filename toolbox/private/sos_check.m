@@ -33,9 +33,12 @@ function sos_check (s, who)
     error ('kovrel:sos:gain', '%s: gain must be a finite real double scalar', who);
   end
   z = s.state;
-  if ~isempty (z) && ~(isa (z, 'double') && isreal (z) && isequal (size (z), [size(sos, 1), 2]))
+  % An empty state of another class (struct ([]), {}) is no state at rest:
+  % the module takes [] or the matrix, and isfinite takes numbers only.
+  if ~(isa (z, 'double') && isreal (z) && ~issparse (z) && ndims (z) == 2 ...
+       && (isempty (z) || isequal (size (z), [size(sos, 1), 2])))
     error ('kovrel:sos:state', ...
-           '%s: state must be empty or a real %d x 2 double matrix', who, size (sos, 1));
+           '%s: state must be [] (at rest) or a real %d x 2 double matrix', who, size (sos, 1));
   end
   if any (~isfinite (z(:)))
     error ('kovrel:sos:state', ...

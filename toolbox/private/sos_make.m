@@ -9,7 +9,7 @@ function s = sos_make (sos, gain, args, who)
   end
   fs = 1;
   name = 'sos';
-  if numel (args) >= 1 && ~isempty (args{1})
+  if numel (args) >= 1 && ~(isnumeric (args{1}) && isempty (args{1}))
     fs = args{1};
     if ~(isnumeric (fs) && isreal (fs) && isscalar (fs) && isfinite (fs) && fs > 0)
       error ('kovrel:sos:fs', '%s: fs must be a positive finite number', who);
