@@ -5,6 +5,7 @@
 // kovrel_tfestimate, so the numbers are theirs bit for bit.
 #include "io/record_source.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
@@ -594,8 +595,8 @@ bool open_input(const settings& s, input* in, int* status)
             return false;
         }
         in->samples = info.samples;
-        if (in->total + info.channels > 4096) {
-            say("more than 4096 channels in all");
+        if (in->total + info.channels > LPSD_MAX_CHANNELS) {
+            say("more than %d channels in all", LPSD_MAX_CHANNELS);
             *status = EXIT_USAGE;
             return false;
         }

@@ -6,6 +6,7 @@
 #include "iir/filter_record.h"
 #include "iir/sos_cascade.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
@@ -421,8 +422,9 @@ engine_options check_options(long long C, double fs, const real_array& m_arr,
                              const real_array& L_arr, const std::string& name, double level,
                              double olap, int order, int average, bool all_pairs, bool wide)
 {
-    if (C > 4096)
-        raise_kovrel("kovrel:lpsd:data", "at most 4096 channels");
+    if (C > LPSD_MAX_CHANNELS)
+        raise_kovrel("kovrel:lpsd:data",
+                     "at most " + std::to_string(LPSD_MAX_CHANNELS) + " channels");
     if (m_arr.ndim() != 1 || L_arr.ndim() != 1 || m_arr.shape(0) != L_arr.shape(0))
         throw py::value_error("m and L must be 1-D arrays of one value per frequency");
     const py::ssize_t nf = m_arr.shape(0);
