@@ -48,7 +48,8 @@ const lpsd_option_row rows[LPSD_OPTION_COUNT] = {
      {"density", "spectrum", "asd", nullptr}, "KIND",
      "'%s' must be 'density' or 'spectrum' (power), or 'asd' (amplitude spectral density)",
      "kovrel:lpsd:scaling",
-     "density (power per Hz), spectrum (power) or asd (amplitude per root Hz); default "
+     "density (power per Hz), spectrum (power) or asd (amplitude per root Hz, auto "
+     "spectra only); default "
      "density"},
 };
 
