@@ -88,7 +88,12 @@ bool read_option(const mxArray* opts, int option, bool empty_is_unset, char* tex
     if (!a || (!host_has_value(a) && (empty_is_unset || !row.has_default)))
         return false;
     lpsd_option_value v = {LPSD_VALUE_OTHER, 0.0, nullptr};
-    if (char_row(a, text_room, name_room)) {
+    if (mxIsChar(a) && mxIsEmpty(a)) {
+        // '' is the empty word, as the other front ends' empty text.
+        text_room[0] = '\0';
+        v.type = LPSD_VALUE_TEXT;
+        v.text = text_room;
+    } else if (char_row(a, text_room, name_room)) {
         v.type = LPSD_VALUE_TEXT;
         v.text = text_room;
     } else if (real_scalar(a, &v.number)) {

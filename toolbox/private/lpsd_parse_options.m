@@ -43,12 +43,7 @@ function opts = lpsd_parse_options (args, fname)
     if strcmp (known{hit}, 'verbose')
       verbose = args{k+1};
     else
-      % A cell would make struct () an array; it is no option's value.
-      value = args{k+1};
-      if iscell (value)
-        value = {value};
-      end
-      given.(known{hit}) = value;
+      given.(known{hit}) = args{k+1};
     end
   end
 
