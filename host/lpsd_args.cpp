@@ -197,6 +197,10 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
                                            int nextra)
 {
     host_cross_options o;
+    const lpsd_option_row* t = lpsd_option_table();
+    o.olap = t[LPSD_OPTION_OLAP].number;
+    o.order = static_cast<int>(t[LPSD_OPTION_ORDER].number);
+    o.average = t[LPSD_OPTION_AVERAGE].word;
     // A 0 x 0 value ([]) is no value: the defaults.
     if (!host_has_value(opts))
         return o;
