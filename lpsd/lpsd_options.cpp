@@ -154,8 +154,10 @@ int lpsd_option_check(int option, const lpsd_option_value* v, const char* spelli
     const double x = v->number;
     switch (r.kind) {
     case LPSD_KIND_NAME:
-        if (!is_text || v->text[0] == '\0')
+        if (!is_text)
             return refuse(r, v, name, LPSD_OPTION_BAD_KIND, text, room);
+        if (v->text[0] == '\0')
+            return refuse(r, v, name, LPSD_OPTION_BAD_VALUE, text, room);
         out->text = v->text;
         return LPSD_OPTION_OK;
     case LPSD_KIND_REAL:

@@ -55,6 +55,7 @@ CASES = [
     ok("window", "KAISER", "'KAISER'", "KAISER"),
     bad("window", "nosuch", "'nosuch'", "nosuch"),
     bad("window", "Hanning\0x", "['Hanning' char(0) 'x']", None),
+    bad("window", "", "''", "", plan_core=False),
     bad("window", 5, "5", None),
     bad("window", ["HFT116D"], "{'HFT116D'}", None),
     ok("psll", None, "[]", None, plan_core=False),
