@@ -5,6 +5,7 @@
 // kovrel_tfestimate, so the numbers are theirs bit for bit.
 #include "io/record_source.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
@@ -13,6 +14,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -58,7 +60,11 @@ constexpr long long MAX_CHUNK_DOUBLES = 1LL << 30;
 constexpr long long READ_AHEAD_DOUBLES = 1LL << 16;
 
 enum estimate_kind { EST_PSD, EST_CPSD, EST_COHERENCE, EST_TF };
+// Scalings in the order of the options' table's words.
 enum scaling_kind { SCALE_DENSITY, SCALE_SPECTRUM, SCALE_ASD };
+static_assert(SCALE_DENSITY == LPSD_SCALING_DENSITY && SCALE_SPECTRUM == LPSD_SCALING_SPECTRUM &&
+                  SCALE_ASD == LPSD_SCALING_ASD,
+              "the scalings are the table's words");
 constexpr int FORMAT_UNSET = -1;
 constexpr int FORMAT_HDF5 = 4;
 
@@ -72,11 +78,8 @@ constexpr named_value FORMATS[] = {
     {"float64", RECORD_FLOAT64}, {"hdf5", FORMAT_HDF5},
 };
 constexpr named_value BYTE_ORDERS[] = {{"little", 0}, {"big", 1}};
-constexpr named_value AVERAGES[] = {{"mean", LPSD_AVERAGE_MEAN}, {"median", LPSD_AVERAGE_MEDIAN}};
 constexpr named_value ESTIMATES[] = {
     {"psd", EST_PSD}, {"cpsd", EST_CPSD}, {"coherence", EST_COHERENCE}, {"tf", EST_TF}};
-constexpr named_value SCALINGS[] = {
-    {"density", SCALE_DENSITY}, {"spectrum", SCALE_SPECTRUM}, {"asd", SCALE_ASD}};
 constexpr named_value PAIRS[] = {{"first", 0}, {"all", 1}};
 
 // File names that say HDF5 (MATLAB's -v7.3 .mat files are HDF5).
@@ -108,23 +111,24 @@ struct settings {
     long long samples = -1;
     const char* dataset = nullptr;
     int time_dim = -1;
-    const char* window = "HFT116D";
+    // The estimate's options, defaulted by the options' table.
+    const char* window = LPSD_DEFAULT_WINDOW;
     bool has_psll = false;
     double psll = 0.0;
-    double Jdes = 1000.0;
-    double Kdes = 100.0;
-    double Kmin = 2.0;
+    double Jdes = lpsd_option_table()[LPSD_OPTION_JDES].number;
+    double Kdes = lpsd_option_table()[LPSD_OPTION_KDES].number;
+    double Kmin = lpsd_option_table()[LPSD_OPTION_KMIN].number;
     bool has_fmin = false;
     double fmin = 0.0;
     bool has_fmax = false;
     double fmax = 0.0;
     bool olap_rov = false;
-    double olap = 0.0;
-    int order = LPSD_DETREND_NONE;
-    int average = LPSD_AVERAGE_MEAN;
+    double olap = lpsd_option_table()[LPSD_OPTION_OLAP].number;
+    int order = static_cast<int>(lpsd_option_table()[LPSD_OPTION_ORDER].number);
+    int average = lpsd_option_table()[LPSD_OPTION_AVERAGE].word;
     int estimate = EST_PSD;
     int all_pairs = 0;
-    int scaling = SCALE_DENSITY;
+    int scaling = lpsd_option_table()[LPSD_OPTION_SCALING].word;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
@@ -223,31 +227,61 @@ bool set_time_dim(settings* s, const char* v)
     long long n;
     return whole(v, -1, 1, &n) && ((s->time_dim = (int)n), true);
 }
-bool set_window(settings* s, const char* v) { return *v && ((s->window = v), true); }
-bool set_psll(settings* s, const char* v) { return number(v, &s->psll) && (s->has_psll = true); }
-bool set_jdes(settings* s, const char* v) { return number(v, &s->Jdes); }
-bool set_kdes(settings* s, const char* v) { return number(v, &s->Kdes); }
-bool set_kmin(settings* s, const char* v) { return number(v, &s->Kmin); }
-bool set_fmin(settings* s, const char* v) { return number(v, &s->fmin) && (s->has_fmin = true); }
-bool set_fmax(settings* s, const char* v) { return number(v, &s->fmax) && (s->has_fmax = true); }
-bool set_olap(settings* s, const char* v)
+// "--jdes": an option of the table as the command line spells it.
+const char* cli_name(int option)
 {
-    if (std::strcmp(v, "rov") == 0) {
-        s->olap_rov = true;
-        return true;
+    static char names[LPSD_OPTION_COUNT][32];
+    char* n = names[option];
+    if (n[0] == '\0') {
+        std::snprintf(n, sizeof names[option], "--%s", lpsd_option_table()[option].name);
+        for (char* c = n; *c; ++c)
+            *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     }
-    s->olap_rov = false;
-    return number(v, &s->olap) && s->olap >= 0.0 && s->olap < 1.0;
+    return n;
 }
-bool set_order(settings* s, const char* v)
+
+// Option `option` of the table from its command-line text, checked by the
+// table (its words and messages); false (message printed) when refused.
+bool set_table_option(settings* s, int option, const char* v)
 {
-    long long n;
-    return whole(v, LPSD_DETREND_NONE, LPSD_DETREND_MAX, &n) && ((s->order = (int)n), true);
+    const int kind = lpsd_option_table()[option].kind;
+    lpsd_option_value value = {LPSD_VALUE_TEXT, 0.0, v};
+    if (kind != LPSD_KIND_NAME && kind != LPSD_KIND_WORD) {
+        // Numbers as strtod reads them, NaN and infinities included, so that
+        // the table refuses them in its words; other text is a word or none.
+        char* end = nullptr;
+        const double d = *v ? std::strtod(v, &end) : 0.0;
+        if (*v && *end == '\0')
+            value = {LPSD_VALUE_NUMBER, d, nullptr};
+        else if (kind != LPSD_KIND_FRACTION)
+            value.type = LPSD_VALUE_OTHER;
+    }
+    lpsd_option_setting set;
+    char why[600];
+    if (lpsd_option_check(option, &value, cli_name(option), &set, why, sizeof why) !=
+        LPSD_OPTION_OK) {
+        say("%s", why);
+        return false;
+    }
+    switch (option) {
+    case LPSD_OPTION_WINDOW: s->window = v; break;
+    case LPSD_OPTION_PSLL: s->has_psll = true; s->psll = set.number; break;
+    case LPSD_OPTION_JDES: s->Jdes = set.number; break;
+    case LPSD_OPTION_KDES: s->Kdes = set.number; break;
+    case LPSD_OPTION_KMIN: s->Kmin = set.number; break;
+    case LPSD_OPTION_FMIN: s->has_fmin = true; s->fmin = set.number; break;
+    case LPSD_OPTION_FMAX: s->has_fmax = true; s->fmax = set.number; break;
+    case LPSD_OPTION_OLAP: s->olap_rov = set.is_word; s->olap = set.number; break;
+    case LPSD_OPTION_ORDER: s->order = static_cast<int>(set.number); break;
+    case LPSD_OPTION_AVERAGE: s->average = set.word; break;
+    case LPSD_OPTION_SCALING: s->scaling = set.word; break;
+    default: break;
+    }
+    return true;
 }
-bool set_average(settings* s, const char* v) { return one_of(AVERAGES, v, &s->average); }
+
 bool set_estimate(settings* s, const char* v) { return one_of(ESTIMATES, v, &s->estimate); }
 bool set_pairs(settings* s, const char* v) { return one_of(PAIRS, v, &s->all_pairs); }
-bool set_scaling(settings* s, const char* v) { return one_of(SCALINGS, v, &s->scaling); }
 bool set_threads(settings* s, const char* v)
 {
     long long n;
@@ -259,12 +293,19 @@ bool set_quiet(settings* s, const char*) { return s->quiet = true; }
 bool set_progress(settings* s, const char*) { return s->progress = true; }
 bool set_force(settings* s, const char*) { return s->force = true; }
 
+// A row of the command line's own options, or (name null) the options'
+// table's row `option`, whose spelling, value and help come from the table
+// (`option` is read only then).
 struct option_row {
     const char* name;
     const char* value;  // what the value is, for the usage; null: a flag
     option_setter set;
     const char* help;
+    int option = -1;
 };
+
+// An option of the table, in the place the usage lists it.
+constexpr option_row table_row(int option) { return {nullptr, nullptr, nullptr, nullptr, option}; }
 
 // The options, in the order --help lists them.
 const option_row OPTIONS[] = {
@@ -289,34 +330,39 @@ const option_row OPTIONS[] = {
     {"--time-dim", "D", set_time_dim,
      "dimension of a 2-D dataset that is time: 0, 1 or -1 (the longer one, default); "
      "MATLAB -v7.3 files store an N x C matrix with time along dimension 1"},
-    {"--window", "NAME", set_window,
-     "window name as in kovrel_specwin, or Kaiser or Flattop with --psll; default HFT116D"},
-    {"--psll", "DB", set_psll, "peak side-lobe level for Kaiser and Flattop"},
-    {"--jdes", "J", set_jdes, "number of frequencies, default 1000"},
-    {"--kdes", "K", set_kdes, "desired number of averages, default 100"},
-    {"--kmin", "K", set_kmin, "least number of averages, default 2"},
-    {"--fmin", "HZ", set_fmin, "lowest frequency (default: from the window's main lobe)"},
-    {"--fmax", "HZ", set_fmax, "highest frequency, at most fs/2 (default: just below it)"},
-    {"--olap", "X|rov", set_olap,
-     "overlap of segments, a fraction in [0, 1), or rov (the window's recommended one); "
-     "default 0"},
-    {"--order", "-1..2", set_order,
-     "detrending of each segment: -1 none (default), 0 mean, 1 line, 2 parabola"},
-    {"--average", "mean|median", set_average, "averaging of the segments' powers, default mean"},
+    table_row(LPSD_OPTION_WINDOW),
+    table_row(LPSD_OPTION_PSLL),
+    table_row(LPSD_OPTION_JDES),
+    table_row(LPSD_OPTION_KDES),
+    table_row(LPSD_OPTION_KMIN),
+    table_row(LPSD_OPTION_FMIN),
+    table_row(LPSD_OPTION_FMAX),
+    table_row(LPSD_OPTION_OLAP),
+    table_row(LPSD_OPTION_ORDER),
+    table_row(LPSD_OPTION_AVERAGE),
     {"--estimate", "KIND", set_estimate,
      "psd (default: every channel's spectrum), cpsd, coherence or tf (transfer function); "
      "the last three need 2 or more channels"},
     {"--pairs", "first|all", set_pairs,
      "cross estimates of channel 1 with each other channel (first, default) or of every "
      "pair a < b (all)"},
-    {"--scaling", "KIND", set_scaling,
-     "density (default), spectrum, or asd (amplitude spectral density, psd only)"},
+    table_row(LPSD_OPTION_SCALING),
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
     {"--progress", nullptr, set_progress,
      "a progress line on stderr even when it is not a terminal"},
 };
+
+const char* row_name(const option_row& o) { return o.name ? o.name : cli_name(o.option); }
+const char* row_value(const option_row& o)
+{
+    return o.name ? o.value : lpsd_option_table()[o.option].value;
+}
+const char* row_help(const option_row& o)
+{
+    return o.name ? o.help : lpsd_option_table()[o.option].help;
+}
 
 // "  head  text", the text wrapped at 79 columns under itself.
 void print_wrapped(FILE* to, const char* head, const char* text)
@@ -356,9 +402,10 @@ void usage(FILE* to)
                  PROGRAM);
     for (const option_row& o : OPTIONS) {
         char head[64];
-        std::snprintf(head, sizeof head, "%s%s%s", o.name, o.value ? " " : "",
-                      o.value ? o.value : "");
-        print_wrapped(to, head, o.help);
+        const char* value = row_value(o);
+        std::snprintf(head, sizeof head, "%s%s%s", row_name(o), value ? " " : "",
+                      value ? value : "");
+        print_wrapped(to, head, row_help(o));
     }
     std::fprintf(to,
                  "  %-22s %s\n  %-22s %s\n"
@@ -417,26 +464,29 @@ bool parse(int argc, char** argv, settings* s, bool* done)
         }
         const option_row* row = nullptr;
         for (const option_row& o : OPTIONS) {
-            if (name == o.name)
+            if (name == row_name(o))
                 row = &o;
         }
         if (!row) {
             say("unknown option '%s' (%s --help lists them)", a, PROGRAM);
             return false;
         }
-        if (!row->value) {
+        if (!row_value(*row)) {
             if (value) {
                 say("%s takes no value", row->name);
                 return false;
             }
         } else if (!value) {
             if (k + 1 >= argc) {
-                say("%s needs a value (%s)", row->name, row->value);
+                say("%s needs a value (%s)", row_name(*row), row_value(*row));
                 return false;
             }
             value = argv[++k];
         }
-        if (!row->set(s, value)) {
+        if (!row->name) {
+            if (!set_table_option(s, row->option, value))
+                return false;
+        } else if (!row->set(s, value)) {
             say("%s: '%s' is not a valid %s (%s)", row->name, value, row->value, row->help);
             return false;
         }
@@ -594,8 +644,8 @@ bool open_input(const settings& s, input* in, int* status)
             return false;
         }
         in->samples = info.samples;
-        if (in->total + info.channels > 4096) {
-            say("more than 4096 channels in all");
+        if (in->total + info.channels > LPSD_MAX_CHANNELS) {
+            say("more than %d channels in all", LPSD_MAX_CHANNELS);
             *status = EXIT_USAGE;
             return false;
         }
@@ -1336,7 +1386,7 @@ int run(const settings& s)
         {"program", true, 0, std::string(PROGRAM) + " " + KOVREL_VERSION},
         {"files", true, 0, files},
         {"estimate", true, 0, name_of(ESTIMATES, s.estimate)},
-        {"scaling", true, 0, name_of(SCALINGS, s.scaling)},
+        {"scaling", true, 0, lpsd_option_table()[LPSD_OPTION_SCALING].words[s.scaling]},
         {"window", true, 0, plan.window.name},
         {"psll", false, plan.window.psll, ""},
         {"fs", false, plan.fs, ""},
@@ -1349,7 +1399,7 @@ int run(const settings& s)
         {"Kmin", false, plan.Kmin, ""},
         {"olap", false, plan.olap, ""},
         {"order", false, (double)s.order, ""},
-        {"average", true, 0, name_of(AVERAGES, s.average)},
+        {"average", true, 0, lpsd_option_table()[LPSD_OPTION_AVERAGE].words[s.average]},
         {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
         {"nonfinite", false, (double)nonfinite, ""},
     };

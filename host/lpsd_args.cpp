@@ -1,6 +1,7 @@
 #include "host/lpsd_args.h"
 
 #include "host/window_struct.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
 
@@ -160,10 +161,46 @@ static bool option_flag(const mxArray* v, const char* name)
     return f != 0.0;
 }
 
+// Ends the call with msg under identifier id.
+[[noreturn]] static void fail_with_id(const char* id, const char* msg)
+{
+    mexErrMsgIdAndTxt(id, "%s", msg);
+    host_fail(msg);
+}
+
+// Option `option` of opts through the options' table; false when absent.
+static bool cross_option(const mxArray* opts, int option, lpsd_option_setting* out)
+{
+    const lpsd_option_row& row = lpsd_option_table()[option];
+    const mxArray* v = host_option(opts, row.name);
+    if (!v)
+        return false;
+    char word[64];
+    lpsd_option_value value = {LPSD_VALUE_OTHER, 0.0, nullptr};
+    if (option_text(v, word, sizeof word)) {
+        value.type = LPSD_VALUE_TEXT;
+        value.text = word;
+    } else if (mxIsNumeric(v) && !mxIsComplex(v) && !mxIsSparse(v) &&
+               mxGetNumberOfElements(v) == 1) {
+        value.type = LPSD_VALUE_NUMBER;
+        value.number = mxGetScalar(v);
+    }
+    char msg[600];
+    std::memcpy(msg, "### ", 5);
+    if (lpsd_option_check(option, &value, row.name, out, msg + 4, sizeof msg - 4) !=
+        LPSD_OPTION_OK)
+        fail_with_id(row.identifier, msg);
+    return true;
+}
+
 host_cross_options host_read_cross_options(const mxArray* opts, const char* const* extra,
                                            int nextra)
 {
     host_cross_options o;
+    const lpsd_option_row* t = lpsd_option_table();
+    o.olap = t[LPSD_OPTION_OLAP].number;
+    o.order = static_cast<int>(t[LPSD_OPTION_ORDER].number);
+    o.average = t[LPSD_OPTION_AVERAGE].word;
     // A 0 x 0 value ([]) is no value: the defaults.
     if (!host_has_value(opts))
         return o;
@@ -190,26 +227,20 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
                       list);
         host_fail(msg);
     }
-    if (const mxArray* v = host_option(opts, "olap")) {
-        o.olap = host_option_scalar(v, "olap");
-        if (!(o.olap >= 0.0 && o.olap < 1.0))
-            host_fail("### opts.olap must be an overlap fraction in [0, 1)");
+    lpsd_option_setting set;
+    if (cross_option(opts, LPSD_OPTION_OLAP, &set)) {
+        // The plan resolves 'rov' into the fraction these modules take.
+        if (set.is_word)
+            fail_with_id(lpsd_option_table()[LPSD_OPTION_OLAP].identifier,
+                         "### 'olap' must be the plan's overlap fraction from 0 up to (not "
+                         "including) 1 (got 'rov')");
+        o.olap = set.number;
     }
-    if (const mxArray* v = host_option(opts, "order")) {
-        const double d = host_option_scalar(v, "order");
-        if (!(d == -1.0 || d == 0.0 || d == 1.0 || d == 2.0))
-            host_fail("### opts.order must be -1 (none), 0 (mean), 1 (line) or 2 (parabola)");
-        o.order = static_cast<int>(d);
-    }
+    if (cross_option(opts, LPSD_OPTION_ORDER, &set))
+        o.order = static_cast<int>(set.number);
+    if (cross_option(opts, LPSD_OPTION_AVERAGE, &set))
+        o.average = set.word;
     char text[16];
-    if (const mxArray* v = host_option(opts, "average")) {
-        if (option_text(v, text, sizeof text) && std::strcmp(text, "mean") == 0)
-            o.average = LPSD_AVERAGE_MEAN;
-        else if (option_text(v, text, sizeof text) && std::strcmp(text, "median") == 0)
-            o.average = LPSD_AVERAGE_MEDIAN;
-        else
-            host_fail("### opts.average must be 'mean' or 'median'");
-    }
     if (const mxArray* v = host_option(opts, "pairs")) {
         if (option_text(v, text, sizeof text) && std::strcmp(text, "auto") == 0)
             o.all_pairs = 0;

@@ -34,11 +34,12 @@ void host_check_long_segment_lengths(const double* L, int nf);
 // bytes).
 void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room);
 
-// The opts structure of the cross-spectral gateways.
+// The opts structure of the cross-spectral gateways; olap, order and
+// average as the options' table defaults them.
 struct host_cross_options {
-    double olap = 0.0;
-    int order = LPSD_DETREND_NONE;
-    int average = LPSD_AVERAGE_MEAN;
+    double olap;
+    int order;
+    int average;
     int all_pairs = 0;
     bool progress = true;
     bool verbose = false;

@@ -1,5 +1,6 @@
 #include "lpsd/lpsd_cross.h"
 
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_sums.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
@@ -824,8 +825,8 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
 {
     *failed = -1;
     if (!in || !alloc || !out || in->channels < 1 || in->nx < 0 || in->nx > INT_MAX ||
-        in->nf < 0 || !(in->fs > 0.0) || !std::isfinite(in->fs) || !(in->olap >= 0.0) ||
-        !(in->olap < 1.0) || in->order < LPSD_DETREND_NONE || in->order > LPSD_DETREND_MAX ||
+        in->nf < 0 || !(in->fs > 0.0) || !std::isfinite(in->fs) || !lpsd_option_valid_olap(in->olap) ||
+        !lpsd_option_valid_order(in->order) ||
         (in->average != LPSD_AVERAGE_MEAN && in->average != LPSD_AVERAGE_MEDIAN) ||
         (in->all_pairs && !out->S_im) || in->table_piece < 0 ||
         in->table_piece % LPSD_RESEED != 0)

@@ -1,5 +1,6 @@
 #include "lpsd/lpsd_plan.h"
 
+#include "lpsd/lpsd_options.h"
 #include "windows/window_catalogue.h"
 
 #include <cmath>
@@ -13,8 +14,9 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-// The default window, and the level Kaiser and Flattop take without one.
-constexpr const char* default_window = "HFT116D";
+// The default window (the options' table), and the level Kaiser and
+// Flattop take without one.
+constexpr const char* default_window = LPSD_DEFAULT_WINDOW;
 constexpr double default_level = 120;
 
 // The levels a Kaiser design takes.
@@ -69,28 +71,17 @@ lpsd_plan_message* next_warning(lpsd_plan_record* p)
     return &p->warning[p->nwarn++];
 }
 
-bool same_name(const char* a, const char* b)
-{
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const unsigned char ca = static_cast<unsigned char>(*a);
-        const unsigned char cb = static_cast<unsigned char>(*b);
-        if ((ca >= 'A' && ca <= 'Z' ? ca + 32 : ca) != (cb >= 'A' && cb <= 'Z' ? cb + 32 : cb))
-            return false;
-    }
-    return *a == '\0' && *b == '\0';
-}
-
 // The window's name in its own spelling (a catalogue row, "Kaiser" or
 // "Flattop"), or null: users give names in any case, the modules match
 // them exactly.
 const char* canonical_window(const char* name)
 {
     for (int i = 0; i < window_count(); ++i)
-        if (same_name(name, window_name(i)))
+        if (lpsd_same_word(name, window_name(i)))
             return window_name(i);
-    if (same_name(name, "Kaiser"))
+    if (lpsd_same_word(name, "Kaiser"))
         return "Kaiser";
-    if (same_name(name, "Flattop"))
+    if (lpsd_same_word(name, "Flattop"))
         return "Flattop";
     return nullptr;
 }
@@ -132,9 +123,14 @@ int plan_window(const lpsd_plan_options* o, lpsd_plan_record* p)
         return window_error_unknown(p, given);
     const bool takes_level = window_name_takes_level(name);
     double level = o->has_psll ? o->psll : default_level;
-    if (o->has_psll && !std::isfinite(o->psll))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:psll",
-                    "'psll' must be a finite real number");
+    if (o->has_psll) {
+        const lpsd_option_value v = {LPSD_VALUE_NUMBER, o->psll, nullptr};
+        lpsd_option_setting set;
+        char why[sizeof p->error.text];
+        if (lpsd_option_check(LPSD_OPTION_PSLL, &v, nullptr, &set, why, sizeof why) !=
+            LPSD_OPTION_OK)
+            return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:psll", "%s", why);
+    }
     if (!takes_level && o->has_psll)
         return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:psll",
                     "'psll' applies to the Kaiser and Flattop windows only, not to '%s'", name);
@@ -365,42 +361,29 @@ int check_options(const lpsd_plan_options* o, lpsd_plan_record* p)
     if (!(std::isfinite(o->fs) && o->fs > 0))
         return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:fs",
                     "the sampling rate fs must be a positive finite real number");
-    if (!std::isfinite(o->Jdes))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
-                    "'Jdes' must be a finite real number");
-    if (o->Jdes < 2)
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
-                    "Jdes must be at least 2 (got %g)", o->Jdes);
-    if (o->Jdes != std::floor(o->Jdes))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
-                    "Jdes must be a whole number (got %g)", o->Jdes);
-    if (o->Jdes > LPSD_PLAN_MAX_JDES)
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Jdes",
-                    "Jdes must be at most 2147483647 (got %g)", o->Jdes);
+    // The options' one check, in the table's words and order.
     const struct {
-        const char* name;
-        const char* id;
+        int option;
         double v;
         bool given;
-    } positive[] = {{"Kdes", "kovrel:lpsd:Kdes", o->Kdes, true},
-                    {"Kmin", "kovrel:lpsd:Kmin", o->Kmin, true},
-                    {"fmin", "kovrel:lpsd:fmin", o->fmin, o->has_fmin},
-                    {"fmax", "kovrel:lpsd:fmax", o->fmax, o->has_fmax}};
-    for (const auto& c : positive) {
+    } numbers[] = {{LPSD_OPTION_JDES, o->Jdes, true},
+                   {LPSD_OPTION_KDES, o->Kdes, true},
+                   {LPSD_OPTION_KMIN, o->Kmin, true},
+                   {LPSD_OPTION_FMIN, o->fmin, o->has_fmin},
+                   {LPSD_OPTION_FMAX, o->fmax, o->has_fmax},
+                   {LPSD_OPTION_OLAP, o->olap, !o->olap_rov}};
+    for (const auto& c : numbers) {
         if (!c.given)
             continue;
-        if (!std::isfinite(c.v))
-            return fail(p, LPSD_PLAN_BAD_OPTION, c.id, "'%s' must be a finite real number",
-                        c.name);
-        if (!(c.v > 0))
-            return fail(p, LPSD_PLAN_BAD_OPTION, c.id, "'%s' must be positive (got %g)", c.name,
-                        c.v);
+        const lpsd_option_value v = {LPSD_VALUE_NUMBER, c.v, nullptr};
+        lpsd_option_setting set;
+        if (lpsd_option_check(c.option, &v, nullptr, &set, p->error.text,
+                              sizeof p->error.text) != LPSD_OPTION_OK) {
+            std::snprintf(p->error.id, sizeof p->error.id, "%s",
+                          lpsd_option_table()[c.option].identifier);
+            return LPSD_PLAN_BAD_OPTION;
+        }
     }
-    if (!o->olap_rov && !(o->olap >= 0 && o->olap < 1))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:olap",
-                    "'olap' must be a fraction from 0 up to (not including) 1, or 'rov' "
-                    "(got %g)",
-                    o->olap);
     return LPSD_PLAN_OK;
 }
 
@@ -579,21 +562,22 @@ void plan_warnings(lpsd_plan_record* p, bool narrowed)
 
 lpsd_plan_options lpsd_plan_defaults(double N, double fs)
 {
+    const lpsd_option_row* t = lpsd_option_table();
     lpsd_plan_options o{};
     o.N = N;
     o.fs = fs;
     o.window = default_window;
     o.has_psll = false;
     o.psll = 0;
-    o.Jdes = 1000;
-    o.Kdes = 100;
-    o.Kmin = 2;
+    o.Jdes = t[LPSD_OPTION_JDES].number;
+    o.Kdes = t[LPSD_OPTION_KDES].number;
+    o.Kmin = t[LPSD_OPTION_KMIN].number;
     o.has_fmin = false;
     o.fmin = 0;
     o.has_fmax = false;
     o.fmax = 0;
     o.olap_rov = false;
-    o.olap = 0;
+    o.olap = t[LPSD_OPTION_OLAP].number;
     return o;
 }
 

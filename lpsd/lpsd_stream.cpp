@@ -1,5 +1,6 @@
 #include "lpsd/lpsd_stream.h"
 
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_sums.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
@@ -572,10 +573,10 @@ bool held_frequency(const lpsd_stream_input* in, long long B, long long n)
 
 bool valid(const lpsd_stream_input* in)
 {
-    return in && in->channels >= 1 && in->channels <= 4096 && in->nx >= 0 &&
+    return in && in->channels >= 1 && in->channels <= LPSD_MAX_CHANNELS && in->nx >= 0 &&
            in->nx <= LPSD_STREAM_MAX_N && in->nf >= 0 && (in->nf == 0 || (in->m && in->L)) &&
-           in->fs > 0.0 && std::isfinite(in->fs) && in->olap >= 0.0 && in->olap < 1.0 &&
-           in->order >= LPSD_DETREND_NONE && in->order <= LPSD_DETREND_MAX &&
+           in->fs > 0.0 && std::isfinite(in->fs) && lpsd_option_valid_olap(in->olap) &&
+           lpsd_option_valid_order(in->order) &&
            (in->average == LPSD_AVERAGE_MEAN || in->average == LPSD_AVERAGE_MEDIAN) &&
            in->buffer >= 0;
 }

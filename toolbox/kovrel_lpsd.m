@@ -35,7 +35,8 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   kovrel_lpsd (...) without output arguments plots the result, log-log,
 %   with a band of one standard deviation around it.
 %
-%   Options (name-value pairs, names in any case):
+%   Options (name-value pairs, names and words in any case; every front end
+%   checks them against one table, kovrel_plan_core ('options', ...)):
 %     'window'   a name from kovrel_specwin (), or 'Kaiser' or 'Flattop'
 %                with 'psll'; default 'HFT116D', a flat-top window: its
 %                amplitude response is flat to 0.003 dB, so a sinusoid

@@ -5,6 +5,7 @@
 #include "host/lpsd_args.h"
 #include "host/window_struct.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -48,8 +49,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     if (nx > 2147483647LL)
         host_fail("### X has more than 2147483647 samples per channel");
-    if (channels < 1 || channels > 4096)
-        host_fail("### X must have 1 to 4096 channels (columns)");
+    if (channels < 1 || channels > LPSD_MAX_CHANNELS) {
+        char msg[80];
+        std::snprintf(msg, sizeof msg, "### X must have 1 to %d channels (columns)",
+                      LPSD_MAX_CHANNELS);
+        host_fail(msg);
+    }
     const double fs = host_scalar(prhs[ARG_FS], "fs");
     if (mxGetNumberOfElements(prhs[ARG_FS]) != 1 || !(fs > 0.0) || !std::isfinite(fs))
         host_fail("### fs must be a positive finite scalar");

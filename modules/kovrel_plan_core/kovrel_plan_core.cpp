@@ -3,6 +3,7 @@
 // of the spectral functions, as one structure of columns and scalars.
 #include "host/host.h"
 #include "host/window_struct.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "system/system_resources.h"
 
@@ -53,31 +54,6 @@ const mxArray* option(const mxArray* opts, const char* name)
     return host_has_value(v) ? v : nullptr;
 }
 
-void number_option(const mxArray* opts, const char* name, const char* id, double* v, bool* given)
-{
-    const mxArray* a = option(opts, name);
-    if (given)
-        *given = a != nullptr;
-    if (!a)
-        return;
-    if (!real_scalar(a, v) || !std::isfinite(*v)) {
-        char text[120];
-        std::snprintf(text, sizeof text, "'%s' must be a finite real number", name);
-        fail_with_id(id, text);
-    }
-}
-
-bool same_text_nocase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        const char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
-        const char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
-        if (ca != cb)
-            return false;
-    }
-    return *a == '\0' && *b == '\0';
-}
-
 // A character row as a zero-terminated string in buf (cut to the room). A
 // NUL inside it ends the string early: a '?' marks the rest, so that the
 // name matches no window and its message shows where it stopped.
@@ -101,6 +77,66 @@ bool char_row(const mxArray* a, char* buf, int room)
     return true;
 }
 
+// The options' one check (lpsd_options) of field `option` of opts. A field
+// that is absent is no value; so is a 0 x 0 one where `empty_is_unset` or
+// the plan chooses the option's default (psll, fmin, fmax). True when given.
+bool read_option(const mxArray* opts, int option, bool empty_is_unset, char* text_room,
+                 lpsd_option_setting* out)
+{
+    const lpsd_option_row& row = lpsd_option_table()[option];
+    const mxArray* a = opts ? mxGetField(opts, 0, row.name) : nullptr;
+    if (!a || (!host_has_value(a) && (empty_is_unset || !row.has_default)))
+        return false;
+    lpsd_option_value v = {LPSD_VALUE_OTHER, 0.0, nullptr};
+    if (mxIsChar(a) && mxIsEmpty(a)) {
+        // '' is the empty word, as the other front ends' empty text.
+        text_room[0] = '\0';
+        v.type = LPSD_VALUE_TEXT;
+        v.text = text_room;
+    } else if (char_row(a, text_room, name_room)) {
+        v.type = LPSD_VALUE_TEXT;
+        v.text = text_room;
+    } else if (real_scalar(a, &v.number)) {
+        v.type = LPSD_VALUE_NUMBER;
+    }
+    char why[600];
+    if (lpsd_option_check(option, &v, row.name, out, why, sizeof why) != LPSD_OPTION_OK)
+        fail_with_id(row.identifier, why);
+    return true;
+}
+
+// opts = kovrel_plan_core('options', opts): every option of the table,
+// checked and defaulted, words in the table's spelling, [] for the options
+// the plan chooses when not given.
+void options_call(int nlhs, mxArray* plhs[], const mxArray* opts)
+{
+    if (nlhs > 1)
+        usage();
+    if (host_has_value(opts) && !(mxIsStruct(opts) && mxGetNumberOfElements(opts) == 1))
+        fail_with_id("kovrel:lpsd:option", "opts must be a 1 x 1 structure of options");
+    if (!host_has_value(opts))
+        opts = nullptr;
+    const lpsd_option_row* t = lpsd_option_table();
+    const char* names[LPSD_OPTION_COUNT];
+    for (int k = 0; k < LPSD_OPTION_COUNT; ++k)
+        names[k] = t[k].name;
+    mxArray* s = mxCreateStructMatrix(1, 1, LPSD_OPTION_COUNT, names);
+    char text[LPSD_OPTION_COUNT][name_room];
+    for (int k = 0; k < LPSD_OPTION_COUNT; ++k) {
+        lpsd_option_setting set;
+        const bool given = read_option(opts, k, false, text[k], &set);
+        if (!given && !lpsd_option_default(k, &set)) {
+            mxSetFieldByNumber(s, 0, k, mxCreateDoubleMatrix(0, 0, mxREAL));
+            continue;
+        }
+        mxArray* v = set.text      ? mxCreateString(set.text)
+                     : set.is_word ? mxCreateString(t[k].words[set.word])
+                                   : mxCreateDoubleScalar(set.number);
+        mxSetFieldByNumber(s, 0, k, v);
+    }
+    plhs[0] = s;
+}
+
 mxArray* scalar(double v)
 {
     return mxCreateDoubleScalar(v);
@@ -110,6 +146,11 @@ mxArray* scalar(double v)
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    char mode[16];
+    if (nrhs == 2 && char_row(prhs[0], mode, sizeof mode) && std::strcmp(mode, "options") == 0) {
+        options_call(nlhs, plhs, prhs[1]);
+        return;
+    }
     if (nrhs < ARG_OPTS || nrhs > ARG_COUNT || nlhs > RES_COUNT)
         usage();
 
@@ -129,25 +170,28 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
 
     lpsd_plan_options o = lpsd_plan_defaults(N, fs);
-    char name[name_room];
-    if (const mxArray* w = option(opts, "window")) {
-        if (!char_row(w, name, name_room))
-            fail_with_id("kovrel:lpsd:window", "'window' must be a window name");
-        o.window = name;
-    }
-    number_option(opts, "psll", "kovrel:lpsd:psll", &o.psll, &o.has_psll);
-    number_option(opts, "Jdes", "kovrel:lpsd:Jdes", &o.Jdes, nullptr);
-    number_option(opts, "Kdes", "kovrel:lpsd:Kdes", &o.Kdes, nullptr);
-    number_option(opts, "Kmin", "kovrel:lpsd:Kmin", &o.Kmin, nullptr);
-    number_option(opts, "fmin", "kovrel:lpsd:fmin", &o.fmin, &o.has_fmin);
-    number_option(opts, "fmax", "kovrel:lpsd:fmax", &o.fmax, &o.has_fmax);
-    if (const mxArray* a = option(opts, "olap")) {
-        char word[8];
-        if (char_row(a, word, sizeof word) && same_text_nocase(word, "rov"))
-            o.olap_rov = true;
-        else if (!real_scalar(a, &o.olap) || !std::isfinite(o.olap))
-            fail_with_id("kovrel:lpsd:olap",
-                         "'olap' must be a fraction from 0 up to (not including) 1, or 'rov'");
+    char text[LPSD_OPTION_COUNT][name_room];
+    lpsd_option_setting set[LPSD_OPTION_COUNT] = {};
+    bool given[LPSD_OPTION_COUNT];
+    for (int k = 0; k < LPSD_OPTION_COUNT; ++k)
+        given[k] = read_option(opts, k, true, text[k], &set[k]);
+    if (given[LPSD_OPTION_WINDOW])
+        o.window = set[LPSD_OPTION_WINDOW].text;
+    o.has_psll = given[LPSD_OPTION_PSLL];
+    o.psll = set[LPSD_OPTION_PSLL].number;
+    if (given[LPSD_OPTION_JDES])
+        o.Jdes = set[LPSD_OPTION_JDES].number;
+    if (given[LPSD_OPTION_KDES])
+        o.Kdes = set[LPSD_OPTION_KDES].number;
+    if (given[LPSD_OPTION_KMIN])
+        o.Kmin = set[LPSD_OPTION_KMIN].number;
+    o.has_fmin = given[LPSD_OPTION_FMIN];
+    o.fmin = set[LPSD_OPTION_FMIN].number;
+    o.has_fmax = given[LPSD_OPTION_FMAX];
+    o.fmax = set[LPSD_OPTION_FMAX].number;
+    if (given[LPSD_OPTION_OLAP]) {
+        o.olap_rov = set[LPSD_OPTION_OLAP].is_word;
+        o.olap = set[LPSD_OPTION_OLAP].number;
     }
     bool warn = true;
     if (const mxArray* a = option(opts, "warn")) {

@@ -2,6 +2,7 @@
 %
 %   plan = kovrel_plan_core(N, fs)
 %   plan = kovrel_plan_core(N, fs, opts)
+%   opts = kovrel_plan_core('options', opts)
 %
 % Plans the log-spaced frequencies of an LPSD spectrum of N samples taken at
 % the sampling rate fs: for every frequency its resolution, segment length,
@@ -27,6 +28,18 @@
 %     olap    overlap of the segments, a fraction 0 <= olap < 1, or 'rov'
 %             for the window's recommended overlap rov/100; default 0.
 %     warn    false keeps the warnings in plan.warnings only; default true.
+%     order, average, scaling  the estimates' options, checked as
+%             kovrel_lpsd checks them (the plan does not use them).
+%   Every option is checked against the options' table that every front
+%   end shares; words match in any case.
+%
+% kovrel_plan_core('options', opts) checks the options of opts (a 1 x 1
+% structure; [] for none) without planning and returns every option of the
+% table as a structure: window, psll, Jdes, Kdes, Kmin, fmin, fmax, olap,
+% order, average, scaling, each the value given or its default, words in
+% the table's spelling ('rov', 'mean', ...), [] for psll, fmin and fmax when
+% not given. Here a 0 x 0 value of an option with a default is refused.
+% The m-functions read their name-value options through this call.
 %
 % With overlap xi the plan is the closed form for overlapping segments:
 %   r_avg = fs/N (1 + (1 - xi)(Kdes - 1)),  r_min = fs/N (1 + (1 - xi)(Kmin - 1))

@@ -7,6 +7,7 @@
 #include "host/window_struct.h"
 #include "io/record_source.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
 
@@ -26,7 +27,7 @@ enum result { RES_R, RES_COUNT };
 constexpr double POLL_SECONDS = 0.1;
 
 // Channels of all sources together, as kovrel_cpsd_core takes them.
-constexpr int MAX_CHANNELS = 4096;
+constexpr int MAX_CHANNELS = LPSD_MAX_CHANNELS;
 // Interleaved channels of one raw file.
 constexpr int MAX_FILE_CHANNELS = 65536;
 // Samples per channel of a default chunk, and doubles of all the chunk
@@ -188,8 +189,12 @@ static source_check check_source(const mxArray* src, int k, int count)
     if (host_has_value(sel)) {
         if (!host_is_real_double(sel) || mxGetNumberOfDimensions(sel) != 2 ||
             (mxGetM(sel) != 1 && mxGetN(sel) != 1) || mxGetNumberOfElements(sel) < 1 ||
-            mxGetNumberOfElements(sel) > static_cast<size_t>(MAX_CHANNELS))
-            source_fail(k, count, "select must be a vector of 1 to 4096 channel numbers");
+            mxGetNumberOfElements(sel) > static_cast<size_t>(MAX_CHANNELS)) {
+            char what[80];
+            std::snprintf(what, sizeof what, "select must be a vector of 1 to %d channel numbers",
+                          MAX_CHANNELS);
+            source_fail(k, count, what);
+        }
         const double* s = mxGetPr(sel);
         for (size_t i = 0; i < mxGetNumberOfElements(sel); ++i)
             if (!(s[i] >= 1.0 && s[i] <= MAX_FILE_CHANNELS) || s[i] != std::floor(s[i]))
@@ -415,9 +420,14 @@ static int poll_stream(void* context, double done)
 static void check_src_array(const mxArray* src)
 {
     if (!mxIsStruct(src) || mxGetNumberOfElements(src) < 1 ||
-        mxGetNumberOfElements(src) > static_cast<size_t>(MAX_CHANNELS))
-        host_fail("### src must be a record source made by kovrel_file (a structure, or a "
-                  "structure array of up to 4096 sources)");
+        mxGetNumberOfElements(src) > static_cast<size_t>(MAX_CHANNELS)) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
+                      "### src must be a record source made by kovrel_file (a structure, or a "
+                      "structure array of up to %d sources)",
+                      MAX_CHANNELS);
+        host_fail(msg);
+    }
     for (const char* f : source_fields)
         if (mxGetFieldNumber(src, f) < 0) {
             char msg[160];
@@ -497,8 +507,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         }
         C += chosen(&r, k);
         file_channels += r.infos[k].channels;
-        if (C > MAX_CHANNELS)
-            run_fail(&r, "### the sources must give 1 to 4096 channels together");
+        if (C > MAX_CHANNELS) {
+            char msg[80];
+            std::snprintf(msg, sizeof msg, "### the sources must give 1 to %d channels together",
+                          MAX_CHANNELS);
+            run_fail(&r, msg);
+        }
     }
     if (o.all_pairs && static_cast<long long>(C) * C * nf > 2147483647LL)
         run_fail(&r, "### too many channels for every pair: nf x C x C exceeds 2^31-1 elements");

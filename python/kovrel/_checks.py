@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import numbers
-from typing import Any, List, Optional, Tuple
+from typing import Any, List, Tuple
 
 import numpy as np
 
@@ -92,10 +92,6 @@ def real_number(v: Any, name: str, identifier: str, finite: bool = True) -> floa
     if finite and not math.isfinite(f):
         raise KovrelError(f"'{name}' must be a finite real number", identifier)
     return f
-
-
-def optional_number(v: Any, name: str, identifier: str) -> Optional[float]:
-    return None if v is None else real_number(v, name, identifier)
 
 
 def whole_number(v: Any, name: str, lo: int, hi: int) -> int:

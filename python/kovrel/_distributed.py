@@ -17,7 +17,7 @@ import numpy as np
 
 from . import _checks, _identity
 from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _make_plan, _SCALINGS, _warn_nonfinite)
+                    _engine_options, _make_plan, _scaling, _warn_nonfinite)
 from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _cross_layout, _opened,
                       _stream_run)
 
@@ -314,7 +314,7 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
     >>> rec = kovrel.RawRecord("/shared/week.bin", "int16", channels=2)
     >>> res = kovrel.distributed.lpsd(rec, 16000.0, client=client, order=1)
     """
-    scaling = _checks.word(scaling, "scaling", _SCALINGS, "kovrel:lpsd:scaling")
+    scaling = _scaling(scaling)
     order_i, average_i = _engine_options(order, average)
     name = "kovrel.distributed.lpsd"
     R, plan, info = _run(name, client, source, None, fs, channels, chunk, tasks, window, psll,
@@ -364,7 +364,7 @@ def cpsd(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
     -------
     CrossResult
     """
-    scaling = _checks.word(scaling, "scaling", ("density", "spectrum"), "kovrel:lpsd:scaling")
+    scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.distributed.cpsd", source, y, fs, client, tasks, channels,
                   chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
                   average, axis, workers)

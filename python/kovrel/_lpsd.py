@@ -76,13 +76,15 @@ class LpsdPlan:
 _COLUMNS = ("f", "rdes", "rpp", "L", "m", "n", "r", "navg", "hop")
 
 
-def _olap_option(olap: Any) -> Olap:
-    if isinstance(olap, str):
-        if olap.lower() != "rov":
-            raise KovrelError("olap must be a fraction from 0 up to (not including) 1, "
-                              "or 'rov'", "kovrel:lpsd:olap")
-        return "rov"
-    return _checks.real_number(olap, "olap", "kovrel:lpsd:olap")
+def _option(name: str, value: Any) -> Any:
+    """``value`` of option ``name``, checked and converted by the options'
+    table of the engine (the one every front end uses): a float, a word in
+    the table's spelling, or None for an option the plan chooses."""
+    return _kovrel.option(name, value)
+
+
+# The options' table, by the Python name of each option.
+OPTIONS = {row["name"].lower(): row for row in _kovrel.option_table()}
 
 
 def _make_plan(n_samples: Any, fs: Any, window: Any, psll: Any, jdes: Any, kdes: Any,
@@ -99,15 +101,14 @@ def _make_plan(n_samples: Any, fs: Any, window: Any, psll: Any, jdes: Any, kdes:
     if not (np.isfinite(fs) and fs > 0):
         raise KovrelError("the sampling rate fs must be a positive finite real number",
                           "kovrel:lpsd:fs")
-    if not isinstance(window, str):
-        raise TypeError("window must be a window name (a string)")
-    psll = _checks.optional_number(psll, "psll", "kovrel:lpsd:psll")
-    jdes = _checks.real_number(jdes, "jdes", "kovrel:lpsd:Jdes")
-    kdes = _checks.real_number(kdes, "kdes", "kovrel:lpsd:Kdes")
-    kmin = _checks.real_number(kmin, "kmin", "kovrel:lpsd:Kmin")
-    fmin = _checks.optional_number(fmin, "fmin", "kovrel:lpsd:fmin")
-    fmax = _checks.optional_number(fmax, "fmax", "kovrel:lpsd:fmax")
-    olap = _olap_option(olap)
+    window = _option("window", window)
+    psll = _option("psll", psll)
+    jdes = _option("jdes", jdes)
+    kdes = _option("kdes", kdes)
+    kmin = _option("kmin", kmin)
+    fmin = _option("fmin", fmin)
+    fmax = _option("fmax", fmax)
+    olap = _option("olap", olap)
     d, warnings_ = _kovrel.plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap)
     for identifier, text in warnings_:
         warn(identifier, text, stacklevel=stacklevel)
@@ -179,16 +180,20 @@ def _progress(name: str):
     return report
 
 
-_AVERAGES = ("mean", "median")
-
-
 def _engine_options(order: Any, average: Any) -> Tuple[int, int]:
-    if (isinstance(order, (bool, np.bool_)) or not isinstance(order, numbers.Real)
-            or order not in (-1, 0, 1, 2)):
-        raise KovrelError("order must be -1 (no detrending), 0 (mean), 1 (line) or "
-                          "2 (parabola)", "kovrel:lpsd:order")
-    avg = _checks.word(average, "average", _AVERAGES, "kovrel:lpsd:average")
-    return int(order), (_kovrel.AVERAGE_MEDIAN if avg == "median" else _kovrel.AVERAGE_MEAN)
+    order_i = int(_option("order", order))
+    avg = _option("average", average)
+    return order_i, (_kovrel.AVERAGE_MEDIAN if avg == "median" else _kovrel.AVERAGE_MEAN)
+
+
+def _scaling(scaling: Any, auto: bool = True) -> str:
+    """The scaling of an estimate, in the table's words; 'asd' is one of
+    auto spectra only."""
+    s = _option("scaling", scaling)
+    if s == "asd" and not auto:
+        raise KovrelError("'scaling' 'asd' applies to auto spectra (kovrel.lpsd); choose "
+                          "'density' or 'spectrum'", "kovrel:lpsd:scaling")
+    return s
 
 
 def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int) -> None:
@@ -306,7 +311,6 @@ class LpsdResult:
                 f"window={self.window.name!r}, n_samples={self.n_samples})")
 
 
-_SCALINGS = ("density", "spectrum", "asd")
 
 
 def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HFT116D",
@@ -331,8 +335,9 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     fs : float, optional
         Sampling rate (default 1); any positive value.
     scaling : {'density', 'spectrum', 'asd'}, optional
-        What ``estimate`` holds: the power spectral density (default), the
-        power spectrum, or the amplitude spectral density.
+        What ``estimate`` holds: the power spectral density, the power
+        spectrum, or the amplitude spectral density; default 'density'.
+        Words in any case, as every word of the options.
     window : str, optional
         A name of :func:`window_names`, or ``'Kaiser'`` / ``'Flattop'`` with
         ``psll``; default ``'HFT116D'``, a flat-top window (flat to 0.003 dB,
@@ -354,10 +359,11 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         Overlap of consecutive segments, a fraction in [0, 1), or ``'rov'``
         for the window's recommended overlap; default 0.
     order : {-1, 0, 1, 2}, optional
-        Detrending of every segment before the window: none (default), its
-        mean, its least-squares line, its parabola.
+        Detrending of every segment before the window: none (-1), its mean,
+        its least-squares line, its parabola; default -1.
     average : {'mean', 'median'}, optional
-        Mean (default) or bias-corrected median of the segments' powers.
+        Mean or bias-corrected median of the segments' powers; default
+        'mean'.
     axis : int, optional
         Time axis of a 2-D ``x``; default -1.
     workers : int, optional
@@ -404,7 +410,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     >>> res = kovrel.lpsd(x, fs, scaling="asd", order=1, olap="rov")
     >>> res.plot()
     """
-    scaling = _checks.word(scaling, "scaling", _SCALINGS, "kovrel:lpsd:scaling")
+    scaling = _scaling(scaling)
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     chans, N, time_first = _checks.channels(x, axis, "x")
@@ -667,7 +673,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     >>> f, pxy = res
     >>> S = kovrel.cpsd(np.stack([x, y, z]), None, fs).estimate   # (3, 3, nf)
     """
-    scaling = _checks.word(scaling, "scaling", ("density", "spectrum"), "kovrel:lpsd:scaling")
+    scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
                   fmax, olap, order, average, axis, workers)
 

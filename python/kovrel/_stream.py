@@ -18,7 +18,7 @@ import numpy as np
 
 from . import _checks, _kovrel
 from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _make_plan, _progress, _SCALINGS, _warn_nonfinite)
+                    _engine_options, _make_plan, _progress, _scaling, _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
 # doubles, large enough that a block's overhead is lost in its work, small
@@ -86,7 +86,7 @@ def raw_file(path: Union[str, os.PathLike], dtype: Any, *, byte_order: str = "li
         The file cannot be opened.
     """
     dt = _raw_dtype(dtype, byte_order)
-    C = _checks.whole_number(channels, "channels", 1, 4096)
+    C = _checks.whole_number(channels, "channels", 1, _kovrel.MAX_CHANNELS)
     off = _checks.whole_number(offset, "offset", 0, 2**62)
     count = None if samples is None else _checks.whole_number(samples, "samples", 1, 2**62)
     info = os.stat(path)
@@ -148,7 +148,7 @@ class RawRecord:
     def __post_init__(self) -> None:
         object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
         _raw_dtype(self.dtype, self.byte_order)
-        _checks.whole_number(self.channels, "channels", 1, 4096)
+        _checks.whole_number(self.channels, "channels", 1, _kovrel.MAX_CHANNELS)
         _checks.whole_number(self.offset, "offset", 0, 2**62)
         if self.samples is not None:
             _checks.whole_number(self.samples, "samples", 1, 2**62)
@@ -778,7 +778,7 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
     ...     res = kovrel.lpsd_stream(f["/x"], 16000.0)
     >>> res = kovrel.lpsd_stream(blocks(), 16000.0, n_samples=10**10)
     """
-    scaling = _checks.word(scaling, "scaling", _SCALINGS, "kovrel:lpsd:scaling")
+    scaling = _scaling(scaling)
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     name = "kovrel.lpsd_stream"
@@ -877,7 +877,7 @@ def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     >>> rec = kovrel.RawRecord("pair.bin", "float32", channels=2)
     >>> S = kovrel.cpsd_stream(rec, 1000.0).estimate      # (nf, 2, 2)
     """
-    scaling = _checks.word(scaling, "scaling", ("density", "spectrum"), "kovrel:lpsd:scaling")
+    scaling = _scaling(scaling, auto=False)
     return _cross_stream("cpsd", "kovrel.cpsd_stream", source, y, fs, n_samples, channels,
                          chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
                          average, axis, workers)

@@ -6,6 +6,7 @@
 #include "iir/filter_record.h"
 #include "iir/sos_cascade.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
@@ -209,36 +210,125 @@ struct plan_columns_arrays {
 // The plan of lpsd_plan_options, as kovrel_plan_core makes it: a dictionary
 // of its columns, scalars and window, and the list of its warnings as
 // (identifier, text) pairs. The caller has checked every option's type.
+// A TypeError that names the option's identifier, as KovrelError does.
+[[noreturn]] void raise_kind(const char* id, const std::string& text)
+{
+    py::object err = py::reinterpret_steal<py::object>(
+        PyObject_CallFunction(PyExc_TypeError, "s", text.c_str()));
+    if (!err)
+        throw py::error_already_set();
+    err.attr("identifier") = id;
+    PyErr_SetObject(PyExc_TypeError, err.ptr());
+    throw py::error_already_set();
+}
+
+// The options' table as Python sees it: a dict per row.
+py::list option_table()
+{
+    py::list rows;
+    const lpsd_option_row* t = lpsd_option_table();
+    for (int k = 0; k < LPSD_OPTION_COUNT; ++k) {
+        const lpsd_option_row& r = t[k];
+        py::dict d;
+        d["name"] = r.name;
+        d["kind"] = r.kind;
+        py::list words;
+        for (int w = 0; r.words[w]; ++w)
+            words.append(r.words[w]);
+        d["words"] = words;
+        lpsd_option_setting set;
+        if (!lpsd_option_default(k, &set))
+            d["default"] = py::none();
+        else if (set.text)
+            d["default"] = set.text;
+        else if (set.is_word)
+            d["default"] = r.words[set.word];
+        else
+            d["default"] = set.number;
+        d["identifier"] = r.identifier;
+        d["help"] = r.help;
+        rows.append(d);
+    }
+    return rows;
+}
+
+// Option `name` (any case) with value v, checked by the options' table and
+// named `name` in its messages: a float, a word in the table's spelling,
+// the window name, or None for an option the plan chooses. KovrelError for
+// a value out of range, TypeError (with the identifier) for another kind.
+py::object option_check(const std::string& name, py::handle v)
+{
+    const int k = lpsd_option_find(name.c_str());
+    if (k < 0)
+        throw py::value_error("no such option: " + name);
+    const lpsd_option_row& row = lpsd_option_table()[k];
+    if (v.is_none() && !row.has_default)
+        return py::none();
+    lpsd_option_value value = {LPSD_VALUE_OTHER, 0.0, nullptr};
+    std::string text;
+    const py::object real = py::module_::import("numbers").attr("Real");
+    const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
+    if (py::isinstance<py::str>(v)) {
+        // A NUL ends the text early: '?' marks the rest, so that it names
+        // no window or word and the message shows where it stopped.
+        text = v.cast<std::string>();
+        const std::size_t nul = text.find('\0');
+        if (nul != std::string::npos)
+            text = text.substr(0, nul) + "?";
+        value = {LPSD_VALUE_TEXT, 0.0, text.c_str()};
+    } else if (!PyBool_Check(v.ptr()) && !py::isinstance(v, numpy_bool)) {
+        py::object x = py::reinterpret_borrow<py::object>(v);
+        if (py::isinstance<py::array>(x) && x.attr("ndim").cast<int>() == 0 &&
+            std::string("fiu").find(x.attr("dtype").attr("kind").cast<std::string>()) !=
+                std::string::npos)
+            x = x.attr("item")();
+        if (!PyBool_Check(x.ptr()) && py::isinstance(x, real)) {
+            double d = PyFloat_AsDouble(x.ptr());
+            if (d == -1.0 && PyErr_Occurred()) {
+                // An integer beyond the doubles: as large as a double gets.
+                PyErr_Clear();
+                d = x.attr("__gt__")(0).cast<bool>() ? HUGE_VAL : -HUGE_VAL;
+            }
+            value = {LPSD_VALUE_NUMBER, d, nullptr};
+        }
+    }
+    lpsd_option_setting set;
+    char why[600];
+    const int st = lpsd_option_check(k, &value, name.c_str(), &set, why, sizeof why);
+    if (st == LPSD_OPTION_BAD_KIND)
+        raise_kind(row.identifier, why);
+    if (st != LPSD_OPTION_OK)
+        raise_kovrel(row.identifier, why);
+    if (set.text)
+        return py::str(set.text);
+    if (set.is_word)
+        return py::str(row.words[set.word]);
+    return py::float_(set.number);
+}
+
 py::tuple plan(double N, double fs, const std::string& window_name, std::optional<double> psll,
                double jdes, double kdes, double kmin, std::optional<double> fmin,
                std::optional<double> fmax, std::variant<double, std::string> olap)
 {
-    // The layer checks all of this with its own messages; the extension
-    // checks again, since it can be called directly.
+    // The plan checks its options itself (the options' table); only the
+    // olap word is the extension's to read.
     if (!(N >= 1 && N <= LPSD_PLAN_MAX_N && N == std::floor(N)))
         raise_kovrel("kovrel:lpsd:data",
                      "N must be a positive whole number of samples (at most 2^53)");
     if (!(fs > 0) || !std::isfinite(fs))
         raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
-    const struct {
-        double v;
-        const char* id;
-    } numbers[] = {{jdes, "kovrel:lpsd:Jdes"}, {kdes, "kovrel:lpsd:Kdes"},
-                   {kmin, "kovrel:lpsd:Kmin"}};
-    for (const auto& n : numbers)
-        if (!std::isfinite(n.v))
-            raise_kovrel(n.id, "the plan's numbers must be finite");
-    const struct {
-        const std::optional<double>* v;
-        const char* id;
-    } optional[] = {{&psll, "kovrel:lpsd:psll"}, {&fmin, "kovrel:lpsd:fmin"},
-                    {&fmax, "kovrel:lpsd:fmax"}};
-    for (const auto& n : optional)
-        if (*n.v && !std::isfinite(**n.v))
-            raise_kovrel(n.id, "the plan's numbers must be finite");
     const bool rov = std::holds_alternative<std::string>(olap);
-    if (rov ? std::get<std::string>(olap) != "rov" : !std::isfinite(std::get<double>(olap)))
-        raise_kovrel("kovrel:lpsd:olap", "olap must be a finite number or 'rov'");
+    if (rov) {
+        const std::string& w = std::get<std::string>(olap);
+        const lpsd_option_value v = {LPSD_VALUE_TEXT, 0.0, w.c_str()};
+        lpsd_option_setting set;
+        char why[600];
+        if (w.find('\0') != std::string::npos ||
+            lpsd_option_check(LPSD_OPTION_OLAP, &v, "olap", &set, why, sizeof why) !=
+                LPSD_OPTION_OK)
+            raise_kovrel(lpsd_option_table()[LPSD_OPTION_OLAP].identifier,
+                         "'olap' must be a fraction from 0 up to (not including) 1, or 'rov'");
+    }
 
     if (window_name.find('\0') != std::string::npos)
         raise_kovrel("kovrel:lpsd:window", "a window name holds no NUL character");
@@ -421,8 +511,9 @@ engine_options check_options(long long C, double fs, const real_array& m_arr,
                              const real_array& L_arr, const std::string& name, double level,
                              double olap, int order, int average, bool all_pairs, bool wide)
 {
-    if (C > 4096)
-        raise_kovrel("kovrel:lpsd:data", "at most 4096 channels");
+    if (C > LPSD_MAX_CHANNELS)
+        raise_kovrel("kovrel:lpsd:data",
+                     "at most " + std::to_string(LPSD_MAX_CHANNELS) + " channels");
     if (m_arr.ndim() != 1 || L_arr.ndim() != 1 || m_arr.shape(0) != L_arr.shape(0))
         throw py::value_error("m and L must be 1-D arrays of one value per frequency");
     const py::ssize_t nf = m_arr.shape(0);
@@ -1268,6 +1359,9 @@ PYBIND11_MODULE(_kovrel, m)
           py::arg("progress"));
     m.attr("FILTER_MAX_TAPS") = FILTER_MAX_TAPS;
     m.attr("AVERAGE_MEAN") = LPSD_AVERAGE_MEAN;
+    m.attr("MAX_CHANNELS") = LPSD_MAX_CHANNELS;
+    m.def("option_table", &option_table);
+    m.def("option", &option_check, py::arg("name"), py::arg("value"));
     m.attr("AVERAGE_MEDIAN") = LPSD_AVERAGE_MEDIAN;
 
     py::class_<filter_handle>(m, "FilterRecord")

@@ -134,7 +134,7 @@ function check_refusals (dir)
     {src, 1, m, L, w, struct('chunk', 0)},           '### opts.chunk must be a whole number of samples from 1'
     {src, 1, m, L, w, struct('chunk', 2.5)},         '### opts.chunk must be a whole number'
     {src, 1, m, L, w, struct('chunk', 'a')},         '### opts.chunk must be a real scalar'
-    {src, 1, m, L, w, struct('olap', 1)},            '### opts.olap must be an overlap fraction'
+    {src, 1, m, L, w, struct('olap', 1)},            '### ''olap'' must be a fraction from 0 up to \(not including\) 1, or ''rov'' \(got 1\)'
     {src, 1, m, L, w, struct('pairs', 'some')},      '### opts.pairs must be ''auto'''
   };
   for c = 1:rows (rows_)

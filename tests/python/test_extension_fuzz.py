@@ -264,6 +264,39 @@ def call_stream():
             h.fed, h.done, h.nonfinite, h.footprint
 
 
+OPTION_NAMES = [row["name"] for row in _kovrel.option_table()]
+
+
+def option_value():
+    """Any value an option might be handed: numbers, words of every option
+    in any case, texts with NULs or far too long, arrays, other objects."""
+    r = rng.random()
+    if r < 0.4:
+        return number()
+    if r < 0.7:
+        w = pick(["rov", "mean", "median", "density", "spectrum", "asd", "Hanning", "kaiser"])
+        return pick([w, w.upper(), w.title(), w + "\0", w[:-1]])
+    return pick([name(), np.float32(0.5), np.int64(3), np.array(2.0), np.array([1.0, 2.0]),
+                 np.bool_(True), 10**400, -(10**400), float("nan"), b"rov", {"a": 1}])
+
+
+def call_option():
+    """The options' table's one check: a float, a word of the row, a text or
+    None, else a KovrelError or TypeError naming the row's identifier."""
+    name = pick(OPTION_NAMES + ["nope", "", "JDES", "olap\0"])
+    value = option_value()
+    try:
+        got = _kovrel.option(name, value)
+    except (TypeError, ValueError) as e:
+        row = next((r for r in _kovrel.option_table() if r["name"].lower() == name.lower()),
+                   None)
+        if row is not None:
+            assert getattr(e, "identifier", None) == row["identifier"], (name, value, e)
+            assert str(e), (name, value)
+        raise
+    assert got is None or isinstance(got, (float, str)), (name, value, got)
+
+
 RECORD_DIR = tempfile.mkdtemp(prefix="kovrel-fuzz-records-")
 atexit.register(shutil.rmtree, RECORD_DIR, True)
 
@@ -348,9 +381,9 @@ def call_record():
 @pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
                                         (call_cross, 3000), (call_filter, 5000),
                                         (call_sections, 5000), (call_stream, 2000),
-                                        (call_record, 1500)],
+                                        (call_record, 1500), (call_option, 5000)],
                          ids=["window", "plan", "cross", "filter", "sections", "stream",
-                              "record"])
+                              "record", "option"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     # The record readers' own failures (files missing, cut short) are OSErrors.
     allowed = ALLOWED + (OSError,) if call is call_record else ALLOWED

@@ -31,7 +31,11 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
     case 'kovrel_lpsd_core'
       why = check_lpsd(expect, outs);
     case 'kovrel_plan_core'
-      why = check_plan(expect, outs);
+      if ischar(args{1})
+        why = check_options(outs);
+      else
+        why = check_plan(expect, outs);
+      end
     case 'kovrel_cpsd_core'
       why = check_cpsd(args, expect, outs);
     case 'kovrel_stream_core'
@@ -389,6 +393,33 @@ end
 
 function s = dims(v)
   s = strjoin(arrayfun(@(d) sprintf('%d', d), size(v), 'UniformOutput', false), 'x');
+end
+
+function why = check_options(outs)
+% The options, checked: every option of the table once, words in its
+% spelling, numbers as finite doubles.
+  why = '';
+  o = outs{1};
+  names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'order', ...
+           'average', 'scaling'};
+  if ~isstruct(o) || ~isequal(size(o), [1 1]) || ~isequal(fieldnames(o).', names)
+    why = 'options are not a 1x1 structure of the table''s options';
+    return;
+  end
+  words = struct('average', {{'mean', 'median'}}, 'scaling', {{'density', 'spectrum', 'asd'}});
+  for f = {'average', 'scaling'}
+    if ~any(strcmp(o.(f{1}), words.(f{1})))
+      why = sprintf('option %s is not one of the table''s words', f{1});
+      return;
+    end
+  end
+  for f = {'Jdes', 'Kdes', 'Kmin', 'order'}
+    v = o.(f{1});
+    if ~(isa(v, 'double') && isscalar(v) && isfinite(v))
+      why = sprintf('option %s is not a finite double', f{1});
+      return;
+    end
+  end
 end
 
 function why = check_plan(expect, outs)

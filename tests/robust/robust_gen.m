@@ -560,7 +560,7 @@ function [nout, args, expect] = gen_plan(big)
   end
   opts = struct();
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'warn', ...
-           'scaling', 'order'};
+           'scaling', 'order', 'average'};
   for i = 1:randi([0 5])
     name = names{randi(numel(names))};
     opts.(name) = plan_value(name, valid, big);
@@ -574,9 +574,19 @@ function [nout, args, expect] = gen_plan(big)
   args = {N, fs, opts, rnd_value(0)};
   args = args(1:nin);
   expect = make_expect('any');
+  if rand() < 0.1
+    % The m-functions' check of their options against the options' table:
+    % a structure of every option or a module message, whatever it is handed.
+    args = {'options', opts};
+    if nout > 1
+      expect = make_expect('exact', '### incorrect usage');
+    end
+    return;
+  end
   if nin < 2 || nin > 3 || nout > 1
     expect = make_expect('exact', '### incorrect usage');
-  elseif valid && nin == 3 && isempty(setdiff(fieldnames(opts), {'warn', 'scaling', 'order'}))
+  elseif valid && nin == 3 && isempty(setdiff(fieldnames(opts), ...
+                                               {'warn', 'scaling', 'order', 'average'}))
     % Default window, range and averages on at least 4096 samples.
     expect = make_expect('success');
   elseif valid && nin == 2
@@ -612,6 +622,20 @@ function v = plan_value(name, valid, big)
       v = pick({0, 0.5, 0.75, 0.999, 'rov', 'ROV', 1, -0.1, NaN, 'x', [0.1 0.2], true});
     case 'warn'
       v = pick({true, false, 0, 1, 'x', [], [true false]});
+    case 'order'
+      v = pick({-1, 0, 1, 2, int8(1), 2.0});
+      if ~valid
+        v = pick({v, 3, -2, 0.5, NaN, 'line', true, [0 1], {1}});
+      end
+    case {'average', 'scaling'}
+      v = pick({'mean', 'MEDIAN', 'Median', 'density', 'Spectrum', 'ASD'});
+      if valid
+        words = struct('average', {{'mean', 'MEDIAN', 'Median'}}, ...
+                       'scaling', {{'density', 'Spectrum', 'ASD'}});
+        v = pick(words.(name));
+      else
+        v = pick({v, 'mode', '', 1, {'mean'}, ['me'; 'an'], ['mean' char(0)]});
+      end
     otherwise
       v = rnd_value(0);
   end

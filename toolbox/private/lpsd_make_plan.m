@@ -10,9 +10,6 @@ function plan = lpsd_make_plan (N, fs, opts)
     error ('kovrel:lpsd:fs', ...
            'kovrel_lpsd: the sampling rate fs must be a positive finite real number');
   end
-  if ~isfield (opts, 'olap')
-    opts.olap = 0;
-  end
   % The module's warnings come back as data and are raised here, so that
   % they carry kovrel_lpsd's name rather than the module's.
   opts.warn = false;
