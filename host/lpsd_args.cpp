@@ -32,7 +32,7 @@ void host_check_long_segment_lengths(const double* L, int nf)
 {
     for (int j = 0; j < nf; ++j) {
         long long n = 0, hop = 0, K = 0;
-        if (lpsd_stream_geometry(L[j], 0.0, 0, &n, &hop, &K))
+        if (lpsd_segment_geometry(L[j], 0.0, 0, &n, &hop, &K))
             continue;
         char msg[200];
         if (std::isfinite(L[j]) && L[j] + 0.5 < 1.0)
@@ -55,7 +55,7 @@ void host_fail_interrupted()
 static long long rounded_length(const double* L, int j)
 {
     long long n = 0, hop = 0, K = 0;
-    if (j < 0 || !lpsd_stream_geometry(L[j], 0.0, 0, &n, &hop, &K))
+    if (j < 0 || !lpsd_segment_geometry(L[j], 0.0, 0, &n, &hop, &K))
         return 0;
     return n;
 }

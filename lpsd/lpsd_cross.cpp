@@ -22,14 +22,12 @@
 bool lpsd_cross_geometry(double L, double olap, long long nx, int* n, long long* hop,
                          long long* K)
 {
-    int len = 0;
-    if (!lpsd_segment_length(L, &len))
+    long long len = 0, D = 0, count = 0;
+    if (!lpsd_segment_geometry(L, olap, nx, &len, &D, &count) || len > INT_MAX)
         return false;
-    const double d = std::round((1.0 - olap) * static_cast<double>(len));
-    const long long D = d >= 1.0 ? static_cast<long long>(d) : 1;
-    *n = len;
+    *n = static_cast<int>(len);
     *hop = D;
-    *K = nx >= len ? (nx - len) / D + 1 : 0;
+    *K = count;
     return true;
 }
 

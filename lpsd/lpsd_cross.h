@@ -10,8 +10,7 @@
 
 #include <cstddef>
 
-// Status codes of lpsd_cross_run (LPSD_OK, LPSD_BAD_LENGTH and
-// LPSD_WINDOW_FAILED as in lpsd_kernel.h).
+// Status codes of lpsd_cross_run.
 constexpr int LPSD_CROSS_OK = 0;
 constexpr int LPSD_CROSS_BAD_LENGTH = -1;     // a segment length rounds below 1
 constexpr int LPSD_CROSS_WINDOW_FAILED = -2;  // makewin failed
@@ -94,9 +93,8 @@ inline const double* lpsd_cross_channel(const lpsd_cross_input* in, int c)
 // would cost seconds and gigabytes for a frequency without an estimate).
 constexpr long long LPSD_NO_SEGMENT_FIGURES_MAX = 1LL << 22;
 
-// Segment length, hop and count of a frequency: n = round(L),
-// D = max(1, round((1 - xi) n)), K = floor((nx - n) / D) + 1 for nx >= n,
-// else 0. False when L does not round to 1 .. 2^31-1.
+// lpsd_segment_geometry (lpsd_geometry.h) for a driver that indexes a
+// segment with an int: false also when n exceeds 2^31 - 1.
 bool lpsd_cross_geometry(double L, double olap, long long nx, int* n, long long* hop,
                          long long* K);
 

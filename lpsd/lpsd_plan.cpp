@@ -1,6 +1,8 @@
 #include "lpsd/lpsd_plan.h"
 
+#include "lpsd/lpsd_geometry.h"
 #include "lpsd/lpsd_options.h"
+
 #include "windows/window_catalogue.h"
 
 #include <cmath>
@@ -419,25 +421,18 @@ void plan_columns(lpsd_plan_record* p)
     lpsd_plan_closed(p->fmin, p->fmax, p->J, p->fs, p->ravg, p->rmin, 0, p->J, c.f, c.rdes, c.rpp, c.L,
                      c.m);
     const long long N = static_cast<long long>(p->N);
-    const double keep = 1 - p->olap;
     for (int j = 0; j < p->J; ++j) {
         const double n = std::floor(c.L[j] + 0.5);
         c.n[j] = n;
         c.r[j] = p->fs / n;
-        if (!(n >= 1 && n <= p->N)) {
-            // Refused by the checks that follow; the figures stay defined.
-            c.hop[j] = n >= 1 ? std::fmax(1, std::round(keep * n)) : 1;
-            c.navg[j] = 0;
-            continue;
-        }
-        const long long ni = static_cast<long long>(n);
-        long long D = ni;
-        if (p->olap != 0) {
-            const double d = std::round(keep * n);
-            D = d < 1 ? 1 : static_cast<long long>(d);
-        }
+        long long ni = 0, D = 1, K = 0;
+        const bool taken = lpsd_segment_geometry(c.L[j], p->olap, N, &ni, &D, &K);
         c.hop[j] = static_cast<double>(D);
-        c.navg[j] = static_cast<double>((N - ni) / D + 1);
+        c.navg[j] = static_cast<double>(K);
+        // A length beyond any segment, which the checks that follow refuse,
+        // keeps defined figures.
+        if (!taken && n >= 1)
+            c.hop[j] = std::fmax(1, std::round((1 - p->olap) * n));
     }
 }
 

@@ -509,21 +509,6 @@ void free_freqs(lpsd_stream* s)
 
 }  // namespace
 
-bool lpsd_stream_geometry(double L, double olap, long long nx, long long* n, long long* hop,
-                          long long* K)
-{
-    const double v = std::floor(L + 0.5);
-    if (!(v >= 1.0 && v <= static_cast<double>(LPSD_STREAM_MAX_N)))
-        return false;
-    const long long len = static_cast<long long>(v);
-    const double d = std::round((1.0 - olap) * v);
-    const long long D = d >= 1.0 ? static_cast<long long>(d) : 1;
-    *n = len;
-    *hop = D;
-    *K = nx >= len ? (nx - len) / D + 1 : 0;
-    return true;
-}
-
 lpsd_cross_input lpsd_stream_view(const lpsd_stream_input* in)
 {
     lpsd_cross_input v{};
@@ -619,7 +604,7 @@ long long lpsd_stream_footprint(const lpsd_stream_input* in)
     doubles += 16.0 * in->nf;
     for (int j = 0; j < in->nf; ++j) {
         long long n = 0, hop = 0, K = 0;
-        if (!lpsd_stream_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
+        if (!lpsd_segment_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
             continue;
         doubles += state_of(in, &view, B, n, hop, K);
     }
@@ -685,7 +670,7 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         // A segment longer than the record has no whole segment; its window
         // figures are made as in memory (NaN beyond
         // LPSD_NO_SEGMENT_FIGURES_MAX), at the lengths memory takes.
-        if (!lpsd_stream_geometry(s->L[j], in->olap, in->nx, &f.n, &f.hop, &f.K) ||
+        if (!lpsd_segment_geometry(s->L[j], in->olap, in->nx, &f.n, &f.hop, &f.K) ||
             f.n > std::max<long long>(in->nx, INT_MAX)) {
             *failed = j;
             return fail(LPSD_CROSS_BAD_LENGTH);

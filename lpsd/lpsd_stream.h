@@ -12,14 +12,16 @@
 #define KOVREL_LPSD_STREAM_H
 
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_geometry.h"
 
 // Status codes beyond those of lpsd_cross.h.
 constexpr int LPSD_STREAM_OVERFED = -8;  // more samples than the record has
 constexpr int LPSD_STREAM_SHORT = -9;    // finished before the record's end
 constexpr int LPSD_STREAM_STATE = -10;   // fed or finished after finishing or failing
 
-// Largest record: sample indices stay exact in a double.
-constexpr long long LPSD_STREAM_MAX_N = 9007199254740992LL;  // 2^53
+// Largest record: sample indices stay exact in a double, as segment
+// lengths do.
+constexpr long long LPSD_STREAM_MAX_N = LPSD_SEGMENT_MAX;
 
 struct lpsd_stream_input {
     long long nx;      // samples per channel of the whole record, 0 .. 2^53
@@ -50,13 +52,6 @@ constexpr long long LPSD_STREAM_BUFFER_DOUBLES = 1LL << 25;
 
 // The stream's state; opaque to callers.
 struct lpsd_stream;
-
-// Segment length, hop and count of a frequency in 64 bits: n = round(L),
-// D = max(1, round((1 - xi) n)), K = floor((nx - n) / D) + 1 for nx >= n,
-// else 0; as lpsd_cross_geometry for lengths it takes. False when L does
-// not round to 1 .. 2^53.
-bool lpsd_stream_geometry(double L, double olap, long long nx, long long* n, long long* hop,
-                          long long* K);
 
 // Checks `in` and sets up a stream (copies m and L). On failure *s is null
 // and *failed the lowest failing frequency for BAD_LENGTH, TOO_LARGE and

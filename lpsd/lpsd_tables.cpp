@@ -1,16 +1,16 @@
 #include "lpsd/lpsd_tables.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 
 bool lpsd_segment_length(double L, int* n)
 {
-    const double v = std::floor(L + 0.5);
-    // NaN fails both comparisons; the conversion below is then in range.
-    if (!(v >= 1.0 && v < 2147483648.0))
+    long long len = 0, hop = 0, K = 0;
+    if (!lpsd_segment_geometry(L, 0.0, 0, &len, &hop, &K) || len > INT_MAX)
         return false;
-    *n = static_cast<int>(v);
+    *n = static_cast<int>(len);
     return true;
 }
 

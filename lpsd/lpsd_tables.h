@@ -1,8 +1,10 @@
 // The per-frequency tables of the LPSD estimator: the segment length and
-// angle step of a frequency, the windowed exponent tables and their
-// detrended form. Host-free.
+// angle step of a frequency (its whole geometry in lpsd_geometry.h), the
+// windowed exponent tables and their detrended form. Host-free.
 #ifndef KOVREL_LPSD_TABLES_H
 #define KOVREL_LPSD_TABLES_H
+
+#include "lpsd/lpsd_geometry.h"
 
 // 2 pi as the angle step is formed from it.
 constexpr double LPSD_TWO_PI = 6.283185307179586;
@@ -10,8 +12,9 @@ constexpr double LPSD_TWO_PI = 6.283185307179586;
 // Entries between two re-seeds of the table recurrence from sin/cos.
 constexpr int LPSD_RESEED = 32;
 
-// Segment length of a frequency: floor(L + 0.5). False when that is NaN,
-// infinite, outside the signed 32-bit range or below 1 (*n untouched).
+// The segment length of lpsd_segment_geometry alone, for callers that
+// index segments with an int: false (*n untouched) also when n exceeds
+// 2^31 - 1.
 bool lpsd_segment_length(double L, int* n);
 
 // Angle step of a frequency: (m * 2 pi) / L with the unrounded L.

@@ -597,7 +597,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                           "channels",
                           N, C);
         else if (st == LPSD_CROSS_BAD_LENGTH && failed >= 0 &&
-                 lpsd_stream_geometry(L[failed], 0.0, N, &n, &hop, &K) && n > N)
+                 lpsd_segment_geometry(L[failed], 0.0, N, &n, &hop, &K) && n > N)
             // Such a segment has no whole segment in the record, and its
             // window figures are made only at lengths memory takes.
             std::snprintf(msg, sizeof msg,

@@ -487,7 +487,7 @@ void check_segments(const double* m, const double* L, py::ssize_t nf, bool wide)
         }
         int n = 0;
         long long n64 = 0, hop = 0, K = 0;
-        const bool ok = wide ? lpsd_stream_geometry(L[j], 0.0, 0, &n64, &hop, &K)
+        const bool ok = wide ? lpsd_segment_geometry(L[j], 0.0, 0, &n64, &hop, &K)
                              : lpsd_segment_length(L[j], &n);
         if (!ok) {
             std::snprintf(text, sizeof text,
@@ -581,7 +581,7 @@ void engine_results_init(engine_results* r, py::ssize_t nf, long long cells, boo
     char text[240];
     long long n = 0, hop = 0, K = 0;
     if (failed >= 0)
-        lpsd_stream_geometry(L[failed], 0.0, 0, &n, &hop, &K);
+        lpsd_segment_geometry(L[failed], 0.0, 0, &n, &hop, &K);
     switch (st) {
     case LPSD_CROSS_INTERRUPTED:
         PyErr_SetNone(PyExc_KeyboardInterrupt);

@@ -122,6 +122,17 @@ TEST(LpsdPlan, DefaultRangeKeepsBothMarginsForEveryJdes)
                         ASSERT_LE(c.n[j], N) << where << " j " << j;
                         ASSERT_GE(c.navg[j], 1) << where << " j " << j;
                         ASSERT_GE(c.hop[j], 1) << where << " j " << j;
+                        // The segment geometry the drivers use, written out
+                        // in long double (exact for these sizes).
+                        const long double n = std::floor(static_cast<long double>(c.L[j]) + 0.5L);
+                        long double D = std::round((1.0L - p.olap) * n);
+                        if (p.olap == 0)
+                            D = n;
+                        D = std::max(1.0L, D);
+                        ASSERT_EQ(c.n[j], static_cast<double>(n)) << where << " j " << j;
+                        ASSERT_EQ(c.hop[j], static_cast<double>(D)) << where << " j " << j;
+                        ASSERT_EQ(c.navg[j], static_cast<double>(std::floor((N - n) / D) + 1))
+                            << where << " j " << j;
                     }
                     lpsd_plan_release(&p);
                 }
