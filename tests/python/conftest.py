@@ -233,3 +233,16 @@ def assert_same_bits(actual, expected, what=""):
         raise AssertionError(
             f"{what}: {bad.size} of {a.size} values differ, first at flat index {k}: "
             f"{a[k]!r} != {e[k]!r}")
+
+
+# The command-line program of this build (or KOVREL_CLI's), beside the
+# extension's directory; a skip where it is not built.
+def cli_program():
+    exe = os.environ.get("KOVREL_CLI")
+    if not exe:
+        build = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
+        exe = os.path.join(os.path.dirname(os.path.abspath(build[0])), "bin",
+                           "kovrel-lpsd") if build else ""
+    if not exe or not os.access(exe, os.X_OK):
+        pytest.skip("kovrel-lpsd is not built here (KOVREL_CLI names it)")
+    return exe

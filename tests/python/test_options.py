@@ -24,7 +24,7 @@ import pytest
 import kovrel
 from kovrel import _kovrel
 
-from conftest import assert_same_bits
+from conftest import assert_same_bits, cli_program
 
 FS = 10.0
 N = 2000
@@ -216,17 +216,6 @@ def octave_outcome(out, tag, k, option):
         return ("refused", out[f"{tag}{k}_id"], words("octave", option, out[f"{tag}{k}_msg"]),
                 None)
     return ("ok", None, None, out[f"{tag}{k}"])
-
-
-def cli_program():
-    exe = os.environ.get("KOVREL_CLI")
-    if not exe:
-        build = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
-        exe = os.path.join(os.path.dirname(os.path.abspath(build[0])), "bin",
-                           "kovrel-lpsd") if build else ""
-    if not exe or not os.access(exe, os.X_OK):
-        pytest.skip("kovrel-lpsd is not built here (KOVREL_CLI names it)")
-    return exe
 
 
 def run_cli(exe, path, case):

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import kovrel
+from conftest import cli_program
 from test_stream import FS, assert_same_result, record
 
 h5py = pytest.importorskip("h5py")
@@ -418,17 +419,6 @@ def python_words(record):
     with pytest.raises((OSError, ValueError)) as info:
         kovrel.lpsd_stream(record, FS, **OPTS)
     return str(info.value)
-
-
-def cli_program():
-    exe = os.environ.get("KOVREL_CLI")
-    if not exe:
-        build = [p for p in os.environ.get("KOVREL_PYTHONPATH", "").split(os.pathsep) if p]
-        exe = os.path.join(os.path.dirname(os.path.abspath(build[0])), "bin",
-                           "kovrel-lpsd") if build else ""
-    if not exe or not os.access(exe, os.X_OK):
-        pytest.skip("kovrel-lpsd is not built here (KOVREL_CLI names it)")
-    return exe
 
 
 def test_the_cli_refuses_a_record_in_the_words_python_gives(tmp_path):
