@@ -20,7 +20,7 @@ ROOT = os.path.dirname(HERE)
 SOURCE_LIST = os.path.join(ROOT, "modules", "sources.txt")
 # The host-free groups the extension binds; host/ and the gateways are
 # Octave's and MATLAB's.
-GROUPS = ("system", "windows", "iir", "lpsd_kernel", "lpsd_plan", "io")
+GROUPS = ("system", "windows", "iir", "lpsd_kernel", "lpsd_plan", "lpsd_options", "io")
 # Debian's serial HDF5 (libhdf5-dev), where pkg-config cannot tell.
 HDF5_FALLBACK = ("-I/usr/include/hdf5/serial", "-L/usr/lib/x86_64-linux-gnu/hdf5/serial",
                  "-lhdf5")
