@@ -257,6 +257,9 @@ int read_fully(int fd, unsigned char* to, long long bytes, long long at, const c
 // What a file that is no regular file is, for the message that refuses it.
 const char* file_kind(mode_t mode)
 {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
     if (S_ISFIFO(mode)) {
         return "a FIFO (named pipe)";
     }
@@ -604,7 +607,7 @@ int check_external(const record_source* s, unsigned long long lo, unsigned long 
                             "'%s', an external file of the dataset '%s' in '%s', is %s, not a "
                             "regular file",
                             e.path, s->dataset_name, s->path,
-                            S_ISDIR(st.st_mode) ? "a directory" : file_kind(st.st_mode));
+                            file_kind(st.st_mode));
             }
             if (part > ~0ULL - e.offset || (unsigned long long)st.st_size < e.offset + part) {
                 return fail(message, status,
@@ -630,12 +633,16 @@ int check_external(const record_source* s, unsigned long long lo, unsigned long 
 // the number of chunks.
 constexpr unsigned long long CHUNKS_LOOKED_UP = 4096;
 
-// Every chunk is stored and the file is as long as at its opening.
-bool whole_file(const record_source* s)
+// The HDF5 file's size now.
+int file_size(const record_source* s, unsigned long long* size, char* message)
 {
     struct stat st;
-    return s->all_chunks && fstat(s->fd, &st) == 0 &&
-           (unsigned long long)st.st_size >= s->chunks_end;
+    if (fstat(s->fd, &st) != 0) {
+        return fail(message, RECORD_READ_FAILED, "cannot examine '%s': %s", s->path,
+                    std::strerror(errno));
+    }
+    *size = (unsigned long long)st.st_size;
+    return RECORD_OK;
 }
 
 // Samples first .. first+count-1 of every channel are stored, and in the
@@ -667,11 +674,18 @@ int check_stored(const record_source* s, long long first, long long count, bool 
                         "the dataset '%s' of '%s' lies beyond any file's end", s->dataset_name,
                         s->path);
         }
-    } else if (whole_file(s) || s->chunks > CHUNKS_LOOKED_UP) {
+    }
+    unsigned long long size = 0;
+    const int known = file_size(s, &size, message);
+    if (known != RECORD_OK) {
+        return known;
+    }
+    if (s->layout == H5D_CHUNKED && ((s->all_chunks && size >= s->chunks_end) ||
+                                     s->chunks > CHUNKS_LOOKED_UP)) {
         // A file cut short with more chunks than are looked up one by one
         // fails whichever of them a read needs.
         *end = s->chunks_end;
-    } else {
+    } else if (s->layout == H5D_CHUNKED) {
         // Every chunk the samples fall in, along time and across channels
         // (the file was cut, or some chunk was never written: what this
         // read needs may still be there).
@@ -718,13 +732,8 @@ int check_stored(const record_source* s, long long first, long long count, bool 
             }
         }
     }
-    struct stat st;
-    if (fstat(s->fd, &st) != 0) {
-        return fail(message, RECORD_READ_FAILED, "cannot examine '%s': %s", s->path,
-                    std::strerror(errno));
-    }
-    if ((unsigned long long)st.st_size < *end) {
-        return cut_short(s, (long long)st.st_size, *end, reading, message);
+    if (size < *end) {
+        return cut_short(s, (long long)size, *end, reading, message);
     }
     return RECORD_OK;
 }
@@ -742,13 +751,13 @@ int check_still_stored(const record_source* s, long long first, long long count,
         storage_span(s, first, count, &lo, &hi);
         return check_external(s, lo * s->elem_bytes, hi * s->elem_bytes, true, message);
     }
-    struct stat st;
-    if (fstat(s->fd, &st) != 0) {
-        return fail(message, RECORD_READ_FAILED, "cannot examine '%s': %s", s->path,
-                    std::strerror(errno));
+    unsigned long long size = 0;
+    const int known = file_size(s, &size, message);
+    if (known != RECORD_OK) {
+        return known;
     }
-    if ((unsigned long long)st.st_size < end) {
-        return cut_short(s, (long long)st.st_size, end, true, message);
+    if (size < end) {
+        return cut_short(s, (long long)size, end, true, message);
     }
     return RECORD_OK;
 }

@@ -13,6 +13,7 @@
 #include "system/system_resources.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
+#include "raise.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -49,21 +50,6 @@ constexpr long long filter_unlocked_from = 8192;
 // The filter engine counts samples in int: longer blocks go through in
 // pieces, which carry the history as separate calls do.
 constexpr long long filter_piece = 1LL << 30;
-
-// Raises kovrel.KovrelError (a ValueError) with an identifier.
-[[noreturn]] void raise_kovrel(const char* id, const std::string& text)
-{
-    py::object cls = py::module_::import("kovrel._errors").attr("KovrelError");
-    py::object err = cls(text, id);
-    PyErr_SetObject(cls.ptr(), err.ptr());
-    throw py::error_already_set();
-}
-
-[[noreturn]] void raise_memory(const std::string& text)
-{
-    PyErr_SetString(PyExc_MemoryError, text.c_str());
-    throw py::error_already_set();
-}
 
 real_array new_real(py::ssize_t n)
 {

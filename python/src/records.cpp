@@ -11,6 +11,7 @@
 // the same library while it holds the lock, so the lock is what serialises
 // them. `busy` refuses a second thread's call on a source in use.
 #include "io/record_source.h"
+#include "raise.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -48,10 +49,8 @@ struct record_handle {
 [[noreturn]] void raise_record(int status, const char* message, const std::string& path)
 {
     const std::string text = message[0] ? message : "the record could not be read";
-    if (status == RECORD_NO_MEMORY) {
-        PyErr_SetString(PyExc_MemoryError, text.c_str());
-        throw py::error_already_set();
-    }
+    if (status == RECORD_NO_MEMORY)
+        raise_memory(text);
     if (status == RECORD_READ_FAILED) {
         PyErr_SetString(PyExc_OSError, text.c_str());
         throw py::error_already_set();
@@ -75,10 +74,7 @@ struct record_handle {
             throw py::error_already_set();
         }
     }
-    py::object cls = py::module_::import("kovrel._errors").attr("KovrelError");
-    py::object err = cls(text, "kovrel:stream:record");
-    PyErr_SetObject(cls.ptr(), err.ptr());
-    throw py::error_already_set();
+    raise_kovrel("kovrel:stream:record", text);
 }
 
 struct record_claim {
@@ -114,24 +110,24 @@ std::unique_ptr<record_handle> open_record(int kind, const std::string& path, in
     auto h = std::make_unique<record_handle>();
     h->kind = kind;
     h->path = path;
-    record_spec spec{};
-    spec.kind = kind;
-    spec.path = h->path.c_str();
-    spec.type = type;
-    spec.big_endian = big_endian;
-    spec.channels = channels;
-    spec.offset = offset;
-    spec.samples = samples;
-    spec.dataset = dataset.c_str();
-    spec.time_dim = time_dim;
+    record_spec where{};
+    where.kind = kind;
+    where.path = h->path.c_str();
+    where.type = type;
+    where.big_endian = big_endian;
+    where.channels = channels;
+    where.offset = offset;
+    where.samples = samples;
+    where.dataset = dataset.c_str();
+    where.time_dim = time_dim;
     record_info info{};
     char message[RECORD_MESSAGE] = "";
     int st = 0;
     if (kind == RECORD_HDF5) {
-        st = record_open(&spec, &h->src, &info, message);
+        st = record_open(&where, &h->src, &info, message);
     } else {
         py::gil_scoped_release unlocked;
-        st = record_open(&spec, &h->src, &info, message);
+        st = record_open(&where, &h->src, &info, message);
     }
     if (st != RECORD_OK)
         raise_record(st, message, h->path);

@@ -954,7 +954,7 @@ TEST(RecordHdf5, EveryLayoutCutShortIsAnErrorNeverZeros)
     for (const stored_record& r : STORED) {
         SCOPED_TRACE(r.name);
         char message[RECORD_MESSAGE];
-        const std::string path = temp_path("stored.h5");  // the spec points into it
+        const std::string path = temp_path("stored.h5");  // the record's description points into it
         const record_spec where = h5_record(path, "/x", -1);
         record_source* src = nullptr;
         record_info info{};
