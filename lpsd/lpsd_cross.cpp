@@ -372,7 +372,7 @@ void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* to
         if (K == 0)
             return 0.0 / Kd;
         if (!median)
-            return totals[slot] / Kd;
+            return in->totals ? totals[slot] : totals[slot] / Kd;
         return lpsd_median(values + slot * K, K) / bias;
     };
     if (!in->all_pairs) {

@@ -60,6 +60,9 @@ struct lpsd_cross_input {
     long long budget;  // doubles of scratch in use at once (0: the default)
     long long table_piece;  // 0: default; else tables longer than 4 x this
                             // are made in pieces of it (a multiple of 32)
+    int totals;        // mean only: 1 leaves each slot's sum over the segments
+                       // in S, not divided by K (for results that divide
+                       // later, in an order of their own)
 };
 
 // Per frequency j (nf doubles each) and the averaged powers. Auto powers:
