@@ -46,11 +46,6 @@ void host_check_long_segment_lengths(const double* L, int nf)
     }
 }
 
-void host_fail_interrupted()
-{
-    host_fail("### interrupted: the call was stopped by the user before it finished");
-}
-
 // Rounded length of L[j] for the messages (0 when it has none).
 static long long rounded_length(const double* L, int j)
 {
@@ -58,13 +53,6 @@ static long long rounded_length(const double* L, int j)
     if (j < 0 || !lpsd_segment_geometry(L[j], 0.0, 0, &n, &hop, &K))
         return 0;
     return n;
-}
-
-void host_fail_makewin(const double* L, int j)
-{
-    char msg[200];
-    host_cross_failure_text(LPSD_CROSS_WINDOW_FAILED, L, j, msg, sizeof msg);
-    host_fail(msg);
 }
 
 void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room)

@@ -21,13 +21,6 @@ void host_check_segment_lengths(const double* L, int nf);
 // samples long.
 void host_check_long_segment_lengths(const double* L, int nf);
 
-// Ends the call after the user stopped an engine run with Ctrl-C.
-[[noreturn]] void host_fail_interrupted();
-
-// Ends the call after makewin failed at frequency `j` (0-based) of the
-// segment lengths L, naming the frequency and its rounded length.
-[[noreturn]] void host_fail_makewin(const double* L, int j);
-
 // The "### " message for a failed run of the cross-spectral driver (or of
 // the streaming driver built on it): status `st`, lowest failing frequency
 // `failed` (-1 when not known) of the segment lengths L. Into msg (room
