@@ -701,8 +701,42 @@ int claim(run_state* st, int* end)
     }
 }
 
+// The window a worker keeps from its last group for the next one: runs of
+// equal lengths longer than a group are common in a plan (every frequency
+// below the one where the resolution reaches its floor), and a window
+// copied costs far less than one made again (a Kaiser window several times
+// the multiply-adds of its segment sums). Only windows that a group can
+// hold several of are kept, so that what workers keep stays small beside
+// the budget.
+struct kept_window {
+    member m{};          // n, and rec with rec.win the copy (null: none)
+    long long room = 0;  // doubles allocated for it
+};
+
+void keep_window(run_state* st, kept_window* kept, const member& e)
+{
+    if (e.n > group_samples(st->in) || !e.rec.win)
+        return;
+    if (e.n > kept->room) {
+        if (kept->m.rec.win)
+            st->alloc->put(kept->m.rec.win);
+        kept->m.rec.win = static_cast<double*>(
+            st->alloc->get(static_cast<std::size_t>(e.n), sizeof(double)));
+        kept->room = kept->m.rec.win ? e.n : 0;
+        if (!kept->m.rec.win) {
+            kept->m.n = 0;
+            return;
+        }
+    }
+    double* w = kept->m.rec.win;
+    std::copy(e.rec.win, e.rec.win + e.n, w);
+    kept->m.rec = e.rec;
+    kept->m.rec.win = w;
+    kept->m.n = e.n;
+}
+
 // The frequencies at positions j0 .. j1-1 of the list as one group.
-void run_group(run_state* st, int j0, int j1)
+void run_group(run_state* st, int j0, int j1, kept_window* kept)
 {
     const lpsd_cross_input* in = st->in;
     lpsd_cross_output* out = st->out;
@@ -730,10 +764,12 @@ void run_group(run_state* st, int j0, int j1)
     int failed = j1;
     // Every window first, then the tables, which overwrite them.
     for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
-        status = window_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+        status = window_member(st, &g[f], f > 0 ? &g[f - 1] : &kept->m);
         if (status != LPSD_CROSS_OK)
             failed = g[f].j;
     }
+    if (status == LPSD_CROSS_OK)
+        keep_window(st, kept, g[count - 1]);
     for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
         table_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
     // Neighbours of the same length and hop go through the data as a pair
@@ -786,6 +822,7 @@ void run_group(run_state* st, int j0, int j1)
 
 void worker(run_state* st)
 {
+    kept_window kept;
     for (;;) {
         if (st->stop.load(std::memory_order_relaxed) != 0)
             break;
@@ -793,8 +830,10 @@ void worker(run_state* st)
         const int j0 = claim(st, &j1);
         if (j0 < 0)
             break;
-        run_group(st, j0, j1);
+        run_group(st, j0, j1, &kept);
     }
+    if (kept.m.rec.win)
+        st->alloc->put(kept.m.rec.win);
     {
         std::lock_guard<std::mutex> g(st->lock);
         --st->running;

@@ -113,7 +113,7 @@ const Win windows_used[] = {{"Hanning", 3, 0},
 // Frequencies of every kind kovrel_lpsd_core meets: the benchmark plan's,
 // half rounding, one sample, a segment of exactly nx and one longer than
 // the data (NaN P and Pxx, enbw as usual), equal lengths side by side, a
-// bin number that is not finite.
+// bin number that is not finite, a long run of one length.
 void core_plan(int nx, std::vector<double>* m, std::vector<double>* L)
 {
     lpsd_test_plan(nx, 40, m, L);
@@ -123,6 +123,12 @@ void core_plan(int nx, std::vector<double>* m, std::vector<double>* L)
     for (int i = 0; i < 12; ++i) {
         L->push_back(extra_L[i]);
         m->push_back(extra_m[i]);
+    }
+    // A run of equal lengths over many groups (a worker carries its window
+    // from one group to the next), broken once and resumed.
+    for (int i = 0; i < 60; ++i) {
+        L->push_back(i == 30 ? 3999.0 : 4000.2);
+        m->push_back(2.0 + 0.7 * i);
     }
 }
 
