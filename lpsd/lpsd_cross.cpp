@@ -702,37 +702,56 @@ int claim(run_state* st, int* end)
 }
 
 // The window a worker keeps from its last group for the next one: runs of
-// equal lengths longer than a group are common in a plan (every frequency
-// below the one where the resolution reaches its floor), and a window
-// copied costs far less than one made again (a Kaiser window several times
-// the multiply-adds of its segment sums). Only windows that a group can
-// hold several of are kept, so that what workers keep stays small beside
-// the budget.
+// equal lengths are common in a plan (every frequency below the one where
+// the resolution reaches its floor, often thousands of them, each alone in
+// its group when long), and makewin gives the same window for the same
+// length every time, at many times the cost of a copy (a Kaiser window
+// several times the multiply-adds of its segment sums). What a worker
+// keeps counts against the budget; a worker gives it up before it waits
+// for room, so that waiting workers hold nothing.
 struct kept_window {
     member m{};          // n, and rec with rec.win the copy (null: none)
-    long long room = 0;  // doubles allocated for it
+    long long room = 0;  // doubles reserved and allocated for it
 };
+
+void drop_window(run_state* st, kept_window* kept)
+{
+    if (!kept->m.rec.win)
+        return;
+    st->alloc->put(kept->m.rec.win);
+    kept->m.rec.win = nullptr;
+    kept->m.n = 0;
+    unreserve(st, kept->room);
+    kept->room = 0;
+}
+
+// Reserves `need` doubles if they fit the budget now (no wait).
+bool try_reserve(run_state* st, long long need)
+{
+    std::lock_guard<std::mutex> g(st->lock);
+    if (st->stop.load() != 0 || st->in_use + need > st->budget)
+        return false;
+    st->in_use += need;
+    return true;
+}
 
 void keep_window(run_state* st, kept_window* kept, const member& e)
 {
-    if (e.n > group_samples(st->in) || !e.rec.win)
+    if (!e.rec.win || (kept->m.rec.win && kept->m.n == e.n))
         return;
-    if (e.n > kept->room) {
-        if (kept->m.rec.win)
-            st->alloc->put(kept->m.rec.win);
-        kept->m.rec.win = static_cast<double*>(
-            st->alloc->get(static_cast<std::size_t>(e.n), sizeof(double)));
-        kept->room = kept->m.rec.win ? e.n : 0;
-        if (!kept->m.rec.win) {
-            kept->m.n = 0;
-            return;
-        }
+    drop_window(st, kept);
+    if (!try_reserve(st, e.n))
+        return;
+    double* w = static_cast<double*>(st->alloc->get(static_cast<std::size_t>(e.n), sizeof(double)));
+    if (!w) {
+        unreserve(st, e.n);
+        return;
     }
-    double* w = kept->m.rec.win;
     std::copy(e.rec.win, e.rec.win + e.n, w);
     kept->m.rec = e.rec;
     kept->m.rec.win = w;
     kept->m.n = e.n;
+    kept->room = e.n;
 }
 
 // The frequencies at positions j0 .. j1-1 of the list as one group.
@@ -758,8 +777,14 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept)
         e.need = need_of(in, e.n, e.K, st->spans != nullptr);
         need += e.need;
     }
-    if (!reserve(st, need))
-        return;
+    // The kept window stays only for a group that starts with its length
+    // and fits beside it now.
+    const bool held = kept->m.n == g[0].n && try_reserve(st, need);
+    if (!held) {
+        drop_window(st, kept);
+        if (!reserve(st, need))
+            return;
+    }
     int status = LPSD_CROSS_OK;
     int failed = j1;
     // Every window first, then the tables, which overwrite them.
@@ -832,8 +857,7 @@ void worker(run_state* st)
             break;
         run_group(st, j0, j1, &kept);
     }
-    if (kept.m.rec.win)
-        st->alloc->put(kept.m.rec.win);
+    drop_window(st, &kept);
     {
         std::lock_guard<std::mutex> g(st->lock);
         --st->running;

@@ -130,6 +130,15 @@ void core_plan(int nx, std::vector<double>* m, std::vector<double>* L)
         L->push_back(i == 30 ? 3999.0 : 4000.2);
         m->push_back(2.0 + 0.7 * i);
     }
+    // And one of lengths each alone in its group.
+    for (int i = 0; i < 5; ++i) {
+        L->push_back(0.9 * nx);
+        m->push_back(3.0 + i);
+    }
+    for (int i = 0; i < 4; ++i) {
+        L->push_back(40000);
+        m->push_back(1.0 + i);
+    }
 }
 
 TEST(LpsdCross, OneChannelWithoutOptionsIsTheCoreBitForBit)
