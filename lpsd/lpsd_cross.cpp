@@ -453,13 +453,14 @@ constexpr long long SUM_STRETCH = 2048;
 
 // The window figures of a frequency that has no whole segment: its sums
 // from stretches of samples generated and dropped, bit for bit those of
-// the whole window, up to LPSD_NO_SEGMENT_FIGURES_MAX samples; NaN beyond.
+// the whole window, up to LPSD_NO_SEGMENT_FIGURES_MAX samples; NaN beyond
+// unless the input asks for every length.
 // Nothing else of such a segment is ever used: a whole window, its tables
 // and its share of the budget would be memory and time for nothing.
 int no_segment(run_state* st, member* e)
 {
     e->rec.nfft = e->n;
-    if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX) {
+    if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX && !st->in->all_figures) {
         e->rec.ws = std::numeric_limits<double>::quiet_NaN();
         e->rec.ws2 = std::numeric_limits<double>::quiet_NaN();
         return LPSD_CROSS_OK;

@@ -63,6 +63,10 @@ struct lpsd_cross_input {
     int totals;        // mean only: 1 leaves each slot's sum over the segments
                        // in S, not divided by K (for results that divide
                        // later, in an order of their own)
+    int all_figures;   // 1: the window figures of a frequency without a whole
+                       // segment at every length, not NaN beyond
+                       // LPSD_NO_SEGMENT_FIGURES_MAX (for a module whose enbw
+                       // has always been exact there)
 };
 
 // Per frequency j (nf doubles each) and the averaged powers. Auto powers:

@@ -31,6 +31,9 @@ int lpsd_single_run(const lpsd_single_input* in, const lpsd_allocator* alloc, lp
     // sums), which a mean rounded first would not give for subnormal or
     // near-overflow totals.
     c.totals = 1;
+    // This module's enbw is exact also for frequencies without a whole
+    // segment whatever their length, as it always was.
+    c.all_figures = 1;
 
     // The driver's figures per frequency: n, hop, K, keff, ws, ws2, sd.
     constexpr int FIGURES = 7;

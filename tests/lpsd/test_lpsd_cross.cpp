@@ -260,6 +260,48 @@ TEST(LpsdCross, TheModulesPathIsTheKernelBitForBit)
     }
 }
 
+TEST(LpsdCross, TheModulesPathKeepsItsEnbwForLongSegmentsWithoutData)
+{
+    // Frequencies without a whole segment longer than the driver's limit
+    // for their window figures (NaN there for the multi-channel front ends):
+    // the module's enbw stays the kernel's, bit for bit, its P and Pxx NaN.
+    const int nx = 3000;
+    const std::vector<double> x = white_noise(nx, 1.0, 31);
+    const std::vector<double> m = {5, 2.5, 3, 40};
+    const std::vector<double> L = {LPSD_NO_SEGMENT_FIGURES_MAX + 1.0, 5.3e6, 2999.5, 300};
+    const int nf = static_cast<int>(L.size());
+    for (const Win& w : {windows_used[0], windows_used[2]}) {
+        window_record rec = {};
+        const int id = set_window(&rec.alpha, w.request, w.level, rec.name, &rec.psll, &rec.rov,
+                                  &rec.nenbw, &rec.w3db, &rec.flatness);
+        ASSERT_NE(id, SET_WINDOW_FAILED);
+        const lpsd_input cin = {x.data(), nx, m.data(), L.data(), nf, 9};
+        lpsd_schedule sched;
+        lpsd_make_schedule(&cin, 2, &sched);
+        std::vector<double> scratch(static_cast<size_t>(sched.scratch));
+        std::vector<double> P(nf), Pxx(nf), enbw(nf);
+        lpsd_output want = {P.data(), Pxx.data(), enbw.data()};
+        int failed = -1;
+        ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &want, &failed), LPSD_OK);
+        for (int threads : {1, 3}) {
+            std::vector<double> P2(nf, -1), Pxx2(nf, -1), enbw2(nf, -1);
+            const lpsd_single_input in = {x.data(), nx,        m.data(), L.data(), nf,
+                                          9,        w.request, w.level,  threads};
+            lpsd_single_output got = {P2.data(), Pxx2.data(), enbw2.data()};
+            ASSERT_EQ(lpsd_single_run(&in, &heap, nullptr, nullptr, 0.1, &got, &failed),
+                      LPSD_CROSS_OK);
+            for (int j = 0; j < nf; ++j) {
+                const std::string what = std::string(w.what) + " j " + std::to_string(j);
+                EXPECT_TRUE(std::isfinite(enbw2[j])) << what;
+                EXPECT_EQ(bits(enbw2[j]), bits(enbw[j])) << what;
+                EXPECT_EQ(bits(P2[j]), bits(P[j])) << what;
+                EXPECT_EQ(bits(Pxx2[j]), bits(Pxx[j])) << what;
+            }
+            EXPECT_TRUE(std::isnan(P2[0]) && std::isnan(P2[1]) && std::isnan(Pxx2[1]));
+        }
+    }
+}
+
 void expect_near_plain(const Cross& r, const cross_plain_result& p, int C, int all, int nf,
                        const std::string& what)
 {
