@@ -218,6 +218,9 @@ struct run_state {
 
     std::mutex lock;
     std::condition_variable changed;
+    // The polling thread waits on this one alone, woken when a worker ends,
+    // not by every reservation the workers make and give back.
+    std::condition_variable finished;
     long long in_use = 0;   // doubles reserved (under lock)
     int running = 0;        // workers not yet finished (under lock)
     int status = LPSD_CROSS_OK;
@@ -426,13 +429,14 @@ struct member {
     long long k;      // next segment
     long long kend;   // one past the last segment to take
     window_record rec;
-    double* cosine;   // rec.win, overwritten by the cosine table
+    double* cosine;   // rec.win, overwritten by the cosine table, or beside a
+                      // window shared with an earlier member
     double* scratch;  // sine, block sums, totals, values: one allocation
     double* sine;
     double* block;
     double* totals;
     double* values;
-    bool own_window;  // rec.win from makewin (else inside scratch)
+    bool own_window;  // rec.win from makewin (else another's, read only)
     bool pieces;      // tables made a piece at a time into ctab/stab
     double* ctab;
     double* stab;
@@ -480,9 +484,12 @@ int no_segment(run_state* st, member* e)
 }
 
 // Scratch and window of member e (geometry already set). A member of the
-// same length as the one before it copies that one's window, which makewin
+// same length as the one before it reads that one's window, which makewin
 // would make again sample for sample: the window is much dearer to make
-// than to copy, and long runs of equal lengths are common in a plan.
+// than to read, and long runs of equal lengths are common in a plan. Its
+// cosine table then goes beside it (tables in pieces need no room of n),
+// and the group makes its tables last member first, so that a window is
+// overwritten by its own cosine table only after every reader's tables.
 int window_member(run_state* st, member* e, const member* before)
 {
     const lpsd_cross_input* in = st->in;
@@ -491,12 +498,12 @@ int window_member(run_state* st, member* e, const member* before)
     const int n = e->n;
     if (e->K == 0)
         return no_segment(st, e);
-    const bool copy = before && before->n == n && before->rec.win;
+    const bool share = before && before->n == n && before->rec.win;
+    e->pieces = lpsd_cross_tables_in_pieces(in, n);
     e->scratch = static_cast<double*>(st->alloc->get(
-        static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
+        static_cast<std::size_t>(e->need - n + (share && !e->pieces ? n : 0)), sizeof(double)));
     if (!e->scratch)
         return LPSD_CROSS_NO_MEMORY;
-    e->pieces = lpsd_cross_tables_in_pieces(in, n);
     const long long tables = e->pieces ? 2 * lpsd_cross_table_piece(in) : n;
     e->sine = e->scratch;
     e->ctab = e->scratch;
@@ -517,22 +524,21 @@ int window_member(run_state* st, member* e, const member* before)
     }
     e->rec.nfft = n;
     e->rec.win = nullptr;
-    if (copy) {
-        double* w = after;
-        std::copy(before->rec.win, before->rec.win + n, w);
+    if (share) {
         e->rec = before->rec;
-        e->rec.win = w;
         e->own_window = false;
+        e->cosine = after;
         return LPSD_CROSS_OK;
     }
     if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
         return LPSD_CROSS_WINDOW_FAILED;
     e->own_window = true;
+    e->cosine = e->rec.win;
     return LPSD_CROSS_OK;
 }
 
-// Error figures and tables of member e, from its window.
-void table_member(run_state* st, member* e, const member* before)
+// Window and error figures of member e, from its window.
+void figures_member(run_state* st, member* e, const member* before)
 {
     const lpsd_cross_input* in = st->in;
     lpsd_cross_output* out = st->out;
@@ -547,9 +553,16 @@ void table_member(run_state* st, member* e, const member* before)
         lpsd_cross_errors(e->rec.win, n, e->rec.ws2, e->hop, e->K, in->average, &out->keff[j],
                           &out->sd[j]);
     }
+}
+
+// Tables of member e, from its window.
+void table_member(run_state* st, member* e)
+{
+    const lpsd_cross_input* in = st->in;
+    const int n = e->n;
     if (e->K == 0)
         return;
-    e->omega = lpsd_angle_step(in->m[j], in->L[j]);
+    e->omega = lpsd_angle_step(in->m[e->j], in->L[e->j]);
     if (e->pieces) {
         // The window stays; the detrending needs the whole tables'
         // projections before any piece is used.
@@ -568,7 +581,6 @@ void table_member(run_state* st, member* e, const member* before)
         }
         return;
     }
-    e->cosine = e->rec.win;
     if (e->K > 0) {
         lpsd_tables(e->rec.win, n, e->omega, e->cosine, e->sine);
         if (in->order >= 0)
@@ -665,11 +677,26 @@ int listed_count(const run_state* st)
     return st->list ? st->listed : st->in->nf;
 }
 
+// Whether frequencies a and b go through the data as a pair in a group
+// (run_group pairs neighbours of this kind, the first two, the next two...).
+bool pairable(const run_state* st, int a, int b)
+{
+    const lpsd_cross_output* out = st->out;
+    if (out->n[a] != out->n[b] || out->hop[a] != out->hop[b] || out->K[a] != out->K[b] ||
+        !(out->K[a] > 0) || lpsd_cross_tables_in_pieces(st->in, static_cast<long long>(out->n[a])))
+        return false;
+    return !st->spans || (st->spans[a].k0 == st->spans[b].k0 && st->spans[a].k1 == st->spans[b].k1);
+}
+
 // Claims the next frequencies: a group of consecutive ones whose lengths add
 // up to at most group_samples() and whose scratch stays within a worker's
 // share of the budget (one frequency at least), smaller towards the end of
-// the list so that the workers run out of work together. Returns the first
-// position (the end in *end), or -1 when none is left.
+// the list so that the workers run out of work together. A frequency that
+// would be the partner of the group's last one joins beyond the group's
+// length and count (the budget still holds): one pass over the data for two
+// costs much less than two, whatever the caches hold, and a run of equal
+// lengths split into odd groups would go alone every second time. Returns
+// the first position (the end in *end), or -1 when none is left.
 int claim(run_state* st, int* end)
 {
     const lpsd_cross_input* in = st->in;
@@ -684,13 +711,18 @@ int claim(run_state* st, int* end)
         long long sum = 0;
         long long need = 0;
         int j1 = j0;
-        while (j1 < total && j1 - j0 < most) {
+        int run = 0;  // pairable members at the group's end
+        while (j1 < total && j1 - j0 < GROUP) {
             const int j = listed_frequency(st, j1);
             const int n = static_cast<int>(st->out->n[j]);
             const long long K = static_cast<long long>(st->out->K[j]);
             const long long more = need_of(in, n, K, st->spans != nullptr);
-            if (j1 > j0 && (sum + n > group_samples(in) || need + more > share_of_budget))
+            const bool follows = j1 > j0 && pairable(st, listed_frequency(st, j1 - 1), j);
+            const bool partner = follows && run % 2 == 1;
+            if (j1 > j0 && (need + more > share_of_budget ||
+                            (!partner && (j1 - j0 >= most || sum + n > group_samples(in)))))
                 break;
+            run = follows ? run + 1 : 1;
             sum += n;
             need += more;
             ++j1;
@@ -736,11 +768,15 @@ bool try_reserve(run_state* st, long long need)
     return true;
 }
 
-void keep_window(run_state* st, kept_window* kept, const member& e)
+// Keeps e's window in place of the kept one, which goes to *retired: the
+// group's first members may still read it until their tables are made.
+void keep_window(run_state* st, kept_window* kept, const member& e, kept_window* retired)
 {
     if (!e.rec.win || (kept->m.rec.win && kept->m.n == e.n))
         return;
-    drop_window(st, kept);
+    *retired = *kept;
+    kept->m = member{};
+    kept->room = 0;
     if (!try_reserve(st, e.n))
         return;
     double* w = static_cast<double*>(st->alloc->get(static_cast<std::size_t>(e.n), sizeof(double)));
@@ -788,16 +824,22 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept)
     }
     int status = LPSD_CROSS_OK;
     int failed = j1;
-    // Every window first, then the tables, which overwrite them.
+    // Every window first, then the tables, which may overwrite them.
     for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
         status = window_member(st, &g[f], f > 0 ? &g[f - 1] : &kept->m);
         if (status != LPSD_CROSS_OK)
             failed = g[f].j;
     }
+    kept_window retired;
     if (status == LPSD_CROSS_OK)
-        keep_window(st, kept, g[count - 1]);
+        keep_window(st, kept, g[count - 1], &retired);
     for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
-        table_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+        figures_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+    // Last member first: a window read by later members of its length is
+    // overwritten by its own cosine table only after theirs are made.
+    for (int f = count - 1; f >= 0 && status == LPSD_CROSS_OK; --f)
+        table_member(st, &g[f]);
+    drop_window(st, &retired);
     // Neighbours of the same length and hop go through the data as a pair
     // (partner[f] = f + 1 for the first of a pair, -1 for the second).
     int partner[GROUP];
@@ -864,6 +906,7 @@ void worker(run_state* st)
         --st->running;
     }
     st->changed.notify_all();
+    st->finished.notify_all();
 }
 
 }  // namespace
@@ -1004,7 +1047,7 @@ int run_workers(run_state* pst, lpsd_poll_fn poll, void* context, double poll_se
         const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
         std::unique_lock<std::mutex> g(st.lock);
         for (;;) {
-            if (st.changed.wait_for(g, period, [&] { return st.running == 0; }))
+            if (st.finished.wait_for(g, period, [&] { return st.running == 0; }))
                 break;
             if (poll) {
                 g.unlock();
