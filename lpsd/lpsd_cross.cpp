@@ -431,7 +431,8 @@ struct member {
     window_record rec;
     double* cosine;   // rec.win, overwritten by the cosine table, or beside a
                       // window shared with an earlier member
-    double* scratch;  // sine, block sums, totals, values: one allocation
+    double* scratch;  // sine, block sums, totals, values: need doubles of
+                      // the worker's scratch (whatever they held before)
     double* sine;
     double* block;
     double* totals;
@@ -500,10 +501,6 @@ int window_member(run_state* st, member* e, const member* before)
         return no_segment(st, e);
     const bool share = before && before->n == n && before->rec.win;
     e->pieces = lpsd_cross_tables_in_pieces(in, n);
-    e->scratch = static_cast<double*>(st->alloc->get(
-        static_cast<std::size_t>(e->need - n + (share && !e->pieces ? n : 0)), sizeof(double)));
-    if (!e->scratch)
-        return LPSD_CROSS_NO_MEMORY;
     const long long tables = e->pieces ? 2 * lpsd_cross_table_piece(in) : n;
     e->sine = e->scratch;
     e->ctab = e->scratch;
@@ -656,13 +653,11 @@ void advance_pair(const lpsd_cross_input* in, member* e, member* d, long long k1
     }
 }
 
-void release_member(run_state* st, member* e)
+void release_member(member* e)
 {
     if (e->own_window)
         std::free(e->rec.win);
     e->rec.win = nullptr;
-    if (e->scratch)
-        st->alloc->put(e->scratch);
     e->scratch = nullptr;
 }
 
@@ -758,6 +753,26 @@ void drop_window(run_state* st, kept_window* kept)
     kept->room = 0;
 }
 
+// The scratch a worker keeps from group to group: one allocation, made
+// again only for a group that needs more, so that the allocator neither
+// hands out nor zeroes fresh memory for every group. Its room counts
+// against the budget while kept; a worker gives it up before it waits for
+// room, and after a group when it exceeds the worker's share.
+struct kept_scratch {
+    double* p = nullptr;
+    long long room = 0;  // doubles reserved and allocated
+};
+
+void drop_scratch(run_state* st, kept_scratch* ks)
+{
+    if (!ks->p)
+        return;
+    st->alloc->put(ks->p);
+    ks->p = nullptr;
+    unreserve(st, ks->room);
+    ks->room = 0;
+}
+
 // Reserves `need` doubles if they fit the budget now (no wait).
 bool try_reserve(run_state* st, long long need)
 {
@@ -792,7 +807,7 @@ void keep_window(run_state* st, kept_window* kept, const member& e, kept_window*
 }
 
 // The frequencies at positions j0 .. j1-1 of the list as one group.
-void run_group(run_state* st, int j0, int j1, kept_window* kept)
+void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* pool)
 {
     const lpsd_cross_input* in = st->in;
     lpsd_cross_output* out = st->out;
@@ -815,15 +830,33 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept)
         need += e.need;
     }
     // The kept window stays only for a group that starts with its length
-    // and fits beside it now.
-    const bool held = kept->m.n == g[0].n && try_reserve(st, need);
-    if (!held) {
-        drop_window(st, kept);
-        if (!reserve(st, need))
-            return;
-    }
+    // (and fits beside it now, if the kept scratch is too small).
     int status = LPSD_CROSS_OK;
     int failed = j1;
+    if (pool->room < need) {
+        drop_scratch(st, pool);
+        const bool held = kept->m.n == g[0].n && try_reserve(st, need);
+        if (!held) {
+            drop_window(st, kept);
+            if (!reserve(st, need))
+                return;
+        }
+        pool->p = static_cast<double*>(st->alloc->get(static_cast<std::size_t>(need), sizeof(double)));
+        pool->room = pool->p ? need : 0;
+        if (!pool->p) {
+            unreserve(st, need);
+            status = LPSD_CROSS_NO_MEMORY;
+            for (int f = count - 1; f >= 0; --f)
+                failed = g[f].need > 0 ? g[f].j : failed;
+        }
+    } else if (kept->m.n != g[0].n) {
+        drop_window(st, kept);
+    }
+    long long at = 0;
+    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
+        g[f].scratch = g[f].need > 0 ? pool->p + at : nullptr;
+        at += g[f].need;
+    }
     // Every window first, then the tables, which may overwrite them.
     for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
         status = window_member(st, &g[f], f > 0 ? &g[f - 1] : &kept->m);
@@ -879,10 +912,11 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept)
     }
     long long work = 0;
     for (int f = 0; f < count; ++f) {
-        release_member(st, &g[f]);
+        release_member(&g[f]);
         work += work_of(in, g[f].n, g[f].kend - (st->spans ? st->spans[g[f].j].k0 : 0));
     }
-    unreserve(st, need);
+    if (pool->room > std::max(1LL, st->budget / st->workers))
+        drop_scratch(st, pool);
     st->done_work.fetch_add(work, std::memory_order_relaxed);
     if (status != LPSD_CROSS_OK)
         record_failure(st, status, failed);
@@ -891,6 +925,7 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept)
 void worker(run_state* st)
 {
     kept_window kept;
+    kept_scratch pool;
     for (;;) {
         if (st->stop.load(std::memory_order_relaxed) != 0)
             break;
@@ -898,9 +933,10 @@ void worker(run_state* st)
         const int j0 = claim(st, &j1);
         if (j0 < 0)
             break;
-        run_group(st, j0, j1, &kept);
+        run_group(st, j0, j1, &kept, &pool);
     }
     drop_window(st, &kept);
+    drop_scratch(st, &pool);
     {
         std::lock_guard<std::mutex> g(st->lock);
         --st->running;

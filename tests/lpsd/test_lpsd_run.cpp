@@ -320,11 +320,15 @@ TEST(LpsdRun, TheModulesPathFailsCleanly)
         EXPECT_EQ(s.status, LPSD_CROSS_BAD_WINDOW) << nf;
     }
     // Memory refused for the per-frequency figures, or for a frequency's
-    // tables (the lowest failing frequency is named).
+    // tables (the lowest failing frequency is named). A worker keeps its
+    // scratch from group to group: the longer lengths of the second half
+    // need more, asked for after the first groups ran.
+    std::vector<double> Lr(L);
+    std::fill(Lr.begin() + 15, Lr.end(), 2000.0);
     for (int blocks : {0, 1, 3}) {
         for (int threads : {1, 4}) {
             Rationed::left = blocks;
-            const Spectrum s = run_core(x, m, L, 1, hanning, threads, &rationed);
+            const Spectrum s = run_core(x, m, Lr, 1, hanning, threads, &rationed);
             EXPECT_EQ(s.status, LPSD_CROSS_NO_MEMORY) << blocks << " " << threads;
             if (blocks > 0) {
                 EXPECT_GE(s.failed, 0);
