@@ -863,8 +863,12 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
         if (status != LPSD_CROSS_OK)
             failed = g[f].j;
     }
+    // Kept only when the list goes on with that length: a copy for a
+    // length that does not come again would be work for nothing.
     kept_window retired;
-    if (status == LPSD_CROSS_OK)
+    const bool goes_on = j1 < listed_count(st) &&
+                         static_cast<int>(out->n[listed_frequency(st, j1)]) == g[count - 1].n;
+    if (status == LPSD_CROSS_OK && goes_on)
         keep_window(st, kept, g[count - 1], &retired);
     for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
         figures_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
@@ -990,8 +994,12 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         // A frequency that needs more than the machine can give would
         // fail late, or worse, have the process killed while its window
         // is written: refuse it before any work.
-        const unsigned long long bytes =
-            static_cast<unsigned long long>(need_of(in, n, K)) * sizeof(double);
+        // A module whose window figures are exact at every length is held
+        // to the whole window it has always made for them, so that a
+        // length that memory cannot take is refused at once as it always
+        // was, not summed a stretch at a time for seconds.
+        const long long held = K == 0 && in->all_figures ? n : need_of(in, n, K);
+        const unsigned long long bytes = static_cast<unsigned long long>(held) * sizeof(double);
         if (available == SYSTEM_MEMORY_UNKNOWN ? false : bytes > available) {
             *failed = j;
             return LPSD_CROSS_TOO_LARGE;

@@ -66,7 +66,8 @@ struct lpsd_cross_input {
     int all_figures;   // 1: the window figures of a frequency without a whole
                        // segment at every length, not NaN beyond
                        // LPSD_NO_SEGMENT_FIGURES_MAX (for a module whose enbw
-                       // has always been exact there)
+                       // has always been exact there); such a frequency whose
+                       // whole window memory could not hold is LPSD_CROSS_TOO_LARGE
 };
 
 // Per frequency j (nf doubles each) and the averaged powers. Auto powers:

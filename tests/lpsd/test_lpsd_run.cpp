@@ -322,10 +322,11 @@ TEST(LpsdRun, TheModulesPathFailsCleanly)
     // Memory refused for the per-frequency figures, or for a frequency's
     // tables (the lowest failing frequency is named). A worker keeps its
     // scratch from group to group: the longer lengths of the second half
-    // need more, asked for after the first groups ran.
+    // need more, asked for after the first group ran (the figures, the
+    // first group's scratch, then that).
     std::vector<double> Lr(L);
     std::fill(Lr.begin() + 15, Lr.end(), 2000.0);
-    for (int blocks : {0, 1, 3}) {
+    for (int blocks : {0, 1, 2}) {
         for (int threads : {1, 4}) {
             Rationed::left = blocks;
             const Spectrum s = run_core(x, m, Lr, 1, hanning, threads, &rationed);
