@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lpsd_plan_release(&p);
         const int edits = in.ConsumeIntegralInRange(0, 3);
         for (int e = 0; e < edits; ++e) {
-            switch (in.ConsumeIntegralInRange(0, 2)) {
+            // An image cut to nothing takes only appends.
+            switch (bytes.empty() ? 2 : in.ConsumeIntegralInRange(0, 2)) {
             case 0: {
                 const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, bytes.size() - 1);
                 const unsigned char x = in.ConsumeIntegralInRange<unsigned char>(1, 255);
