@@ -148,33 +148,6 @@ int lpsd_cross_thread_count(const lpsd_cross_input* in);
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed);
 
-// Results formed from a run's output, for nf frequencies of C channels:
-//   enbw[j] = fs ws2 / ws^2
-//   P = 2 S / ws^2 and Pxx = (2 S / fs) / ws2, element by element (real
-//   and, for the full matrix, imaginary parts; P_re may be S_re and P_im
-//   S_im, Pxx must be other arrays)
-//   full matrix only (else ignored, may be null): coh = |S_ab|^2 /
-//   (S_aa S_bb), coh_sd = sqrt(2) (1 - coh) sqrt(coh) / sqrt(keff),
-//   H(:, a, b) = S_ba / S_aa, H_sd = sqrt(1 - coh) / (sqrt(coh) sqrt(2 keff))
-//   (relative sd of |H|, also the sd of its phase in radians); on the
-//   diagonal coh = 1, H = 1 and both sds 0. With median averaging keff in
-//   these two is 1 / sd^2, the number of mean averages whose auto power
-//   scatters as much as the median's.
-struct lpsd_cross_results {
-    double* enbw;
-    double* P_re;
-    double* P_im;
-    double* Pxx_re;
-    double* Pxx_im;
-    double* coh;
-    double* coh_sd;
-    double* H_re;
-    double* H_im;
-    double* H_sd;
-};
-void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
-                       lpsd_cross_results* r);
-
 // Whether a front end shows a progress line now, `t` seconds into a run
 // that has done the fraction `done`: the first once the run has taken
 // LPSD_PROGRESS_AFTER seconds and has at least as long again to go, then

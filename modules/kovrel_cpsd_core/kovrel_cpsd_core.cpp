@@ -91,7 +91,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                   o.all_pairs ? "all pairs" : "auto spectra");
 
     // Evaluate: the engine writes into the result arrays themselves.
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
 
     lpsd_cross_input in = {};
     in.x = x;
@@ -121,8 +121,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_cross_failure_text(st, L, failed, msg, sizeof msg);
         host_fail(msg);
     }
-    lpsd_cross_results res = host_cross_results_of(&arrays);
-    lpsd_cross_finish(&in, &out, &res);
+    host_cross_form(&in, &out, &arrays, fs);
 
     // Make results.
     plhs[RES_R] = host_cross_result_struct(&arrays, bad);
