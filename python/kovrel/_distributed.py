@@ -47,7 +47,7 @@ def _describe(name: str, source: Any, y: Any, axis: Optional[int], channels: Any
 def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
           chunk: Optional[int], expected: _identity.Expected, m: np.ndarray, L: np.ndarray,
           fs: float, window: str, psll: float, olap: float, order: int, average: int,
-          all_pairs: bool, threads: int, scaling: str) -> dict:
+          all_pairs: bool, threads: int, scaling: str = "density") -> dict:
     """One task: the whole record through a stream over frequencies m, L,
     read only once the worker's kovrel and files are found to be the
     client's, and refused when a file changed while it was read."""

@@ -673,7 +673,7 @@ def _aligned(xs: Iterator[np.ndarray], ys: Iterator[np.ndarray]) -> Iterator[np.
 
 def _stream_run(name: str, blocks: Iterator[np.ndarray], N: int, C: int, m: np.ndarray,
                 L: np.ndarray, fs: float, window: str, psll: float, olap: float, order: int,
-                average: int, all_pairs: bool, threads: int, scaling: str) -> dict:
+                average: int, all_pairs: bool, threads: int, scaling: str = "density") -> dict:
     """The engine over the blocks: the results as kovrel.lpsd's run gives them."""
     h = _kovrel.stream_create(N, C, fs, m, L, window, psll, olap, order, average, all_pairs,
                               threads, _progress(name))
