@@ -82,6 +82,8 @@ bool lpsd_spectra_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
         return false;
     if (in->all_pairs && scaling == LPSD_SCALING_ASD)
         return false;
+    if (!(fs > 0.0) || !std::isfinite(fs))
+        return false;
     const long long nf = in->nf;
     const int C = in->channels;
     const long long count = nf * lpsd_cross_slots(in);

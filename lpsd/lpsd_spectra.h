@@ -55,7 +55,7 @@ void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
 // spectra only, coh .. H_sd_mag for the full matrix only (else may be
 // null). P_re may be out->S_re and P_im out->S_im; no other array may be
 // one of out's. Returns false, writing nothing, for a scaling it does not
-// know or ASD with the full matrix.
+// know, ASD with the full matrix, or an fs that is not positive and finite.
 struct lpsd_spectra {
     double* enbw;
     double* P_re;

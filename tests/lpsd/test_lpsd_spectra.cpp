@@ -330,15 +330,20 @@ TEST(LpsdSpectra, PowersMayOverwriteTheAveragesAndRefusalsWriteNothing)
         }
     }
     // No amplitude density of a cross spectrum; no scaling outside the
-    // table's words.
+    // table's words; no rate that is not positive and finite.
     const struct {
         bool pairs;
         int scaling;
-    } refused[] = {{true, LPSD_SCALING_ASD}, {false, -1}, {false, 3}, {true, 7}};
+        double fs;
+    } refused[] = {{true, LPSD_SCALING_ASD, 10.0}, {false, -1, 10.0}, {false, 3, 10.0},
+                   {true, 7, 10.0}, {false, LPSD_SCALING_DENSITY, 0.0},
+                   {true, LPSD_SCALING_SPECTRUM, -5.0}, {false, LPSD_SCALING_ASD, NaN},
+                   {true, LPSD_SCALING_DENSITY, HUGE_VAL}};
     for (const auto& r : refused) {
         const fixture f(5, 2, r.pairs, LPSD_AVERAGE_MEAN, 3);
         arrays a(f);
-        EXPECT_FALSE(lpsd_spectra_form(&f.in, &f.out, 10.0, r.scaling, &a.r)) << r.scaling;
+        EXPECT_FALSE(lpsd_spectra_form(&f.in, &f.out, r.fs, r.scaling, &a.r))
+            << r.scaling << " " << r.fs;
         for (double v : a.enbw)
             EXPECT_EQ(v, -12345.0);
         for (double v : a.P_re)
