@@ -1,10 +1,10 @@
 // The multi-channel LPSD driver: cross spectra of C channels on a list of
 // frequencies, with overlapping segments, per-segment detrending, mean or
-// median averaging and the error estimates of each frequency; and the
-// results derived from those averages (scaled spectra, coherence, transfer
-// functions and their standard deviations). Host-free: memory from the
-// caller's allocator, failures as status codes, no printing; the caller's
-// poll function is called from the calling thread only.
+// median averaging and the error estimates of each frequency (the spectra,
+// coherence and transfer functions formed from those averages are
+// lpsd_spectra.h's). Host-free: memory from the caller's allocator,
+// failures as status codes, no printing; the caller's poll function is
+// called from the calling thread only.
 #ifndef KOVREL_LPSD_CROSS_H
 #define KOVREL_LPSD_CROSS_H
 

@@ -709,7 +709,7 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
 }
 
 // The engines' input for checked options, at a sampling rate of 1 (the
-// results are scaled to fs afterwards); the in-memory driver's is its view.
+// spectra are formed at fs afterwards, lpsd_spectra_form); the in-memory driver's is its view.
 lpsd_stream_input engine_input(const engine_options& o, const double* m, const double* L,
                                long long nx, int channels, double olap, int order, int average,
                                bool all_pairs, int threads)
