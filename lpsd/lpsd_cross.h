@@ -139,7 +139,9 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
 // frequency and 256.
 int lpsd_cross_thread_count(const lpsd_cross_input* in);
 
-// Runs every frequency of `in`. Results bit-identical for every thread
+// Runs every frequency of `in` on data held whole. Front ends call the
+// estimator (lpsd_stream.h), whose whole-record feed runs this; the tests
+// hold the stream to it. Results bit-identical for every thread
 // count. n, hop and K of every frequency are worked out once, into the
 // output, before the workers start (a stop or failure leaves them there).
 // *failed: the lowest failing frequency index for BAD_LENGTH, TOO_LARGE,
