@@ -9,16 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <limits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 // The record passes through a buffer of B samples per channel. A frequency
 // whose segments fit an eighth of it ("held" frequencies) takes its segments
@@ -331,99 +328,91 @@ int poll_round(void* context, double done)
     return r->poll(r->context, std::min(1.0, at));
 }
 
+// A round of the long frequencies on the pool: each worker claims the
+// next frequency until none is left or the round stops.
+struct long_round {
+    lpsd_stream* s;
+    long long p0;
+    long long p1;
+    long long room;
+    std::atomic<int> next{0};
+    std::atomic<int> stop{0};
+    std::mutex lock;
+    int status = LPSD_CROSS_OK;  // under lock
+    int failed = INT_MAX;
+};
+
+void long_work(void* context)
+{
+    long_round* r = static_cast<long_round*>(context);
+    lpsd_stream* s = r->s;
+    double* block = static_cast<double*>(get(s, 3 * r->room));
+    if (!block) {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->status == LPSD_CROSS_OK)
+            r->status = LPSD_CROSS_NO_MEMORY;
+        r->stop.store(1);
+        return;
+    }
+    long_scratch sc{block, block + r->room, block + 2 * r->room};
+    for (;;) {
+        if (r->stop.load(std::memory_order_relaxed) != 0)
+            break;
+        const int p = r->next.fetch_add(1);
+        if (p >= s->long_count)
+            break;
+        const int j = s->long_list[p];
+        const int st = advance_long(s, j, r->p0, r->p1, &sc);
+        if (st != LPSD_CROSS_OK) {
+            std::lock_guard<std::mutex> g(r->lock);
+            if (r->status == LPSD_CROSS_OK || j < r->failed) {
+                r->status = st;
+                r->failed = j;
+            }
+            r->stop.store(1);
+        }
+    }
+    put(s, block);
+}
+
+double long_progress(void* context)
+{
+    const long_round* r = static_cast<const long_round*>(context);
+    return static_cast<double>(r->next.load()) / r->s->long_count;
+}
+
+void long_halt(void* context)
+{
+    long_round* r = static_cast<long_round*>(context);
+    std::lock_guard<std::mutex> g(r->lock);
+    if (r->status == LPSD_CROSS_OK)
+        r->status = LPSD_CROSS_INTERRUPTED;
+    r->stop.store(1);
+}
+
 // The long frequencies over samples [long_done, hi), on the workers.
 int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds, int* failed_out)
 {
     // The last round prepares every long frequency, data or not.
     if (s->long_count == 0 || (!last && s->long_done >= s->hi))
         return LPSD_CROSS_OK;
-    const long long p0 = s->long_done;
-    const long long p1 = s->hi;
+    long_round r;
+    r.s = s;
+    r.p0 = s->long_done;
+    r.p1 = s->hi;
     const long long piece = lpsd_cross_table_piece(&s->view);
-    const int workers = std::min(threads_for(s, (p1 - p0) * s->long_count), s->long_count);
-    std::atomic<int> next{0};
-    std::atomic<int> stop{0};
-    int finished = 0;  // under lock
-    std::condition_variable ended;
-    std::mutex lock;
-    int status = LPSD_CROSS_OK;
-    int failed = INT_MAX;
+    const int workers = std::min(threads_for(s, (r.p1 - r.p0) * s->long_count), s->long_count);
     // Preparing a frequency takes whole pieces; after that a round needs no
     // more than its own length (a small buffer makes many short rounds).
-    const long long room = s->long_prepared ? std::min(piece, p1 - p0) : piece;
-    auto work = [&]() {
-        long_scratch sc{};
-        double* block = static_cast<double*>(get(s, 3 * room));
-        if (!block) {
-            std::lock_guard<std::mutex> g(lock);
-            if (status == LPSD_CROSS_OK)
-                status = LPSD_CROSS_NO_MEMORY;
-            stop.store(1);
-        } else {
-            sc.w = block;
-            sc.ctab = block + room;
-            sc.stab = block + 2 * room;
-            for (;;) {
-                if (stop.load(std::memory_order_relaxed) != 0)
-                    break;
-                const int p = next.fetch_add(1);
-                if (p >= s->long_count)
-                    break;
-                const int j = s->long_list[p];
-                const int st = advance_long(s, j, p0, p1, &sc);
-                if (st != LPSD_CROSS_OK) {
-                    std::lock_guard<std::mutex> g(lock);
-                    if (status == LPSD_CROSS_OK || j < failed) {
-                        status = st;
-                        failed = j;
-                    }
-                    stop.store(1);
-                }
-            }
-            put(s, block);
-        }
-        {
-            std::lock_guard<std::mutex> g(lock);
-            ++finished;
-        }
-        ended.notify_all();
-    };
-    std::thread pool[MAX_WORKERS];
-    int started = 0;
-    for (int w = 0; w < workers; ++w) {
-        try {
-            pool[started] = std::thread(work);
-            ++started;
-        } catch (...) {
-            break;
-        }
+    r.room = s->long_prepared ? std::min(piece, r.p1 - r.p0) : piece;
+    const lpsd_pool_job job = {long_work, long_progress, long_halt, &r};
+    lpsd_pool_run(workers, &job, poll_round, rp, poll_seconds);
+    if (r.status != LPSD_CROSS_OK) {
+        if (r.status != LPSD_CROSS_INTERRUPTED && r.failed != INT_MAX)
+            *failed_out = r.failed;
+        return r.status;
     }
-    if (started == 0) {
-        // No thread to be had: the calling thread does the work, without polls.
-        work();
-    } else {
-        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
-        std::unique_lock<std::mutex> g(lock);
-        while (!ended.wait_for(g, period, [&] { return finished == started; })) {
-            g.unlock();
-            const double done = static_cast<double>(next.load()) / s->long_count;
-            const int halt = poll_round(rp, std::min(1.0, done));
-            g.lock();
-            if (halt != 0) {
-                if (status == LPSD_CROSS_OK)
-                    status = LPSD_CROSS_INTERRUPTED;
-                stop.store(1);
-            }
-        }
-    }
-    for (int w = 0; w < started; ++w)
-        pool[w].join();
-    if (status != LPSD_CROSS_OK) {
-        if (status != LPSD_CROSS_INTERRUPTED && failed != INT_MAX)
-            *failed_out = failed;
-        return status;
-    }
-    s->long_done = p1;
+    s->long_done = r.p1;
     s->long_prepared = true;
     return LPSD_CROSS_OK;
 }

@@ -401,7 +401,7 @@ TEST(LpsdStream, TheCallFedOnceRefusesAsTheInMemoryDriverDoes)
             << b.what;
         EXPECT_EQ(failed, b.failed) << b.what;
     }
-    // Arrays the call cannot write into or read from, and a stop.
+    // Arrays the call cannot write into or read from.
     const lpsd_stream_input in = stream_input(k, m, L, 2);
     Result r;
     lpsd_cross_input view = lpsd_stream_view(&in);
@@ -416,10 +416,6 @@ TEST(LpsdStream, TheCallFedOnceRefusesAsTheInMemoryDriverDoes)
     EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, nullptr,
                                 &r.failed),
               LPSD_CROSS_BAD_INPUT);
-    EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, stop_now, nullptr, 1e-9, &out,
-                                &r.failed),
-              LPSD_CROSS_INTERRUPTED);
-    EXPECT_EQ(r.failed, -1);
 }
 
 TEST(LpsdStream, RefusalsAndTheirStates)
@@ -528,6 +524,32 @@ TEST(LpsdStream, APollThatSaysStopEndsTheStream)
     EXPECT_EQ(status, LPSD_CROSS_INTERRUPTED);
     EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STREAM_STATE);
     lpsd_stream_destroy(s);
+
+    // Only frequencies summed piece by piece (every segment past an eighth
+    // of the buffer): their rounds stop too.
+    k.buffer = 1 << 12;
+    const std::vector<double> Llong = {200000.0, 120000.5, 60000.0, 30000.0};
+    const std::vector<double> mlong = {3.0, 5.5, 9.0, 20.0};
+    const lpsd_stream_input lin = stream_input(k, mlong, Llong, 4);
+    ASSERT_EQ(lpsd_stream_create(&lin, &heap, &s, &failed), LPSD_CROSS_OK);
+    status = LPSD_CROSS_OK;
+    for (long long at = 0; at < nx && status == LPSD_CROSS_OK; at += 50000) {
+        cols[0] = x.data() + at;
+        status = lpsd_stream_feed(s, cols, 1, std::min<long long>(50000, nx - at), stop_now,
+                                  nullptr, 1e-9);
+    }
+    EXPECT_EQ(status, LPSD_CROSS_INTERRUPTED);
+    EXPECT_EQ(lpsd_stream_failed(s), -1);
+    lpsd_stream_destroy(s);
+
+    // The whole record fed once, in place.
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    cols[0] = x.data();
+    EXPECT_EQ(lpsd_stream_whole(&in, cols, &heap, stop_now, nullptr, 1e-9, &out, &r.failed),
+              LPSD_CROSS_INTERRUPTED);
+    EXPECT_EQ(r.failed, -1);
 }
 
 TEST(LpsdStream, MemoryStaysBoundedForTheLongestRecords)
