@@ -1,7 +1,7 @@
 // The in-memory call through the estimator (lpsd_stream_whole: created, fed
 // the whole record once in place, finished) against the in-memory driver
 // run directly, on one channel of 2^LOG2N samples and the default plan:
-// kovrel-whole-bench LOG2N THREADS RUNS alternates the two RUNS times each
+// estimator_whole LOG2N THREADS RUNS alternates the two RUNS times each
 // and prints the least CPU time of each, their ratio, and whether the
 // results agree bit for bit. A record above LPSD_STREAM_WHOLE_DOUBLES is
 // where a buffered stream would pass it in pieces.
