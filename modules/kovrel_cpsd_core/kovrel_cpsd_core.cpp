@@ -116,11 +116,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     int failed = -1;
     const int st =
         lpsd_cross_run(&in, &alloc, host_poll_progress, &progress, POLL_SECONDS, &out, &failed);
-    if (st != LPSD_CROSS_OK) {
-        char msg[300];
-        host_cross_failure_text(st, L, failed, msg, sizeof msg);
-        host_fail(msg);
-    }
+    if (st != LPSD_STATUS_OK)
+        host_fail_status(st, L, failed);
     lpsd_cross_results res = host_cross_results_of(&arrays);
     lpsd_cross_finish(&in, &out, &res);
 
