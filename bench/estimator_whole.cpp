@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     generate(x.data(), N);
     lpsd_plan_options o = lpsd_plan_defaults(static_cast<double>(N), 1.0);
     lpsd_plan_record p = {};
-    if (lpsd_plan_make(&o, &p, std::calloc, std::free) != LPSD_PLAN_OK)
+    if (lpsd_plan_make(&o, &p, std::calloc, std::free) != LPSD_STATUS_OK)
         return 1;
     lpsd_stream_input in = {};
     in.nx = N;
@@ -97,12 +97,12 @@ int main(int argc, char** argv)
         int failed = -1;
         double t0 = cpu_seconds();
         if (lpsd_cross_run(&direct, &alloc, nullptr, nullptr, 0.1, &a.out, &failed) !=
-            LPSD_CROSS_OK)
+            LPSD_STATUS_OK)
             return 1;
         best_direct = std::min(best_direct, cpu_seconds() - t0);
         t0 = cpu_seconds();
         if (lpsd_stream_whole(&in, columns, &alloc, nullptr, nullptr, 0.1, &b.out, &failed) !=
-            LPSD_CROSS_OK)
+            LPSD_STATUS_OK)
             return 1;
         best_whole = std::min(best_whole, cpu_seconds() - t0);
     }

@@ -219,7 +219,7 @@ struct run_state {
     std::mutex lock;
     std::condition_variable changed;
     long long in_use = 0;   // doubles reserved (under lock)
-    int status = LPSD_CROSS_OK;
+    int status = LPSD_STATUS_OK;
     int failed = INT_MAX;
 };
 
@@ -277,7 +277,7 @@ void record_failure(run_state* st, int status, int j)
 {
     {
         std::lock_guard<std::mutex> g(st->lock);
-        if (st->status == LPSD_CROSS_OK || j < st->failed) {
+        if (st->status == LPSD_STATUS_OK || j < st->failed) {
             st->status = status;
             st->failed = j;
         }
@@ -461,7 +461,7 @@ int no_segment(run_state* st, member* e)
     if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX) {
         e->rec.ws = std::numeric_limits<double>::quiet_NaN();
         e->rec.ws2 = std::numeric_limits<double>::quiet_NaN();
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     double w[SUM_STRETCH];
     double ws = 0.0;
@@ -469,12 +469,12 @@ int no_segment(run_state* st, member* e)
     for (long long j0 = 0; j0 < e->n; j0 += SUM_STRETCH) {
         const long long j1 = std::min<long long>(e->n, j0 + SUM_STRETCH);
         if (window_samples(&e->rec, st->id, e->n, j0, j1, w) != 0)
-            return LPSD_CROSS_WINDOW_FAILED;
+            return LPSD_STATUS_WINDOW_FAILED;
         window_range_sums(w, j1 - j0, &ws, &ws2);
     }
     e->rec.ws = ws;
     e->rec.ws2 = ws2;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Scratch and window of member e (geometry already set). A member of the
@@ -493,7 +493,7 @@ int window_member(run_state* st, member* e, const member* before)
     e->scratch = static_cast<double*>(st->alloc->get(
         static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
     if (!e->scratch)
-        return LPSD_CROSS_NO_MEMORY;
+        return LPSD_STATUS_NO_MEMORY;
     e->pieces = lpsd_cross_tables_in_pieces(in, n);
     const long long tables = e->pieces ? 2 * lpsd_cross_table_piece(in) : n;
     e->sine = e->scratch;
@@ -521,12 +521,12 @@ int window_member(run_state* st, member* e, const member* before)
         e->rec = before->rec;
         e->rec.win = w;
         e->own_window = false;
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
-        return LPSD_CROSS_WINDOW_FAILED;
+        return LPSD_STATUS_WINDOW_FAILED;
     e->own_window = true;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Error figures and tables of member e, from its window.
@@ -725,15 +725,15 @@ void run_group(run_state* st, int j0, int j1)
     }
     if (!reserve(st, need))
         return;
-    int status = LPSD_CROSS_OK;
+    int status = LPSD_STATUS_OK;
     int failed = j1;
     // Every window first, then the tables, which overwrite them.
-    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f) {
         status = window_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
-        if (status != LPSD_CROSS_OK)
+        if (status != LPSD_STATUS_OK)
             failed = g[f].j;
     }
-    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f)
         table_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
     // Neighbours of the same length and hop go through the data as a pair
     // (partner[f] = f + 1 for the first of a pair, -1 for the second).
@@ -747,7 +747,7 @@ void run_group(run_state* st, int j0, int j1)
             partner[f + 1] = -1;
         }
     }
-    while (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+    while (status == LPSD_STATUS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
         int next = -1;
         long long behind = 0;
         for (int f = 0; f < count; ++f) {
@@ -768,7 +768,7 @@ void run_group(run_state* st, int j0, int j1)
         else
             advance_member(in, &g[next], k1);
     }
-    if (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
+    if (status == LPSD_STATUS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
         for (int f = 0; f < count; ++f)
             lpsd_cross_store(in, g[f].j, g[f].K, g[f].totals, g[f].values, out);
     }
@@ -779,7 +779,7 @@ void run_group(run_state* st, int j0, int j1)
     }
     unreserve(st, need);
     st->done_work.fetch_add(work, std::memory_order_relaxed);
-    if (status != LPSD_CROSS_OK)
+    if (status != LPSD_STATUS_OK)
         record_failure(st, status, failed);
 }
 
@@ -822,7 +822,7 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         (in->average != LPSD_AVERAGE_MEAN && in->average != LPSD_AVERAGE_MEDIAN) ||
         (in->all_pairs && !out->S_im) || in->table_piece < 0 ||
         in->table_piece % LPSD_RESEED != 0)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     long long total_work = 1;
     const unsigned long long available = in->nf > 0 ? available_memory_bytes() : 0;
     for (int j = 0; j < in->nf; ++j) {
@@ -831,7 +831,7 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         long long K = 0;
         if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
             *failed = j;
-            return LPSD_CROSS_BAD_LENGTH;
+            return LPSD_STATUS_BAD_LENGTH;
         }
         // Worked out here once: the workers read them back.
         out->n[j] = n;
@@ -845,12 +845,12 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
             static_cast<unsigned long long>(need_of(in, n, K)) * sizeof(double);
         if (available == SYSTEM_MEMORY_UNKNOWN ? false : bytes > available) {
             *failed = j;
-            return LPSD_CROSS_TOO_LARGE;
+            return LPSD_STATUS_TOO_LARGE;
         }
     }
     run_state st;
     const int status = prepare_run(&st, in, alloc, out);
-    if (status != LPSD_CROSS_OK || in->nf == 0)
+    if (status != LPSD_STATUS_OK || in->nf == 0)
         return status;
     st.total_work = total_work;
     return run_workers(&st, poll, context, poll_seconds, failed);
@@ -864,10 +864,10 @@ int lpsd_cross_run_spans(const lpsd_cross_input* in, long long base, const int* 
     *failed = -1;
     if (!in || !alloc || !out || !spans || !list || count < 0 || in->channels < 1 ||
         in->nx < 0 || in->nx > INT_MAX || base < 0)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     run_state st;
     const int status = prepare_run(&st, in, alloc, out);
-    if (status != LPSD_CROSS_OK || count == 0)
+    if (status != LPSD_STATUS_OK || count == 0)
         return status;
     st.base = base;
     st.list = list;
@@ -895,9 +895,9 @@ int prepare_run(run_state* st, const lpsd_cross_input* in, const lpsd_allocator*
                         &st->proto.psll, &st->proto.rov, &st->proto.nenbw, &st->proto.w3db,
                         &st->proto.flatness);
     if (st->id == SET_WINDOW_FAILED)
-        return LPSD_CROSS_BAD_WINDOW;
+        return LPSD_STATUS_BAD_WINDOW;
     st->budget = in->budget > 0 ? in->budget : default_budget(in);
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // The poll's view of a run and its stop.
@@ -914,8 +914,8 @@ void run_halt(void* context)
         std::lock_guard<std::mutex> g(st->lock);
         if (st->stop.load() != 0)
             return;  // a failure stopped it first: that is the news
-        if (st->status == LPSD_CROSS_OK)
-            st->status = LPSD_CROSS_INTERRUPTED;
+        if (st->status == LPSD_STATUS_OK)
+            st->status = LPSD_STATUS_INTERRUPTED;
         st->stop.store(1);
     }
     st->changed.notify_all();
@@ -935,7 +935,7 @@ int run_workers(run_state* pst, lpsd_poll_fn poll, void* context, double poll_se
     st.workers = workers;
     const lpsd_pool_job job = {run_work, run_progress, run_halt, &st};
     lpsd_pool_run(workers, &job, poll, context, poll_seconds);
-    if (st.status != LPSD_CROSS_OK && st.status != LPSD_CROSS_INTERRUPTED)
+    if (st.status != LPSD_STATUS_OK && st.status != LPSD_STATUS_INTERRUPTED)
         *failed = st.failed;
     return st.status;
 }

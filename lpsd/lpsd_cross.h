@@ -8,18 +8,9 @@
 #ifndef KOVREL_LPSD_CROSS_H
 #define KOVREL_LPSD_CROSS_H
 
-#include <cstddef>
+#include "lpsd/lpsd_status.h"
 
-// Status codes of lpsd_cross_run.
-constexpr int LPSD_CROSS_OK = 0;
-constexpr int LPSD_CROSS_BAD_LENGTH = -1;     // a segment length rounds below 1
-constexpr int LPSD_CROSS_WINDOW_FAILED = -2;  // makewin failed
-constexpr int LPSD_CROSS_NO_MEMORY = -3;      // the allocator gave null
-constexpr int LPSD_CROSS_BAD_INPUT = -4;      // a count, option or fs out of range
-constexpr int LPSD_CROSS_BAD_WINDOW = -5;     // set_window refused the request
-constexpr int LPSD_CROSS_INTERRUPTED = -6;    // the poll function asked to stop
-constexpr int LPSD_CROSS_TOO_LARGE = -7;      // a frequency needs more memory than
-                                              // the machine can give now
+#include <cstddef>
 
 // Averaging over segments.
 constexpr int LPSD_AVERAGE_MEAN = 0;

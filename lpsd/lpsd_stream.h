@@ -16,11 +16,6 @@
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_geometry.h"
 
-// Status codes beyond those of lpsd_cross.h.
-constexpr int LPSD_STREAM_OVERFED = -8;  // more samples than the record has
-constexpr int LPSD_STREAM_SHORT = -9;    // finished before the record's end
-constexpr int LPSD_STREAM_STATE = -10;   // fed or finished after finishing or failing
-
 // Largest record: sample indices stay exact in a double, as segment
 // lengths do.
 constexpr long long LPSD_STREAM_MAX_N = LPSD_SEGMENT_MAX;

@@ -114,7 +114,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     host_progress progress = {"kovrel_cpsd_core", o.progress, std::chrono::steady_clock::now(),
                               0.0, false};
     int failed = -1;
-    int st = LPSD_CROSS_OK;
+    int st = LPSD_STATUS_OK;
     {
         // Freed before a failure leaves through the host.
         std::vector<const double*> columns(static_cast<std::size_t>(C));
@@ -123,11 +123,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         st = lpsd_stream_whole(&in, columns.data(), &alloc, host_poll_progress, &progress,
                                POLL_SECONDS, &out, &failed);
     }
-    if (st != LPSD_CROSS_OK) {
-        char msg[300];
-        host_cross_failure_text(st, L, failed, msg, sizeof msg);
-        host_fail(msg);
-    }
+    if (st != LPSD_STATUS_OK)
+        host_fail_status(st, L, failed);
     lpsd_cross_results res = host_cross_results_of(&arrays);
     const lpsd_cross_input view = lpsd_stream_view(&in);
     lpsd_cross_finish(&view, &out, &res);
