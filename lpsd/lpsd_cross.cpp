@@ -219,7 +219,6 @@ struct run_state {
     std::mutex lock;
     std::condition_variable changed;
     long long in_use = 0;   // doubles reserved (under lock)
-    int running = 0;        // workers not yet finished (under lock)
     int status = LPSD_STATUS_OK;
     int failed = INT_MAX;
 };
@@ -795,11 +794,6 @@ void worker(run_state* st)
             break;
         run_group(st, j0, j1);
     }
-    {
-        std::lock_guard<std::mutex> g(st->lock);
-        --st->running;
-    }
-    st->changed.notify_all();
 }
 
 }  // namespace
@@ -906,6 +900,32 @@ int prepare_run(run_state* st, const lpsd_cross_input* in, const lpsd_allocator*
     return LPSD_STATUS_OK;
 }
 
+// The poll's view of a run and its stop.
+double run_progress(void* context)
+{
+    const run_state* st = static_cast<const run_state*>(context);
+    return static_cast<double>(st->done_work.load()) / static_cast<double>(st->total_work);
+}
+
+void run_halt(void* context)
+{
+    run_state* st = static_cast<run_state*>(context);
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        if (st->stop.load() != 0)
+            return;  // a failure stopped it first: that is the news
+        if (st->status == LPSD_STATUS_OK)
+            st->status = LPSD_STATUS_INTERRUPTED;
+        st->stop.store(1);
+    }
+    st->changed.notify_all();
+}
+
+void run_work(void* context)
+{
+    worker(static_cast<run_state*>(context));
+}
+
 // Starts the workers, polls while they run, joins them.
 int run_workers(run_state* pst, lpsd_poll_fn poll, void* context, double poll_seconds,
                 int* failed)
@@ -913,58 +933,68 @@ int run_workers(run_state* pst, lpsd_poll_fn poll, void* context, double poll_se
     run_state& st = *pst;
     const int workers = std::max(1, std::min(lpsd_cross_thread_count(st.in), listed_count(&st)));
     st.workers = workers;
-    std::thread pool[MAX_WORKERS];
-    int started = 0;
-    for (int w = 0; w < workers; ++w) {
-        {
-            std::lock_guard<std::mutex> g(st.lock);
-            ++st.running;
-        }
-        try {
-            pool[started] = std::thread(worker, &st);
-            ++started;
-        } catch (...) {
-            std::lock_guard<std::mutex> g(st.lock);
-            --st.running;
-            break;
-        }
-    }
-    if (started == 0) {
-        // No thread to be had: the calling thread does the work, without polls.
-        {
-            std::lock_guard<std::mutex> g(st.lock);
-            ++st.running;
-        }
-        worker(&st);
-    } else {
-        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
-        std::unique_lock<std::mutex> g(st.lock);
-        for (;;) {
-            if (st.changed.wait_for(g, period, [&] { return st.running == 0; }))
-                break;
-            if (poll) {
-                g.unlock();
-                const double done = static_cast<double>(st.done_work.load()) /
-                                    static_cast<double>(st.total_work);
-                const int halt = poll(context, std::min(1.0, done));
-                g.lock();
-                if (halt != 0 && st.stop.load() == 0) {
-                    if (st.status == LPSD_STATUS_OK)
-                        st.status = LPSD_STATUS_INTERRUPTED;
-                    st.stop.store(1);
-                    st.changed.notify_all();
-                }
-            }
-        }
-    }
-    for (int w = 0; w < started; ++w)
-        pool[w].join();
+    const lpsd_pool_job job = {run_work, run_progress, run_halt, &st};
+    lpsd_pool_run(workers, &job, poll, context, poll_seconds);
     if (st.status != LPSD_STATUS_OK && st.status != LPSD_STATUS_INTERRUPTED)
         *failed = st.failed;
     return st.status;
 }
 
 }  // namespace
+
+void lpsd_pool_run(int workers, const lpsd_pool_job* job, lpsd_poll_fn poll, void* context,
+                   double poll_seconds)
+{
+    workers = std::max(1, std::min(workers, MAX_WORKERS));
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;  // under lock
+    auto one = [&]() {
+        job->work(job->context);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
+        }
+        ended.notify_all();
+    };
+    std::thread pool[MAX_WORKERS];
+    int started = 0;
+    for (int w = 0; w < workers; ++w) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++running;
+        }
+        try {
+            pool[started] = std::thread(one);
+            ++started;
+        } catch (...) {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
+            break;
+        }
+    }
+    if (started == 0) {
+        // No thread to be had: the calling thread does the work, without polls.
+        job->work(job->context);
+        return;
+    }
+    const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+        if (ended.wait_for(g, period, [&] { return running == 0; }))
+            break;
+        if (poll) {
+            g.unlock();
+            const int halt = poll(context, std::min(1.0, job->progress(job->context)));
+            if (halt != 0)
+                job->halt(job->context);
+            g.lock();
+        }
+    }
+    g.unlock();
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
+}
 
 void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
                        lpsd_cross_results* r)

@@ -9,16 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <limits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 // The record passes through a buffer of B samples per channel. A frequency
 // whose segments fit an eighth of it ("held" frequencies) takes its segments
@@ -30,6 +27,12 @@
 // and reduces the segment when its last sample has come. Either way every
 // segment's sums run in index order and the segments are reduced in
 // order, so the results are those of one in-memory run.
+//
+// A record given whole at its first feed, each channel contiguous, needs no
+// buffer at all: every frequency is held whole and runs on the caller's
+// arrays at once (lpsd_cross_run), as fast as an in-memory run because it is
+// one. The buffer and the per-frequency state of the rounds are therefore
+// made only when a first feed does not cover the record.
 
 namespace {
 
@@ -89,6 +92,10 @@ struct lpsd_stream {
     double long_rate;      // work of the long frequencies per sample
     bool broken;
     bool finished;
+    bool holding;          // buffer and per-frequency state made
+    bool in_place;         // run whole on the caller's arrays at the first feed
+    double* whole;         // in place: S_re, then S_im (all pairs), nf x slots each
+    int failed;            // lowest failing frequency of the last failure, or -1
 };
 
 namespace {
@@ -321,99 +328,91 @@ int poll_round(void* context, double done)
     return r->poll(r->context, std::min(1.0, at));
 }
 
+// A round of the long frequencies on the pool: each worker claims the
+// next frequency until none is left or the round stops.
+struct long_round {
+    lpsd_stream* s;
+    long long p0;
+    long long p1;
+    long long room;
+    std::atomic<int> next{0};
+    std::atomic<int> stop{0};
+    std::mutex lock;
+    int status = LPSD_STATUS_OK;  // under lock
+    int failed = INT_MAX;
+};
+
+void long_work(void* context)
+{
+    long_round* r = static_cast<long_round*>(context);
+    lpsd_stream* s = r->s;
+    double* block = static_cast<double*>(take_doubles(s, 3 * r->room));
+    if (!block) {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->status == LPSD_STATUS_OK)
+            r->status = LPSD_STATUS_NO_MEMORY;
+        r->stop.store(1);
+        return;
+    }
+    long_scratch sc{block, block + r->room, block + 2 * r->room};
+    for (;;) {
+        if (r->stop.load(std::memory_order_relaxed) != 0)
+            break;
+        const int p = r->next.fetch_add(1);
+        if (p >= s->long_count)
+            break;
+        const int j = s->long_list[p];
+        const int st = advance_long(s, j, r->p0, r->p1, &sc);
+        if (st != LPSD_STATUS_OK) {
+            std::lock_guard<std::mutex> g(r->lock);
+            if (r->status == LPSD_STATUS_OK || j < r->failed) {
+                r->status = st;
+                r->failed = j;
+            }
+            r->stop.store(1);
+        }
+    }
+    give_back(s, block);
+}
+
+double long_progress(void* context)
+{
+    const long_round* r = static_cast<const long_round*>(context);
+    return static_cast<double>(r->next.load()) / r->s->long_count;
+}
+
+void long_halt(void* context)
+{
+    long_round* r = static_cast<long_round*>(context);
+    std::lock_guard<std::mutex> g(r->lock);
+    if (r->status == LPSD_STATUS_OK)
+        r->status = LPSD_STATUS_INTERRUPTED;
+    r->stop.store(1);
+}
+
 // The long frequencies over samples [long_done, hi), on the workers.
 int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds, int* failed_out)
 {
     // The last round prepares every long frequency, data or not.
     if (s->long_count == 0 || (!last && s->long_done >= s->hi))
         return LPSD_STATUS_OK;
-    const long long p0 = s->long_done;
-    const long long p1 = s->hi;
+    long_round r;
+    r.s = s;
+    r.p0 = s->long_done;
+    r.p1 = s->hi;
     const long long piece = lpsd_cross_table_piece(&s->view);
-    const int workers = std::min(threads_for(s, (p1 - p0) * s->long_count), s->long_count);
-    std::atomic<int> next{0};
-    std::atomic<int> stop{0};
-    int finished = 0;  // under lock
-    std::condition_variable ended;
-    std::mutex lock;
-    int status = LPSD_STATUS_OK;
-    int failed = INT_MAX;
+    const int workers = std::min(threads_for(s, (r.p1 - r.p0) * s->long_count), s->long_count);
     // Preparing a frequency takes whole pieces; after that a round needs no
     // more than its own length (a small buffer makes many short rounds).
-    const long long room = s->long_prepared ? std::min(piece, p1 - p0) : piece;
-    auto work = [&]() {
-        long_scratch sc{};
-        double* block = static_cast<double*>(take_doubles(s, 3 * room));
-        if (!block) {
-            std::lock_guard<std::mutex> g(lock);
-            if (status == LPSD_STATUS_OK)
-                status = LPSD_STATUS_NO_MEMORY;
-            stop.store(1);
-        } else {
-            sc.w = block;
-            sc.ctab = block + room;
-            sc.stab = block + 2 * room;
-            for (;;) {
-                if (stop.load(std::memory_order_relaxed) != 0)
-                    break;
-                const int p = next.fetch_add(1);
-                if (p >= s->long_count)
-                    break;
-                const int j = s->long_list[p];
-                const int st = advance_long(s, j, p0, p1, &sc);
-                if (st != LPSD_STATUS_OK) {
-                    std::lock_guard<std::mutex> g(lock);
-                    if (status == LPSD_STATUS_OK || j < failed) {
-                        status = st;
-                        failed = j;
-                    }
-                    stop.store(1);
-                }
-            }
-            give_back(s, block);
-        }
-        {
-            std::lock_guard<std::mutex> g(lock);
-            ++finished;
-        }
-        ended.notify_all();
-    };
-    std::thread pool[MAX_WORKERS];
-    int started = 0;
-    for (int w = 0; w < workers; ++w) {
-        try {
-            pool[started] = std::thread(work);
-            ++started;
-        } catch (...) {
-            break;
-        }
+    r.room = s->long_prepared ? std::min(piece, r.p1 - r.p0) : piece;
+    const lpsd_pool_job job = {long_work, long_progress, long_halt, &r};
+    lpsd_pool_run(workers, &job, poll_round, rp, poll_seconds);
+    if (r.status != LPSD_STATUS_OK) {
+        if (r.status != LPSD_STATUS_INTERRUPTED && r.failed != INT_MAX)
+            *failed_out = r.failed;
+        return r.status;
     }
-    if (started == 0) {
-        // No thread to be had: the calling thread does the work, without polls.
-        work();
-    } else {
-        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
-        std::unique_lock<std::mutex> g(lock);
-        while (!ended.wait_for(g, period, [&] { return finished == started; })) {
-            g.unlock();
-            const double done = static_cast<double>(next.load()) / s->long_count;
-            const int halt = poll_round(rp, std::min(1.0, done));
-            g.lock();
-            if (halt != 0) {
-                if (status == LPSD_STATUS_OK)
-                    status = LPSD_STATUS_INTERRUPTED;
-                stop.store(1);
-            }
-        }
-    }
-    for (int w = 0; w < started; ++w)
-        pool[w].join();
-    if (status != LPSD_STATUS_OK) {
-        if (status != LPSD_STATUS_INTERRUPTED && failed != INT_MAX)
-            *failed_out = failed;
-        return status;
-    }
-    s->long_done = p1;
+    s->long_done = r.p1;
     s->long_prepared = true;
     return LPSD_STATUS_OK;
 }
@@ -654,7 +653,6 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         return fail(LPSD_STATUS_BAD_WINDOW);
     s->B = buffer_of(in);
     const unsigned long long available = available_memory_bytes();
-    const long long footprint = lpsd_stream_footprint(in);
     s->out.n = s->geo;
     s->out.hop = s->geo + nf;
     s->out.K = s->geo + 2LL * nf;
@@ -662,7 +660,7 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
     s->out.ws = s->geo + 4LL * nf;
     s->out.ws2 = s->geo + 5LL * nf;
     s->out.sd = s->geo + 6LL * nf;
-    const long long slots = lpsd_cross_slots(&s->view);
+    s->failed = -1;
     s->total_work = 1.0;
     for (int j = 0; j < nf; ++j) {
         stream_freq& f = s->f[j];
@@ -694,9 +692,29 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
             s->long_rate += static_cast<double>(f.n) / static_cast<double>(f.hop) *
                             in->channels;
     }
+    lpsd_cross_input counting = s->view;
+    counting.nf = std::max(1, nf);
+    s->workers = lpsd_cross_thread_count(&counting);
+    *out = s;
+    return LPSD_STATUS_OK;
+}
+
+namespace {
+
+// The buffer and every frequency's state for rounds over the buffer; on
+// failure s->failed is the frequency that could not be had (or -1).
+int hold_state(lpsd_stream* s)
+{
+    if (s->holding)
+        return LPSD_STATUS_OK;
+    const lpsd_stream_input* in = &s->in;
+    const int nf = in->nf;
+    const long long slots = lpsd_cross_slots(&s->view);
+    const unsigned long long available = available_memory_bytes();
+    const long long footprint = lpsd_stream_footprint(in);
     if (available != SYSTEM_MEMORY_UNKNOWN && footprint >= 0 &&
         static_cast<unsigned long long>(footprint) > available)
-        return fail(LPSD_STATUS_TOO_LARGE);
+        return LPSD_STATUS_TOO_LARGE;
     for (int j = 0; j < nf; ++j) {
         stream_freq& f = s->f[j];
         long long own = slots + (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
@@ -706,8 +724,8 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         }
         f.totals = static_cast<double*>(take_doubles(s, own));
         if (!f.totals) {
-            *failed = j;
-            return fail(LPSD_STATUS_NO_MEMORY);
+            s->failed = j;
+            return LPSD_STATUS_NO_MEMORY;
         }
         f.values = f.totals + slots;
         if (!f.held) {
@@ -715,8 +733,8 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
             if (!lpsd_cross_tables_in_pieces(&s->view, f.n)) {
                 f.cosine = static_cast<double*>(take_doubles(s, 2 * f.n));
                 if (!f.cosine) {
-                    *failed = j;
-                    return fail(LPSD_STATUS_NO_MEMORY);
+                    s->failed = j;
+                    return LPSD_STATUS_NO_MEMORY;
                 }
                 f.sine = f.cosine + f.n;
             }
@@ -724,15 +742,48 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
     }
     s->buffer = static_cast<double*>(take_doubles(s, s->B * in->channels));
     if (!s->buffer)
-        return fail(LPSD_STATUS_NO_MEMORY);
+        return LPSD_STATUS_NO_MEMORY;
     for (int c = 0; c < in->channels; ++c)
         s->columns[c] = s->buffer + c * s->B;
-    lpsd_cross_input counting = s->view;
-    counting.nf = std::max(1, nf);
-    s->workers = lpsd_cross_thread_count(&counting);
-    *out = s;
+    s->holding = true;
     return LPSD_STATUS_OK;
 }
+
+// Whether a feed is the whole record at once, channels contiguous, in
+// lengths the in-memory driver indexes: then it runs in place.
+bool whole_in_place(const lpsd_stream* s, long long stride, long long count)
+{
+    return !s->holding && s->hi == 0 && count == s->in.nx && count > 0 && count <= INT_MAX &&
+           stride == 1;
+}
+
+// Every frequency whole on the caller's arrays; the averages wait in
+// s->whole for lpsd_stream_finish.
+int run_in_place(lpsd_stream* s, const double* const* columns, lpsd_poll_fn poll, void* context,
+                 double poll_seconds)
+{
+    const long long cells = lpsd_cross_slots(&s->view) * s->in.nf;
+    s->whole = static_cast<double*>(take_doubles(s, (s->in.all_pairs ? 2 : 1) * cells));
+    if (!s->whole)
+        return LPSD_STATUS_NO_MEMORY;
+    lpsd_cross_input v = s->view;
+    v.x = columns[0];
+    v.columns = columns;
+    v.nx = s->in.nx;
+    lpsd_cross_output o = s->out;
+    o.S_re = s->whole;
+    o.S_im = s->in.all_pairs ? s->whole + cells : nullptr;
+    const int st = lpsd_cross_run(&v, &s->alloc, poll, context, poll_seconds, &o, &s->failed);
+    if (st != LPSD_STATUS_OK)
+        return st;
+    s->hi = s->in.nx;
+    s->lo = s->in.nx;
+    s->in_place = true;
+    s->done_work = s->total_work;
+    return LPSD_STATUS_OK;
+}
+
+}  // namespace
 
 int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long stride,
                      long long count, lpsd_poll_fn poll, void* context, double poll_seconds)
@@ -747,12 +798,25 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
         s->broken = true;
         return LPSD_STATUS_OVERFED;
     }
+    if (count == 0)
+        return LPSD_STATUS_OK;
+    s->failed = -1;
+    if (whole_in_place(s, stride, count)) {
+        const int st = run_in_place(s, columns, poll, context, poll_seconds);
+        if (st != LPSD_STATUS_OK)
+            s->broken = true;
+        return st;
+    }
+    const int held = hold_state(s);
+    if (held != LPSD_STATUS_OK) {
+        s->broken = true;
+        return held;
+    }
     const int C = s->in.channels;
     long long at = 0;
     while (at < count) {
         if (s->hi - s->lo == s->B) {
-            int failed = -1;
-            const int st = run_round(s, false, poll, context, poll_seconds, &failed);
+            const int st = run_round(s, false, poll, context, poll_seconds, &s->failed);
             if (st != LPSD_STATUS_OK) {
                 s->broken = true;
                 return st;
@@ -781,6 +845,11 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
     return LPSD_STATUS_OK;
 }
 
+int lpsd_stream_failed(const lpsd_stream* s)
+{
+    return s ? s->failed : -1;
+}
+
 long long lpsd_stream_fed(const lpsd_stream* s)
 {
     return s ? s->hi : 0;
@@ -807,12 +876,33 @@ int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double 
         s->broken = true;
         return LPSD_STATUS_UNDERFED;
     }
-    const int st = run_round(s, true, poll, context, poll_seconds, failed);
+    const int nf = s->in.nf;
+    if (s->in_place) {
+        const long long cells = lpsd_cross_slots(&s->view) * nf;
+        for (int j = 0; j < nf; ++j) {
+            out->n[j] = s->out.n[j];
+            out->hop[j] = s->out.hop[j];
+            out->K[j] = s->out.K[j];
+            out->keff[j] = s->out.keff[j];
+            out->ws[j] = s->out.ws[j];
+            out->ws2[j] = s->out.ws2[j];
+            out->sd[j] = s->out.sd[j];
+        }
+        std::copy(s->whole, s->whole + cells, out->S_re);
+        if (s->in.all_pairs)
+            std::copy(s->whole + cells, s->whole + 2 * cells, out->S_im);
+        s->finished = true;
+        return LPSD_STATUS_OK;
+    }
+    int st = hold_state(s);
+    if (st != LPSD_STATUS_OK)
+        *failed = s->failed;
+    else
+        st = run_round(s, true, poll, context, poll_seconds, failed);
     if (st != LPSD_STATUS_OK) {
         s->broken = true;
         return st;
     }
-    const int nf = s->in.nf;
     for (int j = 0; j < nf; ++j) {
         out->n[j] = s->out.n[j];
         out->hop[j] = s->out.hop[j];
@@ -825,6 +915,27 @@ int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double 
     }
     s->finished = true;
     return LPSD_STATUS_OK;
+}
+
+int lpsd_stream_whole(const lpsd_stream_input* in, const double* const* columns,
+                      const lpsd_allocator* alloc, lpsd_poll_fn poll, void* context,
+                      double poll_seconds, lpsd_cross_output* out, int* failed)
+{
+    *failed = -1;
+    // Refused before the work, not after it at the finish.
+    if (!in || !out || (in->all_pairs && !out->S_im) || (in->nx > 0 && !columns))
+        return LPSD_STATUS_BAD_INPUT;
+    lpsd_stream* s = nullptr;
+    int st = lpsd_stream_create(in, alloc, &s, failed);
+    if (st != LPSD_STATUS_OK)
+        return st;
+    st = lpsd_stream_feed(s, columns, 1, in->nx, poll, context, poll_seconds);
+    if (st != LPSD_STATUS_OK)
+        *failed = lpsd_stream_failed(s);
+    else
+        st = lpsd_stream_finish(s, poll, context, poll_seconds, out, failed);
+    lpsd_stream_destroy(s);
+    return st;
 }
 
 void lpsd_stream_destroy(lpsd_stream* s)
@@ -840,5 +951,6 @@ void lpsd_stream_destroy(lpsd_stream* s)
     give_back(s, s->spans);
     give_back(s, s->columns);
     give_back(s, s->buffer);
+    give_back(s, s->whole);
     delete s;
 }

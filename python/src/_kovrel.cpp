@@ -682,7 +682,7 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
 }
 
 // The engines' input for checked options, at a sampling rate of 1 (the
-// results are scaled to fs afterwards); the in-memory driver's is its view.
+// results are scaled to fs afterwards).
 lpsd_stream_input engine_input(const engine_options& o, const double* m, const double* L,
                                long long nx, int channels, double olap, int order, int average,
                                bool all_pairs, int threads)
@@ -706,7 +706,8 @@ lpsd_stream_input engine_input(const engine_options& o, const double* m, const d
 
 // The cross-spectral engine over `channels` on the frequencies of bin
 // numbers m and segment lengths L, run at a sampling rate of 1 and scaled to
-// `fs` afterwards (result_dict), with the window of `name` and `level`.
+// `fs` afterwards (result_dict), with the window of `name` and `level`: the
+// estimator fed once, reading the channels in place.
 py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
                const std::string& name, double level, double olap, int order, int average,
                bool all_pairs, int threads, py::object progress)
@@ -725,11 +726,6 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
 
     const lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
                                               average, all_pairs, threads);
-    lpsd_cross_input in = lpsd_stream_view(&si);
-    in.x = ptr[0];
-    in.columns = ptr.data();
-    in.nx = nx;
-
     engine_results r;
     engine_results_init(&r, o.nf, o.cells, all_pairs);
 
@@ -742,13 +738,14 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
     int st = 0;
     {
         py::gil_scoped_release unlocked;
-        st = lpsd_cross_run(&in, &alloc, poll_python, &state, poll_seconds, &r.out, &failed);
+        st = lpsd_stream_whole(&si, ptr.data(), &alloc, poll_python, &state, poll_seconds, &r.out,
+                               &failed);
     }
     if (state.raised)
         throw py::error_already_set();
     if (st != LPSD_STATUS_OK)
-        raise_engine(st, failed, in.L, LPSD_IN_MEMORY_SEGMENT_MAX);
-    return result_dict(in, r, fs, bad);
+        raise_engine(st, failed, si.L, LPSD_IN_MEMORY_SEGMENT_MAX);
+    return result_dict(lpsd_stream_view(&si), r, fs, bad);
 }
 
 // ---- filters --------------------------------------------------------------

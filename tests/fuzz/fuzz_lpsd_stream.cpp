@@ -107,10 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < x.size(); ++i)
         extra[(i % nx) * C + i / nx] = x[i];  // interleaved copy
     const bool interleaved = fdp.ConsumeBool();
+    // Sometimes everything at once: the whole record is then read in place.
+    const bool whole = fdp.ConsumeIntegralInRange(0, 3) == 0;
     std::vector<const double*> cols(C);
     long long at = 0;
     while (at < end && st == LPSD_STATUS_OK) {
-        const long long take = std::min<long long>(end - at, fdp.ConsumeIntegralInRange(0, 90));
+        const long long take =
+            whole && at == 0 ? end : std::min<long long>(end - at, fdp.ConsumeIntegralInRange(0, 90));
         for (int c = 0; c < C; ++c)
             cols[c] = interleaved || at + take > nx ? extra.data() + at * C + c
                                                     : x.data() + static_cast<std::size_t>(c) * nx + at;

@@ -260,6 +260,164 @@ TEST(LpsdStream, AFrequencySubsetGivesThoseFrequenciesBitForBit)
 
 int stop_now(void*, double) { return 1; }
 
+// An allocator that adds up the bytes it was asked for.
+long long requested = 0;
+void* get_noted(std::size_t count, std::size_t size)
+{
+    requested += static_cast<long long>(count * size);
+    return std::calloc(count, size);
+}
+const lpsd_allocator noted = {get_noted, put};
+
+TEST(LpsdStream, TheRecordFedOnceIsReadInPlaceWithTheInMemoryBits)
+{
+    // Every option set of the table, fed once through lpsd_stream_whole: the
+    // in-memory driver's bits, and memory beyond the in-memory driver's own
+    // far below the record's size (a buffer would be all of it), while the
+    // same record fed in two chunks does ask for it (so the count sees the
+    // buffer when there is one).
+    for (const Case& k : cases) {
+        const std::vector<double> x = record(k.nx, k.C, 5);
+        std::vector<double> m, L;
+        plan_for(k.nx, 50, &m, &L);
+        const lpsd_stream_input in = stream_input(k, m, L, 3);
+        Result ref;
+        lpsd_cross_input direct = lpsd_stream_view(&in);
+        direct.x = x.data();
+        direct.nx = k.nx;
+        lpsd_cross_output ref_out =
+            ref.out(in.nf, static_cast<int>(lpsd_cross_slots(&direct)));
+        requested = 0;
+        ref.status =
+            lpsd_cross_run(&direct, &noted, nullptr, nullptr, 0.01, &ref_out, &ref.failed);
+        const long long driver_bytes = requested;
+        std::vector<const double*> cols(k.C);
+        for (int c = 0; c < k.C; ++c)
+            cols[c] = x.data() + static_cast<size_t>(c) * k.nx;
+        const long long record_bytes = static_cast<long long>(x.size() * sizeof(double));
+        Result whole;
+        lpsd_cross_input view = lpsd_stream_view(&in);
+        lpsd_cross_output out = whole.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+        requested = 0;
+        whole.status = lpsd_stream_whole(&in, cols.data(), &noted, nullptr, nullptr, 0.01, &out,
+                                         &whole.failed);
+        expect_same(ref, whole, std::string(k.what) + ", fed once");
+        EXPECT_LT(requested - driver_bytes, record_bytes / 4) << k.what;
+
+        lpsd_stream_input held = in;
+        held.buffer = 0;  // the default buffer holds this record whole
+        lpsd_stream* s = nullptr;
+        int failed = 0;
+        ASSERT_EQ(lpsd_stream_create(&held, &noted, &s, &failed), LPSD_STATUS_OK);
+        requested = 0;
+        ASSERT_EQ(lpsd_stream_feed(s, cols.data(), 1, k.nx - 1, nullptr, nullptr, 0.01),
+                  LPSD_STATUS_OK);
+        EXPECT_GE(requested, record_bytes) << k.what;
+        lpsd_stream_destroy(s);
+    }
+}
+
+TEST(LpsdStream, AWholeFeedIsDoneWhenItReturns)
+{
+    // The caller's arrays may go once the feed returns: overwritten before
+    // the finish, they change nothing. After the whole record nothing more
+    // is taken, and the work reads as done.
+    const Case k = cases[2];
+    std::vector<double> x = record(k.nx, k.C, 8);
+    std::vector<double> m, L;
+    plan_for(k.nx, 30, &m, &L);
+    const Result ref = in_memory(k, x, m, L);
+    const lpsd_stream_input in = stream_input(k, m, L, 2);
+    lpsd_stream* s = nullptr;
+    Result r;
+    ASSERT_EQ(lpsd_stream_create(&in, &heap, &s, &r.failed), LPSD_STATUS_OK);
+    std::vector<const double*> cols(k.C);
+    for (int c = 0; c < k.C; ++c)
+        cols[c] = x.data() + static_cast<size_t>(c) * k.nx;
+    EXPECT_EQ(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    ASSERT_EQ(lpsd_stream_feed(s, cols.data(), 1, k.nx, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_fed(s), k.nx);
+    EXPECT_EQ(lpsd_stream_done(s), 1.0);
+    EXPECT_EQ(lpsd_stream_failed(s), -1);
+    std::fill(x.begin(), x.end(), NAN);
+    EXPECT_EQ(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    r.status = lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &r.failed);
+    expect_same(ref, r, "overwritten after the feed");
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &r.failed), LPSD_STATUS_CLOSED);
+    lpsd_stream_destroy(s);
+
+    // One sample past the record after a whole feed.
+    ASSERT_EQ(lpsd_stream_create(&in, &heap, &s, &r.failed), LPSD_STATUS_OK);
+    ASSERT_EQ(lpsd_stream_feed(s, cols.data(), 1, k.nx, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols.data(), 1, 1, nullptr, nullptr, 0.01), LPSD_STATUS_OVERFED);
+    lpsd_stream_destroy(s);
+}
+
+TEST(LpsdStream, TheCallFedOnceRefusesAsTheInMemoryDriverDoes)
+{
+    // Failures of the in-memory call: the status and the failing frequency
+    // the in-memory driver gives for the same input (its oracle role).
+    const Case k = cases[1];
+    const std::vector<double> x = record(k.nx, k.C, 4);
+    std::vector<double> m, L;
+    plan_for(k.nx, 20, &m, &L);
+    std::vector<const double*> cols(k.C);
+    for (int c = 0; c < k.C; ++c)
+        cols[c] = x.data() + static_cast<size_t>(c) * k.nx;
+    struct Bad {
+        const char* what;
+        void (*change)(lpsd_stream_input*, std::vector<double>* L);
+        int status;
+        int failed;
+    };
+    const Bad bad[] = {
+        {"a length rounding to 0 at frequency 7",
+         [](lpsd_stream_input*, std::vector<double>* Lv) { (*Lv)[7] = 0.4; },
+         LPSD_STATUS_BAD_LENGTH, 7},
+        {"window row 40", [](lpsd_stream_input* i, std::vector<double>*) { i->request = 40; },
+         LPSD_STATUS_BAD_WINDOW, -1},
+        {"fs 0", [](lpsd_stream_input* i, std::vector<double>*) { i->fs = 0.0; },
+         LPSD_STATUS_BAD_INPUT, -1},
+    };
+    for (const Bad& b : bad) {
+        std::vector<double> Lb = L;
+        lpsd_stream_input in = stream_input(k, m, Lb, 2);
+        b.change(&in, &Lb);
+        in.L = Lb.data();
+        Result r;
+        lpsd_cross_input view = lpsd_stream_view(&in);
+        lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+        EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, &out,
+                                    &r.failed),
+                  b.status)
+            << b.what;
+        EXPECT_EQ(r.failed, b.failed) << b.what;
+        view.x = x.data();
+        view.nx = k.nx;
+        int failed = -5;
+        EXPECT_EQ(lpsd_cross_run(&view, &heap, nullptr, nullptr, 0.01, &out, &failed), b.status)
+            << b.what;
+        EXPECT_EQ(failed, b.failed) << b.what;
+    }
+    // Arrays the call cannot write into or read from.
+    const lpsd_stream_input in = stream_input(k, m, L, 2);
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    lpsd_cross_output no_im = out;
+    no_im.S_im = nullptr;
+    EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, &no_im,
+                                &r.failed),
+              LPSD_STATUS_BAD_INPUT);
+    EXPECT_EQ(lpsd_stream_whole(&in, nullptr, &heap, nullptr, nullptr, 0.01, &out, &r.failed),
+              LPSD_STATUS_BAD_INPUT);
+    EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, nullptr,
+                                &r.failed),
+              LPSD_STATUS_BAD_INPUT);
+}
+
 TEST(LpsdStream, RefusalsAndTheirStates)
 {
     const std::vector<double> m = {3.0, 10.0}, L = {100.0, 1000.0};
@@ -366,6 +524,32 @@ TEST(LpsdStream, APollThatSaysStopEndsTheStream)
     EXPECT_EQ(status, LPSD_STATUS_INTERRUPTED);
     EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STATUS_CLOSED);
     lpsd_stream_destroy(s);
+
+    // Only frequencies summed piece by piece (every segment past an eighth
+    // of the buffer): their rounds stop too.
+    k.buffer = 1 << 12;
+    const std::vector<double> Llong = {200000.0, 120000.5, 60000.0, 30000.0};
+    const std::vector<double> mlong = {3.0, 5.5, 9.0, 20.0};
+    const lpsd_stream_input lin = stream_input(k, mlong, Llong, 4);
+    ASSERT_EQ(lpsd_stream_create(&lin, &heap, &s, &failed), LPSD_STATUS_OK);
+    status = LPSD_STATUS_OK;
+    for (long long at = 0; at < nx && status == LPSD_STATUS_OK; at += 50000) {
+        cols[0] = x.data() + at;
+        status = lpsd_stream_feed(s, cols, 1, std::min<long long>(50000, nx - at), stop_now,
+                                  nullptr, 1e-9);
+    }
+    EXPECT_EQ(status, LPSD_STATUS_INTERRUPTED);
+    EXPECT_EQ(lpsd_stream_failed(s), -1);
+    lpsd_stream_destroy(s);
+
+    // The whole record fed once, in place.
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    cols[0] = x.data();
+    EXPECT_EQ(lpsd_stream_whole(&in, cols, &heap, stop_now, nullptr, 1e-9, &out, &r.failed),
+              LPSD_STATUS_INTERRUPTED);
+    EXPECT_EQ(r.failed, -1);
 }
 
 TEST(LpsdStream, MemoryStaysBoundedForTheLongestRecords)
