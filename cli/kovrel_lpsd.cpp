@@ -260,7 +260,7 @@ bool set_table_option(settings* s, int option, const char* v)
     lpsd_option_setting set;
     char why[600];
     if (lpsd_option_check(option, &value, cli_name(option), &set, why, sizeof why) !=
-        LPSD_OPTION_OK) {
+        LPSD_STATUS_OK) {
         say("%s", why);
         return false;
     }
@@ -1111,10 +1111,10 @@ int run(const settings& s)
     o.olap = s.olap;
     lpsd_plan_record plan;
     const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
-    if (ps != LPSD_PLAN_OK) {
+    if (ps != LPSD_STATUS_OK) {
         say("%s", plan.error.text);
         close_input(&in);
-        return ps == LPSD_PLAN_SHORT || ps == LPSD_PLAN_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
+        return ps == LPSD_STATUS_DATA_SHORT || ps == LPSD_STATUS_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
     }
     if (!s.quiet) {
         for (int k = 0; k < plan.nwarn; ++k)
@@ -1167,7 +1167,7 @@ int run(const settings& s)
     const bool ahead = chunk * C >= READ_AHEAD_DOUBLES;
     std::vector<double> buf[2];
     std::vector<const double*> cols((std::size_t)C);
-    if (st == LPSD_CROSS_OK) {
+    if (st == LPSD_STATUS_OK) {
         buf[0].resize((std::size_t)(chunk * C));
         if (ahead)
             buf[1].resize((std::size_t)(chunk * C));
@@ -1177,10 +1177,10 @@ int run(const settings& s)
                                std::chrono::steady_clock::now(), 0.0};
     long long nonfinite = 0;
     chunk_read next{&in, 0, std::min(chunk, N), chunk, buf[0].data(), RECORD_OK, {}};
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         read_chunk(&next);
     int cur = 0;
-    while (st == LPSD_CROSS_OK) {
+    while (st == LPSD_STATUS_OK) {
         if (next.status != RECORD_OK) {
             // A failed read after a stop was asked for: the stop is the news.
             if (stop_signal)
@@ -1212,12 +1212,12 @@ int run(const settings& s)
         for (int c = 0; c < C; ++c)
             nonfinite += lpsd_count_nonfinite(cols[c], count);
         if (stop_signal)
-            st = LPSD_CROSS_INTERRUPTED;
+            st = LPSD_STATUS_INTERRUPTED;
         else
             st = lpsd_stream_feed(stream, cols.data(), 1, count, poll, &progress, POLL_SECONDS);
         if (reader.joinable())
             reader.join();
-        else if (more && st == LPSD_CROSS_OK)
+        else if (more && st == LPSD_STATUS_OK)
             read_chunk(&next);
         show_progress(&progress, lpsd_stream_done(stream));
         if (!more)
@@ -1246,31 +1246,29 @@ int run(const settings& s)
     out.sd = sd.data();
     out.S_re = S_re.data();
     out.S_im = cross ? S_im.data() : nullptr;
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         st = lpsd_stream_finish(stream, poll, &progress, POLL_SECONDS, &out, &failed);
     lpsd_stream_destroy(stream);
-    if (st != LPSD_CROSS_OK) {
+    if (st != LPSD_STATUS_OK) {
         const double f = failed >= 0 && failed < nf ? plan.col.f[failed] : 0.0;
         const double len = failed >= 0 && failed < nf ? plan.col.n[failed] : 0.0;
         lpsd_plan_release(&plan);
-        switch (st) {
-        case LPSD_CROSS_INTERRUPTED:
+        if (st == LPSD_STATUS_INTERRUPTED) {
+            // A signal's end, as a shell reports it: no error message.
             std::fprintf(stderr, "%s: stopped\n", PROGRAM);
             return 128 + (stop_signal ? stop_signal : SIGINT);
-        case LPSD_CROSS_NO_MEMORY:
-        case LPSD_CROSS_TOO_LARGE:
-            say("out of memory at frequency %d (%.6g Hz, segment length %.0f)", failed + 1, f,
-                len);
-            return EXIT_RUN;
-        case LPSD_CROSS_BAD_WINDOW:
-        case LPSD_CROSS_WINDOW_FAILED:
-            say("Error creating window. Call to set_window failed.");
-            return EXIT_RUN;
-        default:
-            say("the streaming driver failed (status %d%s)", st,
-                st == LPSD_CROSS_BAD_INPUT ? ": a record longer than it takes?" : "");
-            return EXIT_RUN;
         }
+        lpsd_status_detail d;
+        d.failed = failed >= 0 && failed < nf ? failed : -1;
+        d.L = len;
+        d.f = d.failed >= 0 ? f : -1.0;
+        d.longest = LPSD_STREAM_MAX_N;
+        d.samples = si.nx;
+        d.channels = si.channels;
+        char text[300];
+        lpsd_status_text(st, &d, text, sizeof text);
+        say("%s", text + 4);
+        return EXIT_RUN;
     }
     const lpsd_cross_input view = lpsd_stream_view(&si);
     lpsd_spectra res{};

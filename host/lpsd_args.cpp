@@ -46,80 +46,23 @@ void host_check_long_segment_lengths(const double* L, int nf)
     }
 }
 
-void host_fail_interrupted()
+lpsd_status_detail host_status_at(const double* L, int failed, long long longest)
 {
-    host_fail("### interrupted: the call was stopped by the user before it finished");
+    lpsd_status_detail d;
+    d.failed = L ? failed : -1;
+    d.L = failed >= 0 && L ? L[failed] : 0.0;
+    d.label = "L";
+    d.first = 1;
+    d.longest = longest;
+    return d;
 }
 
-// Rounded length of L[j] for the messages (0 when it has none).
-static long long rounded_length(const double* L, int j)
+void host_fail_status(int st, const double* L, int failed)
 {
-    long long n = 0, hop = 0, K = 0;
-    if (j < 0 || !lpsd_segment_geometry(L[j], 0.0, 0, &n, &hop, &K))
-        return 0;
-    return n;
-}
-
-void host_fail_makewin(const double* L, int j)
-{
-    char msg[200];
-    host_cross_failure_text(LPSD_CROSS_WINDOW_FAILED, L, j, msg, sizeof msg);
+    const lpsd_status_detail d = host_status_at(L, failed, LPSD_IN_MEMORY_SEGMENT_MAX);
+    char msg[300];
+    lpsd_status_text(st, &d, msg, sizeof msg);
     host_fail(msg);
-}
-
-void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room)
-{
-    const long long n = rounded_length(L, failed);
-    switch (st) {
-    case LPSD_CROSS_INTERRUPTED:
-        std::snprintf(msg, room,
-                      "### interrupted: the call was stopped by the user before it finished");
-        return;
-    case LPSD_CROSS_WINDOW_FAILED:
-        if (failed < 0) {
-            std::snprintf(msg, room, "### Error creating window. Call to makewin failed.");
-            return;
-        }
-        std::snprintf(msg, room,
-                      "### Error creating window. Call to makewin failed for L(%d) "
-                      "(segment length %lld).",
-                      failed + 1, n);
-        return;
-    case LPSD_CROSS_NO_MEMORY:
-        if (failed >= 0)
-            std::snprintf(msg, room,
-                          "### out of memory for the tables of L(%d) (segment length %lld)",
-                          failed + 1, n);
-        else
-            std::snprintf(msg, room, "### out of memory for the run");
-        return;
-    case LPSD_CROSS_TOO_LARGE:
-        if (failed < 0) {
-            std::snprintf(msg, room,
-                          "### a frequency needs more memory for its window and tables than "
-                          "this machine can give now");
-            return;
-        }
-        std::snprintf(msg, room,
-                      "### L(%d) (segment length %lld) needs more memory for its window and "
-                      "tables than this machine can give now",
-                      failed + 1, n);
-        return;
-    case LPSD_CROSS_BAD_WINDOW:
-        std::snprintf(msg, room, "### Error creating window. Call to set_window failed.");
-        return;
-    case LPSD_CROSS_BAD_LENGTH:
-        if (failed >= 0) {
-            std::snprintf(msg, room,
-                          "### L(%d) (segment length %lld) is longer than the engine can take",
-                          failed + 1, n);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    std::snprintf(msg, room, "### the cross-spectral engine failed (status %d)", st);
 }
 
 const mxArray* host_option(const mxArray* opts, const char* name)
@@ -188,7 +131,7 @@ static bool cross_option(const mxArray* opts, int option, lpsd_option_setting* o
     char msg[600];
     std::memcpy(msg, "### ", 5);
     if (lpsd_option_check(option, &value, row.name, out, msg + 4, sizeof msg - 4) !=
-        LPSD_OPTION_OK)
+        LPSD_STATUS_OK)
         fail_with_id(row.identifier, msg);
     return true;
 }

@@ -22,18 +22,15 @@ void host_check_segment_lengths(const double* L, int nf);
 // samples long.
 void host_check_long_segment_lengths(const double* L, int nf);
 
-// Ends the call after the user stopped an engine run with Ctrl-C.
-[[noreturn]] void host_fail_interrupted();
+// The gateways name a failing frequency after their argument L, counted
+// from 1: the detail of lpsd_status_text for frequency `failed` (0-based,
+// -1 when not known) of the segment lengths L, of a driver that takes
+// segments of up to `longest` samples.
+lpsd_status_detail host_status_at(const double* L, int failed, long long longest);
 
-// Ends the call after makewin failed at frequency `j` (0-based) of the
-// segment lengths L, naming the frequency and its rounded length.
-[[noreturn]] void host_fail_makewin(const double* L, int j);
-
-// The "### " message for a failed run of the cross-spectral driver (or of
-// the streaming driver built on it): status `st`, lowest failing frequency
-// `failed` (-1 when not known) of the segment lengths L. Into msg (room
-// bytes).
-void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room);
+// Ends the call with the engine's text of status `st` of an in-memory run
+// (segments up to 2^31 - 1) failing at frequency `failed` of L.
+[[noreturn]] void host_fail_status(int st, const double* L, int failed);
 
 // The opts structure of the cross-spectral gateways; olap, order and
 // average as the options' table defaults them.

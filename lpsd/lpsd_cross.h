@@ -8,18 +8,9 @@
 #ifndef KOVREL_LPSD_CROSS_H
 #define KOVREL_LPSD_CROSS_H
 
-#include <cstddef>
+#include "lpsd/lpsd_status.h"
 
-// Status codes of lpsd_cross_run.
-constexpr int LPSD_CROSS_OK = 0;
-constexpr int LPSD_CROSS_BAD_LENGTH = -1;     // a segment length rounds below 1
-constexpr int LPSD_CROSS_WINDOW_FAILED = -2;  // makewin failed
-constexpr int LPSD_CROSS_NO_MEMORY = -3;      // the allocator gave null
-constexpr int LPSD_CROSS_BAD_INPUT = -4;      // a count, option or fs out of range
-constexpr int LPSD_CROSS_BAD_WINDOW = -5;     // set_window refused the request
-constexpr int LPSD_CROSS_INTERRUPTED = -6;    // the poll function asked to stop
-constexpr int LPSD_CROSS_TOO_LARGE = -7;      // a frequency needs more memory than
-                                              // the machine can give now
+#include <cstddef>
 
 // Averaging over segments.
 constexpr int LPSD_AVERAGE_MEAN = 0;
@@ -139,7 +130,9 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
 // frequency and 256.
 int lpsd_cross_thread_count(const lpsd_cross_input* in);
 
-// Runs every frequency of `in`. Results bit-identical for every thread
+// Runs every frequency of `in` on data held whole. Front ends call the
+// estimator (lpsd_stream.h), whose whole-record feed runs this; the tests
+// hold the stream to it. Results bit-identical for every thread
 // count. n, hop and K of every frequency are worked out once, into the
 // output, before the workers start (a stop or failure leaves them there).
 // *failed: the lowest failing frequency index for BAD_LENGTH, TOO_LARGE,
@@ -163,6 +156,21 @@ bool lpsd_progress_due(double* last, double t, double done, double* left);
 using lpsd_lag_fn = double (*)(void* context, long long t);
 void lpsd_cross_errors_of(lpsd_lag_fn lag, void* context, long long n, double ws2, long long hop,
                           long long K, int average, double* keff, double* sd);
+
+// The one worker pool of the drivers: `workers` threads (at most 256) each
+// run work(context) to its end, while the calling thread calls poll every
+// `poll_seconds` with progress(context) and, each time it says stop,
+// halt(context) (which the work must heed). With no thread to be had the
+// calling thread does the work, without polls. Every thread is joined
+// before it returns.
+struct lpsd_pool_job {
+    void (*work)(void* context);
+    double (*progress)(void* context);
+    void (*halt)(void* context);
+    void* context;
+};
+void lpsd_pool_run(int workers, const lpsd_pool_job* job, lpsd_poll_fn poll, void* context,
+                   double poll_seconds);
 
 // Values kept per segment: C auto powers, or C x C for the full matrix.
 inline long long lpsd_cross_slots(const lpsd_cross_input* in)

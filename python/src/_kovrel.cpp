@@ -282,9 +282,9 @@ py::object option_check(const std::string& name, py::handle v)
     lpsd_option_setting set;
     char why[600];
     const int st = lpsd_option_check(k, &value, name.c_str(), &set, why, sizeof why);
-    if (st == LPSD_OPTION_BAD_KIND)
+    if (st == LPSD_STATUS_BAD_KIND)
         raise_kind(row.identifier, why);
-    if (st != LPSD_OPTION_OK)
+    if (st != LPSD_STATUS_OK)
         raise_kovrel(row.identifier, why);
     if (set.text)
         return py::str(set.text);
@@ -312,7 +312,7 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
         char why[600];
         if (w.find('\0') != std::string::npos ||
             lpsd_option_check(LPSD_OPTION_OLAP, &v, "olap", &set, why, sizeof why) !=
-                LPSD_OPTION_OK)
+                LPSD_STATUS_OK)
             raise_kovrel(lpsd_option_table()[LPSD_OPTION_OLAP].identifier,
                          "'olap' must be a fraction from 0 up to (not including) 1, or 'rov'");
     }
@@ -343,7 +343,7 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
         o.olap = std::get<double>(olap);
 
     lpsd_plan_record p;
-    if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
+    if (lpsd_plan_setup(&o, &p) != LPSD_STATUS_OK)
         raise_kovrel(p.error.id, p.error.text);
     check_memory(9.0 * sizeof(double) * p.J, "a plan of this many frequencies");
     plan_columns_arrays a;
@@ -365,7 +365,7 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
         py::gil_scoped_release unlocked;
         st = lpsd_plan_fill(&p, &cols);
     }
-    if (st != LPSD_PLAN_OK)
+    if (st != LPSD_STATUS_OK)
         raise_kovrel(p.error.id, p.error.text);
 
     py::dict d;
@@ -561,30 +561,31 @@ void engine_results_init(engine_results* r, py::ssize_t nf, long long cells, boo
     r->out.S_im = all_pairs ? r->S_im.data() : nullptr;
 }
 
-// Raises what a driver's failure means to a caller. `L` gives the
-// failing frequency's segment length.
-[[noreturn]] void raise_engine(int st, int failed, const double* L)
+// Raises the engine's text of a driver's failure with Python's framing:
+// Ctrl-C as KeyboardInterrupt, memory as MemoryError, the rest as
+// KovrelError; a frequency is named by its index from 0. `L` gives the
+// failing frequency's segment length, `longest` the longest segment the
+// driver takes; `samples` and `channels` the record's, where known.
+[[noreturn]] void raise_engine(int st, int failed, const double* L, long long longest,
+                               long long samples = 0, int channels = 0)
 {
-    char text[240];
-    long long n = 0, hop = 0, K = 0;
-    if (failed >= 0)
-        lpsd_segment_geometry(L[failed], 0.0, 0, &n, &hop, &K);
-    switch (st) {
-    case LPSD_CROSS_INTERRUPTED:
+    if (st == LPSD_STATUS_INTERRUPTED) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
-    case LPSD_CROSS_NO_MEMORY:
-    case LPSD_CROSS_TOO_LARGE:
-        std::snprintf(text, sizeof text,
-                      "frequency %d (segment length %lld) needs more memory for its window and "
-                      "tables than this machine can give now",
-                      failed, n);
-        raise_memory(text);
-    default:
-        std::snprintf(text, sizeof text,
-                      "the cross-spectral engine failed (status %d at frequency %d)", st, failed);
-        raise_kovrel("kovrel:lpsd:engine", text);
     }
+    lpsd_status_detail d;
+    d.failed = failed;
+    d.L = failed >= 0 ? L[failed] : 0.0;
+    d.first = 0;
+    d.longest = longest;
+    d.samples = samples;
+    d.channels = channels;
+    char text[300];
+    lpsd_status_text(st, &d, text, sizeof text);
+    const char* body = std::strncmp(text, "### ", 4) == 0 ? text + 4 : text;
+    if (st == LPSD_STATUS_NO_MEMORY || st == LPSD_STATUS_TOO_LARGE)
+        raise_memory(body);
+    raise_kovrel("kovrel:lpsd:engine", body);
 }
 
 // The scaling word of the options' table as the engine's LPSD_SCALING_*.
@@ -595,7 +596,7 @@ int scaling_of(const std::string& word)
     lpsd_option_setting set = {};
     char text[300] = "'scaling' must be a word";
     if (nul || lpsd_option_check(LPSD_OPTION_SCALING, &v, "scaling", &set, text, sizeof text) !=
-                   LPSD_OPTION_OK)
+                   LPSD_STATUS_OK)
         raise_kovrel(lpsd_option_table()[LPSD_OPTION_SCALING].identifier, text);
     return set.word;
 }
@@ -709,7 +710,7 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
 }
 
 // The engines' input for checked options, at a sampling rate of 1 (the
-// spectra are formed at fs afterwards, lpsd_spectra_form); the in-memory driver's is its view.
+// spectra are formed at fs afterwards, lpsd_spectra_form).
 lpsd_stream_input engine_input(const engine_options& o, const double* m, const double* L,
                                long long nx, int channels, double olap, int order, int average,
                                bool all_pairs, int threads)
@@ -733,7 +734,8 @@ lpsd_stream_input engine_input(const engine_options& o, const double* m, const d
 
 // The cross-spectral engine over `channels` on the frequencies of bin
 // numbers m and segment lengths L, its spectra published at `fs` in
-// `scaling` (result_dict), with the window of `name` and `level`.
+// `scaling` (result_dict), with the window of `name` and `level`: the
+// estimator fed once, reading the channels in place.
 py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
                const std::string& name, double level, double olap, int order, int average,
                bool all_pairs, int threads, py::object progress, const std::string& scaling)
@@ -754,11 +756,6 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
 
     const lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
                                               average, all_pairs, threads);
-    lpsd_cross_input in = lpsd_stream_view(&si);
-    in.x = ptr[0];
-    in.columns = ptr.data();
-    in.nx = nx;
-
     engine_results r;
     engine_results_init(&r, o.nf, o.cells, all_pairs);
 
@@ -771,13 +768,14 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
     int st = 0;
     {
         py::gil_scoped_release unlocked;
-        st = lpsd_cross_run(&in, &alloc, poll_python, &state, poll_seconds, &r.out, &failed);
+        st = lpsd_stream_whole(&si, ptr.data(), &alloc, poll_python, &state, poll_seconds, &r.out,
+                               &failed);
     }
     if (state.raised)
         throw py::error_already_set();
-    if (st != LPSD_CROSS_OK)
-        raise_engine(st, failed, in.L);
-    return result_dict(in, r, fs, sc, bad);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, si.L, LPSD_IN_MEMORY_SEGMENT_MAX);
+    return result_dict(lpsd_stream_view(&si), r, fs, sc, bad);
 }
 
 // ---- filters --------------------------------------------------------------
@@ -1229,8 +1227,8 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     int failed = -1;
     const int st = lpsd_stream_create(&in, &alloc, &h->s, &failed);
-    if (st != LPSD_CROSS_OK)
-        raise_engine(st, failed, in.L);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, in.L, LPSD_STREAM_MAX_N, nx, static_cast<int>(channels));
     h->poll = {std::chrono::steady_clock::now(), 0.0, progress, false};
     return h;
 }
@@ -1302,8 +1300,8 @@ void stream_feed(stream_handle& h, const py::array& block, int time_axis)
     }
     if (h.poll.raised)
         throw py::error_already_set();
-    if (status != LPSD_CROSS_OK)
-        raise_engine(status, -1, h.in.L);
+    if (status != LPSD_STATUS_OK)
+        raise_engine(status, -1, h.in.L, LPSD_STREAM_MAX_N);
     // Progress between blocks too: a block may end before the first poll.
     if (poll_python(&h.poll, lpsd_stream_done(h.s)) != 0)
         throw py::error_already_set();
@@ -1343,8 +1341,8 @@ py::dict stream_finish(stream_handle& h, double fs, const std::string& scaling)
     h.s = nullptr;
     if (h.poll.raised)
         throw py::error_already_set();
-    if (st != LPSD_CROSS_OK)
-        raise_engine(st, failed, h.in.L);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, h.in.L, LPSD_STREAM_MAX_N);
     return result_dict(lpsd_stream_view(&h.in), r, fs, sc, h.nonfinite);
 }
 

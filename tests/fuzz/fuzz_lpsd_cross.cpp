@@ -144,10 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.budget = fdp.ConsumeBool() ? 1 : 0;
 
     const Result a = run(in);
-    check(a.status == LPSD_CROSS_OK || a.status == LPSD_CROSS_BAD_WINDOW ||
-              a.status == LPSD_CROSS_BAD_LENGTH,
+    check(a.status == LPSD_STATUS_OK || a.status == LPSD_STATUS_BAD_WINDOW ||
+              a.status == LPSD_STATUS_BAD_LENGTH,
           "unexpected status", a.status);
-    if (a.status != LPSD_CROSS_OK)
+    if (a.status != LPSD_STATUS_OK)
         return 0;
     for (int j = 0; j < nf; ++j) {
         int n = 0;
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.order < 0)
         other.table_piece = in.table_piece == 0 ? 32 : 0;
     const Result b = run(other);
-    check(b.status == LPSD_CROSS_OK, "second run failed", b.status);
+    check(b.status == LPSD_STATUS_OK, "second run failed", b.status);
     check(same_bits(a.re.data(), b.re.data(), static_cast<int>(a.re.size())) &&
               same_bits(a.im.data(), b.im.data(), static_cast<int>(a.im.size())) &&
               same_bits(a.per.data(), b.per.data(), static_cast<int>(a.per.size())),
