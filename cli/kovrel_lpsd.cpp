@@ -7,6 +7,7 @@
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -1233,7 +1234,8 @@ int run(const settings& s)
     std::vector<double> n_(nf), hop(nf), K(nf), keff(nf), ws(nf), ws2(nf), sd(nf), enbw(nf);
     std::vector<double> S_re(cells), S_im(cross ? cells : 0), Pxx_re(cells),
         Pxx_im(cross ? cells : 0), coh(cross ? cells : 0), coh_sd(cross ? cells : 0),
-        H_re(cross ? cells : 0), H_im(cross ? cells : 0), H_sd(cross ? cells : 0);
+        H_re(cross ? cells : 0), H_im(cross ? cells : 0), H_sd(cross ? cells : 0),
+        sd_est(cells), asd(cross ? 0 : cells), H_sd_mag(cross ? cells : 0);
     lpsd_cross_output out{};
     out.n = n_.data();
     out.hop = hop.data();
@@ -1269,10 +1271,11 @@ int run(const settings& s)
         return EXIT_RUN;
     }
     const lpsd_cross_input view = lpsd_stream_view(&si);
-    lpsd_cross_results res{};
+    lpsd_spectra res{};
     res.enbw = enbw.data();
     res.P_re = S_re.data();
     res.Pxx_re = Pxx_re.data();
+    res.sd = sd_est.data();
     if (cross) {
         res.P_im = S_im.data();
         res.Pxx_im = Pxx_im.data();
@@ -1281,17 +1284,16 @@ int run(const settings& s)
         res.H_re = H_re.data();
         res.H_im = H_im.data();
         res.H_sd = H_sd.data();
+        res.H_sd_mag = H_sd_mag.data();
+    } else {
+        res.asd = asd.data();
     }
-    lpsd_cross_finish(&view, &out, &res);
-    const double fs = plan.fs;
-    for (long long i = 0; i < cells; ++i)
-        Pxx_re[i] = Pxx_re[i] / fs;
-    if (cross) {
-        for (long long i = 0; i < cells; ++i)
-            Pxx_im[i] = Pxx_im[i] / fs;
+    // parse() let through only the scalings the engine forms.
+    if (!lpsd_spectra_form(&view, &out, plan.fs, s.scaling, &res)) {
+        lpsd_plan_release(&plan);
+        say("the spectra could not be formed (scaling %d)", s.scaling);
+        return EXIT_RUN;
     }
-    for (int j = 0; j < nf; ++j)
-        enbw[j] = enbw[j] * fs;
     if (nonfinite > 0 && !s.quiet) {
         char text[300];
         std::snprintf(text, sizeof text,
@@ -1301,8 +1303,7 @@ int run(const settings& s)
         warn(text);
     }
 
-    // The columns, with the formulas and order of operations of the
-    // m-functions.
+    // The columns, as the engine formed them.
     result r;
     add(&r, "f", plan.col.f, nf);
     const bool spectrum = s.scaling == SCALE_SPECTRUM;
@@ -1311,19 +1312,10 @@ int run(const settings& s)
             const std::string ch = std::to_string(c + 1);
             const double* P = S_re.data() + (long long)c * nf;
             const double* Pd = Pxx_re.data() + (long long)c * nf;
+            const double* A = asd.data() + (long long)c * nf;
             const char* label = s.scaling == SCALE_ASD ? "ASD_" : spectrum ? "P_" : "Pxx_";
-            std::vector<double>& e = add_empty(&r, label + ch, nf);
-            std::vector<double>& d = add_empty(&r, "sd_" + ch, nf);
-            for (int j = 0; j < nf; ++j) {
-                if (s.scaling == SCALE_ASD) {
-                    const double asd = std::sqrt(Pd[j]);
-                    e[j] = asd;
-                    d[j] = asd * sd[j] / 2;
-                } else {
-                    e[j] = spectrum ? P[j] : Pd[j];
-                    d[j] = e[j] * sd[j];
-                }
-            }
+            add(&r, label + ch, s.scaling == SCALE_ASD ? A : spectrum ? P : Pd, nf);
+            add(&r, "sd_" + ch, sd_est.data() + (long long)c * nf, nf);
         }
     } else {
         const double* Sre = spectrum ? S_re.data() : Pxx_re.data();
@@ -1342,9 +1334,7 @@ int run(const settings& s)
                 for (int j = 0; j < nf; ++j) {
                     re[j] = Sre[at(j, a, b)];
                     im[j] = Sim[at(j, a, b)];
-                    const double mag = std::hypot(re[j], im[j]);
-                    const double sx = Sre[at(j, a, a)], sy = Sre[at(j, b, b)];
-                    d[j] = sd[j] * std::sqrt((sx * sy + mag * mag) / 2);
+                    d[j] = sd_est[at(j, a, b)];
                 }
             } else if (s.estimate == EST_COHERENCE) {
                 std::vector<double>& e = add_empty(&r, "Cxy_" + ab, nf);
@@ -1362,7 +1352,7 @@ int run(const settings& s)
                     re[j] = H_re[at(j, a, b)];
                     im[j] = H_im[at(j, a, b)];
                     ph[j] = H_sd[at(j, a, b)];
-                    mag[j] = std::hypot(re[j], im[j]) * ph[j];
+                    mag[j] = H_sd_mag[at(j, a, b)];
                 }
             }
         }

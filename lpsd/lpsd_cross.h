@@ -1,10 +1,10 @@
 // The multi-channel LPSD driver: cross spectra of C channels on a list of
 // frequencies, with overlapping segments, per-segment detrending, mean or
-// median averaging and the error estimates of each frequency; and the
-// results derived from those averages (scaled spectra, coherence, transfer
-// functions and their standard deviations). Host-free: memory from the
-// caller's allocator, failures as status codes, no printing; the caller's
-// poll function is called from the calling thread only.
+// median averaging and the error estimates of each frequency (the spectra,
+// coherence and transfer functions formed from those averages are
+// lpsd_spectra.h's). Host-free: memory from the caller's allocator,
+// failures as status codes, no printing; the caller's poll function is
+// called from the calling thread only.
 #ifndef KOVREL_LPSD_CROSS_H
 #define KOVREL_LPSD_CROSS_H
 
@@ -140,33 +140,6 @@ int lpsd_cross_thread_count(const lpsd_cross_input* in);
 // returns; results of frequencies not computed are left as they were.
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed);
-
-// Results formed from a run's output, for nf frequencies of C channels:
-//   enbw[j] = fs ws2 / ws^2
-//   P = 2 S / ws^2 and Pxx = (2 S / fs) / ws2, element by element (real
-//   and, for the full matrix, imaginary parts; P_re may be S_re and P_im
-//   S_im, Pxx must be other arrays)
-//   full matrix only (else ignored, may be null): coh = |S_ab|^2 /
-//   (S_aa S_bb), coh_sd = sqrt(2) (1 - coh) sqrt(coh) / sqrt(keff),
-//   H(:, a, b) = S_ba / S_aa, H_sd = sqrt(1 - coh) / (sqrt(coh) sqrt(2 keff))
-//   (relative sd of |H|, also the sd of its phase in radians); on the
-//   diagonal coh = 1, H = 1 and both sds 0. With median averaging keff in
-//   these two is 1 / sd^2, the number of mean averages whose auto power
-//   scatters as much as the median's.
-struct lpsd_cross_results {
-    double* enbw;
-    double* P_re;
-    double* P_im;
-    double* Pxx_re;
-    double* Pxx_im;
-    double* coh;
-    double* coh_sd;
-    double* H_re;
-    double* H_im;
-    double* H_sd;
-};
-void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
-                       lpsd_cross_results* r);
 
 // Whether a front end shows a progress line now, `t` seconds into a run
 // that has done the fraction `done`: the first once the run has taken

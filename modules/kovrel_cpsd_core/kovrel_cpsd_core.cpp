@@ -93,7 +93,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                   o.all_pairs ? "all pairs" : "auto spectra");
 
     // Evaluate: the engine writes into the result arrays themselves.
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
 
     lpsd_stream_input in = {};
     in.nx = nx;
@@ -125,9 +125,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     if (st != LPSD_STATUS_OK)
         host_fail_status(st, L, failed);
-    lpsd_cross_results res = host_cross_results_of(&arrays);
     const lpsd_cross_input view = lpsd_stream_view(&in);
-    lpsd_cross_finish(&view, &out, &res);
+    host_cross_form(&view, &out, &arrays, fs);
 
     // Make results.
     plhs[RES_R] = host_cross_result_struct(&arrays, bad);

@@ -550,7 +550,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // fails, which would leave the records open: they are closed for it
     // and opened again after.
     close_records(&r);
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
     if (o.verbose)
         mexPrintf("kovrel_stream_core: %lld samples x %d channels from %d source%s, %d "
                   "frequencies, window %s (psll %g), olap %g, order %d, %s, %s, chunks of "
@@ -643,8 +643,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         run_fail(&r, msg);
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
-    lpsd_cross_results res = host_cross_results_of(&arrays);
-    lpsd_cross_finish(&view, &out, &res);
+    host_cross_form(&view, &out, &arrays, fs);
     release(&r);
 
     // Make results; the warning last, as it may end the call (warnings

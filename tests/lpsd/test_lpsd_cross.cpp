@@ -3,6 +3,7 @@
 // thread-count independence, the error estimates (the median's by Monte
 // Carlo) and the failures.
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_kernel.h"
 #include "lpsd/lpsd_sums.h"
 #include "system/system_resources.h"
