@@ -8,6 +8,7 @@
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_plan_file.h"
+#include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -265,7 +266,7 @@ bool set_table_option(settings* s, int option, const char* v)
     lpsd_option_setting set;
     char why[600];
     if (lpsd_option_check(option, &value, cli_name(option), &set, why, sizeof why) !=
-        LPSD_OPTION_OK) {
+        LPSD_STATUS_OK) {
         say("%s", why);
         return false;
     }
@@ -1195,11 +1196,11 @@ int read_plan(const settings& s, lpsd_plan_record* plan)
     }
     close(fd);
     const int status = lpsd_plan_read(bytes.data(), got, plan, std::calloc, std::free);
-    if (status == LPSD_PLAN_NO_MEMORY) {
+    if (status == LPSD_STATUS_NO_MEMORY) {
         say("%s", plan->error.text);
         return EXIT_RUN;
     }
-    if (status != LPSD_PLAN_OK) {
+    if (status != LPSD_STATUS_OK) {
         say("%s: %s", s.plan_file, plan->error.text);
         return EXIT_USAGE;
     }
@@ -1244,7 +1245,7 @@ int run(const settings& s)
             return ps;
         }
         lpsd_plan_message misfit;
-        if (lpsd_plan_fits(plan.N, plan.fs, (double)N, s.fs, &misfit) != LPSD_PLAN_OK) {
+        if (lpsd_plan_fits(plan.N, plan.fs, (double)N, s.fs, &misfit) != LPSD_STATUS_OK) {
             say("%s", misfit.text);
             lpsd_plan_release(&plan);
             close_input(&in);
@@ -1265,10 +1266,10 @@ int run(const settings& s)
         o.olap_rov = s.olap_rov;
         o.olap = s.olap;
         const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
-        if (ps != LPSD_PLAN_OK) {
+        if (ps != LPSD_STATUS_OK) {
             say("%s", plan.error.text);
             close_input(&in);
-            return ps == LPSD_PLAN_SHORT || ps == LPSD_PLAN_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
+            return ps == LPSD_STATUS_DATA_SHORT || ps == LPSD_STATUS_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
         }
         if (!s.quiet) {
             for (int k = 0; k < plan.nwarn; ++k)
@@ -1330,7 +1331,7 @@ int run(const settings& s)
     const bool ahead = chunk * C >= READ_AHEAD_DOUBLES;
     std::vector<double> buf[2];
     std::vector<const double*> cols((std::size_t)C);
-    if (st == LPSD_CROSS_OK) {
+    if (st == LPSD_STATUS_OK) {
         buf[0].resize((std::size_t)(chunk * C));
         if (ahead)
             buf[1].resize((std::size_t)(chunk * C));
@@ -1340,10 +1341,10 @@ int run(const settings& s)
                                std::chrono::steady_clock::now(), 0.0};
     long long nonfinite = 0;
     chunk_read next{&in, 0, std::min(chunk, N), chunk, buf[0].data(), RECORD_OK, {}};
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         read_chunk(&next);
     int cur = 0;
-    while (st == LPSD_CROSS_OK) {
+    while (st == LPSD_STATUS_OK) {
         if (next.status != RECORD_OK) {
             // A failed read after a stop was asked for: the stop is the news.
             if (stop_signal)
@@ -1375,12 +1376,12 @@ int run(const settings& s)
         for (int c = 0; c < C; ++c)
             nonfinite += lpsd_count_nonfinite(cols[c], count);
         if (stop_signal)
-            st = LPSD_CROSS_INTERRUPTED;
+            st = LPSD_STATUS_INTERRUPTED;
         else
             st = lpsd_stream_feed(stream, cols.data(), 1, count, poll, &progress, POLL_SECONDS);
         if (reader.joinable())
             reader.join();
-        else if (more && st == LPSD_CROSS_OK)
+        else if (more && st == LPSD_STATUS_OK)
             read_chunk(&next);
         show_progress(&progress, lpsd_stream_done(stream));
         if (!more)
@@ -1397,7 +1398,8 @@ int run(const settings& s)
     std::vector<double> n_(nf), hop(nf), K(nf), keff(nf), ws(nf), ws2(nf), sd(nf), enbw(nf);
     std::vector<double> S_re(cells), S_im(cross ? cells : 0), Pxx_re(cells),
         Pxx_im(cross ? cells : 0), coh(cross ? cells : 0), coh_sd(cross ? cells : 0),
-        H_re(cross ? cells : 0), H_im(cross ? cells : 0), H_sd(cross ? cells : 0);
+        H_re(cross ? cells : 0), H_im(cross ? cells : 0), H_sd(cross ? cells : 0),
+        sd_est(cells), asd(cross ? 0 : cells), H_sd_mag(cross ? cells : 0);
     lpsd_cross_output out{};
     out.n = n_.data();
     out.hop = hop.data();
@@ -1408,37 +1410,36 @@ int run(const settings& s)
     out.sd = sd.data();
     out.S_re = S_re.data();
     out.S_im = cross ? S_im.data() : nullptr;
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         st = lpsd_stream_finish(stream, poll, &progress, POLL_SECONDS, &out, &failed);
     lpsd_stream_destroy(stream);
-    if (st != LPSD_CROSS_OK) {
+    if (st != LPSD_STATUS_OK) {
         const double f = failed >= 0 && failed < nf ? plan.col.f[failed] : 0.0;
         const double len = failed >= 0 && failed < nf ? plan.col.n[failed] : 0.0;
         lpsd_plan_release(&plan);
-        switch (st) {
-        case LPSD_CROSS_INTERRUPTED:
+        if (st == LPSD_STATUS_INTERRUPTED) {
+            // A signal's end, as a shell reports it: no error message.
             std::fprintf(stderr, "%s: stopped\n", PROGRAM);
             return 128 + (stop_signal ? stop_signal : SIGINT);
-        case LPSD_CROSS_NO_MEMORY:
-        case LPSD_CROSS_TOO_LARGE:
-            say("out of memory at frequency %d (%.6g Hz, segment length %.0f)", failed + 1, f,
-                len);
-            return EXIT_RUN;
-        case LPSD_CROSS_BAD_WINDOW:
-        case LPSD_CROSS_WINDOW_FAILED:
-            say("Error creating window. Call to set_window failed.");
-            return EXIT_RUN;
-        default:
-            say("the streaming driver failed (status %d%s)", st,
-                st == LPSD_CROSS_BAD_INPUT ? ": a record longer than it takes?" : "");
-            return EXIT_RUN;
         }
+        lpsd_status_detail d;
+        d.failed = failed >= 0 && failed < nf ? failed : -1;
+        d.L = len;
+        d.f = d.failed >= 0 ? f : -1.0;
+        d.longest = LPSD_STREAM_MAX_N;
+        d.samples = si.nx;
+        d.channels = si.channels;
+        char text[300];
+        lpsd_status_text(st, &d, text, sizeof text);
+        say("%s", text + 4);
+        return EXIT_RUN;
     }
     const lpsd_cross_input view = lpsd_stream_view(&si);
-    lpsd_cross_results res{};
+    lpsd_spectra res{};
     res.enbw = enbw.data();
     res.P_re = S_re.data();
     res.Pxx_re = Pxx_re.data();
+    res.sd = sd_est.data();
     if (cross) {
         res.P_im = S_im.data();
         res.Pxx_im = Pxx_im.data();
@@ -1447,17 +1448,16 @@ int run(const settings& s)
         res.H_re = H_re.data();
         res.H_im = H_im.data();
         res.H_sd = H_sd.data();
+        res.H_sd_mag = H_sd_mag.data();
+    } else {
+        res.asd = asd.data();
     }
-    lpsd_cross_finish(&view, &out, &res);
-    const double fs = plan.fs;
-    for (long long i = 0; i < cells; ++i)
-        Pxx_re[i] = Pxx_re[i] / fs;
-    if (cross) {
-        for (long long i = 0; i < cells; ++i)
-            Pxx_im[i] = Pxx_im[i] / fs;
+    // parse() let through only the scalings the engine forms.
+    if (!lpsd_spectra_form(&view, &out, plan.fs, s.scaling, &res)) {
+        lpsd_plan_release(&plan);
+        say("the spectra could not be formed (scaling %d)", s.scaling);
+        return EXIT_RUN;
     }
-    for (int j = 0; j < nf; ++j)
-        enbw[j] = enbw[j] * fs;
     if (nonfinite > 0 && !s.quiet) {
         char text[300];
         std::snprintf(text, sizeof text,
@@ -1467,8 +1467,7 @@ int run(const settings& s)
         warn(text);
     }
 
-    // The columns, with the formulas and order of operations of the
-    // m-functions.
+    // The columns, as the engine formed them.
     result r;
     add(&r, "f", plan.col.f, nf);
     const bool spectrum = s.scaling == SCALE_SPECTRUM;
@@ -1477,19 +1476,10 @@ int run(const settings& s)
             const std::string ch = std::to_string(c + 1);
             const double* P = S_re.data() + (long long)c * nf;
             const double* Pd = Pxx_re.data() + (long long)c * nf;
+            const double* A = asd.data() + (long long)c * nf;
             const char* label = s.scaling == SCALE_ASD ? "ASD_" : spectrum ? "P_" : "Pxx_";
-            std::vector<double>& e = add_empty(&r, label + ch, nf);
-            std::vector<double>& d = add_empty(&r, "sd_" + ch, nf);
-            for (int j = 0; j < nf; ++j) {
-                if (s.scaling == SCALE_ASD) {
-                    const double asd = std::sqrt(Pd[j]);
-                    e[j] = asd;
-                    d[j] = asd * sd[j] / 2;
-                } else {
-                    e[j] = spectrum ? P[j] : Pd[j];
-                    d[j] = e[j] * sd[j];
-                }
-            }
+            add(&r, label + ch, s.scaling == SCALE_ASD ? A : spectrum ? P : Pd, nf);
+            add(&r, "sd_" + ch, sd_est.data() + (long long)c * nf, nf);
         }
     } else {
         const double* Sre = spectrum ? S_re.data() : Pxx_re.data();
@@ -1508,9 +1498,7 @@ int run(const settings& s)
                 for (int j = 0; j < nf; ++j) {
                     re[j] = Sre[at(j, a, b)];
                     im[j] = Sim[at(j, a, b)];
-                    const double mag = std::hypot(re[j], im[j]);
-                    const double sx = Sre[at(j, a, a)], sy = Sre[at(j, b, b)];
-                    d[j] = sd[j] * std::sqrt((sx * sy + mag * mag) / 2);
+                    d[j] = sd_est[at(j, a, b)];
                 }
             } else if (s.estimate == EST_COHERENCE) {
                 std::vector<double>& e = add_empty(&r, "Cxy_" + ab, nf);
@@ -1528,7 +1516,7 @@ int run(const settings& s)
                     re[j] = H_re[at(j, a, b)];
                     im[j] = H_im[at(j, a, b)];
                     ph[j] = H_sd[at(j, a, b)];
-                    mag[j] = std::hypot(re[j], im[j]) * ph[j];
+                    mag[j] = H_sd_mag[at(j, a, b)];
                 }
             }
         }

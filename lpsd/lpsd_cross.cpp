@@ -219,8 +219,7 @@ struct run_state {
     std::mutex lock;
     std::condition_variable changed;
     long long in_use = 0;   // doubles reserved (under lock)
-    int running = 0;        // workers not yet finished (under lock)
-    int status = LPSD_CROSS_OK;
+    int status = LPSD_STATUS_OK;
     int failed = INT_MAX;
 };
 
@@ -278,7 +277,7 @@ void record_failure(run_state* st, int status, int j)
 {
     {
         std::lock_guard<std::mutex> g(st->lock);
-        if (st->status == LPSD_CROSS_OK || j < st->failed) {
+        if (st->status == LPSD_STATUS_OK || j < st->failed) {
             st->status = status;
             st->failed = j;
         }
@@ -462,7 +461,7 @@ int no_segment(run_state* st, member* e)
     if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX) {
         e->rec.ws = std::numeric_limits<double>::quiet_NaN();
         e->rec.ws2 = std::numeric_limits<double>::quiet_NaN();
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     double w[SUM_STRETCH];
     double ws = 0.0;
@@ -470,12 +469,12 @@ int no_segment(run_state* st, member* e)
     for (long long j0 = 0; j0 < e->n; j0 += SUM_STRETCH) {
         const long long j1 = std::min<long long>(e->n, j0 + SUM_STRETCH);
         if (window_samples(&e->rec, st->id, e->n, j0, j1, w) != 0)
-            return LPSD_CROSS_WINDOW_FAILED;
+            return LPSD_STATUS_WINDOW_FAILED;
         window_range_sums(w, j1 - j0, &ws, &ws2);
     }
     e->rec.ws = ws;
     e->rec.ws2 = ws2;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Scratch and window of member e (geometry already set). A member of the
@@ -494,7 +493,7 @@ int window_member(run_state* st, member* e, const member* before)
     e->scratch = static_cast<double*>(st->alloc->get(
         static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
     if (!e->scratch)
-        return LPSD_CROSS_NO_MEMORY;
+        return LPSD_STATUS_NO_MEMORY;
     e->pieces = lpsd_cross_tables_in_pieces(in, n);
     const long long tables = e->pieces ? 2 * lpsd_cross_table_piece(in) : n;
     e->sine = e->scratch;
@@ -522,12 +521,12 @@ int window_member(run_state* st, member* e, const member* before)
         e->rec = before->rec;
         e->rec.win = w;
         e->own_window = false;
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
-        return LPSD_CROSS_WINDOW_FAILED;
+        return LPSD_STATUS_WINDOW_FAILED;
     e->own_window = true;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Error figures and tables of member e, from its window.
@@ -726,15 +725,15 @@ void run_group(run_state* st, int j0, int j1)
     }
     if (!reserve(st, need))
         return;
-    int status = LPSD_CROSS_OK;
+    int status = LPSD_STATUS_OK;
     int failed = j1;
     // Every window first, then the tables, which overwrite them.
-    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f) {
         status = window_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
-        if (status != LPSD_CROSS_OK)
+        if (status != LPSD_STATUS_OK)
             failed = g[f].j;
     }
-    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f)
         table_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
     // Neighbours of the same length and hop go through the data as a pair
     // (partner[f] = f + 1 for the first of a pair, -1 for the second).
@@ -748,7 +747,7 @@ void run_group(run_state* st, int j0, int j1)
             partner[f + 1] = -1;
         }
     }
-    while (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+    while (status == LPSD_STATUS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
         int next = -1;
         long long behind = 0;
         for (int f = 0; f < count; ++f) {
@@ -769,7 +768,7 @@ void run_group(run_state* st, int j0, int j1)
         else
             advance_member(in, &g[next], k1);
     }
-    if (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
+    if (status == LPSD_STATUS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
         for (int f = 0; f < count; ++f)
             lpsd_cross_store(in, g[f].j, g[f].K, g[f].totals, g[f].values, out);
     }
@@ -780,7 +779,7 @@ void run_group(run_state* st, int j0, int j1)
     }
     unreserve(st, need);
     st->done_work.fetch_add(work, std::memory_order_relaxed);
-    if (status != LPSD_CROSS_OK)
+    if (status != LPSD_STATUS_OK)
         record_failure(st, status, failed);
 }
 
@@ -795,11 +794,6 @@ void worker(run_state* st)
             break;
         run_group(st, j0, j1);
     }
-    {
-        std::lock_guard<std::mutex> g(st->lock);
-        --st->running;
-    }
-    st->changed.notify_all();
 }
 
 }  // namespace
@@ -828,7 +822,7 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         (in->average != LPSD_AVERAGE_MEAN && in->average != LPSD_AVERAGE_MEDIAN) ||
         (in->all_pairs && !out->S_im) || in->table_piece < 0 ||
         in->table_piece % LPSD_RESEED != 0)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     long long total_work = 1;
     const unsigned long long available = in->nf > 0 ? available_memory_bytes() : 0;
     for (int j = 0; j < in->nf; ++j) {
@@ -837,7 +831,7 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         long long K = 0;
         if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
             *failed = j;
-            return LPSD_CROSS_BAD_LENGTH;
+            return LPSD_STATUS_BAD_LENGTH;
         }
         // Worked out here once: the workers read them back.
         out->n[j] = n;
@@ -851,12 +845,12 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
             static_cast<unsigned long long>(need_of(in, n, K)) * sizeof(double);
         if (available == SYSTEM_MEMORY_UNKNOWN ? false : bytes > available) {
             *failed = j;
-            return LPSD_CROSS_TOO_LARGE;
+            return LPSD_STATUS_TOO_LARGE;
         }
     }
     run_state st;
     const int status = prepare_run(&st, in, alloc, out);
-    if (status != LPSD_CROSS_OK || in->nf == 0)
+    if (status != LPSD_STATUS_OK || in->nf == 0)
         return status;
     st.total_work = total_work;
     return run_workers(&st, poll, context, poll_seconds, failed);
@@ -870,10 +864,10 @@ int lpsd_cross_run_spans(const lpsd_cross_input* in, long long base, const int* 
     *failed = -1;
     if (!in || !alloc || !out || !spans || !list || count < 0 || in->channels < 1 ||
         in->nx < 0 || in->nx > INT_MAX || base < 0)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     run_state st;
     const int status = prepare_run(&st, in, alloc, out);
-    if (status != LPSD_CROSS_OK || count == 0)
+    if (status != LPSD_STATUS_OK || count == 0)
         return status;
     st.base = base;
     st.list = list;
@@ -901,9 +895,35 @@ int prepare_run(run_state* st, const lpsd_cross_input* in, const lpsd_allocator*
                         &st->proto.psll, &st->proto.rov, &st->proto.nenbw, &st->proto.w3db,
                         &st->proto.flatness);
     if (st->id == SET_WINDOW_FAILED)
-        return LPSD_CROSS_BAD_WINDOW;
+        return LPSD_STATUS_BAD_WINDOW;
     st->budget = in->budget > 0 ? in->budget : default_budget(in);
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
+}
+
+// The poll's view of a run and its stop.
+double run_progress(void* context)
+{
+    const run_state* st = static_cast<const run_state*>(context);
+    return static_cast<double>(st->done_work.load()) / static_cast<double>(st->total_work);
+}
+
+void run_halt(void* context)
+{
+    run_state* st = static_cast<run_state*>(context);
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        if (st->stop.load() != 0)
+            return;  // a failure stopped it first: that is the news
+        if (st->status == LPSD_STATUS_OK)
+            st->status = LPSD_STATUS_INTERRUPTED;
+        st->stop.store(1);
+    }
+    st->changed.notify_all();
+}
+
+void run_work(void* context)
+{
+    worker(static_cast<run_state*>(context));
 }
 
 // Starts the workers, polls while they run, joins them.
@@ -913,124 +933,65 @@ int run_workers(run_state* pst, lpsd_poll_fn poll, void* context, double poll_se
     run_state& st = *pst;
     const int workers = std::max(1, std::min(lpsd_cross_thread_count(st.in), listed_count(&st)));
     st.workers = workers;
-    std::thread pool[MAX_WORKERS];
-    int started = 0;
-    for (int w = 0; w < workers; ++w) {
-        {
-            std::lock_guard<std::mutex> g(st.lock);
-            ++st.running;
-        }
-        try {
-            pool[started] = std::thread(worker, &st);
-            ++started;
-        } catch (...) {
-            std::lock_guard<std::mutex> g(st.lock);
-            --st.running;
-            break;
-        }
-    }
-    if (started == 0) {
-        // No thread to be had: the calling thread does the work, without polls.
-        {
-            std::lock_guard<std::mutex> g(st.lock);
-            ++st.running;
-        }
-        worker(&st);
-    } else {
-        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
-        std::unique_lock<std::mutex> g(st.lock);
-        for (;;) {
-            if (st.changed.wait_for(g, period, [&] { return st.running == 0; }))
-                break;
-            if (poll) {
-                g.unlock();
-                const double done = static_cast<double>(st.done_work.load()) /
-                                    static_cast<double>(st.total_work);
-                const int halt = poll(context, std::min(1.0, done));
-                g.lock();
-                if (halt != 0 && st.stop.load() == 0) {
-                    if (st.status == LPSD_CROSS_OK)
-                        st.status = LPSD_CROSS_INTERRUPTED;
-                    st.stop.store(1);
-                    st.changed.notify_all();
-                }
-            }
-        }
-    }
-    for (int w = 0; w < started; ++w)
-        pool[w].join();
-    if (st.status != LPSD_CROSS_OK && st.status != LPSD_CROSS_INTERRUPTED)
+    const lpsd_pool_job job = {run_work, run_progress, run_halt, &st};
+    lpsd_pool_run(workers, &job, poll, context, poll_seconds);
+    if (st.status != LPSD_STATUS_OK && st.status != LPSD_STATUS_INTERRUPTED)
         *failed = st.failed;
     return st.status;
 }
 
 }  // namespace
 
-void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
-                       lpsd_cross_results* r)
+void lpsd_pool_run(int workers, const lpsd_pool_job* job, lpsd_poll_fn poll, void* context,
+                   double poll_seconds)
 {
-    const long long nf = in->nf;
-    const int C = in->channels;
-    const double fs = in->fs;
-    for (long long j = 0; j < nf; ++j) {
-        const double ws = out->ws[j];
-        const double ws2 = out->ws2[j];
-        r->enbw[j] = fs * ws2 / (ws * ws);
-    }
-    if (in->all_pairs) {
-        // Coherence and transfer functions first: P may overwrite S.
-        for (int b = 0; b < C; ++b) {
-            for (int a = 0; a < C; ++a) {
-                const long long ab = nf * (a + static_cast<long long>(C) * b);
-                const long long aa = nf * (a + static_cast<long long>(C) * a);
-                const long long bb = nf * (b + static_cast<long long>(C) * b);
-                for (long long j = 0; j < nf; ++j) {
-                    if (a == b) {
-                        r->coh[ab + j] = 1.0;
-                        r->coh_sd[ab + j] = 0.0;
-                        r->H_re[ab + j] = 1.0;
-                        r->H_im[ab + j] = 0.0;
-                        r->H_sd[ab + j] = 0.0;
-                        continue;
-                    }
-                    const double sr = out->S_re[ab + j];
-                    const double si = out->S_im[ab + j];
-                    const double saa = out->S_re[aa + j];
-                    const double sbb = out->S_re[bb + j];
-                    const double g2 = (sr * sr + si * si) / (saa * sbb);
-                    const double g = std::sqrt(g2);
-                    // A median scatters more than a mean of keff segments:
-                    // the first-order results take the number of mean
-                    // averages that scatter as much as this estimate does.
-                    const double keff = in->average == LPSD_AVERAGE_MEDIAN
-                                            ? 1.0 / (out->sd[j] * out->sd[j])
-                                            : out->keff[j];
-                    r->coh[ab + j] = g2;
-                    r->coh_sd[ab + j] = std::sqrt(2.0) * (1.0 - g2) * g / std::sqrt(keff);
-                    // S_ba = conj(S_ab).
-                    r->H_re[ab + j] = sr / saa;
-                    r->H_im[ab + j] = -si / saa;
-                    r->H_sd[ab + j] = std::sqrt(std::max(0.0, 1.0 - g2)) /
-                                      (g * std::sqrt(2.0 * keff));
-                }
-            }
+    workers = std::max(1, std::min(workers, MAX_WORKERS));
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;  // under lock
+    auto one = [&]() {
+        job->work(job->context);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
+        }
+        ended.notify_all();
+    };
+    std::thread pool[MAX_WORKERS];
+    int started = 0;
+    for (int w = 0; w < workers; ++w) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++running;
+        }
+        try {
+            pool[started] = std::thread(one);
+            ++started;
+        } catch (...) {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
+            break;
         }
     }
-    const long long count = nf * (in->all_pairs ? static_cast<long long>(C) * C : C);
-    for (long long e = 0; e < count; ++e) {
-        const long long j = e % (nf > 0 ? nf : 1);
-        const double ws = out->ws[j];
-        const double ws2 = out->ws2[j];
-        const double Qr = 2.0 * out->S_re[e];
-        r->Pxx_re[e] = (Qr / fs) / ws2;
-        r->P_re[e] = Qr / (ws * ws);
-        if (in->all_pairs) {
-            // The diagonal stays real whatever the window sums are.
-            const long long slot = e / (nf > 0 ? nf : 1);
-            const bool diagonal = slot % (C + 1) == 0;
-            const double Qi = 2.0 * out->S_im[e];
-            r->Pxx_im[e] = diagonal ? 0.0 : (Qi / fs) / ws2;
-            r->P_im[e] = diagonal ? 0.0 : Qi / (ws * ws);
+    if (started == 0) {
+        // No thread to be had: the calling thread does the work, without polls.
+        job->work(job->context);
+        return;
+    }
+    const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+        if (ended.wait_for(g, period, [&] { return running == 0; }))
+            break;
+        if (poll) {
+            g.unlock();
+            const int halt = poll(context, std::min(1.0, job->progress(job->context)));
+            if (halt != 0)
+                job->halt(job->context);
+            g.lock();
         }
     }
+    g.unlock();
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
 }

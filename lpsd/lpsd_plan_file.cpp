@@ -126,7 +126,7 @@ void format_rate(double a, double b, char* ta, char* tb, std::size_t room)
 int lpsd_plan_fits(double plan_N, double plan_fs, double N, double fs, lpsd_plan_message* msg)
 {
     if (plan_N == N && plan_fs == fs)
-        return LPSD_PLAN_OK;
+        return LPSD_STATUS_OK;
     char a[32], b[32];
     format_rate(plan_fs, fs, a, b, sizeof a);
     std::snprintf(msg->id, sizeof msg->id, "%s", LPSD_PLAN_ID);
@@ -165,7 +165,7 @@ int lpsd_plan_conflict(int option, const char* spelling, lpsd_plan_message* msg)
                   "'%s' shapes the plan and cannot be given together with a plan; give it "
                   "when the plan is made",
                   name);
-    return LPSD_PLAN_BAD_OPTION;
+    return LPSD_STATUS_BAD_VALUE;
 }
 
 std::size_t lpsd_plan_image_size(int J)
@@ -263,10 +263,10 @@ int lpsd_plan_read(const unsigned char* bytes, std::size_t size, lpsd_plan_recor
     if (!(s.Jdes == static_cast<double>(J)))
         return refuse(p, "the plan file is damaged (its Jdes and its columns disagree)");
     lpsd_plan_record q;
-    if (lpsd_plan_make(&o, &q, get, put) != LPSD_PLAN_OK) {
+    if (lpsd_plan_make(&o, &q, get, put) != LPSD_STATUS_OK) {
         if (std::strcmp(q.error.id, "kovrel:lpsd:memory") == 0) {
             *p = q;
-            return LPSD_PLAN_NO_MEMORY;
+            return LPSD_STATUS_NO_MEMORY;
         }
         char t[sizeof p->error.text];
         std::snprintf(t, sizeof t, "the plan file holds settings no plan has (%.900s)",
@@ -296,5 +296,5 @@ int lpsd_plan_read(const unsigned char* bytes, std::size_t size, lpsd_plan_recor
     // Its warnings were given when it was made.
     q.nwarn = 0;
     *p = q;
-    return LPSD_PLAN_OK;
+    return LPSD_STATUS_OK;
 }

@@ -20,7 +20,7 @@ constexpr int LPSD_PLAN_BAD_IMAGE = -7; // not a plan image, or a damaged one
 #define LPSD_PLAN_OPTION "plan"
 
 // Whether a plan made for plan_N samples at plan_fs applies to N samples
-// at fs: both equal, bit for bit. LPSD_PLAN_OK, or LPSD_PLAN_MISFIT with
+// at fs: both equal, bit for bit. LPSD_STATUS_OK, or LPSD_PLAN_MISFIT with
 // the message naming what differs in *msg.
 int lpsd_plan_fits(double plan_N, double plan_fs, double N, double fs, lpsd_plan_message* msg);
 
@@ -31,7 +31,7 @@ int lpsd_plan_fits(double plan_N, double plan_fs, double N, double fs, lpsd_plan
 bool lpsd_plan_shaped_by(int option);
 
 // The refusal of option `option` (spelled `spelling`, the table's name for
-// null) given together with a plan; always LPSD_PLAN_BAD_OPTION.
+// null) given together with a plan; always LPSD_STATUS_BAD_VALUE.
 int lpsd_plan_conflict(int option, const char* spelling, lpsd_plan_message* msg);
 
 // Bytes of the image of a plan of J frequencies.
@@ -45,10 +45,10 @@ void lpsd_plan_image(const lpsd_plan_record* p, unsigned char* out);
 
 // A plan from the image `bytes` (`size` of them): the columns from `get`
 // (released by lpsd_plan_release with `put`), the window selected and
-// measured again as the plan does. LPSD_PLAN_OK; LPSD_PLAN_BAD_IMAGE with
+// measured again as the plan does. LPSD_STATUS_OK; LPSD_PLAN_BAD_IMAGE with
 // p->error naming the fault (not an image, cut short or too long, damaged,
 // values no plan holds, a window the image does not describe);
-// LPSD_PLAN_NO_MEMORY. No columns are held after a failure.
+// LPSD_STATUS_NO_MEMORY. No columns are held after a failure.
 int lpsd_plan_read(const unsigned char* bytes, std::size_t size, lpsd_plan_record* p,
                    lpsd_plan_calloc_fn get, lpsd_plan_free_fn put);
 

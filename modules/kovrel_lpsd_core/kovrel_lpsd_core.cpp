@@ -88,16 +88,9 @@ static void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, 
     int failed = -1;
     const lpsd_stop stop = {poll_interrupt, nullptr, 0.1};
     const int st = lpsd_run(&in, &rec, id, &schedule, tables, &out, &failed, &stop);
-    if (st != LPSD_OK) {
+    if (st != LPSD_STATUS_OK) {
         mxFree(tables);
-        if (st == LPSD_INTERRUPTED)
-            host_fail_interrupted();
-        if (st != LPSD_BAD_LENGTH)
-            host_fail_makewin(L, failed);
-        char msg[160];
-        std::snprintf(msg, sizeof msg,
-                      "### segment length L(%d) does not round to 1 .. 2147483647", failed + 1);
-        host_fail(msg);
+        host_fail_status(st, L, failed);
     }
     mexPrintf("\n");
     mxFree(tables);

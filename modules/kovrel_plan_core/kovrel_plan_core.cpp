@@ -101,7 +101,7 @@ bool read_option(const mxArray* opts, int option, bool empty_is_unset, char* tex
         v.type = LPSD_VALUE_NUMBER;
     }
     char why[600];
-    if (lpsd_option_check(option, &v, row.name, out, why, sizeof why) != LPSD_OPTION_OK)
+    if (lpsd_option_check(option, &v, row.name, out, why, sizeof why) != LPSD_STATUS_OK)
         fail_with_id(row.identifier, why);
     return true;
 }
@@ -156,7 +156,7 @@ void fits_call(int nlhs, const mxArray* prhs[])
                                                "plan of kovrel_lpsd_plan)"
                                              : "N and fs must be real scalars");
     lpsd_plan_message m;
-    if (lpsd_plan_fits(v[0], v[1], v[2], v[3], &m) != LPSD_PLAN_OK)
+    if (lpsd_plan_fits(v[0], v[1], v[2], v[3], &m) != LPSD_STATUS_OK)
         fail_with_id(m.id, m.text);
 }
 
@@ -244,7 +244,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     // evaluate: the columns are the result's own arrays, written in place.
     lpsd_plan_record p;
-    if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
+    if (lpsd_plan_setup(&o, &p) != LPSD_STATUS_OK)
         fail_with_id(p.error.id, p.error.text);
     constexpr int ncols = 9;
     // A plan the machine cannot hold would page the session to a halt
@@ -273,7 +273,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                              &cols.n, &cols.r,    &cols.navg, &cols.hop};
     for (int k = 0; k < ncols; ++k)
         *slots[k] = mxGetPr(col_arrays[k]);
-    if (lpsd_plan_fill(&p, &cols) != LPSD_PLAN_OK) {
+    if (lpsd_plan_fill(&p, &cols) != LPSD_STATUS_OK) {
         for (mxArray* a : col_arrays)
             mxDestroyArray(a);
         fail_with_id(p.error.id, p.error.text);

@@ -47,7 +47,7 @@ def _describe(name: str, source: Any, y: Any, axis: Optional[int], channels: Any
 def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
           chunk: Optional[int], expected: _identity.Expected, m: np.ndarray, L: np.ndarray,
           fs: float, window: str, psll: float, olap: float, order: int, average: int,
-          all_pairs: bool, threads: int) -> dict:
+          all_pairs: bool, threads: int, scaling: str = "density") -> dict:
     """One task: the whole record through a stream over frequencies m, L,
     read only once the worker's kovrel and files are found to be the
     client's, and refused when a file changed while it was read."""
@@ -68,7 +68,7 @@ def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
             size = _block_size(chunk, C)
             blocks = _aligned(rx.blocks(size), ry.blocks(size))
         R = _stream_run(name, blocks, rx.n, C, m, L, fs, window, psll, olap, order, average,
-                        all_pairs, threads)
+                        all_pairs, threads, scaling)
     for path, want in files:
         _identity.check_file(name, path, want, expected.where,
                              "after reading: it changed during the run")
@@ -178,7 +178,7 @@ def _client_or_fail(client: Any) -> Any:
 def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, chunk: Any,
          tasks: Any, window: Any, psll: Any, jdes: Any, kdes: Any, kmin: Any, fmin: Any,
          fmax: Any, olap: Any, order_i: int, average_i: int, axis: Any, workers: Any,
-         all_pairs: bool, plan: Optional[LpsdPlan] = None) -> Tuple[dict, Any, dict]:
+         all_pairs: bool, scaling: str, plan: Optional[LpsdPlan] = None) -> Tuple[dict, Any, dict]:
     client = _client_or_fail(client)
     from distributed import as_completed
 
@@ -241,7 +241,7 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
             futures.append(client.submit(_part, name, source, y, axis, channels, chunk,
                                          expected, np.ascontiguousarray(plan.m[a:b]),
                                          np.ascontiguousarray(plan.L[a:b]), *common, t,
-                                         pure=False, **where))
+                                         scaling, pure=False, **where))
     start = time.monotonic()
     try:
         for done, _ in enumerate(as_completed(futures), 1):
@@ -322,7 +322,7 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
     name = "kovrel.distributed.lpsd"
     R, plan, info = _run(name, client, source, None, fs, channels, chunk, tasks, window, psll,
                          jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
-                         False, plan=plan)
+                         False, scaling, plan=plan)
     _warn_nonfinite(name, R["nonfinite"], info["cx"] * info["n"], stacklevel=3)
     return _auto_result(R, plan, scaling, info["ndim"] == 1, info["axis"] == 0, order_i,
                         average_i, info["n"])
@@ -335,7 +335,7 @@ def _cross(kind: str, name: str, source: Any, y: Any, fs: Any, client: Any, task
     order_i, average_i = _engine_options(order, average)
     R, plan, info = _run(name, client, source, y, fs, channels, chunk, tasks, window, psll,
                          jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
-                         True, plan=plan)
+                         True, scaling, plan=plan)
     if y is None:
         one_d, time_first, C, ia, ib = _cross_layout(info["ndim"], info["axis"], info["cx"])
     else:

@@ -310,9 +310,9 @@ def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int) -> None:
 
 
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
-         average: int, all_pairs: bool, workers: int) -> dict:
+         average: int, all_pairs: bool, workers: int, scaling: str) -> dict:
     R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
-                      plan.olap, order, average, all_pairs, workers, _progress(name))
+                      plan.olap, order, average, all_pairs, workers, _progress(name), scaling)
     _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
     return R
 
@@ -530,24 +530,20 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     chans, N, time_first = _checks.channels(x, axis, "x")
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3,
                       plan=plan)
-    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads)
+    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling)
     return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
 
 
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
                  order_i: int, average_i: int, N: int) -> LpsdResult:
-    # The engine's auto powers as an LpsdResult; shared by every front end
-    # of the driver, so that they give the same numbers.
+    # The engine's auto spectra, formed in the scaling, as an LpsdResult;
+    # shared by every front end of the driver.
     sd_rel = R["sd"]
     Pd = R["Pxx"]
     P = R["P"]
-    asd = np.sqrt(Pd)
-    if scaling == "spectrum":
-        out, sd = P, P * sd_rel
-    elif scaling == "asd":
-        out, sd = asd, asd * sd_rel / 2
-    else:
-        out, sd = Pd, Pd * sd_rel
+    asd = R["ASD"]
+    sd = R["sd_est"]
+    out = P if scaling == "spectrum" else asd if scaling == "asd" else Pd
 
     def shaped(a: np.ndarray) -> np.ndarray:
         if one_d:
@@ -651,12 +647,6 @@ class CrossResult:
                 f"shape {self.estimate.shape}, window={self.window.name!r})")
 
 
-def _magnitude(z: np.ndarray) -> np.ndarray:
-    # The C library's hypot, as Octave's abs takes it; NumPy's complex abs
-    # differs from it in the last bit now and then.
-    return np.hypot(z.real, z.imag)
-
-
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
            average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None
@@ -684,7 +674,7 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         ib = len(xc) + np.arange(len(yc))
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4,
                       plan=plan)
-    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads)
+    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          N, y is None)
 
@@ -692,8 +682,9 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
                   one_d: bool, time_first: bool, scaling: str, order_i: int, average_i: int,
                   N: int, pairs_of_one: bool) -> CrossResult:
-    # The engine's matrix as a CrossResult of x channels ia against y
-    # channels ib; shared by every front end of the driver.
+    # The engine's matrix, formed in the scaling, as a CrossResult of x
+    # channels ia against y channels ib; shared by every front end of the
+    # driver.
     def block(a: np.ndarray) -> np.ndarray:
         return a[ia][:, ib]
 
@@ -702,18 +693,14 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
     sd_phase = None
     if kind == "cpsd":
         est = block(S)
-        Sx = np.stack([S[a, a].real for a in ia])
-        Sy = np.stack([S[b, b].real for b in ib])
-        mag = _magnitude(est)
-        sd = sd_rel * np.sqrt((Sx[:, None, :] * Sy[None, :, :] + mag * mag) / 2)
+        sd = block(R["sd_est"])
     elif kind == "coherence":
         est = block(R["coh"])
         sd = block(R["coh_sd"])
     else:
         est = block(R["H"])
-        rel = block(R["H_sd"])
-        sd = _magnitude(est) * rel
-        sd_phase = rel
+        sd = block(R["H_sd_mag"])
+        sd_phase = block(R["H_sd"])
 
     def shaped(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
         if a is None:

@@ -673,14 +673,14 @@ def _aligned(xs: Iterator[np.ndarray], ys: Iterator[np.ndarray]) -> Iterator[np.
 
 def _stream_run(name: str, blocks: Iterator[np.ndarray], N: int, C: int, m: np.ndarray,
                 L: np.ndarray, fs: float, window: str, psll: float, olap: float, order: int,
-                average: int, all_pairs: bool, threads: int) -> dict:
+                average: int, all_pairs: bool, threads: int, scaling: str = "density") -> dict:
     """The engine over the blocks: the results as kovrel.lpsd's run gives them."""
     h = _kovrel.stream_create(N, C, fs, m, L, window, psll, olap, order, average, all_pairs,
                               threads, _progress(name))
     try:
         for b in blocks:
             _kovrel.stream_feed(h, b, 0)
-        return _kovrel.stream_finish(h, fs)
+        return _kovrel.stream_finish(h, fs, scaling)
     finally:
         _kovrel.stream_close(h)
 
@@ -787,7 +787,7 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
                           stacklevel=4, plan=plan)
         R = _stream_run(name, r.blocks(_block_size(chunk, r.channels)), r.n, r.channels,
                         plan.m, plan.L, plan.fs, plan.window.name, plan.window.psll, plan.olap,
-                        order_i, average_i, False, threads)
+                        order_i, average_i, False, threads, scaling)
         one_d, time_first = r.ndim == 1, r.axis == 0
     _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3)
     return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
@@ -835,7 +835,8 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
         plan = _make_plan(rx.n, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
                           stacklevel=5, plan=plan)
         R = _stream_run(name, blocks, rx.n, C, plan.m, plan.L, plan.fs, plan.window.name,
-                        plan.window.psll, plan.olap, order_i, average_i, True, threads)
+                        plan.window.psll, plan.olap, order_i, average_i, True, threads,
+                        scaling)
     _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          rx.n, y is None)

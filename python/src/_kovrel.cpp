@@ -9,6 +9,7 @@
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_plan_file.h"
+#include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
@@ -282,9 +283,9 @@ py::object option_check(const std::string& name, py::handle v)
     lpsd_option_setting set;
     char why[600];
     const int st = lpsd_option_check(k, &value, name.c_str(), &set, why, sizeof why);
-    if (st == LPSD_OPTION_BAD_KIND)
+    if (st == LPSD_STATUS_BAD_KIND)
         raise_kind(row.identifier, why);
-    if (st != LPSD_OPTION_OK)
+    if (st != LPSD_STATUS_OK)
         raise_kovrel(row.identifier, why);
     if (set.text)
         return py::str(set.text);
@@ -314,7 +315,7 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
         char why[600];
         if (w.find('\0') != std::string::npos ||
             lpsd_option_check(LPSD_OPTION_OLAP, &v, "olap", &set, why, sizeof why) !=
-                LPSD_OPTION_OK)
+                LPSD_STATUS_OK)
             raise_kovrel(lpsd_option_table()[LPSD_OPTION_OLAP].identifier,
                          "'olap' must be a fraction from 0 up to (not including) 1, or 'rov'");
     }
@@ -345,7 +346,7 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
         o.olap = std::get<double>(olap);
 
     lpsd_plan_record p;
-    if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
+    if (lpsd_plan_setup(&o, &p) != LPSD_STATUS_OK)
         raise_kovrel(p.error.id, p.error.text);
     check_memory(9.0 * sizeof(double) * p.J, "a plan of this many frequencies");
     plan_columns_arrays a;
@@ -367,7 +368,7 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
         py::gil_scoped_release unlocked;
         st = lpsd_plan_fill(&p, &cols);
     }
-    if (st != LPSD_PLAN_OK)
+    if (st != LPSD_STATUS_OK)
         raise_kovrel(p.error.id, p.error.text);
     py::list warnings;
     for (int k = 0; k < p.nwarn; ++k)
@@ -418,9 +419,9 @@ py::dict plan_read(const py::bytes& image)
         st = lpsd_plan_read(reinterpret_cast<const unsigned char*>(b.data()), b.size(), &p,
                             std::calloc, std::free);
     }
-    if (st == LPSD_PLAN_NO_MEMORY)
+    if (st == LPSD_STATUS_NO_MEMORY)
         throw std::bad_alloc();
-    if (st != LPSD_PLAN_OK)
+    if (st != LPSD_STATUS_OK)
         raise_kovrel(p.error.id, p.error.text);
     plan_columns_arrays a;
     real_array* arrays[] = {&a.f, &a.rdes, &a.rpp, &a.L, &a.m, &a.n, &a.r, &a.navg, &a.hop};
@@ -481,7 +482,7 @@ py::bytes plan_image(double N, double fs, double fmin, double fmax, double jdes,
 void plan_fits(double plan_N, double plan_fs, double N, double fs)
 {
     lpsd_plan_message m;
-    if (lpsd_plan_fits(plan_N, plan_fs, N, fs, &m) != LPSD_PLAN_OK)
+    if (lpsd_plan_fits(plan_N, plan_fs, N, fs, &m) != LPSD_STATUS_OK)
         raise_kovrel(m.id, m.text);
 }
 
@@ -623,8 +624,8 @@ engine_options check_options(long long C, double fs, const real_array& m_arr,
         raise_kovrel("kovrel:lpsd:data",
                      "too many channels for every pair: C x C x frequencies exceeds 2^31-1");
     // Results: real and imaginary parts apart (the engine's layout) and the
-    // complex arrays made from them, 12 arrays of `cells` at most.
-    check_memory(14.0 * sizeof(double) * static_cast<double>(cells), "the results");
+    // arrays made from them, 22 arrays of `cells` at most.
+    check_memory(22.0 * sizeof(double) * static_cast<double>(cells), "the results");
     return {req, nf, cells};
 }
 
@@ -661,38 +662,61 @@ void engine_results_init(engine_results* r, py::ssize_t nf, long long cells, boo
     r->out.S_im = all_pairs ? r->S_im.data() : nullptr;
 }
 
-// Raises what a driver's failure means to a caller. `L` gives the
-// failing frequency's segment length.
-[[noreturn]] void raise_engine(int st, int failed, const double* L)
+// Raises the engine's text of a driver's failure with Python's framing:
+// Ctrl-C as KeyboardInterrupt, memory as MemoryError, the rest as
+// KovrelError; a frequency is named by its index from 0. `L` gives the
+// failing frequency's segment length, `longest` the longest segment the
+// driver takes; `samples` and `channels` the record's, where known.
+[[noreturn]] void raise_engine(int st, int failed, const double* L, long long longest,
+                               long long samples = 0, int channels = 0)
 {
-    char text[240];
-    long long n = 0, hop = 0, K = 0;
-    if (failed >= 0)
-        lpsd_segment_geometry(L[failed], 0.0, 0, &n, &hop, &K);
-    switch (st) {
-    case LPSD_CROSS_INTERRUPTED:
+    if (st == LPSD_STATUS_INTERRUPTED) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
-    case LPSD_CROSS_NO_MEMORY:
-    case LPSD_CROSS_TOO_LARGE:
-        std::snprintf(text, sizeof text,
-                      "frequency %d (segment length %lld) needs more memory for its window and "
-                      "tables than this machine can give now",
-                      failed, n);
-        raise_memory(text);
-    default:
-        std::snprintf(text, sizeof text,
-                      "the cross-spectral engine failed (status %d at frequency %d)", st, failed);
-        raise_kovrel("kovrel:lpsd:engine", text);
     }
+    lpsd_status_detail d;
+    d.failed = failed;
+    d.L = failed >= 0 ? L[failed] : 0.0;
+    d.first = 0;
+    d.longest = longest;
+    d.samples = samples;
+    d.channels = channels;
+    char text[300];
+    lpsd_status_text(st, &d, text, sizeof text);
+    const char* body = std::strncmp(text, "### ", 4) == 0 ? text + 4 : text;
+    if (st == LPSD_STATUS_NO_MEMORY || st == LPSD_STATUS_TOO_LARGE)
+        raise_memory(body);
+    raise_kovrel("kovrel:lpsd:engine", body);
 }
 
-// The results of a run at a sampling rate of 1 (`view` as the run's input)
-// scaled to `fs` as kovrel_lpsd and kovrel_cpsd scale them: densities
-// divided by fs, noise bandwidths times fs. Auto spectra: P and Pxx are
-// (C, nf); every pair: (C, C, nf) complex, [a, b] the average of
-// X_a conj(X_b), with coh, coh_sd, H (from a to b) and H_sd.
-py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs, long long bad)
+// The scaling word of the options' table as the engine's LPSD_SCALING_*.
+int scaling_of(const std::string& word)
+{
+    const bool nul = word.find('\0') != std::string::npos;
+    const lpsd_option_value v = {LPSD_VALUE_TEXT, 0.0, word.c_str()};
+    lpsd_option_setting set = {};
+    char text[300] = "'scaling' must be a word";
+    if (nul || lpsd_option_check(LPSD_OPTION_SCALING, &v, "scaling", &set, text, sizeof text) !=
+                   LPSD_STATUS_OK)
+        raise_kovrel(lpsd_option_table()[LPSD_OPTION_SCALING].identifier, text);
+    return set.word;
+}
+
+// Refuses a scaling that a run of every pair has no spectrum for.
+void check_pairs_scaling(bool all_pairs, int scaling)
+{
+    if (all_pairs && scaling == LPSD_SCALING_ASD)
+        raise_kovrel(lpsd_option_table()[LPSD_OPTION_SCALING].identifier,
+                     "'scaling' 'asd' applies to auto spectra; choose 'density' or 'spectrum'");
+}
+
+// The spectra of a run (`view` as the run's input) as the engine publishes
+// them at `fs` in `scaling` (lpsd_spectra_form). Auto spectra: P, Pxx, ASD
+// and sd_est are (C, nf); every pair: (C, C, nf), P, Pxx and H complex,
+// [a, b] the average of X_a conj(X_b), with coh, coh_sd, H (from a to b),
+// H_sd, sd_est (of |P| or |Pxx|, as the scaling says) and H_sd_mag (of |H|).
+py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs, int scaling,
+                     long long bad)
 {
     const int C = view.channels;
     const py::ssize_t nf = r.nf;
@@ -702,11 +726,14 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
     std::vector<double>& S_im = r.S_im;
     std::vector<double> Pxx_re(static_cast<size_t>(cells)), Pxx_im(all_pairs ? cells : 0),
         coh(all_pairs ? cells : 0), coh_sd(all_pairs ? cells : 0), H_re(all_pairs ? cells : 0),
-        H_im(all_pairs ? cells : 0), H_sd(all_pairs ? cells : 0);
-    lpsd_cross_results res = {};
+        H_im(all_pairs ? cells : 0), H_sd(all_pairs ? cells : 0),
+        sd_est(static_cast<size_t>(cells)), asd(all_pairs ? 0 : cells),
+        H_sd_mag(all_pairs ? cells : 0);
+    lpsd_spectra res = {};
     res.enbw = r.enbw.mutable_data();
     res.P_re = S_re.data();
     res.Pxx_re = Pxx_re.data();
+    res.sd = sd_est.data();
     if (all_pairs) {
         res.P_im = S_im.data();
         res.Pxx_im = Pxx_im.data();
@@ -715,16 +742,12 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
         res.H_re = H_re.data();
         res.H_im = H_im.data();
         res.H_sd = H_sd.data();
+        res.H_sd_mag = H_sd_mag.data();
+    } else {
+        res.asd = asd.data();
     }
-    lpsd_cross_finish(&view, &r.out, &res);
-    for (long long i = 0; i < cells; ++i)
-        Pxx_re[i] = Pxx_re[i] / fs;
-    if (all_pairs)
-        for (long long i = 0; i < cells; ++i)
-            Pxx_im[i] = Pxx_im[i] / fs;
-    double* enbw = r.enbw.mutable_data();
-    for (py::ssize_t j = 0; j < nf; ++j)
-        enbw[j] = enbw[j] * fs;
+    // The scaling was checked before the run.
+    lpsd_spectra_form(&view, &r.out, fs, scaling, &res);
 
     py::dict d;
     d["n"] = r.n;
@@ -737,15 +760,15 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
     d["sd"] = r.sd;
     d["nonfinite"] = bad;
     if (!all_pairs) {
-        real_array P = real_array(std::vector<py::ssize_t>{C, nf});
-        real_array Pxx = real_array(std::vector<py::ssize_t>{C, nf});
-        // No frequencies: empty vectors, whose data may be null.
-        if (cells > 0) {
-            std::memcpy(P.mutable_data(), S_re.data(), sizeof(double) * cells);
-            std::memcpy(Pxx.mutable_data(), Pxx_re.data(), sizeof(double) * cells);
+        const std::vector<double>* from[] = {&S_re, &Pxx_re, &asd, &sd_est};
+        const char* const names[] = {"P", "Pxx", "ASD", "sd_est"};
+        for (int k = 0; k < 4; ++k) {
+            real_array a = real_array(std::vector<py::ssize_t>{C, nf});
+            // No frequencies: empty vectors, whose data may be null.
+            if (cells > 0)
+                std::memcpy(a.mutable_data(), from[k]->data(), sizeof(double) * cells);
+            d[names[k]] = a;
         }
-        d["P"] = P;
-        d["Pxx"] = Pxx;
         return d;
     }
     // The engine's element (j, a, b) sits at j + nf (a + C b); the arrays
@@ -753,13 +776,15 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
     using complex_array = py::array_t<std::complex<double>, py::array::c_style>;
     const std::vector<py::ssize_t> shape = {C, C, nf};
     complex_array P(shape), Pxx(shape), H(shape);
-    real_array coh_a(shape), coh_sd_a(shape), H_sd_a(shape);
+    real_array coh_a(shape), coh_sd_a(shape), H_sd_a(shape), sd_a(shape), H_sd_mag_a(shape);
     std::complex<double>* p = P.mutable_data();
     std::complex<double>* pxx = Pxx.mutable_data();
     std::complex<double>* h = H.mutable_data();
     double* c = coh_a.mutable_data();
     double* cs = coh_sd_a.mutable_data();
     double* hs = H_sd_a.mutable_data();
+    double* es = sd_a.mutable_data();
+    double* hm = H_sd_mag_a.mutable_data();
     for (int a = 0; a < C; ++a)
         for (int b = 0; b < C; ++b)
             for (py::ssize_t j = 0; j < nf; ++j) {
@@ -771,6 +796,8 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
                 c[o] = coh[e];
                 cs[o] = coh_sd[e];
                 hs[o] = H_sd[e];
+                es[o] = sd_est[e];
+                hm[o] = H_sd_mag[e];
             }
     d["P"] = P;
     d["Pxx"] = Pxx;
@@ -778,11 +805,13 @@ py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs,
     d["coh_sd"] = coh_sd_a;
     d["H"] = H;
     d["H_sd"] = H_sd_a;
+    d["sd_est"] = sd_a;
+    d["H_sd_mag"] = H_sd_mag_a;
     return d;
 }
 
 // The engines' input for checked options, at a sampling rate of 1 (the
-// results are scaled to fs afterwards); the in-memory driver's is its view.
+// spectra are formed at fs afterwards, lpsd_spectra_form).
 lpsd_stream_input engine_input(const engine_options& o, const double* m, const double* L,
                                long long nx, int channels, double olap, int order, int average,
                                bool all_pairs, int threads)
@@ -805,12 +834,15 @@ lpsd_stream_input engine_input(const engine_options& o, const double* m, const d
 }
 
 // The cross-spectral engine over `channels` on the frequencies of bin
-// numbers m and segment lengths L, run at a sampling rate of 1 and scaled to
-// `fs` afterwards (result_dict), with the window of `name` and `level`.
+// numbers m and segment lengths L, its spectra published at `fs` in
+// `scaling` (result_dict), with the window of `name` and `level`: the
+// estimator fed once, reading the channels in place.
 py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
                const std::string& name, double level, double olap, int order, int average,
-               bool all_pairs, int threads, py::object progress)
+               bool all_pairs, int threads, py::object progress, const std::string& scaling)
 {
+    const int sc = scaling_of(scaling);
+    check_pairs_scaling(all_pairs, sc);
     long long nx = 0;
     std::vector<real_array> kept;
     std::vector<const double*> ptr = channel_pointers(channels, &nx, &kept);
@@ -825,11 +857,6 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
 
     const lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
                                               average, all_pairs, threads);
-    lpsd_cross_input in = lpsd_stream_view(&si);
-    in.x = ptr[0];
-    in.columns = ptr.data();
-    in.nx = nx;
-
     engine_results r;
     engine_results_init(&r, o.nf, o.cells, all_pairs);
 
@@ -842,13 +869,14 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
     int st = 0;
     {
         py::gil_scoped_release unlocked;
-        st = lpsd_cross_run(&in, &alloc, poll_python, &state, poll_seconds, &r.out, &failed);
+        st = lpsd_stream_whole(&si, ptr.data(), &alloc, poll_python, &state, poll_seconds, &r.out,
+                               &failed);
     }
     if (state.raised)
         throw py::error_already_set();
-    if (st != LPSD_CROSS_OK)
-        raise_engine(st, failed, in.L);
-    return result_dict(in, r, fs, bad);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, si.L, LPSD_IN_MEMORY_SEGMENT_MAX);
+    return result_dict(lpsd_stream_view(&si), r, fs, sc, bad);
 }
 
 // ---- filters --------------------------------------------------------------
@@ -1300,8 +1328,8 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     int failed = -1;
     const int st = lpsd_stream_create(&in, &alloc, &h->s, &failed);
-    if (st != LPSD_CROSS_OK)
-        raise_engine(st, failed, in.L);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, in.L, LPSD_STREAM_MAX_N, nx, static_cast<int>(channels));
     h->poll = {std::chrono::steady_clock::now(), 0.0, progress, false};
     return h;
 }
@@ -1373,8 +1401,8 @@ void stream_feed(stream_handle& h, const py::array& block, int time_axis)
     }
     if (h.poll.raised)
         throw py::error_already_set();
-    if (status != LPSD_CROSS_OK)
-        raise_engine(status, -1, h.in.L);
+    if (status != LPSD_STATUS_OK)
+        raise_engine(status, -1, h.in.L, LPSD_STREAM_MAX_N);
     // Progress between blocks too: a block may end before the first poll.
     if (poll_python(&h.poll, lpsd_stream_done(h.s)) != 0)
         throw py::error_already_set();
@@ -1382,13 +1410,15 @@ void stream_feed(stream_handle& h, const py::array& block, int time_axis)
 
 // The rest of the work once the whole record is in, and the results as
 // `cross` gives them. The stream's memory is given back.
-py::dict stream_finish(stream_handle& h, double fs)
+py::dict stream_finish(stream_handle& h, double fs, const std::string& scaling)
 {
     stream_claim claim(&h);
     if (!h.s || h.finished)
         raise_kovrel("kovrel:lpsd:stream", "the stream has finished");
     if (!(fs > 0) || !std::isfinite(fs))
         raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
+    const int sc = scaling_of(scaling);
+    check_pairs_scaling(h.in.all_pairs != 0, sc);
     const long long fed = lpsd_stream_fed(h.s);
     if (fed != h.in.nx) {
         char text[200];
@@ -1412,9 +1442,9 @@ py::dict stream_finish(stream_handle& h, double fs)
     h.s = nullptr;
     if (h.poll.raised)
         throw py::error_already_set();
-    if (st != LPSD_CROSS_OK)
-        raise_engine(st, failed, h.in.L);
-    return result_dict(lpsd_stream_view(&h.in), r, fs, h.nonfinite);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, h.in.L, LPSD_STREAM_MAX_N);
+    return result_dict(lpsd_stream_view(&h.in), r, fs, sc, h.nonfinite);
 }
 
 // Gives the stream's memory back now (a stream dropped unfinished).
@@ -1452,7 +1482,7 @@ PYBIND11_MODULE(_kovrel, m)
     m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m"),
           py::arg("L"), py::arg("window"), py::arg("level"), py::arg("olap"),
           py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),
-          py::arg("progress"));
+          py::arg("progress"), py::arg("scaling") = "density");
     m.attr("FILTER_MAX_TAPS") = FILTER_MAX_TAPS;
     m.attr("AVERAGE_MEAN") = LPSD_AVERAGE_MEAN;
     m.attr("MAX_CHANNELS") = LPSD_MAX_CHANNELS;
@@ -1522,7 +1552,8 @@ PYBIND11_MODULE(_kovrel, m)
           py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0);
     m.def("stream_feed", &stream_feed, py::arg("stream"), py::arg("block").noconvert(),
           py::arg("time_axis"));
-    m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"));
+    m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"),
+          py::arg("scaling") = "density");
     m.def("stream_close", &stream_close, py::arg("stream"));
     register_records(m);
 }

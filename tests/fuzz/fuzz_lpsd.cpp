@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<double> P(nf, -1), Pxx(nf, -1), enbw(nf, -1);
     lpsd_output out = {P.data(), Pxx.data(), enbw.data()};
     int failed = -1;
-    check(lpsd_run(&in, &proto, id, &schedule, scratch.data(), &out, &failed) == LPSD_OK,
+    check(lpsd_run(&in, &proto, id, &schedule, scratch.data(), &out, &failed) == LPSD_STATUS_OK,
           "run failed", failed);
 
     std::vector<double> P1(nf, -1), Pxx1(nf, -1), enbw1(nf, -1);
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<double> sine(n <= nx ? n : 1);
         window_record rec = proto;
         rec.win = nullptr;
-        check(lpsd_frequency(&in, j, &rec, id, sine.data(), &one) == LPSD_OK, "frequency failed",
+        check(lpsd_frequency(&in, j, &rec, id, sine.data(), &one) == LPSD_STATUS_OK, "frequency failed",
               j);
         check(same_bits(P[j], P1[j]) && same_bits(Pxx[j], Pxx1[j]) &&
                   same_bits(enbw[j], enbw1[j]),

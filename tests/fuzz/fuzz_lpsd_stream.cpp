@@ -41,8 +41,8 @@ struct Arrays {
 
 bool documented(int st)
 {
-    return st == LPSD_CROSS_OK || st == LPSD_CROSS_BAD_WINDOW || st == LPSD_CROSS_BAD_LENGTH ||
-           st == LPSD_CROSS_BAD_INPUT || st == LPSD_STREAM_OVERFED || st == LPSD_STREAM_SHORT;
+    return st == LPSD_STATUS_OK || st == LPSD_STATUS_BAD_WINDOW || st == LPSD_STATUS_BAD_LENGTH ||
+           st == LPSD_STATUS_BAD_INPUT || st == LPSD_STATUS_OVERFED || st == LPSD_STATUS_UNDERFED;
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int failed = 0;
     int st = lpsd_stream_create(&in, &alloc, &s, &failed);
     check(documented(st), "unexpected create status", st);
-    if (st != LPSD_CROSS_OK) {
+    if (st != LPSD_STATUS_OK) {
         check(s == nullptr, "failed create left a stream");
         return 0;
     }
@@ -107,10 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < x.size(); ++i)
         extra[(i % nx) * C + i / nx] = x[i];  // interleaved copy
     const bool interleaved = fdp.ConsumeBool();
+    // Sometimes everything at once: the whole record is then read in place.
+    const bool whole = fdp.ConsumeIntegralInRange(0, 3) == 0;
     std::vector<const double*> cols(C);
     long long at = 0;
-    while (at < end && st == LPSD_CROSS_OK) {
-        const long long take = std::min<long long>(end - at, fdp.ConsumeIntegralInRange(0, 90));
+    while (at < end && st == LPSD_STATUS_OK) {
+        const long long take =
+            whole && at == 0 ? end : std::min<long long>(end - at, fdp.ConsumeIntegralInRange(0, 90));
         for (int c = 0; c < C; ++c)
             cols[c] = interleaved || at + take > nx ? extra.data() + at * C + c
                                                     : x.data() + static_cast<std::size_t>(c) * nx + at;
@@ -123,17 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     lpsd_cross_input view = lpsd_stream_view(&in);
     Arrays a(nf, static_cast<int>(lpsd_cross_slots(&view)));
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         st = lpsd_stream_finish(s, nullptr, nullptr, 0.01, &a.out, &failed);
     check(documented(st), "unexpected finish status", st);
-    if (st != LPSD_CROSS_OK) {
-        check(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &a.out, &failed) == LPSD_STREAM_STATE,
+    if (st != LPSD_STATUS_OK) {
+        check(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &a.out, &failed) == LPSD_STATUS_CLOSED,
               "a failed stream finished");
         lpsd_stream_destroy(s);
         return 0;
     }
     check(at == nx, "finished with the wrong count", at, nx);
-    check(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01) == LPSD_STREAM_STATE,
+    check(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01) == LPSD_STATUS_CLOSED,
           "a finished stream took data");
     lpsd_stream_destroy(s);
 
@@ -142,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     view.nx = nx;
     Arrays b(nf, static_cast<int>(lpsd_cross_slots(&view)));
     const int sb = lpsd_cross_run(&view, &alloc, nullptr, nullptr, 0.01, &b.out, &failed);
-    check(sb == LPSD_CROSS_OK, "in-memory run refused what the stream took", sb);
+    check(sb == LPSD_STATUS_OK, "in-memory run refused what the stream took", sb);
     check(same_bits(a.re.data(), b.re.data(), static_cast<int>(a.re.size())) &&
               same_bits(a.im.data(), b.im.data(), static_cast<int>(a.im.size())) &&
               same_bits(a.per.data(), b.per.data(), static_cast<int>(a.per.size())),

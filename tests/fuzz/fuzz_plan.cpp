@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lpsd_plan_record p;
     held = 0;
     const int s = lpsd_plan_make(&o, &p, counted_calloc, counted_free);
-    if (s != LPSD_PLAN_OK) {
+    if (s != LPSD_STATUS_OK) {
         check(held == 0 && p.col.f == nullptr, "a failed plan holds columns", held);
         check(std::strncmp(p.error.id, "kovrel:lpsd:", 12) == 0 && p.error.text[0] != '\0',
               "a failure without identifier or text", s);
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(work > 1e10, "a cost warning below its floor");
 
     lpsd_plan_record q;
-    check(lpsd_plan_setup(&o, &q) == LPSD_PLAN_OK && q.J == p.J, "setup of a plan made");
+    check(lpsd_plan_setup(&o, &q) == LPSD_STATUS_OK && q.J == p.J, "setup of a plan made");
     std::vector<double> store(9 * static_cast<std::size_t>(q.J));
     lpsd_plan_columns own{};
     double** slots[] = {&own.f, &own.rdes, &own.rpp, &own.L, &own.m, &own.n, &own.r, &own.navg,
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double* made[] = {c.f, c.rdes, c.rpp, c.L, c.m, c.n, c.r, c.navg, c.hop};
     for (int k = 0; k < 9; ++k)
         *slots[k] = store.data() + static_cast<std::size_t>(k) * q.J;
-    check(lpsd_plan_fill(&q, &own) == LPSD_PLAN_OK, "fill of a plan made");
+    check(lpsd_plan_fill(&q, &own) == LPSD_STATUS_OK, "fill of a plan made");
     for (int k = 0; k < 9; ++k)
         check(std::memcmp(*slots[k], made[k], sizeof(double) * q.J) == 0,
               "caller's columns differ", k);

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         o.Jdes = in.ConsumeIntegralInRange(2, 40);
         o.olap_rov = in.ConsumeBool();
         lpsd_plan_record p;
-        if (lpsd_plan_make(&o, &p, std::calloc, std::free) != LPSD_PLAN_OK)
+        if (lpsd_plan_make(&o, &p, std::calloc, std::free) != LPSD_STATUS_OK)
             return 0;
         bytes.resize(lpsd_plan_image_size(p.J));
         lpsd_plan_image(&p, bytes.data());
@@ -112,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     lpsd_plan_record p;
     const int st = lpsd_plan_read(bytes.data(), bytes.size(), &p, counted_calloc, counted_free);
-    if (st != LPSD_PLAN_OK) {
-        check(st == LPSD_PLAN_BAD_IMAGE || st == LPSD_PLAN_NO_MEMORY, "unexpected status", st);
+    if (st != LPSD_STATUS_OK) {
+        check(st == LPSD_PLAN_BAD_IMAGE || st == LPSD_STATUS_NO_MEMORY, "unexpected status", st);
         check(held == 0, "a failed read holds columns", held);
-        check(std::strcmp(p.error.id, LPSD_PLAN_ID) == 0 || st == LPSD_PLAN_NO_MEMORY,
+        check(std::strcmp(p.error.id, LPSD_PLAN_ID) == 0 || st == LPSD_STATUS_NO_MEMORY,
               "refusal without the plan identifier");
         check(p.error.text[0] != '\0', "refusal without a text");
         for (const char* c = p.error.text; *c; ++c)

@@ -100,11 +100,11 @@ TEST(LpsdPlan, DefaultRangeKeepsBothMarginsForEveryJdes)
                     const std::string where = std::string(win) + " N " + std::to_string(N) +
                                               " J " + std::to_string(J) + " olap " +
                                               std::to_string(olap);
-                    if (s != LPSD_PLAN_OK) {
+                    if (s != LPSD_STATUS_OK) {
                         // Only a record too short for the window, or for the
                         // averages asked, may fail.
-                        EXPECT_TRUE(s == LPSD_PLAN_BAD_RANGE ||
-                                    (N < o.Kdes && s == LPSD_PLAN_BAD_OPTION))
+                        EXPECT_TRUE(s == LPSD_STATUS_BAD_RANGE ||
+                                    (N < o.Kdes && s == LPSD_STATUS_BAD_VALUE))
                             << where << ": " << p.error.text;
                         EXPECT_LE(N, 1000) << where << ": " << p.error.text;
                         continue;
@@ -169,7 +169,7 @@ TEST(LpsdPlan, AllocationFailuresLeaveNothingHeld)
         calls = 0;
         outstanding = 0;
         lpsd_plan_record p;
-        EXPECT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_PLAN_NO_MEMORY);
+        EXPECT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_STATUS_NO_MEMORY);
         EXPECT_STREQ(p.error.id, "kovrel:lpsd:memory");
         EXPECT_EQ(outstanding, 0) << "failure at allocation " << fail_at;
         EXPECT_EQ(p.col.f, nullptr);
@@ -179,14 +179,14 @@ TEST(LpsdPlan, AllocationFailuresLeaveNothingHeld)
     fail_at = -1;
     calls = 0;
     lpsd_plan_record p;
-    ASSERT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_PLAN_OK);
+    ASSERT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_STATUS_OK);
     EXPECT_EQ(outstanding, plan_blocks);
     lpsd_plan_release(&p);
     EXPECT_EQ(outstanding, 0);
     // A refused plan takes no memory at all.
     lpsd_plan_options bad = o;
     bad.Jdes = 1;
-    EXPECT_EQ(lpsd_plan_make(&bad, &p, counting_calloc, counting_free), LPSD_PLAN_BAD_OPTION);
+    EXPECT_EQ(lpsd_plan_make(&bad, &p, counting_calloc, counting_free), LPSD_STATUS_BAD_VALUE);
     EXPECT_EQ(calls, plan_blocks);
 }
 
@@ -207,7 +207,7 @@ TEST(LpsdPlan, WholeNumberSegmentsFollowTheRuleUpToTheLongestRecord)
         o.olap = c.olap;
         o.olap_rov = c.rov;
         lpsd_plan_record p;
-        ASSERT_EQ(lpsd_plan_make(&o, &p, std::calloc, std::free), LPSD_PLAN_OK) << p.error.text;
+        ASSERT_EQ(lpsd_plan_make(&o, &p, std::calloc, std::free), LPSD_STATUS_OK) << p.error.text;
         ASSERT_NE(p.seg.n, nullptr);
         const long long N = static_cast<long long>(c.N);
         for (int j = 0; j < p.J; ++j) {
@@ -294,7 +294,7 @@ TEST(LpsdPlan, WorkFarBeyondWhatTheRecordSupportsIsSaidBeforeTheRun)
         o.olap_rov = c.rov;
         o.olap = c.olap;
         lpsd_plan_record p;
-        ASSERT_EQ(lpsd_plan_make(&o, &p, plain_calloc, plain_free), LPSD_PLAN_OK);
+        ASSERT_EQ(lpsd_plan_make(&o, &p, plain_calloc, plain_free), LPSD_STATUS_OK);
         const std::string what = "N " + std::to_string(c.N) + " Jdes " + std::to_string(c.Jdes) +
                                  " olap " + std::to_string(c.olap) + (c.rov ? " rov" : "");
         for (int C : {1, 3}) {
@@ -319,16 +319,16 @@ TEST(LpsdPlan, CallerOwnedColumnsGiveTheSamePlan)
     o.olap_rov = true;
     o.Jdes = 777;
     lpsd_plan_record made;
-    ASSERT_EQ(lpsd_plan_make(&o, &made, plain_calloc, plain_free), LPSD_PLAN_OK);
+    ASSERT_EQ(lpsd_plan_make(&o, &made, plain_calloc, plain_free), LPSD_STATUS_OK);
     lpsd_plan_record p;
-    ASSERT_EQ(lpsd_plan_setup(&o, &p), LPSD_PLAN_OK);
+    ASSERT_EQ(lpsd_plan_setup(&o, &p), LPSD_STATUS_OK);
     ASSERT_EQ(p.J, 777);
     std::vector<double> store(9 * static_cast<std::size_t>(p.J), -1);
     lpsd_plan_columns c{};
     double** slots[] = {&c.f, &c.rdes, &c.rpp, &c.L, &c.m, &c.n, &c.r, &c.navg, &c.hop};
     for (int k = 0; k < 9; ++k)
         *slots[k] = store.data() + k * p.J;
-    ASSERT_EQ(lpsd_plan_fill(&p, &c), LPSD_PLAN_OK);
+    ASSERT_EQ(lpsd_plan_fill(&p, &c), LPSD_STATUS_OK);
     const double* want[] = {made.col.f, made.col.rdes, made.col.rpp, made.col.L,  made.col.m,
                             made.col.n, made.col.r,    made.col.navg, made.col.hop};
     for (int k = 0; k < 9; ++k)
@@ -343,8 +343,8 @@ TEST(LpsdPlan, CallerOwnedColumnsGiveTheSamePlan)
     shorter.fmin = 1e-4;
     shorter.Kmin = 0.5;
     shorter.Jdes = 777;  // the rows the columns have
-    ASSERT_EQ(lpsd_plan_setup(&shorter, &p), LPSD_PLAN_OK);
-    EXPECT_EQ(lpsd_plan_fill(&p, &c), LPSD_PLAN_SHORT);
+    ASSERT_EQ(lpsd_plan_setup(&shorter, &p), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_plan_fill(&p, &c), LPSD_STATUS_DATA_SHORT);
     EXPECT_STREQ(p.error.id, "kovrel:lpsd:short");
     EXPECT_EQ(p.col.f, nullptr);
 }

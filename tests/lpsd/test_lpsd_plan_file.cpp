@@ -48,7 +48,7 @@ made make(const char* window, bool has_psll, double psll, bool rov, double N = 2
     o.psll = psll;
     o.Jdes = Jdes;
     o.olap_rov = rov;
-    EXPECT_EQ(lpsd_plan_make(&o, &m.p, std::calloc, std::free), LPSD_PLAN_OK) << window;
+    EXPECT_EQ(lpsd_plan_make(&o, &m.p, std::calloc, std::free), LPSD_STATUS_OK) << window;
     m.image.resize(lpsd_plan_image_size(m.p.J));
     lpsd_plan_image(&m.p, m.image.data());
     return m;
@@ -86,7 +86,7 @@ TEST(LpsdPlanFile, AnImageReadsBackAsThePlanItWasMadeFrom)
         lpsd_plan_record q;
         ASSERT_EQ(lpsd_plan_read(m.image.data(), m.image.size(), &q, counted_calloc,
                                  counted_free),
-                  LPSD_PLAN_OK)
+                  LPSD_STATUS_OK)
             << c.window << ": " << q.error.text;
         EXPECT_STREQ(q.window.name, m.p.window.name);
         EXPECT_EQ(q.window_request, m.p.window_request) << c.window;
@@ -189,7 +189,7 @@ TEST(LpsdPlanFile, APlanFitsOnlyTheNumberOfSamplesAndTheRateItWasMadeFor)
     for (const auto& c : cases) {
         lpsd_plan_message m{};
         const int st = lpsd_plan_fits(c.pN, c.pfs, c.N, c.fs, &m);
-        EXPECT_EQ(st == LPSD_PLAN_OK, c.fits) << c.text;
+        EXPECT_EQ(st == LPSD_STATUS_OK, c.fits) << c.text;
         if (!c.fits) {
             EXPECT_EQ(st, LPSD_PLAN_MISFIT);
             EXPECT_STREQ(m.id, LPSD_PLAN_ID);
@@ -206,7 +206,7 @@ TEST(LpsdPlanFile, OptionsThatShapeThePlanAreRefusedBesideOneTheRunsCombine)
         EXPECT_EQ(lpsd_plan_shaped_by(k), !run) << lpsd_option_table()[k].name;
     }
     lpsd_plan_message m{};
-    EXPECT_EQ(lpsd_plan_conflict(LPSD_OPTION_JDES, "--jdes", &m), LPSD_PLAN_BAD_OPTION);
+    EXPECT_EQ(lpsd_plan_conflict(LPSD_OPTION_JDES, "--jdes", &m), LPSD_STATUS_BAD_VALUE);
     EXPECT_STREQ(m.id, LPSD_PLAN_ID);
     EXPECT_STREQ(m.text, "'--jdes' shapes the plan and cannot be given together with a plan; "
                          "give it when the plan is made");

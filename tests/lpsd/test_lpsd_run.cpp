@@ -19,7 +19,7 @@ namespace {
 
 struct Spectrum {
     std::vector<double> P, Pxx, enbw;
-    int status = LPSD_OK;
+    int status = LPSD_STATUS_OK;
     int failed = -1;
     lpsd_schedule schedule = {};
 };
@@ -134,7 +134,7 @@ TEST(LpsdRun, BitIdenticalToTheScalarLoopWhateverTheThreadCount)
         const Spectrum ref = run_scalar(x, m, L, 3, win);
         for (int threads : {1, 2, 3, 8, 15}) {
             const Spectrum got = run_kernel(x, m, L, 3, win, threads);
-            ASSERT_EQ(got.status, LPSD_OK);
+            ASSERT_EQ(got.status, LPSD_STATUS_OK);
             expect_bit_identical(got, ref, "threads " + std::to_string(threads));
         }
     }
@@ -150,7 +150,7 @@ TEST(LpsdRun, LongSegmentsRunInASecondPassWithTheSameResults)
     const std::vector<double> m = {5.5, 3, 2, 1.25, 4, 7, 2};
     const Spectrum ref = run_scalar(x, m, L, 1, kaiser200);
     const Spectrum many = run_kernel(x, m, L, 1, kaiser200, 200);
-    ASSERT_EQ(many.status, LPSD_OK);
+    ASSERT_EQ(many.status, LPSD_STATUS_OK);
     EXPECT_LT(many.schedule.small_limit, 20000);
     EXPECT_GE(many.schedule.small_limit, 100);
     EXPECT_LT(many.schedule.big_threads, 200);
@@ -173,7 +173,7 @@ TEST(LpsdRun, AgreesWithThePlainLoopForEveryWindow)
         windows.push_back({WINDOW_REQUEST_KAISER, level});
     for (Window win : windows) {
         const Spectrum fast = run_kernel(x, m, L, 2, win, 4);
-        ASSERT_EQ(fast.status, LPSD_OK);
+        ASSERT_EQ(fast.status, LPSD_STATUS_OK);
         std::vector<double> P(nf), Pxx(nf), enbw(nf);
         ASSERT_EQ(lpsd_plain(x.data(), nx, m.data(), L.data(), nf, 2, win.request, win.level,
                              P.data(), Pxx.data(), enbw.data()),
@@ -223,10 +223,10 @@ TEST(LpsdRun, EdgeCasesOfTheEstimator)
     EXPECT_NE(t.P[0], t.P[1]);
     // No frequency at all.
     const Spectrum none = run_kernel(x, {}, {}, 1, hanning, 4);
-    EXPECT_EQ(none.status, LPSD_OK);
+    EXPECT_EQ(none.status, LPSD_STATUS_OK);
     // No data: no segment anywhere.
     const Spectrum empty = run_kernel({}, {1}, {10}, 1, hanning, 4);
-    EXPECT_EQ(empty.status, LPSD_OK);
+    EXPECT_EQ(empty.status, LPSD_STATUS_OK);
     EXPECT_TRUE(std::isnan(empty.P[0]));
 }
 
@@ -238,7 +238,7 @@ TEST(LpsdRun, FailuresComeBackAfterTheWorkersAreJoined)
     // A window that makewin refuses: every frequency fails, none leaks.
     for (int threads : {1, 4}) {
         const Spectrum s = run_kernel(x, m, L, 1, hanning, threads, WINDOW_ID_NONE, true);
-        EXPECT_EQ(s.status, LPSD_WINDOW_FAILED);
+        EXPECT_EQ(s.status, LPSD_STATUS_WINDOW_FAILED);
         EXPECT_GE(s.failed, 0);
         EXPECT_LT(s.failed, 30);
         if (threads == 1) {
@@ -248,7 +248,7 @@ TEST(LpsdRun, FailuresComeBackAfterTheWorkersAreJoined)
     // An unusable length is found before any work starts.
     L[17] = 0.2;
     const Spectrum bad = run_kernel(x, m, L, 1, hanning, 4);
-    EXPECT_EQ(bad.status, LPSD_BAD_LENGTH);
+    EXPECT_EQ(bad.status, LPSD_STATUS_BAD_LENGTH);
     EXPECT_EQ(bad.failed, 17);
     EXPECT_EQ(bad.P[0], -1.0);
 }

@@ -150,7 +150,14 @@ def call_cross():
                   int(rng.integers(-1, 3)) if good else int(rng.integers(-3, 4)),
                   int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)),
                   bool(rng.integers(2)), int(rng.integers(0, 5)) if good else int(rng.integers(-1, 5)),
-                  None)
+                  None, scaling())
+
+
+def scaling():
+    """A scaling word: the table's (any case; 'asd' refused with every pair)
+    or not one."""
+    return pick(["density", "spectrum", "asd", "Spectrum"]) if rng.random() < 0.85 else pick(
+        ["", "power", "density\0", "x" * 300])
 
 
 def call_filter():
@@ -257,7 +264,7 @@ def call_stream():
             rest = nx - h.fed
             if 0 < rest < 20000:
                 _kovrel.stream_feed(h, rng.standard_normal((rest, C)), 0)
-            _kovrel.stream_finish(h, 1.0 if rng.random() < 0.9 else number())
+            _kovrel.stream_finish(h, 1.0 if rng.random() < 0.9 else number(), scaling())
         elif r < 0.9:
             _kovrel.stream_close(h)
         else:

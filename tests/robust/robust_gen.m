@@ -945,6 +945,14 @@ function [nout, args, expect] = gen_cpsd(big)
   if rand() < 0.1
     opts.verbose = pick({true, false});
   end
+  if rand() < 0.4
+    % The published spectra; an amplitude density only of auto spectra.
+    if isfield (opts, 'pairs') && strcmp (opts.pairs, 'all')
+      opts.scaling = pick({'density', 'spectrum', 'Spectrum'});
+    else
+      opts.scaling = pick({'density', 'spectrum', 'asd', 'ASD'});
+    end
+  end
   args = {X, fs, m, L, window_struct(), opts};
   expect = make_expect('success');
   nmut = 0;
@@ -978,13 +986,13 @@ function [nout, args, expect] = gen_cpsd(big)
             -1e10, 1e10, [120 30], 120 + 1i, true, 300, 24.9}));
         end
       case 7   % option values
-        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose'});
+        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose', 'scaling'});
         if ~(isstruct(args{6}) && numel(args{6}) == 1)
           args{6} = struct();
         end
         args{6}.(fld) = pick({NaN, Inf, -1, 1, 2, 3, 0.5, -0.1, 'mean', 'median', ...
           'all', 'auto', 'x', '', [], [1 2], {1}, true, 1 + 1i, int8(1), single(0.5), ...
-          struct('a', 1), repmat('m', 1, 40)});
+          struct('a', 1), repmat('m', 1, 40), 'asd', 'density', 'spectrum'});
       case 8   % options container
         args{6} = pick({[], 5, 'olap', {}, struct('olap', {0.5, 0.25}), ...
           struct('bogus', 1), struct([]), rnd_value(0)});
@@ -1122,7 +1130,9 @@ function [nout, args, expect] = gen_stream(big)
         args{1}(el).channels = 1;
         expect = make_expect('fail');
     end
-    if any(strcmp(expect.kind, {'success'}))
+    % The source is read before the window is made: a broken source may
+    % be refused before the window's own refusal.
+    if any(strcmp(expect.kind, {'success', 'exact'}))
       expect = make_expect('any');
     end
   end
