@@ -7,6 +7,7 @@
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_plan_file.h"
 #include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
@@ -136,6 +137,11 @@ struct settings {
     bool progress = false;
     bool force = false;
     const char* out = nullptr;
+    // A plan read from a file in place of one made, and a file the plan is
+    // saved to; which of the table's options the command line gave.
+    const char* plan_file = nullptr;
+    const char* save_plan = nullptr;
+    bool given[LPSD_OPTION_COUNT] = {};
 };
 
 // ---- messages ----
@@ -264,6 +270,7 @@ bool set_table_option(settings* s, int option, const char* v)
         say("%s", why);
         return false;
     }
+    s->given[option] = true;
     switch (option) {
     case LPSD_OPTION_WINDOW: s->window = v; break;
     case LPSD_OPTION_PSLL: s->has_psll = true; s->psll = set.number; break;
@@ -290,6 +297,11 @@ bool set_threads(settings* s, const char* v)
 }
 bool set_chunk(settings* s, const char* v) { return whole(v, 1, MAX_CHUNK_DOUBLES, &s->chunk); }
 bool set_out(settings* s, const char* v) { return *v && ((s->out = v), true); }
+bool set_plan(settings* s, const char* v) { return *v && ((s->plan_file = v), true); }
+bool set_save_plan(settings* s, const char* v)
+{
+    return *v && std::strcmp(v, "-") != 0 && ((s->save_plan = v), true);
+}
 bool set_quiet(settings* s, const char*) { return s->quiet = true; }
 bool set_progress(settings* s, const char*) { return s->progress = true; }
 bool set_force(settings* s, const char*) { return s->force = true; }
@@ -331,6 +343,13 @@ const option_row OPTIONS[] = {
     {"--time-dim", "D", set_time_dim,
      "dimension of a 2-D dataset that is time: 0, 1 or -1 (the longer one, default); "
      "MATLAB -v7.3 files store an N x C matrix with time along dimension 1"},
+    {"--plan", "FILE", set_plan,
+     "the plan saved by --save-plan (or a Python plan's save): its frequencies, window and "
+     "overlap, for a record of the number of samples and the rate it was made for; the "
+     "options that shape a plan (--window .. --olap) are then refused"},
+    {"--save-plan", "FILE", set_save_plan,
+     "also save the plan to FILE (written as the result is: never a half-written file; "
+     "--force replaces one), to give the spectra of other records the same frequencies"},
     table_row(LPSD_OPTION_WINDOW),
     table_row(LPSD_OPTION_PSLL),
     table_row(LPSD_OPTION_JDES),
@@ -499,6 +518,16 @@ bool parse(int argc, char** argv, settings* s, bool* done)
     if (!s->has_fs) {
         say("the sampling rate is missing: give --fs HZ");
         return false;
+    }
+    if (s->plan_file) {
+        for (int k = 0; k < LPSD_OPTION_COUNT; ++k) {
+            if (s->given[k] && lpsd_plan_shaped_by(k)) {
+                lpsd_plan_message m;
+                lpsd_plan_conflict(k, cli_name(k), &m);
+                say("%s", m.text);
+                return false;
+            }
+        }
     }
     if (s->scaling == SCALE_ASD && s->estimate != EST_PSD) {
         say("--scaling asd applies to auto spectra (--estimate psd); choose density or "
@@ -1072,6 +1101,112 @@ const char* name_of(const named_value (&table)[N], int value)
     return "?";
 }
 
+// The plan saved to --save-plan: as the result is written (beside it under
+// a temporary name, renamed at the end; a link, directory, device or FIFO
+// refused), so that a plan file is whole or absent.
+int write_plan(const settings& s, const lpsd_plan_record& plan)
+{
+    settings t = s;
+    t.out = s.save_plan;
+    struct stat old;
+    if (!out_allowed(t, &old))
+        return EXIT_RUN;
+    std::vector<unsigned char> image(lpsd_plan_image_size(plan.J));
+    lpsd_plan_image(&plan, image.data());
+    std::string tmp;
+    const int fd = create_beside(t.out, &tmp);
+    if (fd < 0) {
+        say("cannot create a file beside %s: %s", t.out, std::strerror(errno));
+        return EXIT_RUN;
+    }
+    std::snprintf(pending_file, sizeof pending_file, "%s", tmp.c_str());
+    if (S_ISREG(old.st_mode))
+        keep_attributes(fd, old);
+    int err = 0;
+    if (!write_all(fd, image.data(), image.size()))
+        err = errno ? errno : EIO;
+    if (!err && fsync(fd) != 0 && errno != EINVAL)
+        err = errno;
+    if (close(fd) != 0 && !err)
+        err = errno;
+    if (err || stop_signal) {
+        unlink(tmp.c_str());
+        pending_file[0] = '\0';
+        if (stop_signal)
+            return 128 + stop_signal;
+        say("writing %s failed: %s", t.out, std::strerror(err));
+        return EXIT_RUN;
+    }
+    int moved;
+    if (t.force) {
+        moved = rename(tmp.c_str(), t.out);
+    } else {
+        moved = link(tmp.c_str(), t.out);
+        if (moved == 0)
+            unlink(tmp.c_str());
+    }
+    pending_file[0] = '\0';
+    if (moved != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        if (e == EEXIST)
+            say("%s exists; --force replaces it", t.out);
+        else
+            say("cannot create %s: %s", t.out, std::strerror(e));
+        return EXIT_RUN;
+    }
+    return 0;
+}
+
+// The plan of --plan: a regular file (a FIFO or device is refused before
+// it is read, so that nothing waits on it), read whole and taken only as
+// the very plan the engine makes again from it. 0, or the exit status with
+// the message said: a file that is no such plan is a bad command line.
+int read_plan(const settings& s, lpsd_plan_record* plan)
+{
+    const int fd = open(s.plan_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        say("cannot open the plan %s: %s", s.plan_file, std::strerror(errno));
+        return EXIT_USAGE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        say("the plan %s is %s; a plan is read from a regular file", s.plan_file,
+            fstat(fd, &st) != 0 ? "not readable" : kind_of_file(st.st_mode));
+        close(fd);
+        return EXIT_USAGE;
+    }
+    // No plan is larger than one of the most frequencies a plan takes.
+    const std::size_t most = lpsd_plan_image_size(static_cast<int>(LPSD_PLAN_MAX_JDES));
+    if (static_cast<unsigned long long>(st.st_size) > most) {
+        say("%s: the file is larger than any plan", s.plan_file);
+        close(fd);
+        return EXIT_USAGE;
+    }
+    const std::size_t size = (std::size_t)st.st_size;
+    std::vector<unsigned char> bytes(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t k = read(fd, bytes.data() + got, size - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += (std::size_t)k;
+    }
+    close(fd);
+    const int status = lpsd_plan_read(bytes.data(), got, plan, std::calloc, std::free);
+    if (status == LPSD_STATUS_NO_MEMORY) {
+        say("%s", plan->error.text);
+        return EXIT_RUN;
+    }
+    if (status != LPSD_STATUS_OK) {
+        say("%s: %s", s.plan_file, plan->error.text);
+        return EXIT_USAGE;
+    }
+    return 0;
+}
+
 int run(const settings& s)
 {
     // Refuse an output that cannot be written before the long part, not
@@ -1079,6 +1214,12 @@ int run(const settings& s)
     struct stat old;
     if (s.out && std::strcmp(s.out, "-") != 0 && !out_allowed(s, &old))
         return EXIT_RUN;
+    if (s.save_plan) {
+        settings t = s;
+        t.out = s.save_plan;
+        if (!out_allowed(t, &old))
+            return EXIT_RUN;
+    }
     input in;
     int status = 0;
     if (!open_input(s, &in, &status)) {
@@ -1095,30 +1236,53 @@ int run(const settings& s)
         return EXIT_USAGE;
     }
 
-    // The plan, as kovrel_lpsd makes it.
-    lpsd_plan_options o = lpsd_plan_defaults((double)N, s.fs);
-    o.window = s.window;
-    o.has_psll = s.has_psll;
-    o.psll = s.psll;
-    o.Jdes = s.Jdes;
-    o.Kdes = s.Kdes;
-    o.Kmin = s.Kmin;
-    o.has_fmin = s.has_fmin;
-    o.fmin = s.fmin;
-    o.has_fmax = s.has_fmax;
-    o.fmax = s.fmax;
-    o.olap_rov = s.olap_rov;
-    o.olap = s.olap;
+    // The plan, as kovrel_lpsd makes it, or the one given.
     lpsd_plan_record plan;
-    const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
-    if (ps != LPSD_STATUS_OK) {
-        say("%s", plan.error.text);
-        close_input(&in);
-        return ps == LPSD_STATUS_DATA_SHORT || ps == LPSD_STATUS_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
+    if (s.plan_file) {
+        const int ps = read_plan(s, &plan);
+        if (ps != 0) {
+            close_input(&in);
+            return ps;
+        }
+        lpsd_plan_message misfit;
+        if (lpsd_plan_fits(plan.N, plan.fs, (double)N, s.fs, &misfit) != LPSD_STATUS_OK) {
+            say("%s", misfit.text);
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return EXIT_USAGE;
+        }
+    } else {
+        lpsd_plan_options o = lpsd_plan_defaults((double)N, s.fs);
+        o.window = s.window;
+        o.has_psll = s.has_psll;
+        o.psll = s.psll;
+        o.Jdes = s.Jdes;
+        o.Kdes = s.Kdes;
+        o.Kmin = s.Kmin;
+        o.has_fmin = s.has_fmin;
+        o.fmin = s.fmin;
+        o.has_fmax = s.has_fmax;
+        o.fmax = s.fmax;
+        o.olap_rov = s.olap_rov;
+        o.olap = s.olap;
+        const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
+        if (ps != LPSD_STATUS_OK) {
+            say("%s", plan.error.text);
+            close_input(&in);
+            return ps == LPSD_STATUS_DATA_SHORT || ps == LPSD_STATUS_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
+        }
+        if (!s.quiet) {
+            for (int k = 0; k < plan.nwarn; ++k)
+                warn(plan.warning[k].text);
+        }
     }
-    if (!s.quiet) {
-        for (int k = 0; k < plan.nwarn; ++k)
-            warn(plan.warning[k].text);
+    if (s.save_plan) {
+        const int ws = write_plan(s, plan);
+        if (ws != 0) {
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return ws;
+        }
     }
     const int nf = plan.J;
 

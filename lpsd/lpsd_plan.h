@@ -68,6 +68,15 @@ struct lpsd_plan_columns {
     double* hop;   // D, samples from one segment's start to the next
 };
 
+// The segment geometry of every frequency in whole numbers, as
+// lpsd_segment_geometry gives it (n, hop D, count K): what the drivers
+// take, exact beyond the doubles' 2^53. Jdes entries each.
+struct lpsd_plan_segments {
+    long long* n;
+    long long* hop;
+    long long* K;
+};
+
 // Allocator for the columns, shaped like calloc and free.
 using lpsd_plan_calloc_fn = void* (*)(std::size_t count, std::size_t size);
 using lpsd_plan_free_fn = void (*)(void* block);
@@ -92,6 +101,7 @@ struct lpsd_plan_record {
 
     int J;                 // rows of the columns
     lpsd_plan_columns col; // from lpsd_plan_make's allocator or lpsd_plan_fill's caller
+    lpsd_plan_segments seg; // lpsd_plan_make's only (null after lpsd_plan_fill alone)
     lpsd_plan_free_fn put; // releases the columns (lpsd_plan_release)
 
     int nwarn;

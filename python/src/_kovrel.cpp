@@ -8,6 +8,7 @@
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_plan_file.h"
 #include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
@@ -293,6 +294,8 @@ py::object option_check(const std::string& name, py::handle v)
     return py::float_(set.number);
 }
 
+py::dict plan_dict(lpsd_plan_record& p, const plan_columns_arrays& a);
+
 py::tuple plan(double N, double fs, const std::string& window_name, std::optional<double> psll,
                double jdes, double kdes, double kmin, std::optional<double> fmin,
                std::optional<double> fmax, std::variant<double, std::string> olap)
@@ -367,7 +370,15 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
     }
     if (st != LPSD_STATUS_OK)
         raise_kovrel(p.error.id, p.error.text);
+    py::list warnings;
+    for (int k = 0; k < p.nwarn; ++k)
+        warnings.append(py::make_tuple(std::string(p.warning[k].id),
+                                       std::string(p.warning[k].text)));
+    return py::make_tuple(plan_dict(p, a), warnings);
+}
 
+py::dict plan_dict(lpsd_plan_record& p, const plan_columns_arrays& a)
+{
     py::dict d;
     d["f"] = a.f;
     d["rdes"] = a.rdes;
@@ -393,11 +404,101 @@ py::tuple plan(double N, double fs, const std::string& window_name, std::optiona
     std::memcpy(samples.mutable_data(), p.window_samples, sizeof p.window_samples);
     p.window.nfft = LPSD_PLAN_WINDOW_LENGTH;
     d["window"] = window_dict(p.window, samples);
-    py::list warnings;
-    for (int k = 0; k < p.nwarn; ++k)
-        warnings.append(py::make_tuple(std::string(p.warning[k].id),
-                                       std::string(p.warning[k].text)));
-    return py::make_tuple(d, warnings);
+    d["level"] = p.window_level;
+    return d;
+}
+
+// A plan read from its image (a file's bytes): the dictionary of plan().
+py::dict plan_read(const py::bytes& image)
+{
+    const std::string_view b = image;
+    lpsd_plan_record p;
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = lpsd_plan_read(reinterpret_cast<const unsigned char*>(b.data()), b.size(), &p,
+                            std::calloc, std::free);
+    }
+    if (st == LPSD_STATUS_NO_MEMORY)
+        throw std::bad_alloc();
+    if (st != LPSD_STATUS_OK)
+        raise_kovrel(p.error.id, p.error.text);
+    plan_columns_arrays a;
+    real_array* arrays[] = {&a.f, &a.rdes, &a.rpp, &a.L, &a.m, &a.n, &a.r, &a.navg, &a.hop};
+    const double* cols[] = {p.col.f, p.col.rdes, p.col.rpp, p.col.L,  p.col.m,
+                            p.col.n, p.col.r,    p.col.navg, p.col.hop};
+    for (int k = 0; k < 9; ++k) {
+        *arrays[k] = new_real(p.J);
+        std::memcpy(arrays[k]->mutable_data(), cols[k], sizeof(double) * static_cast<std::size_t>(p.J));
+    }
+    lpsd_plan_release(&p);
+    return plan_dict(p, a);
+}
+
+// The image of a plan as plan() or plan_read() described it.
+py::bytes plan_image(double N, double fs, double fmin, double fmax, double jdes, double kdes,
+                     double kmin, double olap, double ravg, double rmin, double mainlobe,
+                     double level, const std::string& window,
+                     const std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>>& columns)
+{
+    lpsd_plan_record p{};
+    p.N = N;
+    p.fs = fs;
+    p.fmin = fmin;
+    p.fmax = fmax;
+    p.Jdes = jdes;
+    p.Kdes = kdes;
+    p.Kmin = kmin;
+    p.olap = olap;
+    p.ravg = ravg;
+    p.rmin = rmin;
+    p.mainlobe = mainlobe;
+    p.window_level = level;
+    std::snprintf(p.window.name, sizeof p.window.name, "%s", window.c_str());
+    if (columns.size() != 9)
+        throw py::value_error("a plan has nine columns");
+    const py::ssize_t J = columns[0].size();
+    if (!(J >= 2 && J <= static_cast<py::ssize_t>(LPSD_PLAN_MAX_JDES)))
+        throw py::value_error("a plan has 2 or more frequencies");
+    for (const auto& c : columns)
+        if (c.ndim() != 1 || c.size() != J)
+            throw py::value_error("the columns of a plan are vectors of one length");
+    p.J = static_cast<int>(J);
+    p.col.f = const_cast<double*>(columns[0].data());
+    p.col.rdes = const_cast<double*>(columns[1].data());
+    p.col.rpp = const_cast<double*>(columns[2].data());
+    p.col.L = const_cast<double*>(columns[3].data());
+    p.col.m = const_cast<double*>(columns[4].data());
+    p.col.n = const_cast<double*>(columns[5].data());
+    p.col.r = const_cast<double*>(columns[6].data());
+    p.col.navg = const_cast<double*>(columns[7].data());
+    p.col.hop = const_cast<double*>(columns[8].data());
+    std::string out(lpsd_plan_image_size(p.J), '\0');
+    lpsd_plan_image(&p, reinterpret_cast<unsigned char*>(&out[0]));
+    return py::bytes(out);
+}
+
+// The engine's check that a plan fits the data, raised as its refusal.
+void plan_fits(double plan_N, double plan_fs, double N, double fs)
+{
+    lpsd_plan_message m;
+    if (lpsd_plan_fits(plan_N, plan_fs, N, fs, &m) != LPSD_STATUS_OK)
+        raise_kovrel(m.id, m.text);
+}
+
+// The refusal of an option that shapes the plan given beside one.
+void plan_conflict(const std::string& name)
+{
+    const int k = lpsd_option_find(name.c_str());
+    lpsd_plan_message m;
+    lpsd_plan_conflict(k, name.c_str(), &m);
+    raise_kovrel(m.id, m.text);
+}
+
+bool plan_shaped_by(const std::string& name)
+{
+    const int k = lpsd_option_find(name.c_str());
+    return k >= 0 && lpsd_plan_shaped_by(k);
 }
 
 // ---- cross spectra --------------------------------------------------------
@@ -1369,6 +1470,15 @@ PYBIND11_MODULE(_kovrel, m)
     m.def("plan", &plan, py::arg("n_samples"), py::arg("fs"), py::arg("window"), py::arg("psll"),
           py::arg("jdes"), py::arg("kdes"), py::arg("kmin"), py::arg("fmin"), py::arg("fmax"),
           py::arg("olap"));
+    m.def("plan_read", &plan_read, py::arg("image"));
+    m.def("plan_image", &plan_image, py::arg("n_samples"), py::arg("fs"), py::arg("fmin"),
+          py::arg("fmax"), py::arg("jdes"), py::arg("kdes"), py::arg("kmin"), py::arg("olap"),
+          py::arg("ravg"), py::arg("rmin"), py::arg("mainlobe"), py::arg("level"),
+          py::arg("window"), py::arg("columns"));
+    m.def("plan_fits", &plan_fits, py::arg("plan_n_samples"), py::arg("plan_fs"),
+          py::arg("n_samples"), py::arg("fs"));
+    m.def("plan_conflict", &plan_conflict, py::arg("name"));
+    m.def("plan_shaped_by", &plan_shaped_by, py::arg("name"));
     m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m"),
           py::arg("L"), py::arg("window"), py::arg("level"), py::arg("olap"),
           py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),

@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_text(p.error.text);
         return 0;
     }
-    check(held == 9, "columns held", held);
+    // Nine columns of doubles, three of whole numbers.
+    check(held == 12, "columns held", held);
     check(p.J == static_cast<int>(o.Jdes) && p.J >= 2, "rows", p.J);
     const lpsd_plan_columns& c = p.col;
     for (int j = 0; j < p.J; ++j) {
@@ -125,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(c.navg[j] >= 1 &&
                   c.navg[j] == std::floor((p.N - c.n[j]) / c.hop[j]) + 1,
               "segment count", j, static_cast<long long>(c.navg[j]));
+        check(static_cast<double>(p.seg.n[j]) == c.n[j] &&
+                  static_cast<double>(p.seg.hop[j]) == c.hop[j] &&
+                  static_cast<double>(p.seg.K[j]) == c.navg[j],
+              "whole-number segments differ from the columns", j, p.seg.K[j]);
     }
     check(p.fmin < p.fmax && p.fmax <= p.fs / 2, "range");
     if (p.default_lo)

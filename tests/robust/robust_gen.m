@@ -63,13 +63,20 @@ function [nout, args, expect] = gen_toolbox()
   small = {'Jdes', pick({2, 5, 20, 40}), 'fmin', pick({1, 5, 0.001}), 'fmax', pick({100, 400})};
   switch fname
     case 'kovrel_lpsd'
-      base = [{record_arg(), 1000}, small];
+      x = record_arg();
+      if rand() < 0.25
+        small = {'plan', plan_arg(numel(x))};
+      end
+      base = [{x, 1000}, small];
       opt0 = 3;
     case {'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate'}
       n = pick({1, 2, 3, 64, 500});
       y = record_of(n);
       if rand() < 0.25
         y = pick({[], zeros(0, 1), struct([]), {}});
+      end
+      if rand() < 0.25
+        small = {'plan', plan_arg(n)};
       end
       base = [{record_of(n), y, 1000}, small];
       opt0 = 4;
@@ -132,6 +139,32 @@ function [nout, args, expect] = gen_toolbox()
   end
   args = [{fname}, args];
   expect = make_expect('any');
+end
+
+function p = plan_arg(n)
+% A plan for n samples at 1000 Hz as kovrel_lpsd_plan makes one, or one
+% with a field edited, removed or of another size, or one for other data.
+  try
+    p = kovrel_lpsd_plan(max(n, 1), 1000, 'Jdes', pick({2, 5, 20}), 'olap', pick({0, 'rov'}));
+  catch
+    p = struct('N', n, 'fs', 1000);
+  end
+  switch weighted(1:6, [30 20 15 10 15 10])
+    case 2
+      names = {'m', 'L', 'f', 'olap', 'window', 'N', 'fs', 'n', 'navg'};
+      p.(names{randi(numel(names))}) = toolbox_value();
+    case 3
+      names = fieldnames(p);
+      p = rmfield(p, names{randi(numel(names))});
+    case 4
+      p = pick({struct([]), [p, p], {p}, 'plan'});
+    case 5
+      p.N = pick({n + 1, 0, NaN, 2^53});
+    case 6
+      if isfield(p, 'm')
+        p.m = p.m(1:max(1, end - 1));
+      end
+  end
 end
 
 function v = record_of(n)

@@ -64,7 +64,18 @@ function v = as_columns (fname, v, name)
            fname, name);
   end
   if ~isa (v, 'double') || issparse (v)
-    v = full (double (v));
+    % A sparse matrix of few entries may stand for more samples than the
+    % machine can hold once filled out.
+    try
+      v = full (double (v));
+    catch err
+      if ~strcmp (err.identifier, 'Octave:bad-alloc')
+        rethrow (err);
+      end
+      error ('kovrel:lpsd:memory', ...
+             '%s: no memory for the data %s as a full %d x %d matrix', ...
+             fname, name, size (v, 1), size (v, 2));
+    end
   end
 end
 

@@ -22,7 +22,11 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
     [N, C] = size (X);
   end
   try
-    plan = lpsd_make_plan (N, fs, opts);
+    if isempty (opts.plan)
+      plan = lpsd_make_plan (N, fs, opts);
+    else
+      plan = lpsd_reuse_plan (opts.plan, N, fs);
+    end
   catch err
     rethrow_as (err, fname);
   end
