@@ -34,16 +34,15 @@ py::dict window_dict(const window_record& w, py::object samples);
 // Claims a handle (its `busy` flag) for one call, under the interpreter's
 // lock: the flag is set while an engine works on the handle without the
 // lock, so that another thread's call on the same handle is refused
-// instead of racing with it. `kind` names the class whose copy a second
-// thread should use.
+// instead of racing with it. `what` names the handle in the refusal,
+// `remedy` says what a second thread should do instead.
 struct busy_claim {
     bool* busy;
-    busy_claim(bool* b, const char* kind) : busy(b)
+    busy_claim(bool* b, const char* what, const char* remedy) : busy(b)
     {
         if (*busy)
-            throw py::value_error(std::string("the filter is in use by another thread: give "
-                                              "each thread a filter of its own (") +
-                                  kind + ".copy)");
+            throw py::value_error(std::string("the ") + what +
+                                  " is in use by another thread: " + remedy);
         *busy = true;
     }
     ~busy_claim() { *busy = false; }

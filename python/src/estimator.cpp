@@ -437,7 +437,10 @@ struct stream_handle {
 };
 
 struct stream_claim : busy_claim {
-    explicit stream_claim(stream_handle* h) : busy_claim(&h->busy, "stream") {}
+    explicit stream_claim(stream_handle* h)
+        : busy_claim(&h->busy, "stream", "feed a stream from one thread at a time")
+    {
+    }
 };
 
 std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, double fs,

@@ -49,7 +49,10 @@ struct filter_handle {
 };
 
 struct filter_claim : busy_claim {
-    explicit filter_claim(filter_handle* h) : busy_claim(&h->busy, "IIRFilter") {}
+    explicit filter_claim(filter_handle* h)
+        : busy_claim(&h->busy, "filter", "give each thread a filter of its own (IIRFilter.copy)")
+    {
+    }
 };
 
 void clear_unweighed_inputs(filter_handle* f)
@@ -207,7 +210,10 @@ struct sos_handle {
 };
 
 struct sos_claim : busy_claim {
-    explicit sos_claim(sos_handle* h) : busy_claim(&h->busy, "SOSFilter") {}
+    explicit sos_claim(sos_handle* h)
+        : busy_claim(&h->busy, "filter", "give each thread a filter of its own (SOSFilter.copy)")
+    {
+    }
 };
 
 // The most sections a structure may have, as the Octave side reads them.
