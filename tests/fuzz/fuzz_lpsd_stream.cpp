@@ -121,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int failed = 0;
     int st = lpsd_stream_create(&in, &alloc, &s, &failed);
     check(documented(st), "unexpected create status", st);
+    // A request that selects nothing is refused first.
     if (changed)
-        check(st == LPSD_STATUS_BAD_GEOMETRY || st == LPSD_STATUS_BAD_INPUT,
+        check(st == LPSD_STATUS_BAD_GEOMETRY || st == LPSD_STATUS_BAD_INPUT ||
+                  (st == LPSD_STATUS_BAD_WINDOW && in.window == nullptr),
               "changed geometry not refused", st);
     if (st != LPSD_STATUS_OK) {
         check(s == nullptr, "failed create left a stream");
