@@ -1286,9 +1286,8 @@ int run(const settings& s)
     }
     const int nf = plan.J;
 
-    // The window as kovrel_cpsd_core reads it from the plan's window
-    // structure: its name and side-lobe level.
-    const window_request req = window_request_for_name(plan.window.name, plan.window.psll);
+    // The plan whole: its window as selected and its 64-bit geometry, so
+    // that nothing is selected or derived again.
     lpsd_stream_input si{};
     si.nx = N;
     si.channels = C;
@@ -1297,8 +1296,10 @@ int run(const settings& s)
     si.nf = nf;
     // Run at a sampling rate of 1 and scaled below, as the m-functions do.
     si.fs = 1.0;
-    si.request = req.request;
-    si.level = req.level;
+    si.window = &plan.window_choice;
+    si.seg_n = plan.seg.n;
+    si.seg_hop = plan.seg.hop;
+    si.seg_K = plan.seg.K;
     si.olap = plan.olap;
     si.order = s.order;
     si.average = s.average;

@@ -829,7 +829,20 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         int n = 0;
         long long hop = 0;
         long long K = 0;
-        if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
+        if (in->geometry_given) {
+            // The estimator's, held to the rule already: only what the
+            // workers index on is made sure of.
+            const double dn = out->n[j], dhop = out->hop[j], dK = out->K[j];
+            if (!(dn >= 1 && dn <= INT_MAX && dhop >= 1 && dhop <= LPSD_SEGMENT_MAX &&
+                  dK >= 0 && dK <= static_cast<double>(in->nx) &&
+                  (dK == 0 || (dK - 1) * dhop + dn <= static_cast<double>(in->nx)))) {
+                *failed = j;
+                return LPSD_STATUS_BAD_LENGTH;
+            }
+            n = static_cast<int>(dn);
+            hop = static_cast<long long>(dhop);
+            K = static_cast<long long>(dK);
+        } else if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
             *failed = j;
             return LPSD_STATUS_BAD_LENGTH;
         }
@@ -890,12 +903,16 @@ int prepare_run(run_state* st, const lpsd_cross_input* in, const lpsd_allocator*
     st->in = in;
     st->alloc = alloc;
     st->out = out;
-    st->proto = window_record{};
-    st->id = set_window(&st->proto.alpha, in->request, in->level, st->proto.name,
-                        &st->proto.psll, &st->proto.rov, &st->proto.nenbw, &st->proto.w3db,
-                        &st->proto.flatness);
-    if (st->id == SET_WINDOW_FAILED)
+    lpsd_window_choice choice;
+    if (in->window) {
+        if (!lpsd_window_choice_usable(in->window))
+            return LPSD_STATUS_BAD_WINDOW;
+        choice = *in->window;
+    } else if (!lpsd_window_choose(in->request, in->level, &choice)) {
         return LPSD_STATUS_BAD_WINDOW;
+    }
+    st->proto = choice.proto;
+    st->id = choice.id;
     st->budget = in->budget > 0 ? in->budget : default_budget(in);
     return LPSD_STATUS_OK;
 }

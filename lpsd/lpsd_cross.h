@@ -9,6 +9,7 @@
 #define KOVREL_LPSD_CROSS_H
 
 #include "lpsd/lpsd_status.h"
+#include "lpsd/lpsd_window_choice.h"
 
 #include <cstddef>
 
@@ -51,6 +52,11 @@ struct lpsd_cross_input {
     long long budget;  // doubles of scratch in use at once (0: the default)
     long long table_piece;  // 0: default; else tables longer than 4 x this
                             // are made in pieces of it (a multiple of 32)
+    const lpsd_window_choice* window;  // null: set_window on request and
+                                       // level; else this selection, as made
+    int geometry_given;  // nonzero: lpsd_cross_run takes n, hop and K from
+                         // out (the estimator's, worked out once) and
+                         // checks only that the segments lie in the data
 };
 
 // Per frequency j (nf doubles each) and the averaged powers. Auto powers:

@@ -152,12 +152,13 @@ int plan_window(const lpsd_plan_options* o, lpsd_plan_record* p)
                     level);
     }
 
-    window_record& w = p->window;
-    const int id = set_window(&w.alpha, req.request, level, w.name, &w.psll, &w.rov, &w.nenbw,
-                              &w.w3db, &w.flatness);
-    if (window_selection_failed(id))
+    // Selected once: the estimator runs this choice as it is.
+    if (!lpsd_window_choose(req.request, level, &p->window_choice))
         return fail(p, LPSD_STATUS_BAD_WINDOW, "kovrel:lpsd:window", "no %s window for psll %g",
                     name, level);
+    const int id = p->window_choice.id;
+    window_record& w = p->window;
+    w = p->window_choice.proto;
     w.nfft = LPSD_PLAN_WINDOW_LENGTH;
     w.win = nullptr;
     if (makewin(&w, 0, id) != 0) {

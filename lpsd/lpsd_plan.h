@@ -8,6 +8,7 @@
 #define KOVREL_LPSD_PLAN_H
 
 #include "lpsd/lpsd_status.h"
+#include "lpsd/lpsd_window_choice.h"
 #include "windows/window.h"
 
 #include <cstddef>
@@ -69,8 +70,9 @@ struct lpsd_plan_columns {
 };
 
 // The segment geometry of every frequency in whole numbers, as
-// lpsd_segment_geometry gives it (n, hop D, count K): what the drivers
-// take, exact beyond the doubles' 2^53. Jdes entries each.
+// lpsd_segment_geometry gives it (n, hop D, count K): what the estimator
+// takes (lpsd_stream_input's seg_n, seg_hop, seg_K), exact beyond the
+// doubles' 2^53. Jdes entries each.
 struct lpsd_plan_segments {
     long long* n;
     long long* hop;
@@ -89,6 +91,7 @@ struct lpsd_plan_record {
     double window_samples[LPSD_PLAN_WINDOW_LENGTH];
     int window_request;
     double window_level;
+    lpsd_window_choice window_choice;  // the selection itself, for the estimator
     double mainlobe;       // B, bins from the centre to the first null
 
     double N, fs;

@@ -134,6 +134,19 @@ void lpsd_status_text(int status, const lpsd_status_detail* given, char* msg, st
     case LPSD_STATUS_DATA_SHORT:
         std::snprintf(msg, room, "### the record is shorter than a segment of the plan");
         return;
+    case LPSD_STATUS_BAD_GEOMETRY:
+        if (named)
+            std::snprintf(msg, room,
+                          "### the segment length, hop or count of %s does not follow from its "
+                          "L and the plan's olap: the plan was changed after it was made; make "
+                          "it again",
+                          name);
+        else
+            std::snprintf(msg, room,
+                          "### a segment length, hop or count does not follow from its L and "
+                          "the plan's olap: the plan was changed after it was made; make it "
+                          "again");
+        return;
     default:
         break;
     }

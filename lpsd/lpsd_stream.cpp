@@ -75,8 +75,9 @@ struct lpsd_stream {
     // n, hop, K, keff, ws, ws2, sd of every frequency.
     double* geo;
     lpsd_cross_output out;
-    window_record proto;
-    int id;
+    lpsd_window_choice choice;  // resolved once, here or by the plan
+    window_record proto;        // choice.proto, the record each window starts from
+    int id;                     // choice.id
     double* buffer;        // B per channel, channel c at buffer + c B
     const double** columns;
     long long B;
@@ -520,6 +521,7 @@ lpsd_cross_input lpsd_stream_view(const lpsd_stream_input* in)
     v.request = in->request;
     v.level = in->level;
     v.olap = in->olap;
+    v.window = in->window;
     v.order = in->order;
     v.average = in->average;
     v.all_pairs = in->all_pairs;
@@ -562,7 +564,31 @@ bool valid(const lpsd_stream_input* in)
            in->fs > 0.0 && std::isfinite(in->fs) && lpsd_option_valid_olap(in->olap) &&
            lpsd_option_valid_order(in->order) &&
            (in->average == LPSD_AVERAGE_MEAN || in->average == LPSD_AVERAGE_MEDIAN) &&
-           in->buffer >= 0;
+           in->buffer >= 0 && (in->window == nullptr || lpsd_window_choice_usable(in->window)) &&
+           (in->seg_n == nullptr) == (in->seg_hop == nullptr) &&
+           (in->seg_n == nullptr) == (in->seg_K == nullptr) &&
+           (in->nf == 0 || in->seg_n == nullptr || (in->seg_n && in->seg_hop && in->seg_K));
+}
+
+// Frequency j's geometry: the caller's when it hands one over, held to the
+// rule of its L (LPSD_STATUS_BAD_GEOMETRY when it differs), else the rule's.
+// LPSD_STATUS_BAD_LENGTH when L rounds to no segment.
+int geometry_of(const lpsd_stream_input* in, int j, long long* n, long long* hop, long long* K)
+{
+    long long rn = 0, rhop = 0, rK = 0;
+    if (!lpsd_segment_geometry(in->L[j], in->olap, in->nx, &rn, &rhop, &rK))
+        return LPSD_STATUS_BAD_LENGTH;
+    if (in->seg_n) {
+        if (in->seg_n[j] != rn || in->seg_hop[j] != rhop || in->seg_K[j] != rK)
+            return LPSD_STATUS_BAD_GEOMETRY;
+        rn = in->seg_n[j];
+        rhop = in->seg_hop[j];
+        rK = in->seg_K[j];
+    }
+    *n = rn;
+    *hop = rhop;
+    *K = rK;
+    return LPSD_STATUS_OK;
 }
 
 // Doubles of frequency j's own state, in a double: the median's K values
@@ -603,7 +629,7 @@ long long lpsd_stream_footprint(const lpsd_stream_input* in)
     doubles += 16.0 * in->nf;
     for (int j = 0; j < in->nf; ++j) {
         long long n = 0, hop = 0, K = 0;
-        if (!lpsd_segment_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
+        if (geometry_of(in, j, &n, &hop, &K) != LPSD_STATUS_OK)
             continue;
         doubles += state_of(in, &view, B, n, hop, K);
     }
@@ -646,11 +672,16 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
     s->in.m = s->m;
     s->in.L = s->L;
     s->view = lpsd_stream_view(&s->in);
-    s->proto = window_record{};
-    s->id = set_window(&s->proto.alpha, in->request, in->level, s->proto.name, &s->proto.psll,
-                       &s->proto.rov, &s->proto.nenbw, &s->proto.w3db, &s->proto.flatness);
-    if (s->id == SET_WINDOW_FAILED)
+    if (in->window)
+        s->choice = *in->window;
+    else if (!lpsd_window_choose(in->request, in->level, &s->choice))
         return fail(LPSD_STATUS_BAD_WINDOW);
+    s->proto = s->choice.proto;
+    s->id = s->choice.id;
+    // The driver runs this selection and the geometry below as they are.
+    s->in.window = &s->choice;
+    s->in.seg_n = s->in.seg_hop = s->in.seg_K = nullptr;
+    s->view.window = &s->choice;
     s->B = buffer_of(in);
     const unsigned long long available = available_memory_bytes();
     s->out.n = s->geo;
@@ -668,8 +699,12 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         // A segment longer than the record has no whole segment; its window
         // figures are made as in memory (NaN beyond
         // LPSD_NO_SEGMENT_FIGURES_MAX), at the lengths memory takes.
-        if (!lpsd_segment_geometry(s->L[j], in->olap, in->nx, &f.n, &f.hop, &f.K) ||
-            f.n > std::max<long long>(in->nx, INT_MAX)) {
+        const int geo = geometry_of(in, j, &f.n, &f.hop, &f.K);
+        if (geo != LPSD_STATUS_OK) {
+            *failed = j;
+            return fail(geo);
+        }
+        if (f.n > std::max<long long>(in->nx, INT_MAX)) {
             *failed = j;
             return fail(LPSD_STATUS_BAD_LENGTH);
         }
@@ -770,6 +805,7 @@ int run_in_place(lpsd_stream* s, const double* const* columns, lpsd_poll_fn poll
     v.x = columns[0];
     v.columns = columns;
     v.nx = s->in.nx;
+    v.geometry_given = 1;
     lpsd_cross_output o = s->out;
     o.S_re = s->whole;
     o.S_im = s->in.all_pairs ? s->whole + cells : nullptr;

@@ -38,6 +38,15 @@ struct lpsd_stream_input {
                        // the whole record when it has at most
                        // LPSD_STREAM_WHOLE_DOUBLES samples over all
                        // channels, else LPSD_STREAM_BUFFER_DOUBLES / C)
+    // The plan's own selection and geometry, when the caller holds them
+    // (all null: resolved from request and level, derived from L and olap).
+    const lpsd_window_choice* window;  // used as made; request and level unread
+    const long long* seg_n;    // nf each: segment length, hop and count of
+    const long long* seg_hop;  // every frequency, all three or none. Held to
+    const long long* seg_K;    // lpsd_segment_geometry of L, olap and nx (a
+                               // few operations per frequency), so that a plan
+                               // changed after it was made is refused
+                               // (LPSD_STATUS_BAD_GEOMETRY), never run.
 };
 
 // Doubles of data the default buffer holds over all channels: a record of

@@ -42,7 +42,8 @@ struct Arrays {
 bool documented(int st)
 {
     return st == LPSD_STATUS_OK || st == LPSD_STATUS_BAD_WINDOW || st == LPSD_STATUS_BAD_LENGTH ||
-           st == LPSD_STATUS_BAD_INPUT || st == LPSD_STATUS_OVERFED || st == LPSD_STATUS_UNDERFED;
+           st == LPSD_STATUS_BAD_INPUT || st == LPSD_STATUS_OVERFED || st == LPSD_STATUS_UNDERFED ||
+           st == LPSD_STATUS_BAD_GEOMETRY;
 }
 
 }  // namespace
@@ -90,10 +91,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.buffer = fdp.ConsumeIntegralInRange(0, 300);
     const lpsd_allocator alloc = {std::calloc, std::free};
 
+    // Sometimes the selection and geometry handed over as a plan holds
+    // them, now and then with one entry changed as a plan edited by hand
+    // would be: that one must be refused, the rest give the same bits.
+    lpsd_window_choice choice;
+    if (fdp.ConsumeIntegralInRange(0, 2) == 0 && lpsd_window_choose(in.request, in.level, &choice))
+        in.window = &choice;
+    std::vector<long long> gn(nf + 1), ghop(nf + 1), gK(nf + 1);
+    bool changed = false;
+    int first_bad_L = nf;
+    if (fdp.ConsumeIntegralInRange(0, 2) == 0) {
+        for (int j = 0; j < nf; ++j)
+            if (!lpsd_segment_geometry(L[j], in.olap, nx, &gn[j], &ghop[j], &gK[j]) &&
+                first_bad_L == nf)
+                first_bad_L = j;
+        if (nf > 0 && fdp.ConsumeIntegralInRange(0, 3) == 0) {
+            const int j = fdp.ConsumeIntegralInRange(0, nf - 1);
+            long long* which[] = {&gn[j], &ghop[j], &gK[j]};
+            const long long by = fdp.ConsumeIntegralInRange<long long>(-3, 3);
+            *which[fdp.ConsumeIntegralInRange(0, 2)] += by == 0 ? 1 : by;
+            changed = j < first_bad_L;
+        }
+        in.seg_n = gn.data();
+        in.seg_hop = ghop.data();
+        in.seg_K = gK.data();
+    }
+
     lpsd_stream* s = nullptr;
     int failed = 0;
     int st = lpsd_stream_create(&in, &alloc, &s, &failed);
     check(documented(st), "unexpected create status", st);
+    // A request that selects nothing is refused first.
+    if (changed)
+        check(st == LPSD_STATUS_BAD_GEOMETRY || st == LPSD_STATUS_BAD_INPUT ||
+                  (st == LPSD_STATUS_BAD_WINDOW && in.window == nullptr),
+              "changed geometry not refused", st);
     if (st != LPSD_STATUS_OK) {
         check(s == nullptr, "failed create left a stream");
         return 0;
@@ -140,7 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a finished stream took data");
     lpsd_stream_destroy(s);
 
-    // The in-memory driver on the same data and options.
+    // The in-memory driver on the same data and options, selecting and
+    // deriving for itself.
+    view.window = nullptr;
     view.x = x.data();
     view.nx = nx;
     Arrays b(nf, static_cast<int>(lpsd_cross_slots(&view)));

@@ -583,3 +583,248 @@ TEST(LpsdStream, MemoryStaysBoundedForTheLongestRecords)
 }
 
 }  // namespace
+
+namespace {
+
+struct PlanCase {
+    const char* what;
+    const char* window;
+    bool has_psll;
+    double psll;
+    bool rov;
+    double olap;
+    int order;
+    int average;
+    int C;
+    long long buffer;  // 0: the record whole, read in place
+};
+
+const PlanCase plan_cases[] = {
+    // what, window, has_psll, psll, rov, olap, order, average, C, buffer
+    {"default window, no overlap", nullptr, false, 0, false, 0.0, LPSD_DETREND_NONE,
+     LPSD_AVERAGE_MEAN, 1, 0},
+    {"Kaiser, recommended overlap", "kaiser", true, 180.4, true, 0, 1, LPSD_AVERAGE_MEAN, 2, 0},
+    {"Flattop by level, pairs", "Flattop", true, 90, false, 0.5, 0, LPSD_AVERAGE_MEDIAN, 2,
+     2048},
+    {"a row by name, small buffer", "hanning", false, 0, false, 0.25, 2, LPSD_AVERAGE_MEAN, 3, 500},
+};
+
+// The plan and a stream input that runs it whole: its selection and its
+// 64-bit geometry, and a request and level nothing may read.
+lpsd_stream_input plan_input(const PlanCase& k, lpsd_plan_record* p, long long nx)
+{
+    lpsd_plan_options o = lpsd_plan_defaults(static_cast<double>(nx), 2.0);
+    o.window = k.window;
+    o.has_psll = k.has_psll;
+    o.psll = k.psll;
+    o.olap_rov = k.rov;
+    o.olap = k.olap;
+    o.Jdes = 60;
+    o.Kdes = 20;
+    EXPECT_EQ(lpsd_plan_make(&o, p, std::calloc, std::free), LPSD_STATUS_OK)
+        << k.what << ": " << p->error.text;
+    lpsd_stream_input in = {};
+    in.nx = nx;
+    in.channels = k.C;
+    in.m = p->col.m;
+    in.L = p->col.L;
+    in.nf = p->J;
+    in.fs = 1.0;
+    in.request = 12345;
+    in.level = std::nan("");
+    in.window = &p->window_choice;
+    in.seg_n = p->seg.n;
+    in.seg_hop = p->seg.hop;
+    in.seg_K = p->seg.K;
+    in.olap = p->olap;
+    in.order = k.order;
+    in.average = k.average;
+    in.all_pairs = k.C > 1 ? 1 : 0;
+    in.threads = 3;
+    in.buffer = k.buffer;
+    return in;
+}
+
+Result run_whole(const lpsd_stream_input& in, const std::vector<double>& x)
+{
+    std::vector<const double*> cols(in.channels);
+    for (int c = 0; c < in.channels; ++c)
+        cols[c] = x.data() + static_cast<size_t>(c) * in.nx;
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    if (in.buffer == 0) {
+        r.status = lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, &out,
+                                     &r.failed);
+        return r;
+    }
+    // Fed in uneven chunks, so that the buffer's rounds run the plan too.
+    lpsd_stream* s = nullptr;
+    r.status = lpsd_stream_create(&in, &heap, &s, &r.failed);
+    if (r.status != LPSD_STATUS_OK)
+        return r;
+    std::vector<const double*> at(in.channels);
+    for (long long i = 0, step = 1; i < in.nx && r.status == LPSD_STATUS_OK; i += step) {
+        step = std::min(in.nx - i, 1 + (i * 7919) % 1700);
+        for (int c = 0; c < in.channels; ++c)
+            at[c] = cols[c] + i;
+        r.status = lpsd_stream_feed(s, at.data(), 1, step, nullptr, nullptr, 0.01);
+    }
+    if (r.status == LPSD_STATUS_OK)
+        r.status = lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &r.failed);
+    lpsd_stream_destroy(s);
+    return r;
+}
+
+}  // namespace
+
+TEST(LpsdStream, ThePlanHandedOverWholeGivesTheBitsOfTheRunThatSelectsAndDerives)
+{
+    // The run given the plan's selection and geometry (its request and
+    // level set to values that select nothing) against the run that selects
+    // the window by the plan's name and level and derives n, hop and K from
+    // L and olap, as the front ends did: the same bits, and the plan's
+    // geometry is the geometry reported.
+    const long long nx = 24000;
+    for (const PlanCase& k : plan_cases) {
+        lpsd_plan_record p;
+        const lpsd_stream_input given = plan_input(k, &p, nx);
+        if (p.J == 0)
+            continue;
+        lpsd_stream_input derived = given;
+        const window_request req = window_request_for_name(p.window.name, p.window.psll);
+        derived.request = req.request;
+        derived.level = req.level;
+        derived.window = nullptr;
+        derived.seg_n = derived.seg_hop = derived.seg_K = nullptr;
+        const std::vector<double> x = record(static_cast<int>(nx), k.C, 17);
+        const Result a = run_whole(given, x);
+        const Result b = run_whole(derived, x);
+        expect_same(a, b, k.what);
+        for (int j = 0; j < p.J; ++j) {
+            ASSERT_EQ(a.n[j], static_cast<double>(p.seg.n[j])) << k.what << " j " << j;
+            ASSERT_EQ(a.hop[j], static_cast<double>(p.seg.hop[j])) << k.what << " j " << j;
+            ASSERT_EQ(a.K[j], static_cast<double>(p.seg.K[j])) << k.what << " j " << j;
+        }
+        lpsd_plan_release(&p);
+    }
+}
+
+TEST(LpsdStream, HandedGeometryThatDisagreesWithItsLengthIsRefusedNeverRun)
+{
+    // A plan changed after it was made, one entry at a time: a segment
+    // longer or shorter than its L gives, a hop that is not the overlap's,
+    // a count past the record (which would read beyond the data) or short
+    // of it, and values no segment has. Each is refused at its frequency,
+    // with a message that names it.
+    const long long nx = 9000;
+    struct Edit {
+        const char* what;
+        int field;  // 0 n, 1 hop, 2 K
+        long long by;
+        bool set;   // set to `by` rather than add it
+    };
+    const Edit edits[] = {
+        {"n one longer", 0, 1, false},   {"n one shorter", 0, -1, false},
+        {"n zero", 0, 0, true},          {"n negative", 0, -5, true},
+        {"hop one more", 1, 1, false},   {"hop zero", 1, 0, true},
+        {"K one past the record", 2, 1, false}, {"K far past", 2, 1LL << 40, true},
+        {"K one short", 2, -1, false},   {"K negative", 2, -1, true},
+    };
+    for (const PlanCase& k : plan_cases) {
+        lpsd_plan_record p;
+        const lpsd_stream_input in = plan_input(k, &p, nx);
+        ASSERT_GT(p.J, 3) << k.what;
+        const std::vector<double> x = record(static_cast<int>(nx), k.C, 3);
+        for (const Edit& e : edits) {
+            for (int j : {0, p.J / 2, p.J - 1}) {
+                std::vector<long long> g[3] = {{p.seg.n, p.seg.n + p.J},
+                                               {p.seg.hop, p.seg.hop + p.J},
+                                               {p.seg.K, p.seg.K + p.J}};
+                long long& v = g[e.field][j];
+                v = e.set ? e.by : v + e.by;
+                lpsd_stream_input bad = in;
+                bad.seg_n = g[0].data();
+                bad.seg_hop = g[1].data();
+                bad.seg_K = g[2].data();
+                const Result r = run_whole(bad, x);
+                ASSERT_EQ(r.status, LPSD_STATUS_BAD_GEOMETRY) << k.what << ", " << e.what;
+                EXPECT_EQ(r.failed, j) << k.what << ", " << e.what;
+                lpsd_status_detail d;
+                d.failed = r.failed;
+                char text[512];
+                lpsd_status_text(r.status, &d, text, sizeof text);
+                const std::string msg = text;
+                EXPECT_EQ(msg.rfind("### ", 0), 0u) << msg;
+                EXPECT_NE(msg.find("frequency " + std::to_string(j + 1)), std::string::npos)
+                    << msg;
+            }
+        }
+        // Some of the geometry but not all of it, or a selection no window
+        // has, is no plan at all.
+        lpsd_stream_input part = in;
+        part.seg_K = nullptr;
+        EXPECT_EQ(run_whole(part, x).status, LPSD_STATUS_BAD_INPUT) << k.what;
+        for (int id : {SET_WINDOW_FAILED, WINDOW_ID_NONE, 31, 1000}) {
+            lpsd_window_choice wrong = p.window_choice;
+            wrong.id = id;
+            lpsd_stream_input w = in;
+            w.window = &wrong;
+            EXPECT_EQ(run_whole(w, x).status, LPSD_STATUS_BAD_INPUT) << k.what << " id " << id;
+        }
+        lpsd_plan_release(&p);
+    }
+}
+
+TEST(LpsdCrossGiven, GeometryGivenInTheOutputIsHeldToTheData)
+{
+    // The in-memory driver told to take n, hop and K from its output, as
+    // the estimator hands them, with segments that would reach past the
+    // data: refused at that frequency, never read.
+    const int nx = 5000;
+    const std::vector<double> x = record(nx, 1, 9);
+    const double m[] = {3.0, 5.0};
+    const double L[] = {400.0, 1000.0};
+    struct Given {
+        const char* what;
+        double n, hop, K;
+        int status;
+    };
+    const Given given[] = {
+        {"as the rule gives", 1000, 1000, 5, LPSD_STATUS_OK},
+        {"one segment too many", 1000, 1000, 6, LPSD_STATUS_BAD_LENGTH},
+        {"longer than the data", 5001, 1, 1, LPSD_STATUS_BAD_LENGTH},
+        {"hop zero", 1000, 0, 5, LPSD_STATUS_BAD_LENGTH},
+        {"n zero", 0, 1000, 5, LPSD_STATUS_BAD_LENGTH},
+        {"NaN count", 1000, 1000, std::nan(""), LPSD_STATUS_BAD_LENGTH},
+        {"n past int", 4294967296.0, 1, 0, LPSD_STATUS_BAD_LENGTH},
+    };
+    for (const Given& g : given) {
+        lpsd_cross_input in = {};
+        in.x = x.data();
+        in.nx = nx;
+        in.channels = 1;
+        in.m = m;
+        in.L = L;
+        in.nf = 2;
+        in.fs = 1.0;
+        in.request = 3;
+        in.order = LPSD_DETREND_NONE;
+        in.average = LPSD_AVERAGE_MEAN;
+        in.threads = 2;
+        in.geometry_given = 1;
+        Result r;
+        lpsd_cross_output out = r.out(2, 1);
+        out.n[0] = 400;
+        out.hop[0] = 400;
+        out.K[0] = 12;
+        out.n[1] = g.n;
+        out.hop[1] = g.hop;
+        out.K[1] = g.K;
+        r.status = lpsd_cross_run(&in, &heap, nullptr, nullptr, 0.01, &out, &r.failed);
+        EXPECT_EQ(r.status, g.status) << g.what;
+        if (g.status != LPSD_STATUS_OK) {
+            EXPECT_EQ(r.failed, 1) << g.what;
+        }
+    }
+}
