@@ -105,7 +105,7 @@ bool run_core(const Plan& p, const Window& w, int threads, std::vector<double>* 
     lpsd_single_output o = {out->data(), out->data() + nf, out->data() + 2 * nf};
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     int failed = 0;
-    return lpsd_single_run(&in, &alloc, nullptr, nullptr, 0.1, &o, &failed) == LPSD_CROSS_OK;
+    return lpsd_single_run(&in, &alloc, nullptr, nullptr, 0.1, &o, &failed) == LPSD_STATUS_OK;
 }
 
 // One call of the oracle kernel as the module once made it; false on
@@ -130,7 +130,7 @@ bool run_kernel(const Plan& p, const Window& w, int threads, std::vector<double>
     out->resize(3 * static_cast<size_t>(nf));
     lpsd_output o = {out->data(), out->data() + nf, out->data() + 2 * nf};
     int failed = 0;
-    const bool ok = lpsd_run(&in, &rec, id, &s, scratch, &o, &failed) == LPSD_OK;
+    const bool ok = lpsd_run(&in, &rec, id, &s, scratch, &o, &failed) == LPSD_STATUS_OK;
     std::free(scratch);
     return ok;
 }
@@ -324,7 +324,7 @@ void bm_cross(benchmark::State& state, CrossCase c, int threads)
     const lpsd_allocator alloc = {cross_get, cross_put};
     for (auto _ : state) {
         int failed = 0;
-        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &out, &failed) != LPSD_CROSS_OK) {
+        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &out, &failed) != LPSD_STATUS_OK) {
             state.SkipWithError("driver failed");
             break;
         }
@@ -393,7 +393,7 @@ void bm_cross_memory(benchmark::State& state)
     }
     for (auto _ : state) {
         int failed = 0;
-        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &out, &failed) != LPSD_CROSS_OK) {
+        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &out, &failed) != LPSD_STATUS_OK) {
             state.SkipWithError("driver failed");
             break;
         }

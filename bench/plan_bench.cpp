@@ -19,7 +19,7 @@ void BM_plan_make(benchmark::State& state)
     o.olap_rov = state.range(1) != 0;
     for (auto _ : state) {
         lpsd_plan_record p;
-        if (lpsd_plan_make(&o, &p, plan_calloc, plan_free) != LPSD_PLAN_OK) {
+        if (lpsd_plan_make(&o, &p, plan_calloc, plan_free) != LPSD_STATUS_OK) {
             state.SkipWithError(p.error.text);
             break;
         }

@@ -31,6 +31,20 @@ for e in ${KOVREL_BENCH_SCALE:-27 30 33}; do
 done
 echo
 
+# The in-memory call through the estimator (fed once, in place) against the
+# in-memory driver run directly: least CPU time of alternating runs at 1
+# and 4 threads. 2^27 samples (1 GB, above the stream's whole-record
+# buffer) take a few minutes; KOVREL_BENCH_WHOLE="20" leaves them out.
+echo "== the in-memory call through the estimator (ratio = estimator / driver)"
+for e in ${KOVREL_BENCH_WHOLE:-20 27}; do
+  runs=5
+  [ "$e" -gt 24 ] && runs=2
+  for t in 1 4; do
+    "$build/bench/estimator_whole" "$e" "$t" "$runs"
+  done
+done
+echo
+
 echo "== modules against Octave (ratio = peer time / kovrel time; above 1: kovrel faster)"
 printf '%-8s | %-34s | %13s | %-28s | %13s | %8s\n' group case kovrel peer peer ratio
 for s in bench/*_octave.m; do

@@ -43,7 +43,7 @@ Fixture& fixture()
         for (double& v : g->x)
             v = d(gen);
         lpsd_plan_options o = lpsd_plan_defaults(static_cast<double>(N), 1.0);
-        if (lpsd_plan_make(&o, &g->plan, std::calloc, std::free) != LPSD_PLAN_OK)
+        if (lpsd_plan_make(&o, &g->plan, std::calloc, std::free) != LPSD_STATUS_OK)
             std::abort();
         const char* dir = std::getenv("KOVREL_BENCH_DIR");
         g->path = std::string(dir ? dir : ".") + "/stream_bench_record.f64";
@@ -107,7 +107,7 @@ void BM_InMemory(benchmark::State& state)
     Out o(f.plan.J);
     for (auto _ : state) {
         int failed = -1;
-        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_CROSS_OK)
+        if (lpsd_cross_run(&in, &alloc, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_STATUS_OK)
             state.SkipWithError("run failed");
     }
     state.SetItemsProcessed(state.iterations() * N);
@@ -121,17 +121,17 @@ void BM_StreamFromMemory(benchmark::State& state)
     for (auto _ : state) {
         lpsd_stream* s = nullptr;
         int failed = -1;
-        if (lpsd_stream_create(&in, &alloc, &s, &failed) != LPSD_CROSS_OK) {
+        if (lpsd_stream_create(&in, &alloc, &s, &failed) != LPSD_STATUS_OK) {
             state.SkipWithError("create failed");
             break;
         }
         for (long long at = 0; at < N; at += CHUNK) {
             const double* col = f.x.data() + at;
             if (lpsd_stream_feed(s, &col, 1, std::min(CHUNK, N - at), nullptr, nullptr, 0.1) !=
-                LPSD_CROSS_OK)
+                LPSD_STATUS_OK)
                 state.SkipWithError("feed failed");
         }
-        if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_CROSS_OK)
+        if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_STATUS_OK)
             state.SkipWithError("finish failed");
         lpsd_stream_destroy(s);
     }
@@ -155,7 +155,7 @@ void BM_StreamFromFile(benchmark::State& state)
         }
         lpsd_stream* s = nullptr;
         int failed = -1;
-        if (lpsd_stream_create(&in, &alloc, &s, &failed) != LPSD_CROSS_OK) {
+        if (lpsd_stream_create(&in, &alloc, &s, &failed) != LPSD_STATUS_OK) {
             record_close(src);
             state.SkipWithError("create failed");
             break;
@@ -164,10 +164,10 @@ void BM_StreamFromFile(benchmark::State& state)
             const long long take = std::min(CHUNK, N - at);
             const double* col = chunk.data();
             if (record_read(src, at, take, chunk.data(), take, message) != RECORD_OK ||
-                lpsd_stream_feed(s, &col, 1, take, nullptr, nullptr, 0.1) != LPSD_CROSS_OK)
+                lpsd_stream_feed(s, &col, 1, take, nullptr, nullptr, 0.1) != LPSD_STATUS_OK)
                 state.SkipWithError("read or feed failed");
         }
-        if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_CROSS_OK)
+        if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &o.out, &failed) != LPSD_STATUS_OK)
             state.SkipWithError("finish failed");
         lpsd_stream_destroy(s);
         record_close(src);

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     const long long chunk = 1LL << 20;
     lpsd_plan_options o = lpsd_plan_defaults(static_cast<double>(N), 1.0);
     lpsd_plan_record p = {};
-    if (lpsd_plan_make(&o, &p, std::calloc, std::free) != LPSD_PLAN_OK)
+    if (lpsd_plan_make(&o, &p, std::calloc, std::free) != LPSD_STATUS_OK)
         return 1;
     lpsd_stream_input in = {};
     in.nx = N;
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     const auto t0 = std::chrono::steady_clock::now();
     lpsd_stream* s = nullptr;
     int failed = -1;
-    if (lpsd_stream_create(&in, &alloc, &s, &failed) != LPSD_CROSS_OK)
+    if (lpsd_stream_create(&in, &alloc, &s, &failed) != LPSD_STATUS_OK)
         return 1;
     std::vector<double> x(static_cast<size_t>(chunk) * C);
     std::vector<const double*> cols(C);
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         const long long take = chunk < N - at ? chunk : N - at;
         for (int c = 0; c < C; ++c)
             fill(&seeds[c], x.data() + static_cast<size_t>(c) * chunk, take);
-        if (lpsd_stream_feed(s, cols.data(), 1, take, nullptr, nullptr, 0.1) != LPSD_CROSS_OK)
+        if (lpsd_stream_feed(s, cols.data(), 1, take, nullptr, nullptr, 0.1) != LPSD_STATUS_OK)
             return 1;
     }
     std::vector<double> a(static_cast<size_t>(p.J) * (7 + 2 * C * C));
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     const long long nf = p.J;
     lpsd_cross_output out = {q, q + nf, q + 2 * nf, q + 3 * nf, q + 4 * nf, q + 5 * nf,
                              q + 6 * nf, q + 7 * nf, q + (7 + C * C) * nf};
-    if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &out, &failed) != LPSD_CROSS_OK)
+    if (lpsd_stream_finish(s, nullptr, nullptr, 0.1, &out, &failed) != LPSD_STATUS_OK)
         return 1;
     lpsd_stream_destroy(s);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -7,6 +7,8 @@
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_plan_file.h"
+#include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -135,6 +137,11 @@ struct settings {
     bool progress = false;
     bool force = false;
     const char* out = nullptr;
+    // A plan read from a file in place of one made, and a file the plan is
+    // saved to; which of the table's options the command line gave.
+    const char* plan_file = nullptr;
+    const char* save_plan = nullptr;
+    bool given[LPSD_OPTION_COUNT] = {};
 };
 
 // ---- messages ----
@@ -259,10 +266,11 @@ bool set_table_option(settings* s, int option, const char* v)
     lpsd_option_setting set;
     char why[600];
     if (lpsd_option_check(option, &value, cli_name(option), &set, why, sizeof why) !=
-        LPSD_OPTION_OK) {
+        LPSD_STATUS_OK) {
         say("%s", why);
         return false;
     }
+    s->given[option] = true;
     switch (option) {
     case LPSD_OPTION_WINDOW: s->window = v; break;
     case LPSD_OPTION_PSLL: s->has_psll = true; s->psll = set.number; break;
@@ -289,6 +297,11 @@ bool set_threads(settings* s, const char* v)
 }
 bool set_chunk(settings* s, const char* v) { return whole(v, 1, MAX_CHUNK_DOUBLES, &s->chunk); }
 bool set_out(settings* s, const char* v) { return *v && ((s->out = v), true); }
+bool set_plan(settings* s, const char* v) { return *v && ((s->plan_file = v), true); }
+bool set_save_plan(settings* s, const char* v)
+{
+    return *v && std::strcmp(v, "-") != 0 && ((s->save_plan = v), true);
+}
 bool set_quiet(settings* s, const char*) { return s->quiet = true; }
 bool set_progress(settings* s, const char*) { return s->progress = true; }
 bool set_force(settings* s, const char*) { return s->force = true; }
@@ -330,6 +343,13 @@ const option_row OPTIONS[] = {
     {"--time-dim", "D", set_time_dim,
      "dimension of a 2-D dataset that is time: 0, 1 or -1 (the longer one, default); "
      "MATLAB -v7.3 files store an N x C matrix with time along dimension 1"},
+    {"--plan", "FILE", set_plan,
+     "the plan saved by --save-plan (or a Python plan's save): its frequencies, window and "
+     "overlap, for a record of the number of samples and the rate it was made for; the "
+     "options that shape a plan (--window .. --olap) are then refused"},
+    {"--save-plan", "FILE", set_save_plan,
+     "also save the plan to FILE (written as the result is: never a half-written file; "
+     "--force replaces one), to give the spectra of other records the same frequencies"},
     table_row(LPSD_OPTION_WINDOW),
     table_row(LPSD_OPTION_PSLL),
     table_row(LPSD_OPTION_JDES),
@@ -498,6 +518,16 @@ bool parse(int argc, char** argv, settings* s, bool* done)
     if (!s->has_fs) {
         say("the sampling rate is missing: give --fs HZ");
         return false;
+    }
+    if (s->plan_file) {
+        for (int k = 0; k < LPSD_OPTION_COUNT; ++k) {
+            if (s->given[k] && lpsd_plan_shaped_by(k)) {
+                lpsd_plan_message m;
+                lpsd_plan_conflict(k, cli_name(k), &m);
+                say("%s", m.text);
+                return false;
+            }
+        }
     }
     if (s->scaling == SCALE_ASD && s->estimate != EST_PSD) {
         say("--scaling asd applies to auto spectra (--estimate psd); choose density or "
@@ -1071,6 +1101,112 @@ const char* name_of(const named_value (&table)[N], int value)
     return "?";
 }
 
+// The plan saved to --save-plan: as the result is written (beside it under
+// a temporary name, renamed at the end; a link, directory, device or FIFO
+// refused), so that a plan file is whole or absent.
+int write_plan(const settings& s, const lpsd_plan_record& plan)
+{
+    settings t = s;
+    t.out = s.save_plan;
+    struct stat old;
+    if (!out_allowed(t, &old))
+        return EXIT_RUN;
+    std::vector<unsigned char> image(lpsd_plan_image_size(plan.J));
+    lpsd_plan_image(&plan, image.data());
+    std::string tmp;
+    const int fd = create_beside(t.out, &tmp);
+    if (fd < 0) {
+        say("cannot create a file beside %s: %s", t.out, std::strerror(errno));
+        return EXIT_RUN;
+    }
+    std::snprintf(pending_file, sizeof pending_file, "%s", tmp.c_str());
+    if (S_ISREG(old.st_mode))
+        keep_attributes(fd, old);
+    int err = 0;
+    if (!write_all(fd, image.data(), image.size()))
+        err = errno ? errno : EIO;
+    if (!err && fsync(fd) != 0 && errno != EINVAL)
+        err = errno;
+    if (close(fd) != 0 && !err)
+        err = errno;
+    if (err || stop_signal) {
+        unlink(tmp.c_str());
+        pending_file[0] = '\0';
+        if (stop_signal)
+            return 128 + stop_signal;
+        say("writing %s failed: %s", t.out, std::strerror(err));
+        return EXIT_RUN;
+    }
+    int moved;
+    if (t.force) {
+        moved = rename(tmp.c_str(), t.out);
+    } else {
+        moved = link(tmp.c_str(), t.out);
+        if (moved == 0)
+            unlink(tmp.c_str());
+    }
+    pending_file[0] = '\0';
+    if (moved != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        if (e == EEXIST)
+            say("%s exists; --force replaces it", t.out);
+        else
+            say("cannot create %s: %s", t.out, std::strerror(e));
+        return EXIT_RUN;
+    }
+    return 0;
+}
+
+// The plan of --plan: a regular file (a FIFO or device is refused before
+// it is read, so that nothing waits on it), read whole and taken only as
+// the very plan the engine makes again from it. 0, or the exit status with
+// the message said: a file that is no such plan is a bad command line.
+int read_plan(const settings& s, lpsd_plan_record* plan)
+{
+    const int fd = open(s.plan_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        say("cannot open the plan %s: %s", s.plan_file, std::strerror(errno));
+        return EXIT_USAGE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        say("the plan %s is %s; a plan is read from a regular file", s.plan_file,
+            fstat(fd, &st) != 0 ? "not readable" : kind_of_file(st.st_mode));
+        close(fd);
+        return EXIT_USAGE;
+    }
+    // No plan is larger than one of the most frequencies a plan takes.
+    const std::size_t most = lpsd_plan_image_size(static_cast<int>(LPSD_PLAN_MAX_JDES));
+    if (static_cast<unsigned long long>(st.st_size) > most) {
+        say("%s: the file is larger than any plan", s.plan_file);
+        close(fd);
+        return EXIT_USAGE;
+    }
+    const std::size_t size = (std::size_t)st.st_size;
+    std::vector<unsigned char> bytes(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t k = read(fd, bytes.data() + got, size - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += (std::size_t)k;
+    }
+    close(fd);
+    const int status = lpsd_plan_read(bytes.data(), got, plan, std::calloc, std::free);
+    if (status == LPSD_STATUS_NO_MEMORY) {
+        say("%s", plan->error.text);
+        return EXIT_RUN;
+    }
+    if (status != LPSD_STATUS_OK) {
+        say("%s: %s", s.plan_file, plan->error.text);
+        return EXIT_USAGE;
+    }
+    return 0;
+}
+
 int run(const settings& s)
 {
     // Refuse an output that cannot be written before the long part, not
@@ -1078,6 +1214,12 @@ int run(const settings& s)
     struct stat old;
     if (s.out && std::strcmp(s.out, "-") != 0 && !out_allowed(s, &old))
         return EXIT_RUN;
+    if (s.save_plan) {
+        settings t = s;
+        t.out = s.save_plan;
+        if (!out_allowed(t, &old))
+            return EXIT_RUN;
+    }
     input in;
     int status = 0;
     if (!open_input(s, &in, &status)) {
@@ -1094,36 +1236,58 @@ int run(const settings& s)
         return EXIT_USAGE;
     }
 
-    // The plan, as kovrel_lpsd makes it.
-    lpsd_plan_options o = lpsd_plan_defaults((double)N, s.fs);
-    o.window = s.window;
-    o.has_psll = s.has_psll;
-    o.psll = s.psll;
-    o.Jdes = s.Jdes;
-    o.Kdes = s.Kdes;
-    o.Kmin = s.Kmin;
-    o.has_fmin = s.has_fmin;
-    o.fmin = s.fmin;
-    o.has_fmax = s.has_fmax;
-    o.fmax = s.fmax;
-    o.olap_rov = s.olap_rov;
-    o.olap = s.olap;
+    // The plan, as kovrel_lpsd makes it, or the one given.
     lpsd_plan_record plan;
-    const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
-    if (ps != LPSD_PLAN_OK) {
-        say("%s", plan.error.text);
-        close_input(&in);
-        return ps == LPSD_PLAN_SHORT || ps == LPSD_PLAN_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
+    if (s.plan_file) {
+        const int ps = read_plan(s, &plan);
+        if (ps != 0) {
+            close_input(&in);
+            return ps;
+        }
+        lpsd_plan_message misfit;
+        if (lpsd_plan_fits(plan.N, plan.fs, (double)N, s.fs, &misfit) != LPSD_STATUS_OK) {
+            say("%s", misfit.text);
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return EXIT_USAGE;
+        }
+    } else {
+        lpsd_plan_options o = lpsd_plan_defaults((double)N, s.fs);
+        o.window = s.window;
+        o.has_psll = s.has_psll;
+        o.psll = s.psll;
+        o.Jdes = s.Jdes;
+        o.Kdes = s.Kdes;
+        o.Kmin = s.Kmin;
+        o.has_fmin = s.has_fmin;
+        o.fmin = s.fmin;
+        o.has_fmax = s.has_fmax;
+        o.fmax = s.fmax;
+        o.olap_rov = s.olap_rov;
+        o.olap = s.olap;
+        const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
+        if (ps != LPSD_STATUS_OK) {
+            say("%s", plan.error.text);
+            close_input(&in);
+            return ps == LPSD_STATUS_DATA_SHORT || ps == LPSD_STATUS_NO_MEMORY ? EXIT_RUN : EXIT_USAGE;
+        }
+        if (!s.quiet) {
+            for (int k = 0; k < plan.nwarn; ++k)
+                warn(plan.warning[k].text);
+        }
     }
-    if (!s.quiet) {
-        for (int k = 0; k < plan.nwarn; ++k)
-            warn(plan.warning[k].text);
+    if (s.save_plan) {
+        const int ws = write_plan(s, plan);
+        if (ws != 0) {
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return ws;
+        }
     }
     const int nf = plan.J;
 
-    // The window as kovrel_cpsd_core reads it from the plan's window
-    // structure: its name and side-lobe level.
-    const window_request req = window_request_for_name(plan.window.name, plan.window.psll);
+    // The plan whole: its window as selected and its 64-bit geometry, so
+    // that nothing is selected or derived again.
     lpsd_stream_input si{};
     si.nx = N;
     si.channels = C;
@@ -1132,8 +1296,10 @@ int run(const settings& s)
     si.nf = nf;
     // Run at a sampling rate of 1 and scaled below, as the m-functions do.
     si.fs = 1.0;
-    si.request = req.request;
-    si.level = req.level;
+    si.window = &plan.window_choice;
+    si.seg_n = plan.seg.n;
+    si.seg_hop = plan.seg.hop;
+    si.seg_K = plan.seg.K;
     si.olap = plan.olap;
     si.order = s.order;
     si.average = s.average;
@@ -1166,7 +1332,7 @@ int run(const settings& s)
     const bool ahead = chunk * C >= READ_AHEAD_DOUBLES;
     std::vector<double> buf[2];
     std::vector<const double*> cols((std::size_t)C);
-    if (st == LPSD_CROSS_OK) {
+    if (st == LPSD_STATUS_OK) {
         buf[0].resize((std::size_t)(chunk * C));
         if (ahead)
             buf[1].resize((std::size_t)(chunk * C));
@@ -1176,10 +1342,10 @@ int run(const settings& s)
                                std::chrono::steady_clock::now(), 0.0};
     long long nonfinite = 0;
     chunk_read next{&in, 0, std::min(chunk, N), chunk, buf[0].data(), RECORD_OK, {}};
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         read_chunk(&next);
     int cur = 0;
-    while (st == LPSD_CROSS_OK) {
+    while (st == LPSD_STATUS_OK) {
         if (next.status != RECORD_OK) {
             // A failed read after a stop was asked for: the stop is the news.
             if (stop_signal)
@@ -1211,12 +1377,12 @@ int run(const settings& s)
         for (int c = 0; c < C; ++c)
             nonfinite += lpsd_count_nonfinite(cols[c], count);
         if (stop_signal)
-            st = LPSD_CROSS_INTERRUPTED;
+            st = LPSD_STATUS_INTERRUPTED;
         else
             st = lpsd_stream_feed(stream, cols.data(), 1, count, poll, &progress, POLL_SECONDS);
         if (reader.joinable())
             reader.join();
-        else if (more && st == LPSD_CROSS_OK)
+        else if (more && st == LPSD_STATUS_OK)
             read_chunk(&next);
         show_progress(&progress, lpsd_stream_done(stream));
         if (!more)
@@ -1233,7 +1399,8 @@ int run(const settings& s)
     std::vector<double> n_(nf), hop(nf), K(nf), keff(nf), ws(nf), ws2(nf), sd(nf), enbw(nf);
     std::vector<double> S_re(cells), S_im(cross ? cells : 0), Pxx_re(cells),
         Pxx_im(cross ? cells : 0), coh(cross ? cells : 0), coh_sd(cross ? cells : 0),
-        H_re(cross ? cells : 0), H_im(cross ? cells : 0), H_sd(cross ? cells : 0);
+        H_re(cross ? cells : 0), H_im(cross ? cells : 0), H_sd(cross ? cells : 0),
+        sd_est(cells), asd(cross ? 0 : cells), H_sd_mag(cross ? cells : 0);
     lpsd_cross_output out{};
     out.n = n_.data();
     out.hop = hop.data();
@@ -1244,37 +1411,36 @@ int run(const settings& s)
     out.sd = sd.data();
     out.S_re = S_re.data();
     out.S_im = cross ? S_im.data() : nullptr;
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         st = lpsd_stream_finish(stream, poll, &progress, POLL_SECONDS, &out, &failed);
     lpsd_stream_destroy(stream);
-    if (st != LPSD_CROSS_OK) {
+    if (st != LPSD_STATUS_OK) {
         const double f = failed >= 0 && failed < nf ? plan.col.f[failed] : 0.0;
         const double len = failed >= 0 && failed < nf ? plan.col.n[failed] : 0.0;
         lpsd_plan_release(&plan);
-        switch (st) {
-        case LPSD_CROSS_INTERRUPTED:
+        if (st == LPSD_STATUS_INTERRUPTED) {
+            // A signal's end, as a shell reports it: no error message.
             std::fprintf(stderr, "%s: stopped\n", PROGRAM);
             return 128 + (stop_signal ? stop_signal : SIGINT);
-        case LPSD_CROSS_NO_MEMORY:
-        case LPSD_CROSS_TOO_LARGE:
-            say("out of memory at frequency %d (%.6g Hz, segment length %.0f)", failed + 1, f,
-                len);
-            return EXIT_RUN;
-        case LPSD_CROSS_BAD_WINDOW:
-        case LPSD_CROSS_WINDOW_FAILED:
-            say("Error creating window. Call to set_window failed.");
-            return EXIT_RUN;
-        default:
-            say("the streaming driver failed (status %d%s)", st,
-                st == LPSD_CROSS_BAD_INPUT ? ": a record longer than it takes?" : "");
-            return EXIT_RUN;
         }
+        lpsd_status_detail d;
+        d.failed = failed >= 0 && failed < nf ? failed : -1;
+        d.L = len;
+        d.f = d.failed >= 0 ? f : -1.0;
+        d.longest = LPSD_STREAM_MAX_N;
+        d.samples = si.nx;
+        d.channels = si.channels;
+        char text[300];
+        lpsd_status_text(st, &d, text, sizeof text);
+        say("%s", text + 4);
+        return EXIT_RUN;
     }
     const lpsd_cross_input view = lpsd_stream_view(&si);
-    lpsd_cross_results res{};
+    lpsd_spectra res{};
     res.enbw = enbw.data();
     res.P_re = S_re.data();
     res.Pxx_re = Pxx_re.data();
+    res.sd = sd_est.data();
     if (cross) {
         res.P_im = S_im.data();
         res.Pxx_im = Pxx_im.data();
@@ -1283,17 +1449,16 @@ int run(const settings& s)
         res.H_re = H_re.data();
         res.H_im = H_im.data();
         res.H_sd = H_sd.data();
+        res.H_sd_mag = H_sd_mag.data();
+    } else {
+        res.asd = asd.data();
     }
-    lpsd_cross_finish(&view, &out, &res);
-    const double fs = plan.fs;
-    for (long long i = 0; i < cells; ++i)
-        Pxx_re[i] = Pxx_re[i] / fs;
-    if (cross) {
-        for (long long i = 0; i < cells; ++i)
-            Pxx_im[i] = Pxx_im[i] / fs;
+    // parse() let through only the scalings the engine forms.
+    if (!lpsd_spectra_form(&view, &out, plan.fs, s.scaling, &res)) {
+        lpsd_plan_release(&plan);
+        say("the spectra could not be formed (scaling %d)", s.scaling);
+        return EXIT_RUN;
     }
-    for (int j = 0; j < nf; ++j)
-        enbw[j] = enbw[j] * fs;
     if (nonfinite > 0 && !s.quiet) {
         char text[300];
         std::snprintf(text, sizeof text,
@@ -1303,8 +1468,7 @@ int run(const settings& s)
         warn(text);
     }
 
-    // The columns, with the formulas and order of operations of the
-    // m-functions.
+    // The columns, as the engine formed them.
     result r;
     add(&r, "f", plan.col.f, nf);
     const bool spectrum = s.scaling == SCALE_SPECTRUM;
@@ -1313,19 +1477,10 @@ int run(const settings& s)
             const std::string ch = std::to_string(c + 1);
             const double* P = S_re.data() + (long long)c * nf;
             const double* Pd = Pxx_re.data() + (long long)c * nf;
+            const double* A = asd.data() + (long long)c * nf;
             const char* label = s.scaling == SCALE_ASD ? "ASD_" : spectrum ? "P_" : "Pxx_";
-            std::vector<double>& e = add_empty(&r, label + ch, nf);
-            std::vector<double>& d = add_empty(&r, "sd_" + ch, nf);
-            for (int j = 0; j < nf; ++j) {
-                if (s.scaling == SCALE_ASD) {
-                    const double asd = std::sqrt(Pd[j]);
-                    e[j] = asd;
-                    d[j] = asd * sd[j] / 2;
-                } else {
-                    e[j] = spectrum ? P[j] : Pd[j];
-                    d[j] = e[j] * sd[j];
-                }
-            }
+            add(&r, label + ch, s.scaling == SCALE_ASD ? A : spectrum ? P : Pd, nf);
+            add(&r, "sd_" + ch, sd_est.data() + (long long)c * nf, nf);
         }
     } else {
         const double* Sre = spectrum ? S_re.data() : Pxx_re.data();
@@ -1344,9 +1499,7 @@ int run(const settings& s)
                 for (int j = 0; j < nf; ++j) {
                     re[j] = Sre[at(j, a, b)];
                     im[j] = Sim[at(j, a, b)];
-                    const double mag = std::hypot(re[j], im[j]);
-                    const double sx = Sre[at(j, a, a)], sy = Sre[at(j, b, b)];
-                    d[j] = sd[j] * std::sqrt((sx * sy + mag * mag) / 2);
+                    d[j] = sd_est[at(j, a, b)];
                 }
             } else if (s.estimate == EST_COHERENCE) {
                 std::vector<double>& e = add_empty(&r, "Cxy_" + ab, nf);
@@ -1364,7 +1517,7 @@ int run(const settings& s)
                     re[j] = H_re[at(j, a, b)];
                     im[j] = H_im[at(j, a, b)];
                     ph[j] = H_sd[at(j, a, b)];
-                    mag[j] = std::hypot(re[j], im[j]) * ph[j];
+                    mag[j] = H_sd_mag[at(j, a, b)];
                 }
             }
         }

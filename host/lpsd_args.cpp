@@ -46,68 +46,23 @@ void host_check_long_segment_lengths(const double* L, int nf)
     }
 }
 
-// Rounded length of L[j] for the messages (0 when it has none).
-static long long rounded_length(const double* L, int j)
+lpsd_status_detail host_status_at(const double* L, int failed, long long longest)
 {
-    long long n = 0, hop = 0, K = 0;
-    if (j < 0 || !lpsd_segment_geometry(L[j], 0.0, 0, &n, &hop, &K))
-        return 0;
-    return n;
+    lpsd_status_detail d;
+    d.failed = L ? failed : -1;
+    d.L = failed >= 0 && L ? L[failed] : 0.0;
+    d.label = "L";
+    d.first = 1;
+    d.longest = longest;
+    return d;
 }
 
-void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room)
+void host_fail_status(int st, const double* L, int failed)
 {
-    const long long n = rounded_length(L, failed);
-    switch (st) {
-    case LPSD_CROSS_INTERRUPTED:
-        std::snprintf(msg, room,
-                      "### interrupted: the call was stopped by the user before it finished");
-        return;
-    case LPSD_CROSS_WINDOW_FAILED:
-        if (failed < 0) {
-            std::snprintf(msg, room, "### Error creating window. Call to makewin failed.");
-            return;
-        }
-        std::snprintf(msg, room,
-                      "### Error creating window. Call to makewin failed for L(%d) "
-                      "(segment length %lld).",
-                      failed + 1, n);
-        return;
-    case LPSD_CROSS_NO_MEMORY:
-        if (failed >= 0)
-            std::snprintf(msg, room,
-                          "### out of memory for the tables of L(%d) (segment length %lld)",
-                          failed + 1, n);
-        else
-            std::snprintf(msg, room, "### out of memory for the run");
-        return;
-    case LPSD_CROSS_TOO_LARGE:
-        if (failed < 0) {
-            std::snprintf(msg, room,
-                          "### a frequency needs more memory for its window and tables than "
-                          "this machine can give now");
-            return;
-        }
-        std::snprintf(msg, room,
-                      "### L(%d) (segment length %lld) needs more memory for its window and "
-                      "tables than this machine can give now",
-                      failed + 1, n);
-        return;
-    case LPSD_CROSS_BAD_WINDOW:
-        std::snprintf(msg, room, "### Error creating window. Call to set_window failed.");
-        return;
-    case LPSD_CROSS_BAD_LENGTH:
-        if (failed >= 0) {
-            std::snprintf(msg, room,
-                          "### L(%d) (segment length %lld) is longer than the engine can take",
-                          failed + 1, n);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    std::snprintf(msg, room, "### the cross-spectral engine failed (status %d)", st);
+    const lpsd_status_detail d = host_status_at(L, failed, LPSD_IN_MEMORY_SEGMENT_MAX);
+    char msg[300];
+    lpsd_status_text(st, &d, msg, sizeof msg);
+    host_fail(msg);
 }
 
 const mxArray* host_option(const mxArray* opts, const char* name)
@@ -176,7 +131,7 @@ static bool cross_option(const mxArray* opts, int option, lpsd_option_setting* o
     char msg[600];
     std::memcpy(msg, "### ", 5);
     if (lpsd_option_check(option, &value, row.name, out, msg + 4, sizeof msg - 4) !=
-        LPSD_OPTION_OK)
+        LPSD_STATUS_OK)
         fail_with_id(row.identifier, msg);
     return true;
 }
@@ -195,7 +150,7 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
     if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
         host_fail("### opts must be a 1 x 1 structure");
     static const char* const known[] = {"olap", "order", "average", "pairs", "progress",
-                                        "verbose"};
+                                        "verbose", "scaling"};
     for (int f = 0; f < mxGetNumberOfFields(opts); ++f) {
         const char* name = mxGetFieldNameByNumber(opts, f);
         bool ok = false;
@@ -205,7 +160,7 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
             ok = ok || std::strcmp(name, extra[e]) == 0;
         if (ok)
             continue;
-        char list[200] = "olap, order, average, pairs, progress, verbose";
+        char list[200] = "olap, order, average, pairs, progress, verbose, scaling";
         for (int e = 0; e < nextra; ++e) {
             std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
             std::strncat(list, extra[e], sizeof list - std::strlen(list) - 1);
@@ -241,6 +196,12 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
         o.progress = option_flag(v, "progress");
     if (const mxArray* v = host_option(opts, "verbose"))
         o.verbose = option_flag(v, "verbose");
+    if (cross_option(opts, LPSD_OPTION_SCALING, &set))
+        o.scaling = set.word;
+    if (o.all_pairs && o.scaling == LPSD_SCALING_ASD)
+        fail_with_id(lpsd_option_table()[LPSD_OPTION_SCALING].identifier,
+                     "### 'scaling' 'asd' applies to auto spectra (opts.pairs 'auto'); choose "
+                     "'density' or 'spectrum'");
     return o;
 }
 
@@ -304,10 +265,11 @@ int host_poll_progress(void* context, double done)
 
 static mxArray* column(int nf) { return mxCreateDoubleMatrix(static_cast<mwSize>(nf), 1, mxREAL); }
 
-host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs)
+host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling)
 {
     host_cross_arrays a = {};
     a.all_pairs = all_pairs;
+    a.scaling = scaling;
     a.n = column(nf);
     a.hop = column(nf);
     a.K = column(nf);
@@ -316,6 +278,7 @@ host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs)
     a.ws2 = column(nf);
     a.enbw = column(nf);
     a.sd = column(nf);
+    const bool published = scaling >= 0;
     if (all_pairs) {
         const mwSize dims[3] = {static_cast<mwSize>(nf), static_cast<mwSize>(C),
                                 static_cast<mwSize>(C)};
@@ -325,9 +288,18 @@ host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs)
         a.coh_sd = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
         a.H = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
         a.H_sd = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+        if (published) {
+            a.sd_est = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+            a.H_sd_mag = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+        }
     } else {
-        a.P = mxCreateDoubleMatrix(static_cast<mwSize>(nf), static_cast<mwSize>(C), mxREAL);
-        a.Pxx = mxCreateDoubleMatrix(static_cast<mwSize>(nf), static_cast<mwSize>(C), mxREAL);
+        const mwSize m = static_cast<mwSize>(nf), c = static_cast<mwSize>(C);
+        a.P = mxCreateDoubleMatrix(m, c, mxREAL);
+        a.Pxx = mxCreateDoubleMatrix(m, c, mxREAL);
+        if (published) {
+            a.sd_est = mxCreateDoubleMatrix(m, c, mxREAL);
+            a.ASD = mxCreateDoubleMatrix(m, c, mxREAL);
+        }
     }
     return a;
 }
@@ -347,34 +319,52 @@ lpsd_cross_output host_cross_output_of(const host_cross_arrays* a)
     return out;
 }
 
-lpsd_cross_results host_cross_results_of(const host_cross_arrays* a)
+void host_cross_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
+                     const host_cross_arrays* a, double fs)
 {
-    lpsd_cross_results res = {};
-    res.enbw = mxGetPr(a->enbw);
-    res.P_re = mxGetPr(a->P);
-    res.Pxx_re = mxGetPr(a->Pxx);
+    lpsd_spectra r = {};
+    r.enbw = mxGetPr(a->enbw);
+    r.P_re = mxGetPr(a->P);
+    r.Pxx_re = mxGetPr(a->Pxx);
     if (a->all_pairs) {
-        res.P_im = mxGetPi(a->P);
-        res.Pxx_im = mxGetPi(a->Pxx);
-        res.coh = mxGetPr(a->coh);
-        res.coh_sd = mxGetPr(a->coh_sd);
-        res.H_re = mxGetPr(a->H);
-        res.H_im = mxGetPi(a->H);
-        res.H_sd = mxGetPr(a->H_sd);
+        r.P_im = mxGetPi(a->P);
+        r.Pxx_im = mxGetPi(a->Pxx);
+        r.coh = mxGetPr(a->coh);
+        r.coh_sd = mxGetPr(a->coh_sd);
+        r.H_re = mxGetPr(a->H);
+        r.H_im = mxGetPi(a->H);
+        r.H_sd = mxGetPr(a->H_sd);
     }
-    return res;
+    if (a->scaling < 0) {
+        lpsd_cross_results res = {r.enbw,   r.P_re,   r.P_im, r.Pxx_re, r.Pxx_im,
+                                  r.coh,    r.coh_sd, r.H_re, r.H_im,   r.H_sd};
+        lpsd_cross_finish(in, out, &res);
+        return;
+    }
+    r.sd = mxGetPr(a->sd_est);
+    if (a->all_pairs)
+        r.H_sd_mag = mxGetPr(a->H_sd_mag);
+    else
+        r.asd = mxGetPr(a->ASD);
+    // host_read_cross_options let through only what the engine takes.
+    if (!lpsd_spectra_form(in, out, fs, a->scaling, &r))
+        host_fail("### the spectra could not be formed (a scaling the engine does not take)");
 }
 
 mxArray* host_cross_result_struct(const host_cross_arrays* a, long long nonfinite)
 {
-    static const char* const auto_fields[] = {"n", "hop", "K", "Keff", "ws", "ws2", "enbw",
-                                              "sd", "nonfinite", "P", "Pxx"};
-    static const char* const all_fields[] = {"n",  "hop", "K",   "Keff",   "ws",
-                                             "ws2", "enbw", "sd", "nonfinite", "P",
-                                             "Pxx", "coh", "coh_sd", "H", "H_sd"};
+    static const char* const auto_fields[] = {"n",  "hop", "K",         "Keff", "ws",
+                                              "ws2", "enbw", "sd",      "nonfinite", "P",
+                                              "Pxx", "ASD",  "sd_est"};
+    static const char* const all_fields[] = {"n",   "hop",  "K",      "Keff", "ws",
+                                             "ws2", "enbw", "sd",     "nonfinite", "P",
+                                             "Pxx", "coh",  "coh_sd", "H",    "H_sd",
+                                             "sd_est", "H_sd_mag"};
+    // The published spectra's fields come after those that were always there.
+    const int extra = a->scaling >= 0 ? 2 : 0;
     mxArray* R = a->all_pairs
-                     ? mxCreateStructMatrix(1, 1, 15, const_cast<const char**>(all_fields))
-                     : mxCreateStructMatrix(1, 1, 11, const_cast<const char**>(auto_fields));
+                     ? mxCreateStructMatrix(1, 1, 15 + extra, const_cast<const char**>(all_fields))
+                     : mxCreateStructMatrix(1, 1, 11 + extra, const_cast<const char**>(auto_fields));
     mxSetField(R, 0, "n", a->n);
     mxSetField(R, 0, "hop", a->hop);
     mxSetField(R, 0, "K", a->K);
@@ -391,6 +381,13 @@ mxArray* host_cross_result_struct(const host_cross_arrays* a, long long nonfinit
         mxSetField(R, 0, "coh_sd", a->coh_sd);
         mxSetField(R, 0, "H", a->H);
         mxSetField(R, 0, "H_sd", a->H_sd);
+    }
+    if (extra) {
+        mxSetField(R, 0, "sd_est", a->sd_est);
+        if (a->all_pairs)
+            mxSetField(R, 0, "H_sd_mag", a->H_sd_mag);
+        else
+            mxSetField(R, 0, "ASD", a->ASD);
     }
     return R;
 }

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_spectra.h"
 #include "windows/window.h"
 
 #include <chrono>
@@ -21,11 +22,15 @@ void host_check_segment_lengths(const double* L, int nf);
 // samples long.
 void host_check_long_segment_lengths(const double* L, int nf);
 
-// The "### " message for a failed run of the cross-spectral driver (or of
-// the streaming driver built on it): status `st`, lowest failing frequency
-// `failed` (-1 when not known) of the segment lengths L. Into msg (room
-// bytes).
-void host_cross_failure_text(int st, const double* L, int failed, char* msg, std::size_t room);
+// The gateways name a failing frequency after their argument L, counted
+// from 1: the detail of lpsd_status_text for frequency `failed` (0-based,
+// -1 when not known) of the segment lengths L, of a driver that takes
+// segments of up to `longest` samples.
+lpsd_status_detail host_status_at(const double* L, int failed, long long longest);
+
+// Ends the call with the engine's text of status `st` of an in-memory run
+// (segments up to 2^31 - 1) failing at frequency `failed` of L.
+[[noreturn]] void host_fail_status(int st, const double* L, int failed);
 
 // The opts structure of the cross-spectral gateways; olap, order and
 // average as the options' table defaults them.
@@ -36,10 +41,13 @@ struct host_cross_options {
     int all_pairs = 0;
     bool progress = true;
     bool verbose = false;
+    // LPSD_SCALING_*: the spectra published at fs (lpsd_spectra_form);
+    // -1 (not asked): the results at fs as kovrel_lpsd_core makes them.
+    int scaling = -1;
 };
 
 // Reads opts (null or 0 x 0 for the defaults): olap, order, average, pairs,
-// progress, verbose, plus the `nextra` field names `extra` that the caller
+// progress, verbose, scaling, plus the `nextra` field names `extra` that the caller
 // reads itself (host_option); any other field is refused, naming them all.
 host_cross_options host_read_cross_options(const mxArray* opts, const char* const* extra,
                                            int nextra);
@@ -82,6 +90,7 @@ int host_poll_progress(void* context, double done);
 // and H_sd, for every pair). The driver writes into them in place.
 struct host_cross_arrays {
     int all_pairs;
+    int scaling;
     mxArray* n;
     mxArray* hop;
     mxArray* K;
@@ -96,15 +105,26 @@ struct host_cross_arrays {
     mxArray* coh_sd;
     mxArray* H;
     mxArray* H_sd;
+    // With a scaling only: the estimate's sd; ASD (auto spectra) or the sd
+    // of |H| (every pair).
+    mxArray* sd_est;
+    mxArray* ASD;
+    mxArray* H_sd_mag;
 };
 
-// Creates the arrays for nf frequencies of C channels.
-host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs);
+// Creates the arrays for nf frequencies of C channels; scaling as
+// host_cross_options.
+host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling);
 
-// The driver's output and the derived results, pointing into the arrays
-// (the driver's S goes into P, which lpsd_cross_finish then scales).
+// The driver's output, pointing into the arrays (the driver's S goes into
+// P, which host_cross_form then scales).
 lpsd_cross_output host_cross_output_of(const host_cross_arrays* a);
-lpsd_cross_results host_cross_results_of(const host_cross_arrays* a);
+
+// Forms the results of a run of `in` into the arrays: with a scaling the
+// published spectra at fs (lpsd_spectra_form), else lpsd_cross_finish's at
+// in->fs.
+void host_cross_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
+                     const host_cross_arrays* a, double fs);
 
 // The structure R of kovrel_cpsd_core holding the arrays (taken over) and
 // the count of non-finite samples.

@@ -218,12 +218,8 @@ struct run_state {
 
     std::mutex lock;
     std::condition_variable changed;
-    // The polling thread waits on this one alone, woken when a worker ends,
-    // not by every reservation the workers make and give back.
-    std::condition_variable finished;
     long long in_use = 0;   // doubles reserved (under lock)
-    int running = 0;        // workers not yet finished (under lock)
-    int status = LPSD_CROSS_OK;
+    int status = LPSD_STATUS_OK;
     int failed = INT_MAX;
 };
 
@@ -281,7 +277,7 @@ void record_failure(run_state* st, int status, int j)
 {
     {
         std::lock_guard<std::mutex> g(st->lock);
-        if (st->status == LPSD_CROSS_OK || j < st->failed) {
+        if (st->status == LPSD_STATUS_OK || j < st->failed) {
             st->status = status;
             st->failed = j;
         }
@@ -468,7 +464,7 @@ int no_segment(run_state* st, member* e)
     if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX && !st->in->all_figures) {
         e->rec.ws = std::numeric_limits<double>::quiet_NaN();
         e->rec.ws2 = std::numeric_limits<double>::quiet_NaN();
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     double w[SUM_STRETCH];
     double ws = 0.0;
@@ -476,12 +472,12 @@ int no_segment(run_state* st, member* e)
     for (long long j0 = 0; j0 < e->n; j0 += SUM_STRETCH) {
         const long long j1 = std::min<long long>(e->n, j0 + SUM_STRETCH);
         if (window_samples(&e->rec, st->id, e->n, j0, j1, w) != 0)
-            return LPSD_CROSS_WINDOW_FAILED;
+            return LPSD_STATUS_WINDOW_FAILED;
         window_range_sums(w, j1 - j0, &ws, &ws2);
     }
     e->rec.ws = ws;
     e->rec.ws2 = ws2;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Scratch and window of member e (geometry already set). A member of the
@@ -525,13 +521,13 @@ int window_member(run_state* st, member* e, const member* before)
         e->rec = before->rec;
         e->own_window = false;
         e->cosine = after;
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
-        return LPSD_CROSS_WINDOW_FAILED;
+        return LPSD_STATUS_WINDOW_FAILED;
     e->own_window = true;
     e->cosine = e->rec.win;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Window and error figures of member e, from its window.
@@ -831,7 +827,7 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
     }
     // The kept window stays only for a group that starts with its length
     // (and fits beside it now, if the kept scratch is too small).
-    int status = LPSD_CROSS_OK;
+    int status = LPSD_STATUS_OK;
     int failed = j1;
     if (pool->room < need) {
         drop_scratch(st, pool);
@@ -845,7 +841,7 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
         pool->room = pool->p ? need : 0;
         if (!pool->p) {
             unreserve(st, need);
-            status = LPSD_CROSS_NO_MEMORY;
+            status = LPSD_STATUS_NO_MEMORY;
             for (int f = count - 1; f >= 0; --f)
                 failed = g[f].need > 0 ? g[f].j : failed;
         }
@@ -853,14 +849,14 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
         drop_window(st, kept);
     }
     long long at = 0;
-    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f) {
         g[f].scratch = g[f].need > 0 ? pool->p + at : nullptr;
         at += g[f].need;
     }
     // Every window first, then the tables, which may overwrite them.
-    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f) {
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f) {
         status = window_member(st, &g[f], f > 0 ? &g[f - 1] : &kept->m);
-        if (status != LPSD_CROSS_OK)
+        if (status != LPSD_STATUS_OK)
             failed = g[f].j;
     }
     // Kept only when the list goes on with that length: a copy for a
@@ -868,13 +864,13 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
     kept_window retired;
     const bool goes_on = j1 < listed_count(st) &&
                          static_cast<int>(out->n[listed_frequency(st, j1)]) == g[count - 1].n;
-    if (status == LPSD_CROSS_OK && goes_on)
+    if (status == LPSD_STATUS_OK && goes_on)
         keep_window(st, kept, g[count - 1], &retired);
-    for (int f = 0; f < count && status == LPSD_CROSS_OK; ++f)
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f)
         figures_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
     // Last member first: a window read by later members of its length is
     // overwritten by its own cosine table only after theirs are made.
-    for (int f = count - 1; f >= 0 && status == LPSD_CROSS_OK; --f)
+    for (int f = count - 1; f >= 0 && status == LPSD_STATUS_OK; --f)
         table_member(st, &g[f]);
     drop_window(st, &retired);
     // Neighbours of the same length and hop go through the data as a pair
@@ -889,7 +885,7 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
             partner[f + 1] = -1;
         }
     }
-    while (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
+    while (status == LPSD_STATUS_OK && st->stop.load(std::memory_order_relaxed) == 0) {
         int next = -1;
         long long behind = 0;
         for (int f = 0; f < count; ++f) {
@@ -910,7 +906,7 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
         else
             advance_member(in, &g[next], k1);
     }
-    if (status == LPSD_CROSS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
+    if (status == LPSD_STATUS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
         for (int f = 0; f < count; ++f)
             lpsd_cross_store(in, g[f].j, g[f].K, g[f].totals, g[f].values, out);
     }
@@ -922,7 +918,7 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
     if (pool->room > std::max(1LL, st->budget / st->workers))
         drop_scratch(st, pool);
     st->done_work.fetch_add(work, std::memory_order_relaxed);
-    if (status != LPSD_CROSS_OK)
+    if (status != LPSD_STATUS_OK)
         record_failure(st, status, failed);
 }
 
@@ -941,12 +937,6 @@ void worker(run_state* st)
     }
     drop_window(st, &kept);
     drop_scratch(st, &pool);
-    {
-        std::lock_guard<std::mutex> g(st->lock);
-        --st->running;
-    }
-    st->changed.notify_all();
-    st->finished.notify_all();
 }
 
 }  // namespace
@@ -975,16 +965,29 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         (in->average != LPSD_AVERAGE_MEAN && in->average != LPSD_AVERAGE_MEDIAN) ||
         (in->all_pairs && !out->S_im) || in->table_piece < 0 ||
         in->table_piece % LPSD_RESEED != 0)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     long long total_work = 1;
     const unsigned long long available = in->nf > 0 ? available_memory_bytes() : 0;
     for (int j = 0; j < in->nf; ++j) {
         int n = 0;
         long long hop = 0;
         long long K = 0;
-        if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
+        if (in->geometry_given) {
+            // The estimator's, held to the rule already: only what the
+            // workers index on is made sure of.
+            const double dn = out->n[j], dhop = out->hop[j], dK = out->K[j];
+            if (!(dn >= 1 && dn <= INT_MAX && dhop >= 1 && dhop <= LPSD_SEGMENT_MAX &&
+                  dK >= 0 && dK <= static_cast<double>(in->nx) &&
+                  (dK == 0 || (dK - 1) * dhop + dn <= static_cast<double>(in->nx)))) {
+                *failed = j;
+                return LPSD_STATUS_BAD_LENGTH;
+            }
+            n = static_cast<int>(dn);
+            hop = static_cast<long long>(dhop);
+            K = static_cast<long long>(dK);
+        } else if (!lpsd_cross_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K)) {
             *failed = j;
-            return LPSD_CROSS_BAD_LENGTH;
+            return LPSD_STATUS_BAD_LENGTH;
         }
         // Worked out here once: the workers read them back.
         out->n[j] = n;
@@ -1002,12 +1005,12 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         const unsigned long long bytes = static_cast<unsigned long long>(held) * sizeof(double);
         if (available == SYSTEM_MEMORY_UNKNOWN ? false : bytes > available) {
             *failed = j;
-            return LPSD_CROSS_TOO_LARGE;
+            return LPSD_STATUS_TOO_LARGE;
         }
     }
     run_state st;
     const int status = prepare_run(&st, in, alloc, out);
-    if (status != LPSD_CROSS_OK || in->nf == 0)
+    if (status != LPSD_STATUS_OK || in->nf == 0)
         return status;
     st.total_work = total_work;
     return run_workers(&st, poll, context, poll_seconds, failed);
@@ -1021,10 +1024,10 @@ int lpsd_cross_run_spans(const lpsd_cross_input* in, long long base, const int* 
     *failed = -1;
     if (!in || !alloc || !out || !spans || !list || count < 0 || in->channels < 1 ||
         in->nx < 0 || in->nx > INT_MAX || base < 0)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     run_state st;
     const int status = prepare_run(&st, in, alloc, out);
-    if (status != LPSD_CROSS_OK || count == 0)
+    if (status != LPSD_STATUS_OK || count == 0)
         return status;
     st.base = base;
     st.list = list;
@@ -1047,14 +1050,44 @@ int prepare_run(run_state* st, const lpsd_cross_input* in, const lpsd_allocator*
     st->in = in;
     st->alloc = alloc;
     st->out = out;
-    st->proto = window_record{};
-    st->id = set_window(&st->proto.alpha, in->request, in->level, st->proto.name,
-                        &st->proto.psll, &st->proto.rov, &st->proto.nenbw, &st->proto.w3db,
-                        &st->proto.flatness);
-    if (st->id == SET_WINDOW_FAILED)
-        return LPSD_CROSS_BAD_WINDOW;
+    lpsd_window_choice choice;
+    if (in->window) {
+        if (!lpsd_window_choice_usable(in->window))
+            return LPSD_STATUS_BAD_WINDOW;
+        choice = *in->window;
+    } else if (!lpsd_window_choose(in->request, in->level, &choice)) {
+        return LPSD_STATUS_BAD_WINDOW;
+    }
+    st->proto = choice.proto;
+    st->id = choice.id;
     st->budget = in->budget > 0 ? in->budget : default_budget(in);
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
+}
+
+// The poll's view of a run and its stop.
+double run_progress(void* context)
+{
+    const run_state* st = static_cast<const run_state*>(context);
+    return static_cast<double>(st->done_work.load()) / static_cast<double>(st->total_work);
+}
+
+void run_halt(void* context)
+{
+    run_state* st = static_cast<run_state*>(context);
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        if (st->stop.load() != 0)
+            return;  // a failure stopped it first: that is the news
+        if (st->status == LPSD_STATUS_OK)
+            st->status = LPSD_STATUS_INTERRUPTED;
+        st->stop.store(1);
+    }
+    st->changed.notify_all();
+}
+
+void run_work(void* context)
+{
+    worker(static_cast<run_state*>(context));
 }
 
 // Starts the workers, polls while they run, joins them.
@@ -1064,124 +1097,65 @@ int run_workers(run_state* pst, lpsd_poll_fn poll, void* context, double poll_se
     run_state& st = *pst;
     const int workers = std::max(1, std::min(lpsd_cross_thread_count(st.in), listed_count(&st)));
     st.workers = workers;
-    std::thread pool[MAX_WORKERS];
-    int started = 0;
-    for (int w = 0; w < workers; ++w) {
-        {
-            std::lock_guard<std::mutex> g(st.lock);
-            ++st.running;
-        }
-        try {
-            pool[started] = std::thread(worker, &st);
-            ++started;
-        } catch (...) {
-            std::lock_guard<std::mutex> g(st.lock);
-            --st.running;
-            break;
-        }
-    }
-    if (started == 0) {
-        // No thread to be had: the calling thread does the work, without polls.
-        {
-            std::lock_guard<std::mutex> g(st.lock);
-            ++st.running;
-        }
-        worker(&st);
-    } else {
-        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
-        std::unique_lock<std::mutex> g(st.lock);
-        for (;;) {
-            if (st.finished.wait_for(g, period, [&] { return st.running == 0; }))
-                break;
-            if (poll) {
-                g.unlock();
-                const double done = static_cast<double>(st.done_work.load()) /
-                                    static_cast<double>(st.total_work);
-                const int halt = poll(context, std::min(1.0, done));
-                g.lock();
-                if (halt != 0 && st.stop.load() == 0) {
-                    if (st.status == LPSD_CROSS_OK)
-                        st.status = LPSD_CROSS_INTERRUPTED;
-                    st.stop.store(1);
-                    st.changed.notify_all();
-                }
-            }
-        }
-    }
-    for (int w = 0; w < started; ++w)
-        pool[w].join();
-    if (st.status != LPSD_CROSS_OK && st.status != LPSD_CROSS_INTERRUPTED)
+    const lpsd_pool_job job = {run_work, run_progress, run_halt, &st};
+    lpsd_pool_run(workers, &job, poll, context, poll_seconds);
+    if (st.status != LPSD_STATUS_OK && st.status != LPSD_STATUS_INTERRUPTED)
         *failed = st.failed;
     return st.status;
 }
 
 }  // namespace
 
-void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
-                       lpsd_cross_results* r)
+void lpsd_pool_run(int workers, const lpsd_pool_job* job, lpsd_poll_fn poll, void* context,
+                   double poll_seconds)
 {
-    const long long nf = in->nf;
-    const int C = in->channels;
-    const double fs = in->fs;
-    for (long long j = 0; j < nf; ++j) {
-        const double ws = out->ws[j];
-        const double ws2 = out->ws2[j];
-        r->enbw[j] = fs * ws2 / (ws * ws);
-    }
-    if (in->all_pairs) {
-        // Coherence and transfer functions first: P may overwrite S.
-        for (int b = 0; b < C; ++b) {
-            for (int a = 0; a < C; ++a) {
-                const long long ab = nf * (a + static_cast<long long>(C) * b);
-                const long long aa = nf * (a + static_cast<long long>(C) * a);
-                const long long bb = nf * (b + static_cast<long long>(C) * b);
-                for (long long j = 0; j < nf; ++j) {
-                    if (a == b) {
-                        r->coh[ab + j] = 1.0;
-                        r->coh_sd[ab + j] = 0.0;
-                        r->H_re[ab + j] = 1.0;
-                        r->H_im[ab + j] = 0.0;
-                        r->H_sd[ab + j] = 0.0;
-                        continue;
-                    }
-                    const double sr = out->S_re[ab + j];
-                    const double si = out->S_im[ab + j];
-                    const double saa = out->S_re[aa + j];
-                    const double sbb = out->S_re[bb + j];
-                    const double g2 = (sr * sr + si * si) / (saa * sbb);
-                    const double g = std::sqrt(g2);
-                    // A median scatters more than a mean of keff segments:
-                    // the first-order results take the number of mean
-                    // averages that scatter as much as this estimate does.
-                    const double keff = in->average == LPSD_AVERAGE_MEDIAN
-                                            ? 1.0 / (out->sd[j] * out->sd[j])
-                                            : out->keff[j];
-                    r->coh[ab + j] = g2;
-                    r->coh_sd[ab + j] = std::sqrt(2.0) * (1.0 - g2) * g / std::sqrt(keff);
-                    // S_ba = conj(S_ab).
-                    r->H_re[ab + j] = sr / saa;
-                    r->H_im[ab + j] = -si / saa;
-                    r->H_sd[ab + j] = std::sqrt(std::max(0.0, 1.0 - g2)) /
-                                      (g * std::sqrt(2.0 * keff));
-                }
-            }
+    workers = std::max(1, std::min(workers, MAX_WORKERS));
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;  // under lock
+    auto one = [&]() {
+        job->work(job->context);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
+        }
+        ended.notify_all();
+    };
+    std::thread pool[MAX_WORKERS];
+    int started = 0;
+    for (int w = 0; w < workers; ++w) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++running;
+        }
+        try {
+            pool[started] = std::thread(one);
+            ++started;
+        } catch (...) {
+            std::lock_guard<std::mutex> g(lock);
+            --running;
+            break;
         }
     }
-    const long long count = nf * (in->all_pairs ? static_cast<long long>(C) * C : C);
-    for (long long e = 0; e < count; ++e) {
-        const long long j = e % (nf > 0 ? nf : 1);
-        const double ws = out->ws[j];
-        const double ws2 = out->ws2[j];
-        const double Qr = 2.0 * out->S_re[e];
-        r->Pxx_re[e] = (Qr / fs) / ws2;
-        r->P_re[e] = Qr / (ws * ws);
-        if (in->all_pairs) {
-            // The diagonal stays real whatever the window sums are.
-            const long long slot = e / (nf > 0 ? nf : 1);
-            const bool diagonal = slot % (C + 1) == 0;
-            const double Qi = 2.0 * out->S_im[e];
-            r->Pxx_im[e] = diagonal ? 0.0 : (Qi / fs) / ws2;
-            r->P_im[e] = diagonal ? 0.0 : Qi / (ws * ws);
+    if (started == 0) {
+        // No thread to be had: the calling thread does the work, without polls.
+        job->work(job->context);
+        return;
+    }
+    const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+        if (ended.wait_for(g, period, [&] { return running == 0; }))
+            break;
+        if (poll) {
+            g.unlock();
+            const int halt = poll(context, std::min(1.0, job->progress(job->context)));
+            if (halt != 0)
+                job->halt(job->context);
+            g.lock();
         }
     }
+    g.unlock();
+    for (int w = 0; w < started; ++w)
+        pool[w].join();
 }

@@ -1,25 +1,17 @@
 // The multi-channel LPSD driver: cross spectra of C channels on a list of
 // frequencies, with overlapping segments, per-segment detrending, mean or
-// median averaging and the error estimates of each frequency; and the
-// results derived from those averages (scaled spectra, coherence, transfer
-// functions and their standard deviations). Host-free: memory from the
-// caller's allocator, failures as status codes, no printing; the caller's
-// poll function is called from the calling thread only.
+// median averaging and the error estimates of each frequency (the spectra,
+// coherence and transfer functions formed from those averages are
+// lpsd_spectra.h's). Host-free: memory from the caller's allocator,
+// failures as status codes, no printing; the caller's poll function is
+// called from the calling thread only.
 #ifndef KOVREL_LPSD_CROSS_H
 #define KOVREL_LPSD_CROSS_H
 
-#include <cstddef>
+#include "lpsd/lpsd_status.h"
+#include "lpsd/lpsd_window_choice.h"
 
-// Status codes of lpsd_cross_run.
-constexpr int LPSD_CROSS_OK = 0;
-constexpr int LPSD_CROSS_BAD_LENGTH = -1;     // a segment length rounds below 1
-constexpr int LPSD_CROSS_WINDOW_FAILED = -2;  // makewin failed
-constexpr int LPSD_CROSS_NO_MEMORY = -3;      // the allocator gave null
-constexpr int LPSD_CROSS_BAD_INPUT = -4;      // a count, option or fs out of range
-constexpr int LPSD_CROSS_BAD_WINDOW = -5;     // set_window refused the request
-constexpr int LPSD_CROSS_INTERRUPTED = -6;    // the poll function asked to stop
-constexpr int LPSD_CROSS_TOO_LARGE = -7;      // a frequency needs more memory than
-                                              // the machine can give now
+#include <cstddef>
 
 // Averaging over segments.
 constexpr int LPSD_AVERAGE_MEAN = 0;
@@ -67,7 +59,12 @@ struct lpsd_cross_input {
                        // segment at every length, not NaN beyond
                        // LPSD_NO_SEGMENT_FIGURES_MAX (for a module whose enbw
                        // has always been exact there); such a frequency whose
-                       // whole window memory could not hold is LPSD_CROSS_TOO_LARGE
+                       // whole window memory could not hold is LPSD_STATUS_TOO_LARGE
+    const lpsd_window_choice* window;  // null: set_window on request and
+                                       // level; else this selection, as made
+    int geometry_given;  // nonzero: lpsd_cross_run takes n, hop and K from
+                         // out (the estimator's, worked out once) and
+                         // checks only that the segments lie in the data
 };
 
 // Per frequency j (nf doubles each) and the averaged powers. Auto powers:
@@ -147,7 +144,9 @@ void lpsd_cross_errors(const double* w, int n, double ws2, long long hop, long l
 // frequency and 256.
 int lpsd_cross_thread_count(const lpsd_cross_input* in);
 
-// Runs every frequency of `in`. Results bit-identical for every thread
+// Runs every frequency of `in` on data held whole. Front ends call the
+// estimator (lpsd_stream.h), whose whole-record feed runs this; the tests
+// hold the stream to it. Results bit-identical for every thread
 // count. n, hop and K of every frequency are worked out once, into the
 // output, before the workers start (a stop or failure leaves them there).
 // *failed: the lowest failing frequency index for BAD_LENGTH, TOO_LARGE,
@@ -155,33 +154,6 @@ int lpsd_cross_thread_count(const lpsd_cross_input* in);
 // returns; results of frequencies not computed are left as they were.
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed);
-
-// Results formed from a run's output, for nf frequencies of C channels:
-//   enbw[j] = fs ws2 / ws^2
-//   P = 2 S / ws^2 and Pxx = (2 S / fs) / ws2, element by element (real
-//   and, for the full matrix, imaginary parts; P_re may be S_re and P_im
-//   S_im, Pxx must be other arrays)
-//   full matrix only (else ignored, may be null): coh = |S_ab|^2 /
-//   (S_aa S_bb), coh_sd = sqrt(2) (1 - coh) sqrt(coh) / sqrt(keff),
-//   H(:, a, b) = S_ba / S_aa, H_sd = sqrt(1 - coh) / (sqrt(coh) sqrt(2 keff))
-//   (relative sd of |H|, also the sd of its phase in radians); on the
-//   diagonal coh = 1, H = 1 and both sds 0. With median averaging keff in
-//   these two is 1 / sd^2, the number of mean averages whose auto power
-//   scatters as much as the median's.
-struct lpsd_cross_results {
-    double* enbw;
-    double* P_re;
-    double* P_im;
-    double* Pxx_re;
-    double* Pxx_im;
-    double* coh;
-    double* coh_sd;
-    double* H_re;
-    double* H_im;
-    double* H_sd;
-};
-void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
-                       lpsd_cross_results* r);
 
 // Whether a front end shows a progress line now, `t` seconds into a run
 // that has done the fraction `done`: the first once the run has taken
@@ -198,6 +170,21 @@ bool lpsd_progress_due(double* last, double t, double done, double* left);
 using lpsd_lag_fn = double (*)(void* context, long long t);
 void lpsd_cross_errors_of(lpsd_lag_fn lag, void* context, long long n, double ws2, long long hop,
                           long long K, int average, double* keff, double* sd);
+
+// The one worker pool of the drivers: `workers` threads (at most 256) each
+// run work(context) to its end, while the calling thread calls poll every
+// `poll_seconds` with progress(context) and, each time it says stop,
+// halt(context) (which the work must heed). With no thread to be had the
+// calling thread does the work, without polls. Every thread is joined
+// before it returns.
+struct lpsd_pool_job {
+    void (*work)(void* context);
+    double (*progress)(void* context);
+    void (*halt)(void* context);
+    void* context;
+};
+void lpsd_pool_run(int workers, const lpsd_pool_job* job, lpsd_poll_fn poll, void* context,
+                   double poll_seconds);
 
 // Values kept per segment: C auto powers, or C x C for the full matrix.
 inline long long lpsd_cross_slots(const lpsd_cross_input* in)

@@ -10,6 +10,9 @@
 // a double holds exactly.
 constexpr long long LPSD_SEGMENT_MAX = 9007199254740992LL;
 
+// Longest segment the in-memory drivers index (int counts).
+constexpr long long LPSD_IN_MEMORY_SEGMENT_MAX = 2147483647LL;
+
 // Segment length, hop and count of a frequency: n = floor(L + 0.5),
 // D = max(1, round((1 - olap) n)), K = floor((nx - n) / D) + 1 for nx >= n,
 // else 0. False (outputs untouched) when n is NaN, infinite or outside

@@ -86,7 +86,7 @@ int refuse(const lpsd_option_row& r, const lpsd_option_value* v, const char* nam
 {
     char head[400];
     std::snprintf(head, sizeof head, r.refusal, name);
-    if (r.refusal == not_number || status == LPSD_OPTION_BAD_KIND) {
+    if (r.refusal == not_number || status == LPSD_STATUS_BAD_KIND) {
         std::snprintf(text, room, "%s", head);
     } else if (v->type == LPSD_VALUE_TEXT) {
         char shown[80];
@@ -143,7 +143,7 @@ int lpsd_option_check(int option, const lpsd_option_value* v, const char* spelli
 {
     if (option < 0 || option >= LPSD_OPTION_COUNT || !v) {
         std::snprintf(text, room, "no such option");
-        return LPSD_OPTION_BAD_KIND;
+        return LPSD_STATUS_BAD_KIND;
     }
     const lpsd_option_row& r = rows[option];
     const char* name = spelling ? spelling : r.name;
@@ -155,65 +155,65 @@ int lpsd_option_check(int option, const lpsd_option_value* v, const char* spelli
     switch (r.kind) {
     case LPSD_KIND_NAME:
         if (!is_text)
-            return refuse(r, v, name, LPSD_OPTION_BAD_KIND, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         if (v->text[0] == '\0')
-            return refuse(r, v, name, LPSD_OPTION_BAD_VALUE, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         out->text = v->text;
-        return LPSD_OPTION_OK;
+        return LPSD_STATUS_OK;
     case LPSD_KIND_REAL:
     case LPSD_KIND_POSITIVE:
     case LPSD_KIND_WHOLE:
         if (!is_number)
-            return refuse(r, v, name, LPSD_OPTION_BAD_KIND, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         if (!std::isfinite(x))
-            return refuse(r, v, name, LPSD_OPTION_BAD_VALUE, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         if (r.kind == LPSD_KIND_POSITIVE && !(x > 0)) {
             std::snprintf(text, room, not_positive, name, x);
-            return LPSD_OPTION_BAD_VALUE;
+            return LPSD_STATUS_BAD_VALUE;
         }
         if (r.kind == LPSD_KIND_WHOLE) {
             const bool whole = x == std::floor(x);
             if (x < r.lo || (whole && x > r.hi)) {
                 std::snprintf(text, room, "%s must be at %s %.0f (got %g)", name,
                               x < r.lo ? "least" : "most", x < r.lo ? r.lo : r.hi, x);
-                return LPSD_OPTION_BAD_VALUE;
+                return LPSD_STATUS_BAD_VALUE;
             }
             if (!whole) {
                 std::snprintf(text, room, "%s must be a whole number (got %g)", name, x);
-                return LPSD_OPTION_BAD_VALUE;
+                return LPSD_STATUS_BAD_VALUE;
             }
         }
         out->number = x;
-        return LPSD_OPTION_OK;
+        return LPSD_STATUS_OK;
     case LPSD_KIND_FRACTION:
         if (is_text) {
             out->word = word_index(r, v->text);
             if (out->word < 0)
-                return refuse(r, v, name, LPSD_OPTION_BAD_VALUE, text, room);
+                return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
             out->is_word = true;
-            return LPSD_OPTION_OK;
+            return LPSD_STATUS_OK;
         }
         if (!is_number)
-            return refuse(r, v, name, LPSD_OPTION_BAD_KIND, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         if (!(x >= r.lo && x < r.hi))
-            return refuse(r, v, name, LPSD_OPTION_BAD_VALUE, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         out->number = x;
-        return LPSD_OPTION_OK;
+        return LPSD_STATUS_OK;
     case LPSD_KIND_CHOICE:
         if (!is_number)
-            return refuse(r, v, name, LPSD_OPTION_BAD_KIND, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         if (!(x >= r.lo && x <= r.hi && x == std::floor(x)))
-            return refuse(r, v, name, LPSD_OPTION_BAD_VALUE, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         out->number = x;
-        return LPSD_OPTION_OK;
+        return LPSD_STATUS_OK;
     case LPSD_KIND_WORD:
     default:
         if (!is_text)
-            return refuse(r, v, name, LPSD_OPTION_BAD_KIND, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         out->word = word_index(r, v->text);
         if (out->word < 0)
-            return refuse(r, v, name, LPSD_OPTION_BAD_VALUE, text, room);
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         out->is_word = true;
-        return LPSD_OPTION_OK;
+        return LPSD_STATUS_OK;
     }
 }

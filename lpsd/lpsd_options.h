@@ -8,6 +8,8 @@
 #ifndef KOVREL_LPSD_OPTIONS_H
 #define KOVREL_LPSD_OPTIONS_H
 
+#include "lpsd/lpsd_status.h"
+
 #include <cstddef>
 
 // The options, in the order the table lists them (and the m-functions and
@@ -90,11 +92,6 @@ struct lpsd_option_setting {
     int word;
     const char* text;
 };
-
-// Results of lpsd_option_check.
-constexpr int LPSD_OPTION_OK = 0;
-constexpr int LPSD_OPTION_BAD_KIND = -1;   // not a value of the option's kind
-constexpr int LPSD_OPTION_BAD_VALUE = -2;  // of its kind but out of its range or words
 
 // Checks value v of option `option`. On a refusal, the message naming the
 // option as `spelling` (the row's name for null) into text (room bytes) and

@@ -109,7 +109,7 @@ int window_error_unknown(lpsd_plan_record* p, const char* name)
         shown[k] = c >= 32 && c <= 126 ? static_cast<char>(c) : '?';
     }
     shown[k] = '\0';
-    return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window",
+    return fail(p, LPSD_STATUS_BAD_WINDOW, "kovrel:lpsd:window",
                 "unknown window '%s%s'; choose one of %s, or 'Kaiser' or 'Flattop' with a "
                 "'psll'",
                 shown, name[k] != '\0' ? "..." : "", list);
@@ -130,11 +130,11 @@ int plan_window(const lpsd_plan_options* o, lpsd_plan_record* p)
         lpsd_option_setting set;
         char why[sizeof p->error.text];
         if (lpsd_option_check(LPSD_OPTION_PSLL, &v, nullptr, &set, why, sizeof why) !=
-            LPSD_OPTION_OK)
-            return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:psll", "%s", why);
+            LPSD_STATUS_OK)
+            return fail(p, LPSD_STATUS_BAD_VALUE, "kovrel:lpsd:psll", "%s", why);
     }
     if (!takes_level && o->has_psll)
-        return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:psll",
+        return fail(p, LPSD_STATUS_BAD_WINDOW, "kovrel:lpsd:psll",
                     "'psll' applies to the Kaiser and Flattop windows only, not to '%s'", name);
     const window_request req = window_request_for_name(name, level);
     if (req.kind == WINDOW_NAME_KAISER) {
@@ -142,28 +142,29 @@ int plan_window(const lpsd_plan_options* o, lpsd_plan_record* p)
         // plan reports the window it will really use.
         level = std::trunc(level);
         if (!(level >= kaiser_lowest && level <= kaiser_highest))
-            return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:psll",
+            return fail(p, LPSD_STATUS_BAD_WINDOW, "kovrel:lpsd:psll",
                         "the Kaiser window takes psll from 25 to 250 dB (got %g)", level);
     } else if (req.kind == WINDOW_NAME_FLATTOP &&
                flattop_row_for_level(level) == WINDOW_ROW_NONE) {
-        return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window",
+        return fail(p, LPSD_STATUS_BAD_WINDOW, "kovrel:lpsd:window",
                     "no Flattop window for psll %g: no flat-top window has a side-lobe level "
                     "above it",
                     level);
     }
 
-    window_record& w = p->window;
-    const int id = set_window(&w.alpha, req.request, level, w.name, &w.psll, &w.rov, &w.nenbw,
-                              &w.w3db, &w.flatness);
-    if (window_selection_failed(id))
-        return fail(p, LPSD_PLAN_BAD_WINDOW, "kovrel:lpsd:window", "no %s window for psll %g",
+    // Selected once: the estimator runs this choice as it is.
+    if (!lpsd_window_choose(req.request, level, &p->window_choice))
+        return fail(p, LPSD_STATUS_BAD_WINDOW, "kovrel:lpsd:window", "no %s window for psll %g",
                     name, level);
+    const int id = p->window_choice.id;
+    window_record& w = p->window;
+    w = p->window_choice.proto;
     w.nfft = LPSD_PLAN_WINDOW_LENGTH;
     w.win = nullptr;
     if (makewin(&w, 0, id) != 0) {
         std::free(w.win);
         w.win = nullptr;
-        return fail(p, LPSD_PLAN_NO_MEMORY, "kovrel:lpsd:memory",
+        return fail(p, LPSD_STATUS_NO_MEMORY, "kovrel:lpsd:memory",
                     "no memory for the window samples");
     }
     std::memcpy(p->window_samples, w.win, sizeof p->window_samples);
@@ -173,7 +174,7 @@ int plan_window(const lpsd_plan_options* o, lpsd_plan_record* p)
     p->window_request = req.kind == WINDOW_NAME_KAISER ? WINDOW_REQUEST_KAISER : id;
     p->window_level = level;
     p->mainlobe = lpsd_plan_mainlobe(p->window_samples, LPSD_PLAN_WINDOW_LENGTH, LPSD_PLAN_PAD);
-    return LPSD_PLAN_OK;
+    return LPSD_STATUS_OK;
 }
 
 // The spacing of doubles at x > 0, as the range iteration measures its steps.
@@ -358,10 +359,10 @@ double resolution_for(double fs, double N, double K, double xi)
 int check_options(const lpsd_plan_options* o, lpsd_plan_record* p)
 {
     if (!(o->N >= 1 && o->N <= LPSD_PLAN_MAX_N && o->N == std::floor(o->N)))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:data",
+        return fail(p, LPSD_STATUS_BAD_VALUE, "kovrel:lpsd:data",
                     "N must be a positive whole number of samples (at most 2^53)");
     if (!(std::isfinite(o->fs) && o->fs > 0))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:fs",
+        return fail(p, LPSD_STATUS_BAD_VALUE, "kovrel:lpsd:fs",
                     "the sampling rate fs must be a positive finite real number");
     // The options' one check, in the table's words and order.
     const struct {
@@ -380,13 +381,13 @@ int check_options(const lpsd_plan_options* o, lpsd_plan_record* p)
         const lpsd_option_value v = {LPSD_VALUE_NUMBER, c.v, nullptr};
         lpsd_option_setting set;
         if (lpsd_option_check(c.option, &v, nullptr, &set, p->error.text,
-                              sizeof p->error.text) != LPSD_OPTION_OK) {
+                              sizeof p->error.text) != LPSD_STATUS_OK) {
             std::snprintf(p->error.id, sizeof p->error.id, "%s",
                           lpsd_option_table()[c.option].identifier);
-            return LPSD_PLAN_BAD_OPTION;
+            return LPSD_STATUS_BAD_VALUE;
         }
     }
-    return LPSD_PLAN_OK;
+    return LPSD_STATUS_OK;
 }
 
 int plan_range(lpsd_plan_record* p)
@@ -394,20 +395,20 @@ int plan_range(lpsd_plan_record* p)
     const bool set_lo = p->default_lo;
     const bool set_hi = p->default_hi;
     if (!(set_lo || set_hi))
-        return LPSD_PLAN_OK;
+        return LPSD_STATUS_OK;
     // The starting ends, B r_min from 0 Hz and from fs/2, already cross:
     // the record is too short for the window at Kmin averages.
     const double lo0 = set_lo ? p->mainlobe * p->rmin : p->fmin;
     const double hi0 = set_hi ? p->fs / 2 - p->mainlobe * p->rmin / 2 : p->fmax;
     if (!(lo0 > 0 && hi0 > lo0))
-        return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+        return fail(p, LPSD_STATUS_BAD_RANGE, "kovrel:lpsd:range",
                     "fmin (%g) must be below fmax (%g); %.0f samples are too few for the "
                     "default range of the %s window",
                     lo0, hi0, p->N, p->window.name);
     const int status = lpsd_plan_range(p);
-    if (status != LPSD_PLAN_BAD_RANGE)
+    if (status != LPSD_STATUS_BAD_RANGE)
         return status;
-    return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+    return fail(p, LPSD_STATUS_BAD_RANGE, "kovrel:lpsd:range",
                 "%.0f samples are too few for the default range of the %s window: no frequency "
                 "range keeps the lowest frequency %g bins above 0 Hz and the highest %g bins "
                 "below fs/2 with Kmin %g%s",
@@ -429,6 +430,11 @@ void plan_columns(lpsd_plan_record* p)
         const bool taken = lpsd_segment_geometry(c.L[j], p->olap, N, &ni, &D, &K);
         c.hop[j] = static_cast<double>(D);
         c.navg[j] = static_cast<double>(K);
+        if (p->seg.n) {
+            p->seg.n[j] = taken ? ni : 0;
+            p->seg.hop[j] = D;
+            p->seg.K[j] = K;
+        }
         // A length beyond any segment, which the checks that follow refuse,
         // keeps defined figures.
         if (!taken && n >= 1)
@@ -447,16 +453,16 @@ int check_segments(lpsd_plan_record* p)
             jmin = j;
     }
     if (c.n[jmax] > p->N)
-        return fail(p, LPSD_PLAN_SHORT, "kovrel:lpsd:short",
+        return fail(p, LPSD_STATUS_DATA_SHORT, "kovrel:lpsd:short",
                     "the data (%.0f samples) are shorter than the segment of %.0f samples "
                     "planned at f = %g; raise Kmin to 1 or more or fmin",
                     p->N, c.n[jmax], c.f[jmax]);
     if (!(c.n[jmin] >= 1))
-        return fail(p, LPSD_PLAN_SHORT, "kovrel:lpsd:short",
+        return fail(p, LPSD_STATUS_DATA_SHORT, "kovrel:lpsd:short",
                     "the plan gives a segment of %.0f samples at f = %g; lower fmax or raise "
                     "Jdes",
                     c.n[jmin], c.f[jmin]);
-    return LPSD_PLAN_OK;
+    return LPSD_STATUS_OK;
 }
 
 // "12 s", "3.4 min", "5.6 h", "7.8 days".
@@ -656,18 +662,18 @@ int lpsd_plan_range(lpsd_plan_record* p)
     const bool set_lo = p->default_lo;
     const bool set_hi = p->default_hi;
     if (!(set_lo || set_hi))
-        return LPSD_PLAN_OK;
+        return LPSD_STATUS_OK;
     double lo = p->fmin, hi = p->fmax;
     const int it = range_by_iteration(p, set_lo, set_hi, &lo, &hi);
     if (it == ITERATION_CONVERGED) {
         p->fmin = lo;
         p->fmax = hi;
-        return LPSD_PLAN_OK;
+        return LPSD_STATUS_OK;
     }
     if (it == ITERATION_EMPTY) {
         p->fmin = lo;
         p->fmax = hi;
-        return LPSD_PLAN_BAD_RANGE;
+        return LPSD_STATUS_BAD_RANGE;
     }
     // The last of 200 slow steps, as the plan has always taken it, where it
     // keeps both margins to a millionth of a bin.
@@ -677,13 +683,13 @@ int lpsd_plan_range(lpsd_plan_record* p)
         (!set_hi || std::fabs(bins_below_nyquist(p, lo, hi) / B - 1) <= 1e-6)) {
         p->fmin = lo;
         p->fmax = hi;
-        return LPSD_PLAN_OK;
+        return LPSD_STATUS_OK;
     }
     // An iteration that ran away with more averages than samples asked for
     // (even a hop of one sample leaves N - n + 1 segments): the range would
     // shrink towards a point. Said so, instead of a range that crossed.
     if (it == ITERATION_DIVERGED && p->Kdes > p->N)
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:Kdes",
+        return fail(p, LPSD_STATUS_BAD_VALUE, "kovrel:lpsd:Kdes",
                     "Kdes (%g) is more averages than %.0f samples can give: Kdes must not "
                     "exceed the number of samples",
                     p->Kdes, p->N);
@@ -691,21 +697,21 @@ int lpsd_plan_range(lpsd_plan_record* p)
     if (!range_by_bisection(p, set_lo, set_hi, &lo2, &hi2)) {
         p->fmin = lo;
         p->fmax = hi;
-        return LPSD_PLAN_BAD_RANGE;
+        return LPSD_STATUS_BAD_RANGE;
     }
     p->fmin = lo2;
     p->fmax = hi2;
-    return LPSD_PLAN_OK;
+    return LPSD_STATUS_OK;
 }
 
 int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p)
 {
     std::memset(p, 0, sizeof *p);
     int status = check_options(o, p);
-    if (status != LPSD_PLAN_OK)
+    if (status != LPSD_STATUS_OK)
         return status;
     status = plan_window(o, p);
-    if (status != LPSD_PLAN_OK)
+    if (status != LPSD_STATUS_OK)
         return status;
 
     p->N = o->N;
@@ -716,13 +722,13 @@ int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p)
     p->J = static_cast<int>(o->Jdes);
     p->olap = o->olap_rov ? p->window.rov / 100 : o->olap;
     if (!(p->olap >= 0 && p->olap < 1))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:olap",
+        return fail(p, LPSD_STATUS_BAD_VALUE, "kovrel:lpsd:olap",
                     "the recommended overlap of the %s window (%g %%) is no fraction below 1",
                     p->window.name, p->window.rov);
     p->ravg = resolution_for(p->fs, p->N, p->Kdes, p->olap);
     p->rmin = resolution_for(p->fs, p->N, p->Kmin, p->olap);
     if (!(std::isfinite(p->ravg) && p->ravg > 0 && std::isfinite(p->rmin) && p->rmin > 0))
-        return fail(p, LPSD_PLAN_BAD_OPTION, "kovrel:lpsd:range",
+        return fail(p, LPSD_STATUS_BAD_VALUE, "kovrel:lpsd:range",
                     "fs (%g), Kdes (%g) and Kmin (%g) give no finite, positive resolution for "
                     "%.0f samples",
                     p->fs, p->Kdes, p->Kmin, p->N);
@@ -732,15 +738,15 @@ int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p)
     p->fmax = o->fmax;
 
     status = plan_range(p);
-    if (status != LPSD_PLAN_OK)
+    if (status != LPSD_STATUS_OK)
         return status;
     if (!(p->fmin < p->fmax)) {
         if (p->default_lo || p->default_hi)
-            return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+            return fail(p, LPSD_STATUS_BAD_RANGE, "kovrel:lpsd:range",
                         "fmin (%g) must be below fmax (%g); %.0f samples are too few for the "
                         "default range of the %s window",
                         p->fmin, p->fmax, p->N, p->window.name);
-        return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+        return fail(p, LPSD_STATUS_BAD_RANGE, "kovrel:lpsd:range",
                     "fmin (%g) must be below fmax (%g)", p->fmin, p->fmax);
     }
     // The log step alone sets the lowest default frequency's margin when it
@@ -749,9 +755,9 @@ int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p)
     p->narrowed = p->default_lo && e.rdes0 >= p->ravg &&
                   p->mainlobe * e.rdes0 / e.f0 >= 1 - 1e-9;
     if (p->fmax > p->fs / 2)
-        return fail(p, LPSD_PLAN_BAD_RANGE, "kovrel:lpsd:range",
+        return fail(p, LPSD_STATUS_BAD_RANGE, "kovrel:lpsd:range",
                     "fmax (%g) lies above the Nyquist frequency fs/2 (%g)", p->fmax, p->fs / 2);
-    return LPSD_PLAN_OK;
+    return LPSD_STATUS_OK;
 }
 
 int lpsd_plan_fill(lpsd_plan_record* p, const lpsd_plan_columns* cols)
@@ -759,19 +765,19 @@ int lpsd_plan_fill(lpsd_plan_record* p, const lpsd_plan_columns* cols)
     p->col = *cols;
     plan_columns(p);
     const int status = check_segments(p);
-    if (status != LPSD_PLAN_OK) {
+    if (status != LPSD_STATUS_OK) {
         p->col = lpsd_plan_columns{};
         return status;
     }
     plan_warnings(p, p->narrowed);
-    return LPSD_PLAN_OK;
+    return LPSD_STATUS_OK;
 }
 
 int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_calloc_fn get,
                    lpsd_plan_free_fn put)
 {
     int status = lpsd_plan_setup(o, p);
-    if (status != LPSD_PLAN_OK)
+    if (status != LPSD_STATUS_OK)
         return status;
     p->put = put;
     const std::size_t J = static_cast<std::size_t>(p->J);
@@ -782,12 +788,22 @@ int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_ca
         if (*col == nullptr) {
             p->col = c;
             lpsd_plan_release(p);
-            return fail(p, LPSD_PLAN_NO_MEMORY, "kovrel:lpsd:memory",
+            return fail(p, LPSD_STATUS_NO_MEMORY, "kovrel:lpsd:memory",
+                        "no memory for a plan of %d frequencies", p->J);
+        }
+    }
+    long long** segs[] = {&p->seg.n, &p->seg.hop, &p->seg.K};
+    for (long long** seg : segs) {
+        *seg = static_cast<long long*>(get(J, sizeof(long long)));
+        if (*seg == nullptr) {
+            p->col = c;
+            lpsd_plan_release(p);
+            return fail(p, LPSD_STATUS_NO_MEMORY, "kovrel:lpsd:memory",
                         "no memory for a plan of %d frequencies", p->J);
         }
     }
     status = lpsd_plan_fill(p, &c);
-    if (status != LPSD_PLAN_OK) {
+    if (status != LPSD_STATUS_OK) {
         p->col = c;
         lpsd_plan_release(p);
     }
@@ -819,5 +835,11 @@ void lpsd_plan_release(lpsd_plan_record* p)
         if (*c != nullptr && p->put != nullptr)
             p->put(*c);
         *c = nullptr;
+    }
+    long long** segs[] = {&p->seg.n, &p->seg.hop, &p->seg.K};
+    for (long long** s : segs) {
+        if (*s != nullptr && p->put != nullptr)
+            p->put(*s);
+        *s = nullptr;
     }
 }

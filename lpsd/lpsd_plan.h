@@ -7,18 +7,14 @@
 #ifndef KOVREL_LPSD_PLAN_H
 #define KOVREL_LPSD_PLAN_H
 
+#include "lpsd/lpsd_status.h"
+#include "lpsd/lpsd_window_choice.h"
 #include "windows/window.h"
 
 #include <cstddef>
 
-// Status codes of the plan functions. Each failure also leaves its
+// The plan functions return an lpsd_status; each failure also leaves its
 // identifier and text in the record's `error`.
-constexpr int LPSD_PLAN_OK = 0;
-constexpr int LPSD_PLAN_BAD_OPTION = -1;  // an option out of its range
-constexpr int LPSD_PLAN_BAD_WINDOW = -2;  // unknown name, level refused
-constexpr int LPSD_PLAN_BAD_RANGE = -3;   // empty range, fmax above fs/2
-constexpr int LPSD_PLAN_SHORT = -4;       // a segment longer than the data or below 1
-constexpr int LPSD_PLAN_NO_MEMORY = -5;   // the allocator refused
 
 // Samples of the window that the plan measures and reports; the spectra
 // generate it again at each segment length.
@@ -73,6 +69,16 @@ struct lpsd_plan_columns {
     double* hop;   // D, samples from one segment's start to the next
 };
 
+// The segment geometry of every frequency in whole numbers, as
+// lpsd_segment_geometry gives it (n, hop D, count K): what the estimator
+// takes (lpsd_stream_input's seg_n, seg_hop, seg_K), exact beyond the
+// doubles' 2^53. Jdes entries each.
+struct lpsd_plan_segments {
+    long long* n;
+    long long* hop;
+    long long* K;
+};
+
 // Allocator for the columns, shaped like calloc and free.
 using lpsd_plan_calloc_fn = void* (*)(std::size_t count, std::size_t size);
 using lpsd_plan_free_fn = void (*)(void* block);
@@ -85,6 +91,7 @@ struct lpsd_plan_record {
     double window_samples[LPSD_PLAN_WINDOW_LENGTH];
     int window_request;
     double window_level;
+    lpsd_window_choice window_choice;  // the selection itself, for the estimator
     double mainlobe;       // B, bins from the centre to the first null
 
     double N, fs;
@@ -97,6 +104,7 @@ struct lpsd_plan_record {
 
     int J;                 // rows of the columns
     lpsd_plan_columns col; // from lpsd_plan_make's allocator or lpsd_plan_fill's caller
+    lpsd_plan_segments seg; // lpsd_plan_make's only (null after lpsd_plan_fill alone)
     lpsd_plan_free_fn put; // releases the columns (lpsd_plan_release)
 
     int nwarn;
@@ -118,9 +126,9 @@ void lpsd_plan_closed(double lo, double hi, int J, double fs, double ravg, doubl
 
 // Fills in the default ends of the range of p (window, N, fs, Jdes, ravg,
 // rmin and the user's ends set): the lowest frequency B of its own bins
-// above 0 Hz, the highest B/2 of its bins below fs/2. Returns LPSD_PLAN_OK;
-// LPSD_PLAN_BAD_RANGE when no such range exists (p->fmin and p->fmax then
-// hold the ends where the search stopped); LPSD_PLAN_BAD_OPTION (p->error
+// above 0 Hz, the highest B/2 of its bins below fs/2. Returns LPSD_STATUS_OK;
+// LPSD_STATUS_BAD_RANGE when no such range exists (p->fmin and p->fmax then
+// hold the ends where the search stopped); LPSD_STATUS_BAD_VALUE (p->error
 // set) when the iteration runs away with a Kdes above N. Where the fixed-point
 // iteration the plan has always used converges, its ends are kept bit for
 // bit; otherwise (a log step as coarse as the main lobe, or a diverging
@@ -129,7 +137,7 @@ int lpsd_plan_range(lpsd_plan_record* p);
 
 // Makes the whole plan: checks the options, selects and measures the
 // window, finds the range, and fills the columns from `get` (released by
-// lpsd_plan_release with `put`). Returns LPSD_PLAN_OK (warnings, if any, in
+// lpsd_plan_release with `put`). Returns LPSD_STATUS_OK (warnings, if any, in
 // p->warning) or a failure code with p->error set and no columns held.
 int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_calloc_fn get,
                    lpsd_plan_free_fn put);
@@ -138,7 +146,7 @@ int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_ca
 // front end that hands its own arrays over). lpsd_plan_setup does all but
 // the columns and leaves p->J, the rows they need; lpsd_plan_fill writes
 // the columns `cols` (p->J doubles each, the caller's), checks the
-// segments and adds the warnings. Each returns LPSD_PLAN_OK or a failure
+// segments and adds the warnings. Each returns LPSD_STATUS_OK or a failure
 // code with p->error set; after a failed fill the record keeps no column.
 int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p);
 int lpsd_plan_fill(lpsd_plan_record* p, const lpsd_plan_columns* cols);

@@ -8,7 +8,7 @@ int lpsd_single_run(const lpsd_single_input* in, const lpsd_allocator* alloc, lp
 {
     *failed = -1;
     if (!in || !alloc || !out || in->nf < 0)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     lpsd_cross_input c = {};
     c.x = in->x;
     c.nx = in->nx;
@@ -41,13 +41,13 @@ int lpsd_single_run(const lpsd_single_input* in, const lpsd_allocator* alloc, lp
     double* figures = static_cast<double*>(
         alloc->get(std::max<std::size_t>(1, FIGURES * nf), sizeof(double)));
     if (!figures)
-        return LPSD_CROSS_NO_MEMORY;
+        return LPSD_STATUS_NO_MEMORY;
     // The totals go straight into P, which the results then overwrite.
     lpsd_cross_output o = {figures,          figures + nf,     figures + 2 * nf,
                            figures + 3 * nf, figures + 4 * nf, figures + 5 * nf,
                            figures + 6 * nf, out->P,           nullptr};
     const int st = lpsd_cross_run(&c, alloc, poll, context, poll_seconds, &o, failed);
-    if (st == LPSD_CROSS_OK) {
+    if (st == LPSD_STATUS_OK) {
         const double fs = static_cast<double>(in->fs);
         for (std::size_t j = 0; j < nf; ++j) {
             const double ws = o.ws[j];

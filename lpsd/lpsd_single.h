@@ -33,7 +33,7 @@ struct lpsd_single_output {
 // Pxx = (Q / fs) / ws2, enbw = (fs ws2) / ws^2; a frequency without a whole
 // segment gets NaN P and Pxx and its usual enbw. Statuses, *failed, threads and polls as lpsd_cross_run
 // (the driver's per-frequency figures taken from `alloc` too); after any
-// status but LPSD_CROSS_OK the arrays hold nothing to use.
+// status but LPSD_STATUS_OK the arrays hold nothing to use.
 int lpsd_single_run(const lpsd_single_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                     void* context, double poll_seconds, lpsd_single_output* out, int* failed);
 

@@ -9,16 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <limits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 // The record passes through a buffer of B samples per channel. A frequency
 // whose segments fit an eighth of it ("held" frequencies) takes its segments
@@ -30,6 +27,12 @@
 // and reduces the segment when its last sample has come. Either way every
 // segment's sums run in index order and the segments are reduced in
 // order, so the results are those of one in-memory run.
+//
+// A record given whole at its first feed, each channel contiguous, needs no
+// buffer at all: every frequency is held whole and runs on the caller's
+// arrays at once (lpsd_cross_run), as fast as an in-memory run because it is
+// one. The buffer and the per-frequency state of the rounds are therefore
+// made only when a first feed does not cover the record.
 
 namespace {
 
@@ -72,8 +75,9 @@ struct lpsd_stream {
     // n, hop, K, keff, ws, ws2, sd of every frequency.
     double* geo;
     lpsd_cross_output out;
-    window_record proto;
-    int id;
+    lpsd_window_choice choice;  // resolved once, here or by the plan
+    window_record proto;        // choice.proto, the record each window starts from
+    int id;                     // choice.id
     double* buffer;        // B per channel, channel c at buffer + c B
     const double** columns;
     long long B;
@@ -89,18 +93,22 @@ struct lpsd_stream {
     double long_rate;      // work of the long frequencies per sample
     bool broken;
     bool finished;
+    bool holding;          // buffer and per-frequency state made
+    bool in_place;         // run whole on the caller's arrays at the first feed
+    double* whole;         // in place: S_re, then S_im (all pairs), nf x slots each
+    int failed;            // lowest failing frequency of the last failure, or -1
 };
 
 namespace {
 
-void* get(const lpsd_stream* s, long long count)
+void* take_doubles(const lpsd_stream* s, long long count)
 {
     if (count < 1)
         count = 1;
     return s->alloc.get(static_cast<std::size_t>(count), sizeof(double));
 }
 
-void put(const lpsd_stream* s, void* p)
+void give_back(const lpsd_stream* s, void* p)
 {
     if (p)
         s->alloc.put(p);
@@ -153,7 +161,7 @@ double stretch_lag(void* context, long long t)
         const long long i1 = std::min(n - t, i0 + c->piece);
         if (window_stretch(c->s, *c->f, i0, i1, c->scratch->ctab) != 0 ||
             window_stretch(c->s, *c->f, i0 + t, i1 + t, c->scratch->stab) != 0) {
-            c->status = LPSD_CROSS_WINDOW_FAILED;
+            c->status = LPSD_STATUS_WINDOW_FAILED;
             return NAN;
         }
         const double* a = c->scratch->ctab;
@@ -178,7 +186,7 @@ int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
         lpsd_cross_errors(nullptr, 0, s->geo[5 * in->nf + j], f.hop, 0, in->average,
                           &s->geo[3 * in->nf + j], &s->geo[6 * in->nf + j]);
         f.prepared = true;
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     f.omega = lpsd_angle_step(s->m[j], s->L[j]);
     for (int p = 0; p < 3; ++p)
@@ -189,7 +197,7 @@ int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
         rec.nfft = static_cast<int>(f.n);
         rec.win = f.cosine;
         if (makewin_into(&rec, s->id) != 0)
-            return LPSD_CROSS_WINDOW_FAILED;
+            return LPSD_STATUS_WINDOW_FAILED;
         s->geo[4 * in->nf + j] = rec.ws;
         s->geo[5 * in->nf + j] = rec.ws2;
         lpsd_cross_errors(f.cosine, static_cast<int>(f.n), rec.ws2, f.hop, f.K, in->average,
@@ -200,7 +208,7 @@ int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
                 lpsd_detrend_tables(static_cast<int>(f.n), in->order, f.cosine, f.sine);
         }
         f.prepared = true;
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     }
     const long long piece = lpsd_cross_table_piece(in);
     double ws = 0.0;
@@ -208,15 +216,15 @@ int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
     for (long long i0 = 0; i0 < f.n; i0 += piece) {
         const long long i1 = std::min(f.n, i0 + piece);
         if (window_stretch(s, f, i0, i1, scratch->w) != 0)
-            return LPSD_CROSS_WINDOW_FAILED;
+            return LPSD_STATUS_WINDOW_FAILED;
         window_range_sums(scratch->w, i1 - i0, &ws, &ws2);
     }
     s->geo[4 * in->nf + j] = ws;
     s->geo[5 * in->nf + j] = ws2;
-    lag_context lag{s, &f, scratch, piece, LPSD_CROSS_OK};
+    lag_context lag{s, &f, scratch, piece, LPSD_STATUS_OK};
     lpsd_cross_errors_of(stretch_lag, &lag, f.n, ws2, f.hop, f.K, in->average,
                          &s->geo[3 * in->nf + j], &s->geo[6 * in->nf + j]);
-    if (lag.status != LPSD_CROSS_OK)
+    if (lag.status != LPSD_STATUS_OK)
         return lag.status;
     if (f.K > 0 && in->order >= 0) {
         // The same pieces as the in-memory driver's, so that the
@@ -224,7 +232,7 @@ int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
         for (long long i0 = 0; i0 < f.n; i0 += piece) {
             const long long i1 = std::min(f.n, i0 + piece);
             if (window_stretch(s, f, i0, i1, scratch->w) != 0)
-                return LPSD_CROSS_WINDOW_FAILED;
+                return LPSD_STATUS_WINDOW_FAILED;
             lpsd_tables_span(scratch->w, i0, i1, f.omega, scratch->ctab, scratch->stab);
             lpsd_detrend_project(f.n, in->order, i0, i1, scratch->ctab, scratch->stab, f.tc,
                                  f.ts);
@@ -232,7 +240,7 @@ int prepare_long(lpsd_stream* s, int j, long_scratch* scratch)
         lpsd_detrend_coefficients(f.n, in->order, f.tc, f.ts);
     }
     f.prepared = true;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Adds samples [p0, p1) of the record (in the buffer) to every open segment
@@ -244,11 +252,11 @@ int advance_long(lpsd_stream* s, int j, long long p0, long long p1, long_scratch
     const int C = in->channels;
     if (!f.prepared) {
         const int st = prepare_long(s, j, scratch);
-        if (st != LPSD_CROSS_OK)
+        if (st != LPSD_STATUS_OK)
             return st;
     }
     if (f.K == 0 || p1 <= p0)
-        return LPSD_CROSS_OK;
+        return LPSD_STATUS_OK;
     const long long piece = lpsd_cross_table_piece(in);
     // Segments that overlap [p0, p1): from the first not yet reduced on.
     for (long long k = f.next; k < f.K; ++k) {
@@ -272,7 +280,7 @@ int advance_long(lpsd_stream* s, int j, long long p0, long long p1, long_scratch
                 stab = f.sine + i0;
             } else {
                 if (window_stretch(s, f, i0, i1, scratch->w) != 0)
-                    return LPSD_CROSS_WINDOW_FAILED;
+                    return LPSD_STATUS_WINDOW_FAILED;
                 lpsd_tables_span(scratch->w, i0, i1, f.omega, scratch->ctab, scratch->stab);
                 if (in->order >= 0)
                     lpsd_detrend_apply(f.n, in->order, i0, i1, f.tc, f.ts, scratch->ctab,
@@ -290,7 +298,7 @@ int advance_long(lpsd_stream* s, int j, long long p0, long long p1, long_scratch
             f.next = k + 1;
         }
     }
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Workers for a round of `work` sample-frequencies: a small round (a small
@@ -321,106 +329,98 @@ int poll_round(void* context, double done)
     return r->poll(r->context, std::min(1.0, at));
 }
 
+// A round of the long frequencies on the pool: each worker claims the
+// next frequency until none is left or the round stops.
+struct long_round {
+    lpsd_stream* s;
+    long long p0;
+    long long p1;
+    long long room;
+    std::atomic<int> next{0};
+    std::atomic<int> stop{0};
+    std::mutex lock;
+    int status = LPSD_STATUS_OK;  // under lock
+    int failed = INT_MAX;
+};
+
+void long_work(void* context)
+{
+    long_round* r = static_cast<long_round*>(context);
+    lpsd_stream* s = r->s;
+    double* block = static_cast<double*>(take_doubles(s, 3 * r->room));
+    if (!block) {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->status == LPSD_STATUS_OK)
+            r->status = LPSD_STATUS_NO_MEMORY;
+        r->stop.store(1);
+        return;
+    }
+    long_scratch sc{block, block + r->room, block + 2 * r->room};
+    for (;;) {
+        if (r->stop.load(std::memory_order_relaxed) != 0)
+            break;
+        const int p = r->next.fetch_add(1);
+        if (p >= s->long_count)
+            break;
+        const int j = s->long_list[p];
+        const int st = advance_long(s, j, r->p0, r->p1, &sc);
+        if (st != LPSD_STATUS_OK) {
+            std::lock_guard<std::mutex> g(r->lock);
+            if (r->status == LPSD_STATUS_OK || j < r->failed) {
+                r->status = st;
+                r->failed = j;
+            }
+            r->stop.store(1);
+        }
+    }
+    give_back(s, block);
+}
+
+double long_progress(void* context)
+{
+    const long_round* r = static_cast<const long_round*>(context);
+    return static_cast<double>(r->next.load()) / r->s->long_count;
+}
+
+void long_halt(void* context)
+{
+    long_round* r = static_cast<long_round*>(context);
+    std::lock_guard<std::mutex> g(r->lock);
+    if (r->status == LPSD_STATUS_OK)
+        r->status = LPSD_STATUS_INTERRUPTED;
+    r->stop.store(1);
+}
+
 // The long frequencies over samples [long_done, hi), on the workers.
 int run_long(lpsd_stream* s, bool last, round_poll* rp, double poll_seconds, int* failed_out)
 {
     // The last round prepares every long frequency, data or not.
     if (s->long_count == 0 || (!last && s->long_done >= s->hi))
-        return LPSD_CROSS_OK;
-    const long long p0 = s->long_done;
-    const long long p1 = s->hi;
+        return LPSD_STATUS_OK;
+    long_round r;
+    r.s = s;
+    r.p0 = s->long_done;
+    r.p1 = s->hi;
     const long long piece = lpsd_cross_table_piece(&s->view);
-    const int workers = std::min(threads_for(s, (p1 - p0) * s->long_count), s->long_count);
-    std::atomic<int> next{0};
-    std::atomic<int> stop{0};
-    int finished = 0;  // under lock
-    std::condition_variable ended;
-    std::mutex lock;
-    int status = LPSD_CROSS_OK;
-    int failed = INT_MAX;
+    const int workers = std::min(threads_for(s, (r.p1 - r.p0) * s->long_count), s->long_count);
     // Preparing a frequency takes whole pieces; after that a round needs no
     // more than its own length (a small buffer makes many short rounds).
-    const long long room = s->long_prepared ? std::min(piece, p1 - p0) : piece;
-    auto work = [&]() {
-        long_scratch sc{};
-        double* block = static_cast<double*>(get(s, 3 * room));
-        if (!block) {
-            std::lock_guard<std::mutex> g(lock);
-            if (status == LPSD_CROSS_OK)
-                status = LPSD_CROSS_NO_MEMORY;
-            stop.store(1);
-        } else {
-            sc.w = block;
-            sc.ctab = block + room;
-            sc.stab = block + 2 * room;
-            for (;;) {
-                if (stop.load(std::memory_order_relaxed) != 0)
-                    break;
-                const int p = next.fetch_add(1);
-                if (p >= s->long_count)
-                    break;
-                const int j = s->long_list[p];
-                const int st = advance_long(s, j, p0, p1, &sc);
-                if (st != LPSD_CROSS_OK) {
-                    std::lock_guard<std::mutex> g(lock);
-                    if (status == LPSD_CROSS_OK || j < failed) {
-                        status = st;
-                        failed = j;
-                    }
-                    stop.store(1);
-                }
-            }
-            put(s, block);
-        }
-        {
-            std::lock_guard<std::mutex> g(lock);
-            ++finished;
-        }
-        ended.notify_all();
-    };
-    std::thread pool[MAX_WORKERS];
-    int started = 0;
-    for (int w = 0; w < workers; ++w) {
-        try {
-            pool[started] = std::thread(work);
-            ++started;
-        } catch (...) {
-            break;
-        }
+    r.room = s->long_prepared ? std::min(piece, r.p1 - r.p0) : piece;
+    const lpsd_pool_job job = {long_work, long_progress, long_halt, &r};
+    lpsd_pool_run(workers, &job, poll_round, rp, poll_seconds);
+    if (r.status != LPSD_STATUS_OK) {
+        if (r.status != LPSD_STATUS_INTERRUPTED && r.failed != INT_MAX)
+            *failed_out = r.failed;
+        return r.status;
     }
-    if (started == 0) {
-        // No thread to be had: the calling thread does the work, without polls.
-        work();
-    } else {
-        const auto period = std::chrono::duration<double>(poll_seconds > 0 ? poll_seconds : 0.1);
-        std::unique_lock<std::mutex> g(lock);
-        while (!ended.wait_for(g, period, [&] { return finished == started; })) {
-            g.unlock();
-            const double done = static_cast<double>(next.load()) / s->long_count;
-            const int halt = poll_round(rp, std::min(1.0, done));
-            g.lock();
-            if (halt != 0) {
-                if (status == LPSD_CROSS_OK)
-                    status = LPSD_CROSS_INTERRUPTED;
-                stop.store(1);
-            }
-        }
-    }
-    for (int w = 0; w < started; ++w)
-        pool[w].join();
-    if (status != LPSD_CROSS_OK) {
-        if (status != LPSD_CROSS_INTERRUPTED && failed != INT_MAX)
-            *failed_out = failed;
-        return status;
-    }
-    s->long_done = p1;
+    s->long_done = r.p1;
     s->long_prepared = true;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Every held segment complete in the buffer, then the long frequencies'
 // stretch; then the buffer keeps only what incomplete segments need.
-int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double poll_seconds,
+int run_round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double poll_seconds,
           int* failed)
 {
     *failed = -1;
@@ -444,7 +444,7 @@ int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double po
     if (listed > 0) {
         int* list = static_cast<int*>(s->alloc.get(static_cast<std::size_t>(listed), sizeof(int)));
         if (!list)
-            return LPSD_CROSS_NO_MEMORY;
+            return LPSD_STATUS_NO_MEMORY;
         int q = 0;
         for (int p = 0; p < s->held_count; ++p) {
             const int j = s->held_list[p];
@@ -460,7 +460,7 @@ int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double po
         v.threads = threads_for(s, (s->hi - s->lo) * listed);
         const int st = lpsd_cross_run_spans(&v, s->lo, list, listed, s->spans, &s->alloc,
                                             poll_round, &rp, poll_seconds, &s->out, failed);
-        if (st == LPSD_CROSS_OK) {
+        if (st == LPSD_STATUS_OK) {
             for (int i = 0; i < listed; ++i) {
                 stream_freq& f = s->f[list[i]];
                 f.next = s->spans[list[i]].k1;
@@ -468,13 +468,13 @@ int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double po
             }
         }
         s->alloc.put(list);
-        if (st != LPSD_CROSS_OK)
+        if (st != LPSD_STATUS_OK)
             return st;
         s->done_work += rp.round_work;
     }
     rp.round_work = static_cast<double>(s->hi - s->long_done) * s->long_rate;
     const int st = run_long(s, last, &rp, poll_seconds, failed);
-    if (st != LPSD_CROSS_OK)
+    if (st != LPSD_STATUS_OK)
         return st;
     s->done_work += rp.round_work;
     // What the incomplete held segments still need stays.
@@ -492,7 +492,7 @@ int round(lpsd_stream* s, bool last, lpsd_poll_fn poll, void* context, double po
         }
         s->lo = keep;
     }
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
 }
 
 void free_freqs(lpsd_stream* s)
@@ -500,10 +500,10 @@ void free_freqs(lpsd_stream* s)
     if (!s->f)
         return;
     for (int j = 0; j < s->in.nf; ++j) {
-        put(s, s->f[j].totals);
-        put(s, s->f[j].cosine);
+        give_back(s, s->f[j].totals);
+        give_back(s, s->f[j].cosine);
     }
-    put(s, s->f);
+    give_back(s, s->f);
     s->f = nullptr;
 }
 
@@ -521,6 +521,7 @@ lpsd_cross_input lpsd_stream_view(const lpsd_stream_input* in)
     v.request = in->request;
     v.level = in->level;
     v.olap = in->olap;
+    v.window = in->window;
     v.order = in->order;
     v.average = in->average;
     v.all_pairs = in->all_pairs;
@@ -563,7 +564,31 @@ bool valid(const lpsd_stream_input* in)
            in->fs > 0.0 && std::isfinite(in->fs) && lpsd_option_valid_olap(in->olap) &&
            lpsd_option_valid_order(in->order) &&
            (in->average == LPSD_AVERAGE_MEAN || in->average == LPSD_AVERAGE_MEDIAN) &&
-           in->buffer >= 0;
+           in->buffer >= 0 && (in->window == nullptr || lpsd_window_choice_usable(in->window)) &&
+           (in->seg_n == nullptr) == (in->seg_hop == nullptr) &&
+           (in->seg_n == nullptr) == (in->seg_K == nullptr) &&
+           (in->nf == 0 || in->seg_n == nullptr || (in->seg_n && in->seg_hop && in->seg_K));
+}
+
+// Frequency j's geometry: the caller's when it hands one over, held to the
+// rule of its L (LPSD_STATUS_BAD_GEOMETRY when it differs), else the rule's.
+// LPSD_STATUS_BAD_LENGTH when L rounds to no segment.
+int geometry_of(const lpsd_stream_input* in, int j, long long* n, long long* hop, long long* K)
+{
+    long long rn = 0, rhop = 0, rK = 0;
+    if (!lpsd_segment_geometry(in->L[j], in->olap, in->nx, &rn, &rhop, &rK))
+        return LPSD_STATUS_BAD_LENGTH;
+    if (in->seg_n) {
+        if (in->seg_n[j] != rn || in->seg_hop[j] != rhop || in->seg_K[j] != rK)
+            return LPSD_STATUS_BAD_GEOMETRY;
+        rn = in->seg_n[j];
+        rhop = in->seg_hop[j];
+        rK = in->seg_K[j];
+    }
+    *n = rn;
+    *hop = rhop;
+    *K = rK;
+    return LPSD_STATUS_OK;
 }
 
 // Doubles of frequency j's own state, in a double: the median's K values
@@ -604,7 +629,7 @@ long long lpsd_stream_footprint(const lpsd_stream_input* in)
     doubles += 16.0 * in->nf;
     for (int j = 0; j < in->nf; ++j) {
         long long n = 0, hop = 0, K = 0;
-        if (!lpsd_segment_geometry(in->L[j], in->olap, in->nx, &n, &hop, &K))
+        if (geometry_of(in, j, &n, &hop, &K) != LPSD_STATUS_OK)
             continue;
         doubles += state_of(in, &view, B, n, hop, K);
     }
@@ -618,16 +643,16 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
     *out = nullptr;
     *failed = -1;
     if (!valid(in) || !alloc)
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     lpsd_stream* s = new (std::nothrow) lpsd_stream{};
     if (!s)
-        return LPSD_CROSS_NO_MEMORY;
+        return LPSD_STATUS_NO_MEMORY;
     s->in = *in;
     s->alloc = *alloc;
     const int nf = in->nf;
-    s->m = static_cast<double*>(get(s, nf));
-    s->L = static_cast<double*>(get(s, nf));
-    s->geo = static_cast<double*>(get(s, 7LL * nf));
+    s->m = static_cast<double*>(take_doubles(s, nf));
+    s->L = static_cast<double*>(take_doubles(s, nf));
+    s->geo = static_cast<double*>(take_doubles(s, 7LL * nf));
     s->f = static_cast<stream_freq*>(alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(stream_freq)));
     s->held_list = static_cast<int*>(alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(int)));
     s->long_list = static_cast<int*>(alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(int)));
@@ -641,20 +666,24 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
     };
     if (!s->m || !s->L || !s->geo || !s->f || !s->held_list || !s->long_list || !s->spans ||
         !s->columns)
-        return fail(LPSD_CROSS_NO_MEMORY);
+        return fail(LPSD_STATUS_NO_MEMORY);
     std::copy(in->m, in->m + nf, s->m);
     std::copy(in->L, in->L + nf, s->L);
     s->in.m = s->m;
     s->in.L = s->L;
     s->view = lpsd_stream_view(&s->in);
-    s->proto = window_record{};
-    s->id = set_window(&s->proto.alpha, in->request, in->level, s->proto.name, &s->proto.psll,
-                       &s->proto.rov, &s->proto.nenbw, &s->proto.w3db, &s->proto.flatness);
-    if (s->id == SET_WINDOW_FAILED)
-        return fail(LPSD_CROSS_BAD_WINDOW);
+    if (in->window)
+        s->choice = *in->window;
+    else if (!lpsd_window_choose(in->request, in->level, &s->choice))
+        return fail(LPSD_STATUS_BAD_WINDOW);
+    s->proto = s->choice.proto;
+    s->id = s->choice.id;
+    // The driver runs this selection and the geometry below as they are.
+    s->in.window = &s->choice;
+    s->in.seg_n = s->in.seg_hop = s->in.seg_K = nullptr;
+    s->view.window = &s->choice;
     s->B = buffer_of(in);
     const unsigned long long available = available_memory_bytes();
-    const long long footprint = lpsd_stream_footprint(in);
     s->out.n = s->geo;
     s->out.hop = s->geo + nf;
     s->out.K = s->geo + 2LL * nf;
@@ -662,7 +691,7 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
     s->out.ws = s->geo + 4LL * nf;
     s->out.ws2 = s->geo + 5LL * nf;
     s->out.sd = s->geo + 6LL * nf;
-    const long long slots = lpsd_cross_slots(&s->view);
+    s->failed = -1;
     s->total_work = 1.0;
     for (int j = 0; j < nf; ++j) {
         stream_freq& f = s->f[j];
@@ -670,10 +699,14 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         // A segment longer than the record has no whole segment; its window
         // figures are made as in memory (NaN beyond
         // LPSD_NO_SEGMENT_FIGURES_MAX), at the lengths memory takes.
-        if (!lpsd_segment_geometry(s->L[j], in->olap, in->nx, &f.n, &f.hop, &f.K) ||
-            f.n > std::max<long long>(in->nx, INT_MAX)) {
+        const int geo = geometry_of(in, j, &f.n, &f.hop, &f.K);
+        if (geo != LPSD_STATUS_OK) {
             *failed = j;
-            return fail(LPSD_CROSS_BAD_LENGTH);
+            return fail(geo);
+        }
+        if (f.n > std::max<long long>(in->nx, INT_MAX)) {
+            *failed = j;
+            return fail(LPSD_STATUS_BAD_LENGTH);
         }
         s->out.n[j] = static_cast<double>(f.n);
         s->out.hop[j] = static_cast<double>(f.hop);
@@ -682,7 +715,7 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         if (bytes >= UNREASONABLE_BYTES ||
             (available != SYSTEM_MEMORY_UNKNOWN && bytes > static_cast<double>(available))) {
             *failed = j;
-            return fail(LPSD_CROSS_TOO_LARGE);
+            return fail(LPSD_STATUS_TOO_LARGE);
         }
         f.held = held_frequency(in, s->B, f.n);
         if (f.held)
@@ -694,9 +727,29 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
             s->long_rate += static_cast<double>(f.n) / static_cast<double>(f.hop) *
                             in->channels;
     }
+    lpsd_cross_input counting = s->view;
+    counting.nf = std::max(1, nf);
+    s->workers = lpsd_cross_thread_count(&counting);
+    *out = s;
+    return LPSD_STATUS_OK;
+}
+
+namespace {
+
+// The buffer and every frequency's state for rounds over the buffer; on
+// failure s->failed is the frequency that could not be had (or -1).
+int hold_state(lpsd_stream* s)
+{
+    if (s->holding)
+        return LPSD_STATUS_OK;
+    const lpsd_stream_input* in = &s->in;
+    const int nf = in->nf;
+    const long long slots = lpsd_cross_slots(&s->view);
+    const unsigned long long available = available_memory_bytes();
+    const long long footprint = lpsd_stream_footprint(in);
     if (available != SYSTEM_MEMORY_UNKNOWN && footprint >= 0 &&
         static_cast<unsigned long long>(footprint) > available)
-        return fail(LPSD_CROSS_TOO_LARGE);
+        return LPSD_STATUS_TOO_LARGE;
     for (int j = 0; j < nf; ++j) {
         stream_freq& f = s->f[j];
         long long own = slots + (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
@@ -704,56 +757,103 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
             f.R = (f.n + f.hop - 1) / f.hop + 1;
             own += f.R * 2 * in->channels;
         }
-        f.totals = static_cast<double*>(get(s, own));
+        f.totals = static_cast<double*>(take_doubles(s, own));
         if (!f.totals) {
-            *failed = j;
-            return fail(LPSD_CROSS_NO_MEMORY);
+            s->failed = j;
+            return LPSD_STATUS_NO_MEMORY;
         }
         f.values = f.totals + slots;
         if (!f.held) {
             f.open = f.values + (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
             if (!lpsd_cross_tables_in_pieces(&s->view, f.n)) {
-                f.cosine = static_cast<double*>(get(s, 2 * f.n));
+                f.cosine = static_cast<double*>(take_doubles(s, 2 * f.n));
                 if (!f.cosine) {
-                    *failed = j;
-                    return fail(LPSD_CROSS_NO_MEMORY);
+                    s->failed = j;
+                    return LPSD_STATUS_NO_MEMORY;
                 }
                 f.sine = f.cosine + f.n;
             }
         }
     }
-    s->buffer = static_cast<double*>(get(s, s->B * in->channels));
+    s->buffer = static_cast<double*>(take_doubles(s, s->B * in->channels));
     if (!s->buffer)
-        return fail(LPSD_CROSS_NO_MEMORY);
+        return LPSD_STATUS_NO_MEMORY;
     for (int c = 0; c < in->channels; ++c)
         s->columns[c] = s->buffer + c * s->B;
-    lpsd_cross_input counting = s->view;
-    counting.nf = std::max(1, nf);
-    s->workers = lpsd_cross_thread_count(&counting);
-    *out = s;
-    return LPSD_CROSS_OK;
+    s->holding = true;
+    return LPSD_STATUS_OK;
 }
+
+// Whether a feed is the whole record at once, channels contiguous, in
+// lengths the in-memory driver indexes: then it runs in place.
+bool whole_in_place(const lpsd_stream* s, long long stride, long long count)
+{
+    return !s->holding && s->hi == 0 && count == s->in.nx && count > 0 && count <= INT_MAX &&
+           stride == 1;
+}
+
+// Every frequency whole on the caller's arrays; the averages wait in
+// s->whole for lpsd_stream_finish.
+int run_in_place(lpsd_stream* s, const double* const* columns, lpsd_poll_fn poll, void* context,
+                 double poll_seconds)
+{
+    const long long cells = lpsd_cross_slots(&s->view) * s->in.nf;
+    s->whole = static_cast<double*>(take_doubles(s, (s->in.all_pairs ? 2 : 1) * cells));
+    if (!s->whole)
+        return LPSD_STATUS_NO_MEMORY;
+    lpsd_cross_input v = s->view;
+    v.x = columns[0];
+    v.columns = columns;
+    v.nx = s->in.nx;
+    v.geometry_given = 1;
+    lpsd_cross_output o = s->out;
+    o.S_re = s->whole;
+    o.S_im = s->in.all_pairs ? s->whole + cells : nullptr;
+    const int st = lpsd_cross_run(&v, &s->alloc, poll, context, poll_seconds, &o, &s->failed);
+    if (st != LPSD_STATUS_OK)
+        return st;
+    s->hi = s->in.nx;
+    s->lo = s->in.nx;
+    s->in_place = true;
+    s->done_work = s->total_work;
+    return LPSD_STATUS_OK;
+}
+
+}  // namespace
 
 int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long stride,
                      long long count, lpsd_poll_fn poll, void* context, double poll_seconds)
 {
     if (!s || s->broken || s->finished)
-        return LPSD_STREAM_STATE;
+        return LPSD_STATUS_CLOSED;
     if (count < 0 || (count > 0 && (stride < 1 || !columns))) {
         s->broken = true;
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     }
     if (count > s->in.nx - s->hi) {
         s->broken = true;
-        return LPSD_STREAM_OVERFED;
+        return LPSD_STATUS_OVERFED;
+    }
+    if (count == 0)
+        return LPSD_STATUS_OK;
+    s->failed = -1;
+    if (whole_in_place(s, stride, count)) {
+        const int st = run_in_place(s, columns, poll, context, poll_seconds);
+        if (st != LPSD_STATUS_OK)
+            s->broken = true;
+        return st;
+    }
+    const int held = hold_state(s);
+    if (held != LPSD_STATUS_OK) {
+        s->broken = true;
+        return held;
     }
     const int C = s->in.channels;
     long long at = 0;
     while (at < count) {
         if (s->hi - s->lo == s->B) {
-            int failed = -1;
-            const int st = round(s, false, poll, context, poll_seconds, &failed);
-            if (st != LPSD_CROSS_OK) {
+            const int st = run_round(s, false, poll, context, poll_seconds, &s->failed);
+            if (st != LPSD_STATUS_OK) {
                 s->broken = true;
                 return st;
             }
@@ -761,7 +861,7 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
                 // Nothing could be let go: cannot happen with held
                 // segments of at most an eighth of the buffer.
                 s->broken = true;
-                return LPSD_CROSS_BAD_INPUT;
+                return LPSD_STATUS_BAD_INPUT;
             }
         }
         const long long take = std::min(count - at, s->B - (s->hi - s->lo));
@@ -778,7 +878,12 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
         s->hi += take;
         at += take;
     }
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
+}
+
+int lpsd_stream_failed(const lpsd_stream* s)
+{
+    return s ? s->failed : -1;
 }
 
 long long lpsd_stream_fed(const lpsd_stream* s)
@@ -798,21 +903,42 @@ int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double 
 {
     *failed = -1;
     if (!s || s->broken || s->finished)
-        return LPSD_STREAM_STATE;
+        return LPSD_STATUS_CLOSED;
     if (!out || (s->in.all_pairs && !out->S_im)) {
         s->broken = true;
-        return LPSD_CROSS_BAD_INPUT;
+        return LPSD_STATUS_BAD_INPUT;
     }
     if (s->hi != s->in.nx) {
         s->broken = true;
-        return LPSD_STREAM_SHORT;
+        return LPSD_STATUS_UNDERFED;
     }
-    const int st = round(s, true, poll, context, poll_seconds, failed);
-    if (st != LPSD_CROSS_OK) {
+    const int nf = s->in.nf;
+    if (s->in_place) {
+        const long long cells = lpsd_cross_slots(&s->view) * nf;
+        for (int j = 0; j < nf; ++j) {
+            out->n[j] = s->out.n[j];
+            out->hop[j] = s->out.hop[j];
+            out->K[j] = s->out.K[j];
+            out->keff[j] = s->out.keff[j];
+            out->ws[j] = s->out.ws[j];
+            out->ws2[j] = s->out.ws2[j];
+            out->sd[j] = s->out.sd[j];
+        }
+        std::copy(s->whole, s->whole + cells, out->S_re);
+        if (s->in.all_pairs)
+            std::copy(s->whole + cells, s->whole + 2 * cells, out->S_im);
+        s->finished = true;
+        return LPSD_STATUS_OK;
+    }
+    int st = hold_state(s);
+    if (st != LPSD_STATUS_OK)
+        *failed = s->failed;
+    else
+        st = run_round(s, true, poll, context, poll_seconds, failed);
+    if (st != LPSD_STATUS_OK) {
         s->broken = true;
         return st;
     }
-    const int nf = s->in.nf;
     for (int j = 0; j < nf; ++j) {
         out->n[j] = s->out.n[j];
         out->hop[j] = s->out.hop[j];
@@ -824,7 +950,28 @@ int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double 
         lpsd_cross_store(&s->view, j, s->f[j].K, s->f[j].totals, s->f[j].values, out);
     }
     s->finished = true;
-    return LPSD_CROSS_OK;
+    return LPSD_STATUS_OK;
+}
+
+int lpsd_stream_whole(const lpsd_stream_input* in, const double* const* columns,
+                      const lpsd_allocator* alloc, lpsd_poll_fn poll, void* context,
+                      double poll_seconds, lpsd_cross_output* out, int* failed)
+{
+    *failed = -1;
+    // Refused before the work, not after it at the finish.
+    if (!in || !out || (in->all_pairs && !out->S_im) || (in->nx > 0 && !columns))
+        return LPSD_STATUS_BAD_INPUT;
+    lpsd_stream* s = nullptr;
+    int st = lpsd_stream_create(in, alloc, &s, failed);
+    if (st != LPSD_STATUS_OK)
+        return st;
+    st = lpsd_stream_feed(s, columns, 1, in->nx, poll, context, poll_seconds);
+    if (st != LPSD_STATUS_OK)
+        *failed = lpsd_stream_failed(s);
+    else
+        st = lpsd_stream_finish(s, poll, context, poll_seconds, out, failed);
+    lpsd_stream_destroy(s);
+    return st;
 }
 
 void lpsd_stream_destroy(lpsd_stream* s)
@@ -832,13 +979,14 @@ void lpsd_stream_destroy(lpsd_stream* s)
     if (!s)
         return;
     free_freqs(s);
-    put(s, s->m);
-    put(s, s->L);
-    put(s, s->geo);
-    put(s, s->held_list);
-    put(s, s->long_list);
-    put(s, s->spans);
-    put(s, s->columns);
-    put(s, s->buffer);
+    give_back(s, s->m);
+    give_back(s, s->L);
+    give_back(s, s->geo);
+    give_back(s, s->held_list);
+    give_back(s, s->long_list);
+    give_back(s, s->spans);
+    give_back(s, s->columns);
+    give_back(s, s->buffer);
+    give_back(s, s->whole);
     delete s;
 }

@@ -1,7 +1,9 @@
-// The multi-channel LPSD driver over a record that arrives in chunks: one
-// pass over the data, memory bounded whatever the record's length, results
-// bit for bit those of lpsd_cross_run on the same data whatever the chunk
-// sizes. Sample counts and segment lengths are 64-bit. Host-free: memory
+// The LPSD estimator, the one driver of every front end: created for a
+// plan's frequencies, channels and pairs; fed the record in chunks; finished.
+// One pass over the data, memory bounded whatever the record's length,
+// results bit for bit those of lpsd_cross_run on the same data whatever the
+// chunk sizes. A record in memory is the stream fed once (lpsd_stream_whole):
+// read in place, no copy, every frequency whole. Sample counts and segment lengths are 64-bit. Host-free: memory
 // from the caller's allocator, failures as status codes, no printing; the
 // caller's poll is called from the calling thread only.
 //
@@ -13,11 +15,6 @@
 
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_geometry.h"
-
-// Status codes beyond those of lpsd_cross.h.
-constexpr int LPSD_STREAM_OVERFED = -8;  // more samples than the record has
-constexpr int LPSD_STREAM_SHORT = -9;    // finished before the record's end
-constexpr int LPSD_STREAM_STATE = -10;   // fed or finished after finishing or failing
 
 // Largest record: sample indices stay exact in a double, as segment
 // lengths do.
@@ -41,6 +38,15 @@ struct lpsd_stream_input {
                        // the whole record when it has at most
                        // LPSD_STREAM_WHOLE_DOUBLES samples over all
                        // channels, else LPSD_STREAM_BUFFER_DOUBLES / C)
+    // The plan's own selection and geometry, when the caller holds them
+    // (all null: resolved from request and level, derived from L and olap).
+    const lpsd_window_choice* window;  // used as made; request and level unread
+    const long long* seg_n;    // nf each: segment length, hop and count of
+    const long long* seg_hop;  // every frequency, all three or none. Held to
+    const long long* seg_K;    // lpsd_segment_geometry of L, olap and nx (a
+                               // few operations per frequency), so that a plan
+                               // changed after it was made is refused
+                               // (LPSD_STATUS_BAD_GEOMETRY), never run.
 };
 
 // Doubles of data the default buffer holds over all channels: a record of
@@ -62,10 +68,17 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
 // The next `count` samples of every channel: sample i of channel c at
 // columns[c][i * stride] (stride >= 1; interleaved data: columns[c] = x + c,
 // stride = channels). Works on whatever segments the data completes, the
-// poll as in lpsd_cross_run. A failure or stop leaves the stream failed
-// (only lpsd_stream_destroy is then of use).
+// poll as in lpsd_cross_run. A first feed of the whole record (count = nx
+// <= 2^31-1, stride 1) does all the work at once on the caller's arrays, in
+// place: no buffer is made, and the arrays need not outlive the call. A
+// failure or stop leaves the stream failed (only lpsd_stream_destroy is then
+// of use).
 int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long stride,
                      long long count, lpsd_poll_fn poll, void* context, double poll_seconds);
+
+// The lowest failing frequency of a failed feed for BAD_LENGTH, TOO_LARGE,
+// WINDOW_FAILED and NO_MEMORY (as *failed of lpsd_stream_finish), else -1.
+int lpsd_stream_failed(const lpsd_stream* s);
 
 // Samples per channel fed so far.
 long long lpsd_stream_fed(const lpsd_stream* s);
@@ -81,6 +94,13 @@ int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double 
 
 // Frees everything the stream holds (null is fine).
 void lpsd_stream_destroy(lpsd_stream* s);
+
+// A record held in memory, channel c's in->nx samples at columns[c]: a
+// stream created, fed once in place and finished; statuses and *failed as
+// theirs.
+int lpsd_stream_whole(const lpsd_stream_input* in, const double* const* columns,
+                      const lpsd_allocator* alloc, lpsd_poll_fn poll, void* context,
+                      double poll_seconds, lpsd_cross_output* out, int* failed);
 
 // The fields of an lpsd_cross_input that lpsd_cross_finish reads (nf,
 // channels, fs, average, all_pairs), for a stream's results.

@@ -21,6 +21,9 @@ SOURCE_LIST = os.path.join(ROOT, "modules", "sources.txt")
 # The host-free groups the extension binds; host/ and the gateways are
 # Octave's and MATLAB's.
 GROUPS = ("system", "windows", "iir", "lpsd_kernel", "lpsd_plan", "lpsd_options", "io")
+# The extension's own files (src/), one per part of the module.
+EXTENSION_SOURCES = ("_kovrel.cpp", "arrays.cpp", "windows.cpp", "plan.cpp", "estimator.cpp",
+                     "filters.cpp", "records.cpp")
 # Debian's serial HDF5 (libhdf5-dev), where pkg-config cannot tell.
 HDF5_FALLBACK = ("-I/usr/include/hdf5/serial", "-L/usr/lib/x86_64-linux-gnu/hdf5/serial",
                  "-lhdf5")
@@ -68,8 +71,7 @@ class BuildExt(build_ext):
 
 ext = Extension(
     "kovrel._kovrel",
-    sources=[os.path.join("src", "_kovrel.cpp"), os.path.join("src", "records.cpp")]
-    + engine_sources(),
+    sources=[os.path.join("src", name) for name in EXTENSION_SOURCES] + engine_sources(),
     include_dirs=[ROOT, pybind11.get_include()] + HDF5_INCLUDE,
     library_dirs=HDF5_LIBDIRS,
     libraries=HDF5_LIBS,

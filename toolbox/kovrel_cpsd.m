@@ -86,8 +86,7 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
   % The scatter of |Pxy| along its own direction: (Sxx Syy + |Sxy|^2) / 2
   % per average (the often quoted Sxx Syy, from 1 / (|gamma| sqrt (K)),
   % overstates it by up to sqrt (2) at low coherence).
-  sd = R.sd .* sqrt ((reshape (Sx, [], numel (ia), 1) .* reshape (Sy, [], 1, numel (ib)) ...
-                      + abs (Pab).^2) / 2);
+  sd = R.sd_est(:, ia, ib);
   f = plan.f;
 
   if nargout >= 3

@@ -147,17 +147,15 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
   f = plan.f;
   Pd = R.Pxx;
   P = R.P;
-  asd = sqrt (Pd);
+  asd = R.ASD;
+  sd = R.sd_est;
   switch opts.scaling
     case 'spectrum'
       out = P;
-      sd = P .* R.sd;
     case 'asd'
       out = asd;
-      sd = asd .* R.sd / 2;
     otherwise
       out = Pd;
-      sd = Pd .* R.sd;
   end
 
   if nargout >= 3

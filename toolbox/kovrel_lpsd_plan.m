@@ -42,6 +42,15 @@ function plan = kovrel_lpsd_plan (N, fs, varargin)
 %     loglog (plan.f, plan.navg, '.'); xlabel ('Frequency [Hz]');
 %     ylabel ('Averages');
 %
+%   A plan made once serves every record of N samples at FS: give it to
+%   kovrel_lpsd (x, fs, 'plan', plan), kovrel_cpsd, kovrel_mscohere or
+%   kovrel_tfestimate (records in memory or kovrel_file records), and
+%   their spectra share its frequencies, bit for bit what the same options
+%   give.  A plan for another N or FS is refused (kovrel:lpsd:plan), and so
+%   are the options that shape a plan (window, psll, Jdes, Kdes, Kmin,
+%   fmin, fmax, olap) given beside one; order, average, scaling and
+%   verbose combine with it.
+%
 %   See also kovrel_lpsd, kovrel_specwin, kovrel_lpsd_core.
 
   if nargin < 2
@@ -54,5 +63,10 @@ function plan = kovrel_lpsd_plan (N, fs, varargin)
            'kovrel_lpsd: N must be a positive whole number of samples');
   end
   opts = lpsd_parse_options (varargin);
+  if ~isempty (opts.plan)
+    error ('kovrel:lpsd:plan', ...
+           ['kovrel_lpsd: kovrel_lpsd_plan makes a plan; ''plan'' gives one to ' ...
+            'kovrel_lpsd, kovrel_cpsd, kovrel_mscohere and kovrel_tfestimate']);
+  end
   plan = lpsd_make_plan (double (N), fs, opts);
 end

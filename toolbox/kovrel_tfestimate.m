@@ -78,12 +78,12 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
   if nargout >= 3
     info = lpsd_cross_info (plan, R, opts);
     info.sd_rel = rel;
-    info.sd_mag = abs (T) .* rel;
+    info.sd_mag = R.H_sd_mag(:, ia, ib);
     info.sd_phase = rel;
     info.coh = R.coh(:, ia, ib);
   end
   if nargout == 0
-    lpsd_cross_plot ('transfer', plan, T, abs (T) .* rel, rel, opts, ia, ib);
+    lpsd_cross_plot ('transfer', plan, T, R.H_sd_mag(:, ia, ib), rel, opts, ia, ib);
   else
     Txy = T;
   end

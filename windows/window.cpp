@@ -206,12 +206,6 @@ int set_window(double* alpha, int request, double level, char* name, double* psl
 
 namespace {
 
-int fail_makewin(const char* msg)
-{
-    std::fprintf(stderr, "%s", msg);
-    return -1;
-}
-
 // Generates samples [j0, j1) into rec->win and adds them to the sums in
 // index order.
 void generate_and_sum(const window_record* rec, int id, double kaiser_norm, int j0, int j1,
@@ -232,12 +226,12 @@ int fill_window(window_record* rec, int half, int id)
 {
     const int n = rec->nfft;
     if (id == WINDOW_ID_NONE)
-        return fail_makewin("### makewin: set_window has not been called.");
+        return MAKEWIN_NOT_SELECTED;
     // Ids come from set_window; anything else would index past the catalogue.
     if (id < WINDOW_ID_KAISER || id >= window_count())
-        return fail_makewin("### makewin: illegal window id.");
+        return MAKEWIN_BAD_ID;
     if (half != 0 && n % 2 != 0)
-        return fail_makewin("### makewin: 'half=YES' can only be used for even NFFT..");
+        return MAKEWIN_ODD_HALF;
 
     const double kaiser_norm = id == WINDOW_ID_KAISER ? bessel_i0(rec->alpha * pi) : 0;
     const int h = n / 2;
@@ -254,38 +248,65 @@ int fill_window(window_record* rec, int half, int id)
     rec->nenbw = static_cast<double>(n) * ws2 / (ws * ws);
     rec->ws = ws;
     rec->ws2 = ws2;
-    return 0;
+    return MAKEWIN_OK;
 }
 
 }  // namespace
 
-int makewin(window_record* rec, int half, int id)
+int makewin_status(window_record* rec, int half, int id)
 {
     const int n = rec->nfft;
     if (rec->win != nullptr) {
-        std::fprintf(stdout,
-                     "* makewin: not allocating memory since it appears to be pre-allocated.\n");
-        std::fflush(stdout);
         if (n < 1)
-            return fail_makewin("### makewin: window length must be at least 1.\n");
+            return MAKEWIN_SHORT;
     } else {
         // A negative length is an allocation that cannot succeed; it never
         // reaches calloc, where it would turn into a huge unsigned size.
         if (n < 0)
-            return fail_makewin("### makewin: error allocating window vector.\n");
+            return MAKEWIN_NO_MEMORY;
         // Sample 0 is always computed, so a window needs room for one.
         if (n == 0)
-            return fail_makewin("### makewin: window length must be at least 1.\n");
+            return MAKEWIN_SHORT;
         rec->win = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
         if (rec->win == nullptr)
-            return fail_makewin("### makewin: error allocating window vector.\n");
+            return MAKEWIN_NO_MEMORY;
     }
     return fill_window(rec, half, id);
 }
 
-int makewin_into(window_record* rec, int id)
+int makewin(window_record* rec, int half, int id)
+{
+    return makewin_status(rec, half, id) == MAKEWIN_OK ? 0 : -1;
+}
+
+int makewin_into_status(window_record* rec, int id)
 {
     if (rec->win == nullptr || rec->nfft < 1)
-        return fail_makewin("### makewin: window length must be at least 1.\n");
+        return MAKEWIN_SHORT;
     return fill_window(rec, 0, id);
+}
+
+int makewin_into(window_record* rec, int id)
+{
+    return makewin_into_status(rec, id) == MAKEWIN_OK ? 0 : -1;
+}
+
+const char* makewin_text(int cause)
+{
+    switch (cause) {
+    case MAKEWIN_OK:
+        return "";
+    case MAKEWIN_NO_MEMORY:
+        return "### makewin: error allocating window vector.\n";
+    case MAKEWIN_SHORT:
+        return "### makewin: window length must be at least 1.\n";
+    case MAKEWIN_NOT_SELECTED:
+        return "### makewin: set_window has not been called.";
+    case MAKEWIN_BAD_ID:
+        return "### makewin: illegal window id.";
+    case MAKEWIN_ODD_HALF:
+        return "### makewin: 'half=YES' can only be used for even NFFT..";
+    default:
+        return "### makewin: failed.";
+    }
 }

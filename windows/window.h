@@ -98,16 +98,34 @@ int set_window(double* alpha, int request, double level, char* name,
                double* psll, double* rov, double* nenbw, double* w3db,
                double* flatness);
 
+// Why makewin refused; its text is makewin_text's.
+enum makewin_cause {
+    MAKEWIN_OK = 0,
+    MAKEWIN_NO_MEMORY,     // the vector could not be allocated (or a negative length)
+    MAKEWIN_SHORT,         // a length below 1
+    MAKEWIN_NOT_SELECTED,  // the id of no selection (WINDOW_ID_NONE)
+    MAKEWIN_BAD_ID,        // an id that is no window
+    MAKEWIN_ODD_HALF,      // half-window mode for an odd length
+};
+
 // Generates rec->nfft samples of window `id` into rec->win (allocated with
 // calloc when null), sets ws, ws2 and the measured nenbw. half != 0 computes
-// only samples 0..N/2 (N even). Returns 0, or -1 with a message on stderr.
+// only samples 0..N/2 (N even). Returns MAKEWIN_OK or the cause of the
+// refusal, printing nothing: the caller reports it (makewin_text).
+int makewin_status(window_record* rec, int half, int id);
+
+// makewin_status as 0 (done) or -1 (refused).
 int makewin(window_record* rec, int half, int id);
 
-// makewin (rec, 0, id) into rec->win, a vector of rec->nfft doubles that the
-// caller provides (not null), without makewin's notice about a preset
-// vector: for a caller that generates straight into its result. Returns 0,
-// or -1 with makewin's message on stderr (length below 1, id -2 or an id
-// that is no window).
+// makewin_status (rec, 0, id) into rec->win, a vector of rec->nfft doubles
+// that the caller provides (not null): for a caller that generates straight
+// into its result. Refuses a length below 1, id -2 or an id that is no
+// window; makewin_into gives 0 or -1.
+int makewin_into_status(window_record* rec, int id);
 int makewin_into(window_record* rec, int id);
+
+// The message of a makewin cause as the window module reports it ("" for
+// MAKEWIN_OK).
+const char* makewin_text(int cause);
 
 #endif

@@ -6,6 +6,7 @@
 #include "host/window_struct.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
+#include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -91,10 +93,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                   o.all_pairs ? "all pairs" : "auto spectra");
 
     // Evaluate: the engine writes into the result arrays themselves.
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
 
-    lpsd_cross_input in = {};
-    in.x = x;
+    lpsd_stream_input in = {};
     in.nx = nx;
     in.channels = C;
     in.m = m;
@@ -108,21 +109,24 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     in.average = o.average;
     in.all_pairs = o.all_pairs;
     in.threads = 0;
-    in.budget = 0;
     lpsd_cross_output out = host_cross_output_of(&arrays);
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     host_progress progress = {"kovrel_cpsd_core", o.progress, std::chrono::steady_clock::now(),
                               0.0, false};
     int failed = -1;
-    const int st =
-        lpsd_cross_run(&in, &alloc, host_poll_progress, &progress, POLL_SECONDS, &out, &failed);
-    if (st != LPSD_CROSS_OK) {
-        char msg[300];
-        host_cross_failure_text(st, L, failed, msg, sizeof msg);
-        host_fail(msg);
+    int st = LPSD_STATUS_OK;
+    {
+        // Freed before a failure leaves through the host.
+        std::vector<const double*> columns(static_cast<std::size_t>(C));
+        for (int c = 0; c < C; ++c)
+            columns[c] = x + static_cast<long long>(c) * nx;
+        st = lpsd_stream_whole(&in, columns.data(), &alloc, host_poll_progress, &progress,
+                               POLL_SECONDS, &out, &failed);
     }
-    lpsd_cross_results res = host_cross_results_of(&arrays);
-    lpsd_cross_finish(&in, &out, &res);
+    if (st != LPSD_STATUS_OK)
+        host_fail_status(st, L, failed);
+    const lpsd_cross_input view = lpsd_stream_view(&in);
+    host_cross_form(&view, &out, &arrays, fs);
 
     // Make results.
     plhs[RES_R] = host_cross_result_struct(&arrays, bad);

@@ -37,6 +37,13 @@
 %        progress true (default): a progress line on calls that run for
 %                 more than a few seconds
 %        verbose  false (default): true prints the call's settings
+%        scaling  'density', 'spectrum' or 'asd' (auto spectra only), any
+%                 case: the spectra as kovrel_lpsd and kovrel_cpsd publish
+%                 them at fs (their arithmetic: the densities of a run at a
+%                 rate of 1 divided by fs, enbw times fs, which differs from
+%                 the one below in the last bit now and then) and the
+%                 fields sd_est and ASD or H_sd_mag below; absent: P, Pxx
+%                 and enbw at fs as kovrel_lpsd_core makes them
 %
 % R is a structure; its per-frequency fields are nf x 1 columns:
 %   n, hop, K  segment length, hop D and number of segments
@@ -71,6 +78,14 @@
 %              function from channel a to channel b
 %   H_sd       relative sd of |H(:, a, b)|, which is also the sd of its
 %              phase in radians: sqrt(1 - coh) / (sqrt(coh) sqrt(2 Keff))
+% With a scaling, R also has
+%   sd_est     the standard deviation of the estimate in that scaling: of
+%              P, Pxx or ASD (R.sd times it, half that for ASD) with pairs
+%              'auto'; with pairs 'all' that of |Q(:, a, b)|, Q = P for
+%              'spectrum' and Pxx for 'density':
+%              R.sd sqrt((Q_aa Q_bb + |Q_ab|^2) / 2)
+%   ASD        (pairs 'auto') sqrt(Pxx)
+%   H_sd_mag   (pairs 'all') the sd of |H|, |H| .* H_sd
 % With average 'median', Keff in coh_sd and H_sd is 1 / sd^2, the number of
 % mean averages that scatter as much as the median's auto powers. That is
 % still a first-order figure: at a coherence of 0.5 and K of 8 to 32 the

@@ -72,19 +72,17 @@ static void lpsd_core(double* enbw, double* P, double* Pxx, const double* x, con
                           false};
     int failed = -1;
     int st = lpsd_single_run(&in, &alloc, host_poll_progress, &poll, POLL_SECONDS, &out, &failed);
-    if (st == LPSD_CROSS_OK) {
+    if (st == LPSD_STATUS_OK) {
         mexPrintf("\n");
         return;
     }
     // This module's own words for memory it cannot have: the tables'
     // memory, or a frequency whose window does not fit.
-    if (st == LPSD_CROSS_NO_MEMORY)
+    if (st == LPSD_STATUS_NO_MEMORY)
         host_fail("### error allocating exponent memory");
-    if (st == LPSD_CROSS_TOO_LARGE)
-        st = LPSD_CROSS_WINDOW_FAILED;
-    char msg[300];
-    host_cross_failure_text(st, L, failed, msg, sizeof msg);
-    host_fail(msg);
+    if (st == LPSD_STATUS_TOO_LARGE)
+        st = LPSD_STATUS_WINDOW_FAILED;
+    host_fail_status(st, L, failed);
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])

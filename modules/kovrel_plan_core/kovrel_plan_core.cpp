@@ -5,6 +5,7 @@
 #include "host/window_struct.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
+#include "lpsd/lpsd_plan_file.h"
 #include "system/system_resources.h"
 
 #include <cmath>
@@ -100,7 +101,7 @@ bool read_option(const mxArray* opts, int option, bool empty_is_unset, char* tex
         v.type = LPSD_VALUE_NUMBER;
     }
     char why[600];
-    if (lpsd_option_check(option, &v, row.name, out, why, sizeof why) != LPSD_OPTION_OK)
+    if (lpsd_option_check(option, &v, row.name, out, why, sizeof why) != LPSD_STATUS_OK)
         fail_with_id(row.identifier, why);
     return true;
 }
@@ -142,6 +143,38 @@ mxArray* scalar(double v)
     return mxCreateDoubleScalar(v);
 }
 
+// kovrel_plan_core('fits', plan_N, plan_fs, N, fs): nothing when a plan of
+// plan_N samples at plan_fs applies to N samples at fs, else its refusal.
+void fits_call(int nlhs, const mxArray* prhs[])
+{
+    if (nlhs > 0)
+        usage();
+    double v[4];
+    for (int k = 0; k < 4; ++k)
+        if (!real_scalar(prhs[k + 1], &v[k]))
+            fail_with_id(LPSD_PLAN_ID, k < 2 ? "the plan's N and fs must be real scalars (a "
+                                               "plan of kovrel_lpsd_plan)"
+                                             : "N and fs must be real scalars");
+    lpsd_plan_message m;
+    if (lpsd_plan_fits(v[0], v[1], v[2], v[3], &m) != LPSD_STATUS_OK)
+        fail_with_id(m.id, m.text);
+}
+
+// kovrel_plan_core('shapes', name): nothing for an option that combines
+// with a plan, the refusal of one that shapes the plan.
+void shapes_call(int nlhs, const mxArray* name)
+{
+    char text[name_room];
+    if (nlhs > 0 || !char_row(name, text, name_room))
+        usage();
+    const int k = lpsd_option_find(text);
+    if (k < 0 || !lpsd_plan_shaped_by(k))
+        return;
+    lpsd_plan_message m;
+    lpsd_plan_conflict(k, lpsd_option_table()[k].name, &m);
+    fail_with_id(m.id, m.text);
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -149,6 +182,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     char mode[16];
     if (nrhs == 2 && char_row(prhs[0], mode, sizeof mode) && std::strcmp(mode, "options") == 0) {
         options_call(nlhs, plhs, prhs[1]);
+        return;
+    }
+    if (nrhs == 5 && char_row(prhs[0], mode, sizeof mode) && std::strcmp(mode, "fits") == 0) {
+        fits_call(nlhs, prhs);
+        return;
+    }
+    if (nrhs == 2 && char_row(prhs[0], mode, sizeof mode) && std::strcmp(mode, "shapes") == 0) {
+        shapes_call(nlhs, prhs[1]);
         return;
     }
     if (nrhs < ARG_OPTS || nrhs > ARG_COUNT || nlhs > RES_COUNT)
@@ -203,7 +244,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     // evaluate: the columns are the result's own arrays, written in place.
     lpsd_plan_record p;
-    if (lpsd_plan_setup(&o, &p) != LPSD_PLAN_OK)
+    if (lpsd_plan_setup(&o, &p) != LPSD_STATUS_OK)
         fail_with_id(p.error.id, p.error.text);
     constexpr int ncols = 9;
     // A plan the machine cannot hold would page the session to a halt
@@ -232,7 +273,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                              &cols.n, &cols.r,    &cols.navg, &cols.hop};
     for (int k = 0; k < ncols; ++k)
         *slots[k] = mxGetPr(col_arrays[k]);
-    if (lpsd_plan_fill(&p, &cols) != LPSD_PLAN_OK) {
+    if (lpsd_plan_fill(&p, &cols) != LPSD_STATUS_OK) {
         for (mxArray* a : col_arrays)
             mxDestroyArray(a);
         fail_with_id(p.error.id, p.error.text);

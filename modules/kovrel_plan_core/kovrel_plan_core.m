@@ -3,6 +3,8 @@
 %   plan = kovrel_plan_core(N, fs)
 %   plan = kovrel_plan_core(N, fs, opts)
 %   opts = kovrel_plan_core('options', opts)
+%   kovrel_plan_core('fits', plan_N, plan_fs, N, fs)
+%   kovrel_plan_core('shapes', name)
 %
 % Plans the log-spaced frequencies of an LPSD spectrum of N samples taken at
 % the sampling rate fs: for every frequency its resolution, segment length,
@@ -40,6 +42,13 @@
 % the table's spelling ('rov', 'mean', ...), [] for psll, fmin and fmax when
 % not given. Here a 0 x 0 value of an option with a default is refused.
 % The m-functions read their name-value options through this call.
+%
+% kovrel_plan_core('fits', plan_N, plan_fs, N, fs) refuses (kovrel:lpsd:plan,
+% naming both) a plan made for plan_N samples at plan_fs applied to N
+% samples at fs unless both are equal; kovrel_plan_core('shapes', name)
+% refuses (kovrel:lpsd:plan) an option that shapes the plan (window, psll,
+% Jdes, Kdes, Kmin, fmin, fmax, olap), given together with a plan. The
+% m-functions' 'plan' option checks a plan through these two calls.
 %
 % With overlap xi the plan is the closed form for overlapping segments:
 %   r_avg = fs/N (1 + (1 - xi)(Kdes - 1)),  r_min = fs/N (1 + (1 - xi)(Kmin - 1))

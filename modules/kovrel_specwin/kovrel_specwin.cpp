@@ -169,10 +169,11 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
         host_fail("### not enough memory for the window samples");
     rec.nfft = nfft;
     rec.win = mxGetPr(samples);
-    const int status = makewin_into(&rec, id);
-    mexPrintf("* got %d from makewin()\n", status);
-    if (status != 0) {
-        // makewin has reported on the standard error stream.
+    const int cause = makewin_into_status(&rec, id);
+    mexPrintf("* got %d from makewin()\n", cause == MAKEWIN_OK ? 0 : -1);
+    if (cause != MAKEWIN_OK) {
+        // The module has always reported this on the standard error stream.
+        std::fprintf(stderr, "%s", makewin_text(cause));
         mxDestroyArray(samples);
         return;
     }

@@ -550,7 +550,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // fails, which would leave the records open: they are closed for it
     // and opened again after.
     close_records(&r);
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
     if (o.verbose)
         mexPrintf("kovrel_stream_core: %lld samples x %d channels from %d source%s, %d "
                   "frequencies, window %s (psll %g), olap %g, order %d, %s, %s, chunks of "
@@ -588,24 +588,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     int failed = -1;
     int st = lpsd_stream_create(&in, &alloc, &r.stream, &failed);
-    if (st != LPSD_CROSS_OK) {
+    if (st != LPSD_STATUS_OK) {
+        lpsd_status_detail d = host_status_at(L, failed, LPSD_STREAM_MAX_N);
+        d.samples = N;
+        d.channels = C;
         char msg[300];
-        long long n = 0, hop = 0, K = 0;
-        if (st == LPSD_CROSS_BAD_INPUT)
-            std::snprintf(msg, sizeof msg,
-                          "### the streaming driver cannot take a record of %lld samples x %d "
-                          "channels",
-                          N, C);
-        else if (st == LPSD_CROSS_BAD_LENGTH && failed >= 0 &&
-                 lpsd_segment_geometry(L[failed], 0.0, N, &n, &hop, &K) && n > N)
-            // Such a segment has no whole segment in the record, and its
-            // window figures are made only at lengths memory takes.
-            std::snprintf(msg, sizeof msg,
-                          "### L(%d) (segment length %lld) is longer than the record (%lld "
-                          "samples); a segment longer than 2147483647 samples must fit in it",
-                          failed + 1, n, N);
-        else
-            host_cross_failure_text(st, L, failed, msg, sizeof msg);
+        lpsd_status_text(st, &d, msg, sizeof msg);
         run_fail(&r, msg);
     }
 
@@ -635,11 +623,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             c += chosen(&r, k);
         }
         st = lpsd_stream_feed(r.stream, r.columns, 1, count, poll_stream, &poll, POLL_SECONDS);
-        if (st == LPSD_CROSS_OK && poll_stream(&poll, 0.0))
-            st = LPSD_CROSS_INTERRUPTED;
-        if (st != LPSD_CROSS_OK) {
+        if (st == LPSD_STATUS_OK && poll_stream(&poll, 0.0))
+            st = LPSD_STATUS_INTERRUPTED;
+        if (st != LPSD_STATUS_OK) {
+            const lpsd_status_detail d = host_status_at(L, -1, LPSD_STREAM_MAX_N);
             char msg[300];
-            host_cross_failure_text(st, L, -1, msg, sizeof msg);
+            lpsd_status_text(st, &d, msg, sizeof msg);
             run_fail(&r, msg);
         }
     }
@@ -647,14 +636,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     close_records(&r);
     lpsd_cross_output out = host_cross_output_of(&arrays);
     st = lpsd_stream_finish(r.stream, poll_stream, &poll, POLL_SECONDS, &out, &failed);
-    if (st != LPSD_CROSS_OK) {
+    if (st != LPSD_STATUS_OK) {
+        const lpsd_status_detail d = host_status_at(L, failed, LPSD_STREAM_MAX_N);
         char msg[300];
-        host_cross_failure_text(st, L, failed, msg, sizeof msg);
+        lpsd_status_text(st, &d, msg, sizeof msg);
         run_fail(&r, msg);
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
-    lpsd_cross_results res = host_cross_results_of(&arrays);
-    lpsd_cross_finish(&view, &out, &res);
+    host_cross_form(&view, &out, &arrays, fs);
     release(&r);
 
     // Make results; the warning last, as it may end the call (warnings

@@ -10,8 +10,9 @@ Functions
 ---------
 window_names, window
     The spectral windows and their figures of merit.
-lpsd_plan
-    The frequency plan of an LPSD spectrum.
+lpsd_plan, lpsd_plan_load
+    The frequency plan of an LPSD spectrum (made, or read from a file);
+    every estimate takes one as ``plan=`` for spectra on one axis.
 lpsd, cpsd, coherence, tfestimate
     Spectra on the plan; ``.plot()`` on a result draws it.
 lpsd_stream, cpsd_stream, coherence_stream, tfestimate_stream
@@ -31,7 +32,8 @@ logger at level INFO.
 
 from ._errors import KovrelError, KovrelWarning
 from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
-from ._lpsd import CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan, tfestimate
+from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan,
+                    lpsd_plan_load, tfestimate)
 from ._sos import SOSFilter, sosfiltfilt
 from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
                       raw_file, tfestimate_stream)
@@ -48,6 +50,7 @@ __all__ = [
     "window_names",
     "LpsdPlan",
     "lpsd_plan",
+    "lpsd_plan_load",
     "LpsdResult",
     "CrossResult",
     "lpsd",

@@ -16,7 +16,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _checks, _identity
-from ._lpsd import (CrossResult, LpsdResult, Olap, _auto_result, _cross_result,
+from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
                     _engine_options, _make_plan, _scaling, _warn_nonfinite)
 from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _cross_layout, _opened,
                       _stream_run)
@@ -47,7 +47,7 @@ def _describe(name: str, source: Any, y: Any, axis: Optional[int], channels: Any
 def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
           chunk: Optional[int], expected: _identity.Expected, m: np.ndarray, L: np.ndarray,
           fs: float, window: str, psll: float, olap: float, order: int, average: int,
-          all_pairs: bool, threads: int) -> dict:
+          all_pairs: bool, threads: int, scaling: str = "density") -> dict:
     """One task: the whole record through a stream over frequencies m, L,
     read only once the worker's kovrel and files are found to be the
     client's, and refused when a file changed while it was read."""
@@ -68,7 +68,7 @@ def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
             size = _block_size(chunk, C)
             blocks = _aligned(rx.blocks(size), ry.blocks(size))
         R = _stream_run(name, blocks, rx.n, C, m, L, fs, window, psll, olap, order, average,
-                        all_pairs, threads)
+                        all_pairs, threads, scaling)
     for path, want in files:
         _identity.check_file(name, path, want, expected.where,
                              "after reading: it changed during the run")
@@ -178,7 +178,7 @@ def _client_or_fail(client: Any) -> Any:
 def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, chunk: Any,
          tasks: Any, window: Any, psll: Any, jdes: Any, kdes: Any, kmin: Any, fmin: Any,
          fmax: Any, olap: Any, order_i: int, average_i: int, axis: Any, workers: Any,
-         all_pairs: bool) -> Tuple[dict, Any, dict]:
+         all_pairs: bool, scaling: str, plan: Optional[LpsdPlan] = None) -> Tuple[dict, Any, dict]:
     client = _client_or_fail(client)
     from distributed import as_completed
 
@@ -211,7 +211,8 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
         raise ValueError(f"{name}: y is needed with a 1-D source (y=None relates the channels "
                          "of a 2-D source to each other)")
     C = info["cx"] + (info.get("cy", 0) if y is not None else 0)
-    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=5)
+    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=5,
+                      plan=plan)
     work = plan.n * (1.0 + plan.navg * C)
 
     cluster = client.scheduler_info()["workers"]
@@ -240,7 +241,7 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
             futures.append(client.submit(_part, name, source, y, axis, channels, chunk,
                                          expected, np.ascontiguousarray(plan.m[a:b]),
                                          np.ascontiguousarray(plan.L[a:b]), *common, t,
-                                         pure=False, **where))
+                                         scaling, pure=False, **where))
     start = time.monotonic()
     try:
         for done, _ in enumerate(as_completed(futures), 1):
@@ -274,8 +275,10 @@ _DASK_DOC = """source : RawRecord or HDF5Record
         workers one thread per core then).
     workers : int, optional
         Engine threads per task; default as above.
-    channels, chunk, axis, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average
-        As for :func:`kovrel.lpsd_stream`."""
+    channels, chunk, axis, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average,
+    plan
+        As for :func:`kovrel.lpsd_stream` (a plan is checked on the client,
+        against the record's size there, before any task starts)."""
 
 
 def _doc(f):
@@ -290,7 +293,7 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: Optional[int] = None,
-         workers: Optional[int] = None) -> LpsdResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
     """:func:`kovrel.lpsd_stream` with the work spread over a Dask cluster.
 
     The plan's frequencies are split into groups of about equal work
@@ -319,7 +322,7 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
     name = "kovrel.distributed.lpsd"
     R, plan, info = _run(name, client, source, None, fs, channels, chunk, tasks, window, psll,
                          jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
-                         False)
+                         False, scaling, plan=plan)
     _warn_nonfinite(name, R["nonfinite"], info["cx"] * info["n"], stacklevel=3)
     return _auto_result(R, plan, scaling, info["ndim"] == 1, info["axis"] == 0, order_i,
                         average_i, info["n"])
@@ -328,11 +331,11 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
 def _cross(kind: str, name: str, source: Any, y: Any, fs: Any, client: Any, tasks: Any,
            channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
            kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any, average: Any,
-           axis: Any, workers: Any) -> CrossResult:
+           axis: Any, workers: Any, plan: Optional[LpsdPlan] = None) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     R, plan, info = _run(name, client, source, y, fs, channels, chunk, tasks, window, psll,
                          jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
-                         True)
+                         True, scaling, plan=plan)
     if y is None:
         one_d, time_first, C, ia, ib = _cross_layout(info["ndim"], info["axis"], info["cx"])
     else:
@@ -350,7 +353,7 @@ def cpsd(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
          jdes: int = 1000, kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: Optional[int] = None,
-         workers: Optional[int] = None) -> CrossResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
     """:func:`kovrel.cpsd_stream` with the work spread over a Dask cluster.
 
     Parameters
@@ -367,7 +370,7 @@ def cpsd(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.distributed.cpsd", source, y, fs, client, tasks, channels,
                   chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
-                  average, axis, workers)
+                  average, axis, workers, plan=plan)
 
 
 @_doc
@@ -377,7 +380,7 @@ def coherence(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
               kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
               fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
               average: str = "mean", axis: Optional[int] = None,
-              workers: Optional[int] = None) -> CrossResult:
+              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
     """:func:`kovrel.coherence_stream` with the work spread over a Dask cluster.
 
     Parameters
@@ -391,7 +394,7 @@ def coherence(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
     """
     return _cross("coherence", "kovrel.distributed.coherence", source, y, fs, client, tasks,
                   channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax, olap,
-                  order, average, axis, workers)
+                  order, average, axis, workers, plan=plan)
 
 
 @_doc
@@ -401,7 +404,7 @@ def tfestimate(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
                kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
                fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                average: str = "mean", axis: Optional[int] = None,
-               workers: Optional[int] = None) -> CrossResult:
+               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
     """:func:`kovrel.tfestimate_stream` with the work spread over a Dask cluster.
 
     Parameters
@@ -415,4 +418,4 @@ def tfestimate(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
     """
     return _cross("tfestimate", "kovrel.distributed.tfestimate", source, y, fs, client, tasks,
                   channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax, olap,
-                  order, average, axis, workers)
+                  order, average, axis, workers, plan=plan)

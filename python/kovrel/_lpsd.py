@@ -5,7 +5,8 @@ from __future__ import annotations
 
 import logging
 import numbers
-from dataclasses import dataclass
+import os
+from dataclasses import dataclass, field
 from typing import Any, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
@@ -40,6 +41,11 @@ class LpsdPlan:
     ``kmin``, ``olap`` (the overlap fraction used), ``mainlobe`` (the
     window's main-lobe half-width in bins), and ``window``, the
     :class:`Window` of 256 samples that the plan measured.
+
+    A plan is made once and may be given to every estimate (``plan=``) for
+    records of its ``n_samples`` at its ``fs``, so that their spectra share
+    one frequency axis; :meth:`save` and :func:`lpsd_plan_load` keep it in
+    a file (the command line's ``--save-plan`` and ``--plan`` files).
     """
 
     f: np.ndarray
@@ -63,6 +69,28 @@ class LpsdPlan:
     olap: float
     mainlobe: float
     window: Window
+    # The level the window was chosen by (Kaiser's design, Flattop's row).
+    _level: float = field(default=120.0, repr=False)
+
+    def save(self, path: Union[str, os.PathLike]) -> None:
+        """Writes the plan to a new file ``path`` (an existing file is
+        replaced only as a whole: the plan goes to a temporary name beside
+        it first); read it back with :func:`lpsd_plan_load` or the command
+        line's ``--plan``.
+
+        Raises
+        ------
+        ValueError
+            ``path`` names a directory, a link, a FIFO or another special
+            file.
+        OSError
+            The file cannot be written.
+        """
+        image = _kovrel.plan_image(self.n_samples, self.fs, self.fmin, self.fmax, self.jdes,
+                                   self.kdes, self.kmin, self.olap, self.ravg, self.rmin,
+                                   self.mainlobe, self._level, self.window.name,
+                                   [getattr(self, c) for c in _COLUMNS])
+        _write_whole(os.fspath(path), image)
 
     def __len__(self) -> int:
         return int(self.f.shape[0])
@@ -87,8 +115,73 @@ def _option(name: str, value: Any) -> Any:
 OPTIONS = {row["name"].lower(): row for row in _kovrel.option_table()}
 
 
+def _write_whole(path: str, data: bytes) -> None:
+    """data into a regular file `path`, through a temporary file beside it
+    renamed at the end, so that it is whole or absent."""
+    if os.path.islink(path) or (os.path.lexists(path) and not os.path.isfile(path)):
+        raise ValueError(f"{path} is not a regular file: a plan is saved to a new or a "
+                         "regular file only")
+    directory = os.path.dirname(path) or "."
+    tmp = os.path.join(directory, f".{os.path.basename(path)}.part-{os.getpid()}")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
+    try:
+        with os.fdopen(fd, "wb") as fh:
+            fh.write(data)
+            fh.flush()
+            os.fsync(fh.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.lexists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def _plan_from(d: dict) -> LpsdPlan:
+    cols = {}
+    for c in _COLUMNS:
+        a = d[c]
+        a.flags.writeable = False
+        cols[c] = a
+    return LpsdPlan(**cols, ravg=d["ravg"], rmin=d["rmin"], n_samples=d["n_samples"],
+                    fs=d["fs"], fmin=d["fmin"], fmax=d["fmax"], jdes=d["jdes"],
+                    kdes=d["kdes"], kmin=d["kmin"], olap=d["olap"], mainlobe=d["mainlobe"],
+                    window=Window._from_dict(d["window"]), _level=d["level"])
+
+
+def lpsd_plan_load(path: Union[str, os.PathLike]) -> LpsdPlan:
+    """A plan saved by :meth:`LpsdPlan.save` or by the command line's
+    ``--save-plan``.
+
+    Raises
+    ------
+    KovrelError
+        ``kovrel:lpsd:plan``: the file holds no plan, is cut short or
+        damaged, or is no plan this kovrel makes.
+    ValueError
+        ``path`` is not a regular file (a FIFO, a directory, a device).
+    OSError
+        The file cannot be read.
+    """
+    path = os.fspath(path)
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        import stat
+
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise ValueError(f"{path} is not a regular file: a plan is read from one")
+        with os.fdopen(fd, "rb", closefd=False) as fh:
+            image = fh.read()
+    finally:
+        os.close(fd)
+    return _plan_from(_kovrel.plan_read(image))
+
+
 def _make_plan(n_samples: Any, fs: Any, window: Any, psll: Any, jdes: Any, kdes: Any,
-               kmin: Any, fmin: Any, fmax: Any, olap: Any, stacklevel: int) -> LpsdPlan:
+               kmin: Any, fmin: Any, fmax: Any, olap: Any, stacklevel: int,
+               plan: Optional[LpsdPlan] = None) -> LpsdPlan:
+    if plan is not None:
+        return _reused_plan(plan, n_samples, fs, window=window, psll=psll, jdes=jdes,
+                            kdes=kdes, kmin=kmin, fmin=fmin, fmax=fmax, olap=olap)
     if isinstance(n_samples, (bool, np.bool_)) or not isinstance(n_samples, numbers.Real):
         raise TypeError("n_samples must be a whole number of samples")
     N = float(n_samples)
@@ -112,15 +205,28 @@ def _make_plan(n_samples: Any, fs: Any, window: Any, psll: Any, jdes: Any, kdes:
     d, warnings_ = _kovrel.plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap)
     for identifier, text in warnings_:
         warn(identifier, text, stacklevel=stacklevel)
-    cols = {}
-    for c in _COLUMNS:
-        a = d[c]
-        a.flags.writeable = False
-        cols[c] = a
-    return LpsdPlan(**cols, ravg=d["ravg"], rmin=d["rmin"], n_samples=d["n_samples"],
-                    fs=d["fs"], fmin=d["fmin"], fmax=d["fmax"], jdes=d["jdes"],
-                    kdes=d["kdes"], kmin=d["kmin"], olap=d["olap"], mainlobe=d["mainlobe"],
-                    window=Window._from_dict(d["window"]))
+    return _plan_from(d)
+
+
+def _reused_plan(plan: Any, n_samples: Any, fs: Any, **shaping: Any) -> LpsdPlan:
+    """`plan` for a record of n_samples at fs: the engine's check that it
+    fits, and its refusal of an option that would reshape it. An option
+    left at its default is no option given (Python cannot tell the two
+    apart)."""
+    if not isinstance(plan, LpsdPlan):
+        raise TypeError("'plan' must be a plan of kovrel.lpsd_plan or kovrel.lpsd_plan_load")
+    for name, value in shaping.items():
+        if not _kovrel.plan_shaped_by(name):
+            continue
+        default = OPTIONS[name]["default"]
+        if not (value is default or (isinstance(value, (str, numbers.Real))
+                                     and isinstance(default, (str, numbers.Real))
+                                     and type(value) is not bool and value == default)):
+            _kovrel.plan_conflict(name)
+    if isinstance(fs, (bool, np.bool_)) or not isinstance(fs, numbers.Real):
+        raise TypeError("fs must be a real number")
+    _kovrel.plan_fits(plan.n_samples, plan.fs, float(n_samples), float(fs))
+    return plan
 
 
 def lpsd_plan(n_samples: int, fs: float, *, window: str = "HFT116D",
@@ -204,9 +310,9 @@ def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int) -> None:
 
 
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
-         average: int, all_pairs: bool, workers: int) -> dict:
+         average: int, all_pairs: bool, workers: int, scaling: str) -> dict:
     R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
-                      plan.olap, order, average, all_pairs, workers, _progress(name))
+                      plan.olap, order, average, all_pairs, workers, _progress(name), scaling)
     _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
     return R
 
@@ -317,7 +423,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100, kmin: float = 2,
          fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
          order: int = -1, average: str = "mean", axis: int = -1,
-         workers: Optional[int] = None) -> LpsdResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -369,6 +475,14 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     workers : int, optional
         Worker threads; default: the CPUs this process may use. Results are
         the same bit for bit for every count.
+    plan : LpsdPlan, optional
+        A plan made before (:func:`lpsd_plan`, :func:`lpsd_plan_load`) for
+        records of this many samples at this ``fs``: its frequencies,
+        window and overlap, so that the spectra of many records share one
+        axis; the results are those the same options give, bit for bit.
+        The options that shape a plan (window .. olap) are then refused
+        unless left at their defaults (``kovrel:lpsd:plan``), and so is a
+        plan for another number of samples or another fs.
 
     Returns
     -------
@@ -414,25 +528,22 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     chans, N, time_first = _checks.channels(x, axis, "x")
-    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3)
-    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads)
+    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3,
+                      plan=plan)
+    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling)
     return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
 
 
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
                  order_i: int, average_i: int, N: int) -> LpsdResult:
-    # The engine's auto powers as an LpsdResult; shared by every front end
-    # of the driver, so that they give the same numbers.
+    # The engine's auto spectra, formed in the scaling, as an LpsdResult;
+    # shared by every front end of the driver.
     sd_rel = R["sd"]
     Pd = R["Pxx"]
     P = R["P"]
-    asd = np.sqrt(Pd)
-    if scaling == "spectrum":
-        out, sd = P, P * sd_rel
-    elif scaling == "asd":
-        out, sd = asd, asd * sd_rel / 2
-    else:
-        out, sd = Pd, Pd * sd_rel
+    asd = R["ASD"]
+    sd = R["sd_est"]
+    out = P if scaling == "spectrum" else asd if scaling == "asd" else Pd
 
     def shaped(a: np.ndarray) -> np.ndarray:
         if one_d:
@@ -536,15 +647,10 @@ class CrossResult:
                 f"shape {self.estimate.shape}, window={self.window.name!r})")
 
 
-def _magnitude(z: np.ndarray) -> np.ndarray:
-    # The C library's hypot, as Octave's abs takes it; NumPy's complex abs
-    # differs from it in the last bit now and then.
-    return np.hypot(z.real, z.imag)
-
-
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
-           average: Any, axis: Any, workers: Any) -> CrossResult:
+           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None
+           ) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     xc, N, time_first = _checks.channels(x, axis, "x")
@@ -566,8 +672,9 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         chans = xc + yc
         ia = np.arange(len(xc))
         ib = len(xc) + np.arange(len(yc))
-    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4)
-    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads)
+    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4,
+                      plan=plan)
+    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          N, y is None)
 
@@ -575,8 +682,9 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
                   one_d: bool, time_first: bool, scaling: str, order_i: int, average_i: int,
                   N: int, pairs_of_one: bool) -> CrossResult:
-    # The engine's matrix as a CrossResult of x channels ia against y
-    # channels ib; shared by every front end of the driver.
+    # The engine's matrix, formed in the scaling, as a CrossResult of x
+    # channels ia against y channels ib; shared by every front end of the
+    # driver.
     def block(a: np.ndarray) -> np.ndarray:
         return a[ia][:, ib]
 
@@ -585,18 +693,14 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
     sd_phase = None
     if kind == "cpsd":
         est = block(S)
-        Sx = np.stack([S[a, a].real for a in ia])
-        Sy = np.stack([S[b, b].real for b in ib])
-        mag = _magnitude(est)
-        sd = sd_rel * np.sqrt((Sx[:, None, :] * Sy[None, :, :] + mag * mag) / 2)
+        sd = block(R["sd_est"])
     elif kind == "coherence":
         est = block(R["coh"])
         sd = block(R["coh_sd"])
     else:
         est = block(R["H"])
-        rel = block(R["H_sd"])
-        sd = _magnitude(est) * rel
-        sd_phase = rel
+        sd = block(R["H_sd_mag"])
+        sd_phase = block(R["H_sd"])
 
     def shaped(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
         if a is None:
@@ -620,9 +724,9 @@ _COMMON_PARAMETERS = """fs : float, optional
         Sampling rate, default 1.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
         As for :func:`lpsd`, with the same defaults; the plan is made for
-        the number of samples of x and y."""
+        the number of samples of x and y (or given as ``plan``)."""
 
 
 def _common_parameters(f):
@@ -636,7 +740,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
-         average: str = "mean", axis: int = -1, workers: Optional[int] = None) -> CrossResult:
+         average: str = "mean", axis: int = -1, workers: Optional[int] = None,
+         plan: Optional[LpsdPlan] = None) -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -656,9 +761,9 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
         Cross spectral density (default) or cross power spectrum.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
         As for :func:`lpsd`, with the same defaults; the plan is made for
-        the number of samples of x and y.
+        the number of samples of x and y (or given as ``plan``).
 
     Returns
     -------
@@ -675,7 +780,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     """
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
-                  fmax, olap, order, average, axis, workers)
+                  fmax, olap, order, average, axis, workers, plan=plan)
 
 
 @_common_parameters
@@ -683,7 +788,7 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-              workers: Optional[int] = None) -> CrossResult:
+              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -707,7 +812,7 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> f, cxy = kovrel.coherence(x, y, fs, olap="rov")
     """
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
 
 
 @_common_parameters
@@ -715,7 +820,7 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-               workers: Optional[int] = None) -> CrossResult:
+               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -742,4 +847,4 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> res.plot()      # Bode plot with error bands
     """
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)

@@ -9,6 +9,10 @@ Every call must end by itself with status 0, 1 or 2 (never a signal), say
 "### " when it fails, never succeed on an input that is no whole record, leave no temporary file, change no special file, and
 change an existing result only with --force and then only into a complete
 one with the replaced file's mode; a new result gets the umask's.
+A plan given by --plan is now and then one saved by --save-plan, now and then
+a damaged or foreign file, a FIFO or a directory: a plan that is no plan never
+gives status 0; --save-plan goes to a new or an existing file or a FIFO, which
+it never changes (an existing file only with --force).
 
   cli_random.py BIN [--calls N] [--seed S] [--only K]
 
@@ -120,6 +124,51 @@ def make_refused_inputs(root, h5_input):
     return refused
 
 
+PLAN_TAG = b"kvlplan\n"
+
+
+def make_plans(binary, files, root):
+    """Plan files for --plan: saved ones (True) for the two-channel input
+    read as one or as two channels, and files that are no plan (False)."""
+    plans = {}
+    for ch in ("1", "2"):
+        path = os.path.join(root, f"saved-{ch}.plan")
+        proc = subprocess.run([binary, files["f32x2"], "--format", "float32", "--channels", ch,
+                               "--fs", "10", "--jdes", "30", "--olap", "rov", "--quiet",
+                               "--save-plan", path, "--out", os.path.join(root, f"saved-{ch}.csv")],
+                              capture_output=True)
+        if proc.returncode != 0:
+            raise SystemExit("cli_random: a plan could not be saved: " + proc.stderr.decode())
+        plans[f"saved-{ch}"] = (path, True)
+    with open(plans["saved-2"][0], "rb") as fh:
+        good = fh.read()
+    rng = random.Random(5)
+
+    def bad(name, data):
+        path = os.path.join(root, name)
+        with open(path, "wb") as fh:
+            fh.write(data)
+        plans[name] = (path, False)
+
+    bad("cut.plan", good[:rng.randint(1, len(good) - 1)])
+    bad("head.plan", good[:40])
+    flipped = bytearray(good)
+    flipped[rng.randint(16, len(good) - 1)] ^= 0x04
+    bad("flipped.plan", bytes(flipped))
+    bad("longer.plan", good + b"\0")
+    bad("empty.plan", b"")
+    bad("text.plan", b"f,Pxx_1\n1,2\n")
+    bad("tag-only.plan", PLAN_TAG + bytes(rng.randrange(256) for _ in range(300)))
+    fifo = os.path.join(root, "plan.fifo")
+    os.mkfifo(fifo)
+    plans["fifo"] = (fifo, False)
+    directory = os.path.join(root, "plan.dir")
+    os.mkdir(directory)
+    plans["dir"] = (directory, False)
+    plans["missing"] = (os.path.join(root, "missing.plan"), False)
+    return plans
+
+
 def input_args(rng, files, root, h5_input, refused):
     choice = rng.choice(("f32x2",) * 6 + ("i16be",) * 2 + ("h5",) * 2 +
                         ("short", "empty", "partial", "missing", "refused", "refused"))
@@ -215,8 +264,13 @@ def clear(directory):
             os.unlink(p)
 
 
-def one_call(k, seed, binary, files, root, area, full, h5_input, refused, can_device):
+def one_call(k, seed, binary, files, root, area, full, h5_input, refused, can_device, plans):
     rng = random.Random(seed * 1000003 + k)
+    # The plan's choices from a generator of their own, so that the other
+    # choices of a call stay those of its seed.
+    prng = random.Random(seed * 7919 + k)
+    plan = plans[prng.choice(sorted(plans))] if prng.random() < 0.25 else None
+    save = prng.choice(("new", "existing", "fifo")) if prng.random() < 0.15 else None
     kinds = [x for x in OUTPUT_KINDS
              if (full or not x.startswith("full")) and (can_device or x != "device")]
     clear(area)
@@ -234,8 +288,21 @@ def one_call(k, seed, binary, files, root, area, full, h5_input, refused, can_de
             continue
         value = rng.choice(values[1] if rng.random() < BAD_VALUE else values[0])
         args += [name] + value.split()
-    if "--jdes" not in args:
+    if "--jdes" not in args and plan is None:
         args += ["--jdes", "30"]
+    if plan is not None:
+        args += ["--plan", plan[0]]
+    save_path = save_before = None
+    if save is not None:
+        save_path = os.path.join(area, "saved.plan")
+        if save == "existing":
+            with open(save_path, "wb") as fh:
+                fh.write(b"an older plan\n")
+        elif save == "fifo":
+            os.mkfifo(save_path)
+        if save != "new":
+            save_before = status_of(save_path)
+        args += ["--save-plan", save_path]
     force = rng.random() < 0.6
     if out.path is not None:
         args += ["--out", out.path]
@@ -261,6 +328,18 @@ def one_call(k, seed, binary, files, root, area, full, h5_input, refused, can_de
         problems.append("a failure without a '### ' message")
     if code == 0 and no_record:
         problems.append("status 0 on an input that is no whole record")
+    if code == 0 and plan is not None and not plan[1]:
+        problems.append("status 0 with a plan file that is no plan")
+    if save == "fifo" and status_of(save_path) != save_before:
+        problems.append("--save-plan changed a FIFO")
+    # A plan is saved before the run: with --force a run that fails later
+    # may still have replaced it.
+    if save == "existing" and not force and status_of(save_path) != save_before:
+        problems.append("--save-plan replaced a file without --force")
+    if save is not None and code == 0 and save != "fifo":
+        with open(save_path, "rb") as fh:
+            if not fh.read().startswith(PLAN_TAG):
+                problems.append("status 0 and no plan in the --save-plan file")
     if code == 0 and out.special():
         problems.append(f"a {out.kind} accepted as the result file")
     left = glob.glob(os.path.join(root, "**", "*.part-*"), recursive=True)
@@ -380,6 +459,7 @@ def run(a, binary, root, full):
         print("cli_random: the HDF5 input could not be made:", proc.stderr.decode())
         return 1
     refused = make_refused_inputs(root, h5_input)
+    plans = make_plans(binary, files, root)
     try:
         probe = os.path.join(root, "probe-device")
         os.mknod(probe, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
@@ -392,7 +472,7 @@ def run(a, binary, root, full):
     statuses = {}
     for k in calls:
         cmd, umask, code, err, problems = one_call(k, a.seed, binary, files, root, area, full,
-                                                   h5_input, refused, can_device)
+                                                   h5_input, refused, can_device, plans)
         statuses[code] = statuses.get(code, 0) + 1
         if problems:
             failed += 1

@@ -5,7 +5,7 @@
 //   - its P, Pxx and enbw are the oracle kernel's (tests/lpsd, the kernel
 //     the module once ran) bit for bit, and the oracle's threaded run is
 //     its own frequencies one by one with lpsd_frequency;
-//   - memory refused ends the run with LPSD_CROSS_NO_MEMORY and nothing held;
+//   - memory refused ends the run with LPSD_STATUS_NO_MEMORY and nothing held;
 //   - the lane sums equal the scalar sums bit for bit, the pair form equals
 //     two single sums;
 //   - the recurrence tables equal the direct tables at every re-seed entry
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const lpsd_allocator heap = {std::calloc, std::free};
     int core_failed = -1;
     check(lpsd_single_run(&core, &heap, nullptr, nullptr, 0.1, &core_out, &core_failed) ==
-              LPSD_CROSS_OK,
+              LPSD_STATUS_OK,
           "module's path failed", core_failed);
 
     const lpsd_input in = {x.data(), nx, m.data(), L.data(), nf, fs};
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<double> P(nf, -1), Pxx(nf, -1), enbw(nf, -1);
     lpsd_output out = {P.data(), Pxx.data(), enbw.data()};
     int failed = -1;
-    check(lpsd_run(&in, &proto, id, &schedule, scratch.data(), &out, &failed) == LPSD_OK,
+    check(lpsd_run(&in, &proto, id, &schedule, scratch.data(), &out, &failed) == LPSD_STATUS_OK,
           "run failed", failed);
 
     std::vector<double> P1(nf, -1), Pxx1(nf, -1), enbw1(nf, -1);
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<double> sine(n <= nx ? n : 1);
         window_record rec = proto;
         rec.win = nullptr;
-        check(lpsd_frequency(&in, j, &rec, id, sine.data(), &one) == LPSD_OK, "frequency failed",
+        check(lpsd_frequency(&in, j, &rec, id, sine.data(), &one) == LPSD_STATUS_OK, "frequency failed",
               j);
         check(same_bits(P[j], P1[j]) && same_bits(Pxx[j], Pxx1[j]) &&
                   same_bits(enbw[j], enbw1[j]),
@@ -159,10 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lpsd_single_output dry_out = {Pd.data(), Pxxd.data(), enbwd.data()};
         int dry_failed = -1;
         const int st = lpsd_single_run(&core, &dry, nullptr, nullptr, 0.1, &dry_out, &dry_failed);
-        check(st == LPSD_CROSS_OK || st == LPSD_CROSS_NO_MEMORY, "dry allocator: bad status", st);
-        check(st == LPSD_CROSS_OK || blocks == 0 || (dry_failed >= 0 && dry_failed < nf),
+        check(st == LPSD_STATUS_OK || st == LPSD_STATUS_NO_MEMORY, "dry allocator: bad status", st);
+        check(st == LPSD_STATUS_OK || blocks == 0 || (dry_failed >= 0 && dry_failed < nf),
               "dry allocator: no failing frequency named", dry_failed);
-        for (int j = 0; st == LPSD_CROSS_OK && j < nf; ++j)
+        for (int j = 0; st == LPSD_STATUS_OK && j < nf; ++j)
             check(same_bits(Pd[j], P[j]) && same_bits(Pxxd[j], Pxx[j]) &&
                       same_bits(enbwd[j], enbw[j]),
                   "run on enough blocks differs", j);

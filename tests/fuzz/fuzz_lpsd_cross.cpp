@@ -5,8 +5,14 @@
 //   - results are bit-identical for another thread count and budget, and,
 //     without detrending, whether long tables are made whole or in pieces;
 //   - n, hop and K are those of lpsd_cross_geometry, the full matrix is
-//     Hermitian with a real diagonal.
+//     Hermitian with a real diagonal;
+//   - the published spectra of a run are formed for exactly the scalings
+//     and rates the engine takes, with real diagonals, coherence 1 and H 1
+//     on them, and standard deviations of the estimate and of H that are
+//     not negative.
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
+#include "lpsd/lpsd_spectra.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "windows/window.h"
 
@@ -30,6 +36,51 @@ struct Result {
     std::vector<double> per, re, im;
     int status = 0;
 };
+
+// The run's published spectra at fs in `scaling`, checked.
+void form(const lpsd_cross_input& in, Result r, double fs, int scaling)
+{
+    const std::size_t nf = static_cast<std::size_t>(in.nf);
+    const int C = in.channels;
+    const std::size_t cells =
+        nf * static_cast<std::size_t>(in.all_pairs ? C * C : C);
+    lpsd_cross_output out = {&r.per[0],      &r.per[nf],     &r.per[2 * nf], &r.per[3 * nf],
+                             &r.per[4 * nf], &r.per[5 * nf], &r.per[6 * nf], r.re.data(),
+                             r.im.data()};
+    // Exactly the sizes the engine may write: the sanitizers see a step past.
+    std::vector<double> enbw(nf), v[12];
+    for (auto& a : v)
+        a.assign(cells, -7.0);
+    lpsd_spectra sp = {enbw.data(), v[0].data(), v[1].data(), v[2].data(),  v[3].data(),
+                       v[4].data(), v[5].data(), v[6].data(), v[7].data(),  v[8].data(),
+                       v[9].data(), v[10].data(), v[11].data()};
+    const bool known = scaling == LPSD_SCALING_DENSITY || scaling == LPSD_SCALING_SPECTRUM ||
+                       scaling == LPSD_SCALING_ASD;
+    const bool ok = lpsd_spectra_form(&in, &out, fs, scaling, &sp);
+    const bool rate = fs > 0.0 && std::isfinite(fs);
+    check(ok == (known && rate && !(in.all_pairs && scaling == LPSD_SCALING_ASD)),
+          "spectra formed for a scaling or rate the engine does not take, or refused", scaling);
+    if (!ok) {
+        for (const auto& a : v)
+            for (double e : a)
+                check(e == -7.0, "a refused scaling wrote results", scaling);
+        return;
+    }
+    for (std::size_t e = 0; e < cells; ++e)
+        check(!(v[5][e] < 0.0), "negative standard deviation", static_cast<long long>(e));
+    if (!in.all_pairs)
+        return;
+    for (int a = 0; a < C; ++a)
+        for (std::size_t j = 0; j < nf; ++j) {
+            const std::size_t aa = j + nf * (a + static_cast<std::size_t>(C) * a);
+            check(v[1][aa] == 0.0 && v[3][aa] == 0.0 && v[6][aa] == 1.0 && v[8][aa] == 1.0 &&
+                      v[9][aa] == 0.0,
+                  "diagonal not real, or its coherence or H not 1", static_cast<long long>(j), a);
+        }
+    for (std::size_t e = 0; e < cells; ++e)
+        check(!(v[10][e] < 0.0) && !(v[11][e] < 0.0), "negative standard deviation of H",
+              static_cast<long long>(e));
+}
 
 Result run(const lpsd_cross_input& in)
 {
@@ -93,10 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.budget = fdp.ConsumeBool() ? 1 : 0;
 
     const Result a = run(in);
-    check(a.status == LPSD_CROSS_OK || a.status == LPSD_CROSS_BAD_WINDOW ||
-              a.status == LPSD_CROSS_BAD_LENGTH,
+    check(a.status == LPSD_STATUS_OK || a.status == LPSD_STATUS_BAD_WINDOW ||
+              a.status == LPSD_STATUS_BAD_LENGTH,
           "unexpected status", a.status);
-    if (a.status != LPSD_CROSS_OK)
+    if (a.status != LPSD_STATUS_OK)
         return 0;
     for (int j = 0; j < nf; ++j) {
         int n = 0;
@@ -122,10 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.order < 0)
         other.table_piece = in.table_piece == 0 ? 32 : 0;
     const Result b = run(other);
-    check(b.status == LPSD_CROSS_OK, "second run failed", b.status);
+    check(b.status == LPSD_STATUS_OK, "second run failed", b.status);
     check(same_bits(a.re.data(), b.re.data(), static_cast<int>(a.re.size())) &&
               same_bits(a.im.data(), b.im.data(), static_cast<int>(a.im.size())) &&
               same_bits(a.per.data(), b.per.data(), static_cast<int>(a.per.size())),
           "results depend on threads, budget or table pieces");
+    const double fs = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(1e-6, 1e9)
+                                        : double_from_bits(fdp.ConsumeIntegral<std::uint64_t>());
+    form(in, a, fs, fdp.ConsumeIntegralInRange(-1, 3));
     return 0;
 }

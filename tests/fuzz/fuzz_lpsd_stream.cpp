@@ -41,8 +41,9 @@ struct Arrays {
 
 bool documented(int st)
 {
-    return st == LPSD_CROSS_OK || st == LPSD_CROSS_BAD_WINDOW || st == LPSD_CROSS_BAD_LENGTH ||
-           st == LPSD_CROSS_BAD_INPUT || st == LPSD_STREAM_OVERFED || st == LPSD_STREAM_SHORT;
+    return st == LPSD_STATUS_OK || st == LPSD_STATUS_BAD_WINDOW || st == LPSD_STATUS_BAD_LENGTH ||
+           st == LPSD_STATUS_BAD_INPUT || st == LPSD_STATUS_OVERFED || st == LPSD_STATUS_UNDERFED ||
+           st == LPSD_STATUS_BAD_GEOMETRY;
 }
 
 }  // namespace
@@ -90,11 +91,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.buffer = fdp.ConsumeIntegralInRange(0, 300);
     const lpsd_allocator alloc = {std::calloc, std::free};
 
+    // Sometimes the selection and geometry handed over as a plan holds
+    // them, now and then with one entry changed as a plan edited by hand
+    // would be: that one must be refused, the rest give the same bits.
+    lpsd_window_choice choice;
+    if (fdp.ConsumeIntegralInRange(0, 2) == 0 && lpsd_window_choose(in.request, in.level, &choice))
+        in.window = &choice;
+    std::vector<long long> gn(nf + 1), ghop(nf + 1), gK(nf + 1);
+    bool changed = false;
+    int first_bad_L = nf;
+    if (fdp.ConsumeIntegralInRange(0, 2) == 0) {
+        for (int j = 0; j < nf; ++j)
+            if (!lpsd_segment_geometry(L[j], in.olap, nx, &gn[j], &ghop[j], &gK[j]) &&
+                first_bad_L == nf)
+                first_bad_L = j;
+        if (nf > 0 && fdp.ConsumeIntegralInRange(0, 3) == 0) {
+            const int j = fdp.ConsumeIntegralInRange(0, nf - 1);
+            long long* which[] = {&gn[j], &ghop[j], &gK[j]};
+            const long long by = fdp.ConsumeIntegralInRange<long long>(-3, 3);
+            *which[fdp.ConsumeIntegralInRange(0, 2)] += by == 0 ? 1 : by;
+            changed = j < first_bad_L;
+        }
+        in.seg_n = gn.data();
+        in.seg_hop = ghop.data();
+        in.seg_K = gK.data();
+    }
+
     lpsd_stream* s = nullptr;
     int failed = 0;
     int st = lpsd_stream_create(&in, &alloc, &s, &failed);
     check(documented(st), "unexpected create status", st);
-    if (st != LPSD_CROSS_OK) {
+    // A request that selects nothing is refused first.
+    if (changed)
+        check(st == LPSD_STATUS_BAD_GEOMETRY || st == LPSD_STATUS_BAD_INPUT ||
+                  (st == LPSD_STATUS_BAD_WINDOW && in.window == nullptr),
+              "changed geometry not refused", st);
+    if (st != LPSD_STATUS_OK) {
         check(s == nullptr, "failed create left a stream");
         return 0;
     }
@@ -107,10 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < x.size(); ++i)
         extra[(i % nx) * C + i / nx] = x[i];  // interleaved copy
     const bool interleaved = fdp.ConsumeBool();
+    // Sometimes everything at once: the whole record is then read in place.
+    const bool whole = fdp.ConsumeIntegralInRange(0, 3) == 0;
     std::vector<const double*> cols(C);
     long long at = 0;
-    while (at < end && st == LPSD_CROSS_OK) {
-        const long long take = std::min<long long>(end - at, fdp.ConsumeIntegralInRange(0, 90));
+    while (at < end && st == LPSD_STATUS_OK) {
+        const long long take =
+            whole && at == 0 ? end : std::min<long long>(end - at, fdp.ConsumeIntegralInRange(0, 90));
         for (int c = 0; c < C; ++c)
             cols[c] = interleaved || at + take > nx ? extra.data() + at * C + c
                                                     : x.data() + static_cast<std::size_t>(c) * nx + at;
@@ -123,26 +158,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     lpsd_cross_input view = lpsd_stream_view(&in);
     Arrays a(nf, static_cast<int>(lpsd_cross_slots(&view)));
-    if (st == LPSD_CROSS_OK)
+    if (st == LPSD_STATUS_OK)
         st = lpsd_stream_finish(s, nullptr, nullptr, 0.01, &a.out, &failed);
     check(documented(st), "unexpected finish status", st);
-    if (st != LPSD_CROSS_OK) {
-        check(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &a.out, &failed) == LPSD_STREAM_STATE,
+    if (st != LPSD_STATUS_OK) {
+        check(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &a.out, &failed) == LPSD_STATUS_CLOSED,
               "a failed stream finished");
         lpsd_stream_destroy(s);
         return 0;
     }
     check(at == nx, "finished with the wrong count", at, nx);
-    check(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01) == LPSD_STREAM_STATE,
+    check(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01) == LPSD_STATUS_CLOSED,
           "a finished stream took data");
     lpsd_stream_destroy(s);
 
-    // The in-memory driver on the same data and options.
+    // The in-memory driver on the same data and options, selecting and
+    // deriving for itself.
+    view.window = nullptr;
     view.x = x.data();
     view.nx = nx;
     Arrays b(nf, static_cast<int>(lpsd_cross_slots(&view)));
     const int sb = lpsd_cross_run(&view, &alloc, nullptr, nullptr, 0.01, &b.out, &failed);
-    check(sb == LPSD_CROSS_OK, "in-memory run refused what the stream took", sb);
+    check(sb == LPSD_STATUS_OK, "in-memory run refused what the stream took", sb);
     check(same_bits(a.re.data(), b.re.data(), static_cast<int>(a.re.size())) &&
               same_bits(a.im.data(), b.im.data(), static_cast<int>(a.im.size())) &&
               same_bits(a.per.data(), b.per.data(), static_cast<int>(a.per.size())),

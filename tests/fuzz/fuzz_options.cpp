@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(lpsd_option_check(k, &v, spelling, &again, why_again, sizeof why_again) == st,
           "a second check differs", k);
 
-    if (st != LPSD_OPTION_OK) {
-        check(st == LPSD_OPTION_BAD_KIND || st == LPSD_OPTION_BAD_VALUE, "status", st);
+    if (st != LPSD_STATUS_OK) {
+        check(st == LPSD_STATUS_BAD_KIND || st == LPSD_STATUS_BAD_VALUE, "status", st);
         check(std::strcmp(why, why_again) == 0, "a second refusal differs", k);
         for (const char* c = why; *c; ++c)
             check(*c >= 32 && *c <= 126, "message byte does not print", *c);

@@ -105,14 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lpsd_plan_record p;
     held = 0;
     const int s = lpsd_plan_make(&o, &p, counted_calloc, counted_free);
-    if (s != LPSD_PLAN_OK) {
+    if (s != LPSD_STATUS_OK) {
         check(held == 0 && p.col.f == nullptr, "a failed plan holds columns", held);
         check(std::strncmp(p.error.id, "kovrel:lpsd:", 12) == 0 && p.error.text[0] != '\0',
               "a failure without identifier or text", s);
         check_text(p.error.text);
         return 0;
     }
-    check(held == 9, "columns held", held);
+    // Nine columns of doubles, three of whole numbers.
+    check(held == 12, "columns held", held);
     check(p.J == static_cast<int>(o.Jdes) && p.J >= 2, "rows", p.J);
     const lpsd_plan_columns& c = p.col;
     for (int j = 0; j < p.J; ++j) {
@@ -125,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(c.navg[j] >= 1 &&
                   c.navg[j] == std::floor((p.N - c.n[j]) / c.hop[j]) + 1,
               "segment count", j, static_cast<long long>(c.navg[j]));
+        check(static_cast<double>(p.seg.n[j]) == c.n[j] &&
+                  static_cast<double>(p.seg.hop[j]) == c.hop[j] &&
+                  static_cast<double>(p.seg.K[j]) == c.navg[j],
+              "whole-number segments differ from the columns", j, p.seg.K[j]);
     }
     check(p.fmin < p.fmax && p.fmax <= p.fs / 2, "range");
     if (p.default_lo)
@@ -147,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(work > 1e10, "a cost warning below its floor");
 
     lpsd_plan_record q;
-    check(lpsd_plan_setup(&o, &q) == LPSD_PLAN_OK && q.J == p.J, "setup of a plan made");
+    check(lpsd_plan_setup(&o, &q) == LPSD_STATUS_OK && q.J == p.J, "setup of a plan made");
     std::vector<double> store(9 * static_cast<std::size_t>(q.J));
     lpsd_plan_columns own{};
     double** slots[] = {&own.f, &own.rdes, &own.rpp, &own.L, &own.m, &own.n, &own.r, &own.navg,
@@ -155,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double* made[] = {c.f, c.rdes, c.rpp, c.L, c.m, c.n, c.r, c.navg, c.hop};
     for (int k = 0; k < 9; ++k)
         *slots[k] = store.data() + static_cast<std::size_t>(k) * q.J;
-    check(lpsd_plan_fill(&q, &own) == LPSD_PLAN_OK, "fill of a plan made");
+    check(lpsd_plan_fill(&q, &own) == LPSD_STATUS_OK, "fill of a plan made");
     for (int k = 0; k < 9; ++k)
         check(std::memcmp(*slots[k], made[k], sizeof(double) * q.J) == 0,
               "caller's columns differ", k);

@@ -89,16 +89,16 @@ int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id, doub
 {
     int n = 0;
     if (!lpsd_segment_length(in->L[j], &n))
-        return LPSD_BAD_LENGTH;
+        return LPSD_STATUS_BAD_LENGTH;
     if (!make_window(rec, n, id))
-        return LPSD_WINDOW_FAILED;
+        return LPSD_STATUS_WINDOW_FAILED;
     // The cosine table takes the window's place: the window is not needed
     // once both tables hold it, and this keeps one vector of length n per
     // frequency in flight instead of two.
     finish_frequency(in, j, n, rec, rec->win, sine, out);
     std::free(rec->win);
     rec->win = nullptr;
-    return LPSD_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Upper bound on workers; the hardware count is clamped to it.
@@ -307,7 +307,7 @@ int run_group(pass_state* ps, int j0, int j1, window_record* rec, double* tables
         member& e = g[f];
         e.n = length_of(ps, j);
         if (!make_window(rec, e.n, ps->id))
-            return LPSD_WINDOW_FAILED;
+            return LPSD_STATUS_WINDOW_FAILED;
         double* cosine = slot;
         double* sine = slot + e.n;
         slot += 2 * static_cast<std::ptrdiff_t>(e.n);
@@ -344,7 +344,7 @@ int run_group(pass_state* ps, int j0, int j1, window_record* rec, double* tables
         lpsd_results(g[f].total, g[f].navg, static_cast<double>(in->fs), g[f].ws, g[f].ws2,
                      &ps->out->P[j], &ps->out->Pxx[j], &ps->out->enbw[j]);
     }
-    return LPSD_OK;
+    return LPSD_STATUS_OK;
 }
 
 // Frequencies j0 .. j1-1, all of one length, on one window, two at a time.
@@ -355,13 +355,13 @@ int run_batch(pass_state* ps, int j0, int j1, window_record* rec, double* tables
 {
     const int n = length_of(ps, j0);
     if (!(rec->win && rec->nfft == n) && !make_window(rec, n, ps->id))
-        return LPSD_WINDOW_FAILED;
+        return LPSD_STATUS_WINDOW_FAILED;
     int j = j0;
     for (; j + 2 <= j1; j += 2)
         finish_pair(ps->in, j, n, rec, tables, ps->out);
     if (j < j1)
         finish_frequency(ps->in, j, n, rec, tables, tables + n, ps->out);
-    return LPSD_OK;
+    return LPSD_STATUS_OK;
 }
 
 void pass_worker(pass_state* ps, int w)
@@ -370,7 +370,7 @@ void pass_worker(pass_state* ps, int w)
     rec.win = nullptr;
     double* tables = ps->scratch + static_cast<std::ptrdiff_t>(w) * ps->cap;
     for (;;) {
-        if (ps->status.load(std::memory_order_relaxed) != LPSD_OK)
+        if (ps->status.load(std::memory_order_relaxed) != LPSD_STATUS_OK)
             break;
         int j1 = 0;
         int kind = CLAIM_BATCH;
@@ -379,14 +379,14 @@ void pass_worker(pass_state* ps, int w)
             break;
         if (!in_pass(ps, j0))
             continue;
-        int st = LPSD_OK;
+        int st = LPSD_STATUS_OK;
         if (ps->big)
             st = lpsd_frequency(ps->in, j0, &rec, ps->id, tables, ps->out);
         else if (kind == CLAIM_GROUP)
             st = run_group(ps, j0, j1, &rec, tables);
         else
             st = run_batch(ps, j0, j1, &rec, tables);
-        if (st != LPSD_OK) {
+        if (st != LPSD_STATUS_OK) {
             int seen = ps->failed.load();
             while (j0 < seen && !ps->failed.compare_exchange_weak(seen, j0)) {
             }
@@ -439,8 +439,8 @@ int run_pass(pass_state* ps, int workers, const lpsd_stop* stop, int* failed)
                 const int halt = stop->poll(stop->context);
                 g.lock();
                 if (halt != 0) {
-                    int expected = LPSD_OK;
-                    ps->status.compare_exchange_strong(expected, LPSD_INTERRUPTED);
+                    int expected = LPSD_STATUS_OK;
+                    ps->status.compare_exchange_strong(expected, LPSD_STATUS_INTERRUPTED);
                 }
             }
         }
@@ -448,7 +448,7 @@ int run_pass(pass_state* ps, int workers, const lpsd_stop* stop, int* failed)
     for (int w = 0; w < started; ++w)
         pool[w].join();
     const int st = ps->status.load();
-    if (st != LPSD_OK && st != LPSD_INTERRUPTED)
+    if (st != LPSD_STATUS_OK && st != LPSD_STATUS_INTERRUPTED)
         *failed = ps->failed.load();
     return st;
 }
@@ -464,7 +464,7 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
         int n = 0;
         if (!lpsd_segment_length(in->L[j], &n)) {
             *failed = j;
-            return LPSD_BAD_LENGTH;
+            return LPSD_STATUS_BAD_LENGTH;
         }
         lengths[j] = n;
     }
@@ -481,7 +481,7 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
         ps.small_limit = s->small_limit;
         ps.next.store(0);
         ps.failed.store(INT_MAX);
-        ps.status.store(LPSD_OK);
+        ps.status.store(LPSD_STATUS_OK);
         int count = 0;
         for (int j = 0; j < in->nf; ++j)
             count += in_pass(&ps, j) ? 1 : 0;
@@ -489,10 +489,10 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
             continue;
         ps.workers = std::min(count, ps.big ? s->big_threads : s->threads);
         const int st = run_pass(&ps, ps.workers, stop, failed);
-        if (st != LPSD_OK)
+        if (st != LPSD_STATUS_OK)
             return st;
     }
-    return LPSD_OK;
+    return LPSD_STATUS_OK;
 }
 
 // The single-channel reducers: sums of consecutive segments (hop = n), their

@@ -8,6 +8,7 @@
 #ifndef KOVREL_TESTS_LPSD_KERNEL_ORACLE_H
 #define KOVREL_TESTS_LPSD_KERNEL_ORACLE_H
 
+#include "lpsd/lpsd_status.h"
 #include "lpsd/lpsd_sums.h"
 #include "lpsd/lpsd_tables.h"
 #include "windows/window.h"
@@ -35,12 +36,6 @@ void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cos
 // The same, one segment after the other: the reference for the lanes.
 double lpsd_segment_total_scalar(const double* x, int n, int navg,
                                  const double* cosine, const double* sine);
-
-// Status codes of lpsd_run.
-constexpr int LPSD_OK = 0;
-constexpr int LPSD_BAD_LENGTH = -1;   // a segment length rounds below 1
-constexpr int LPSD_WINDOW_FAILED = -2;  // makewin failed (out of memory)
-constexpr int LPSD_INTERRUPTED = -3;    // the caller's poll asked to stop
 
 // How a run asks its caller whether to stop: poll(context) is called from
 // the calling thread about every `seconds` while the workers run; nonzero
@@ -94,8 +89,8 @@ void lpsd_results(double total, int navg, double fs, double ws, double ws2,
 // rec->win null, or a malloc'ed window, which is freed first):
 // makewin at the rounded length, tables (cosine over the window vector, sine
 // into `sine`, room for n doubles when n <= nx), segment total, results into
-// out[j]; frees the window vector. Returns LPSD_OK, LPSD_WINDOW_FAILED, or
-// LPSD_BAD_LENGTH for a length that lpsd_segment_length refuses.
+// out[j]; frees the window vector. Returns LPSD_STATUS_OK, LPSD_STATUS_WINDOW_FAILED, or
+// LPSD_STATUS_BAD_LENGTH for a length that lpsd_segment_length refuses.
 int lpsd_frequency(const lpsd_input* in, int j, window_record* rec, int id,
                    double* sine, lpsd_output* out);
 
@@ -112,9 +107,9 @@ void lpsd_make_schedule(const lpsd_input* in, int threads, lpsd_schedule* s);
 // set_window), with the schedule `s` made for `in` and `scratch`
 // (s->scratch doubles);
 // the calling thread waits for the workers and polls `stop` (may be null).
-// Workers are joined before it returns. Returns LPSD_OK, LPSD_BAD_LENGTH,
-// LPSD_WINDOW_FAILED (*failed is then the lowest failing frequency index
-// seen) or LPSD_INTERRUPTED. Results not computed are left as they were.
+// Workers are joined before it returns. Returns LPSD_STATUS_OK, LPSD_STATUS_BAD_LENGTH,
+// LPSD_STATUS_WINDOW_FAILED (*failed is then the lowest failing frequency index
+// seen) or LPSD_STATUS_INTERRUPTED. Results not computed are left as they were.
 int lpsd_run(const lpsd_input* in, const window_record* proto, int id,
              const lpsd_schedule* s, double* scratch, lpsd_output* out,
              int* failed, const lpsd_stop* stop = nullptr);

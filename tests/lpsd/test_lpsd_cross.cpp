@@ -5,6 +5,7 @@
 // Carlo) and the failures.
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_single.h"
+#include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_sums.h"
 #include "system/system_resources.h"
 #include "tests/lpsd/lpsd_cross_plain.h"
@@ -162,7 +163,7 @@ TEST(LpsdCross, OneChannelWithoutOptionsIsTheCoreBitForBit)
         std::vector<double> P(nf), Pxx(nf), enbw(nf);
         lpsd_output cout = {P.data(), Pxx.data(), enbw.data()};
         int failed = -1;
-        ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &cout, &failed), LPSD_OK);
+        ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &cout, &failed), LPSD_STATUS_OK);
 
         // Tables made whole and, past 4 x 64 entries, in pieces of 64.
         for (int threads : {1, 3, 8}) {
@@ -171,7 +172,7 @@ TEST(LpsdCross, OneChannelWithoutOptionsIsTheCoreBitForBit)
             o.piece = threads == 3 ? 64 : 0;
             const lpsd_cross_input in = input(x, 1, m, L, fs, w.request, w.level, o);
             Cross r = run(in);
-            ASSERT_EQ(r.status, LPSD_CROSS_OK) << w.what;
+            ASSERT_EQ(r.status, LPSD_STATUS_OK) << w.what;
             std::vector<double> P2(nf), Pxx2(nf), enbw2(nf);
             lpsd_cross_output out = {r.n.data(),  r.hop.data(), r.K.data(),   r.keff.data(),
                                      r.ws.data(), r.ws2.data(), r.sd.data(),  r.Sre.data(),
@@ -237,14 +238,14 @@ TEST(LpsdCross, TheModulesPathIsTheKernelBitForBit)
                 lpsd_output want = {P.data(), Pxx.data(), enbw.data()};
                 int failed = -1;
                 ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &want, &failed),
-                          LPSD_OK);
+                          LPSD_STATUS_OK);
                 for (int threads : {1, 4, 0}) {
                     std::vector<double> P2(nf, -1), Pxx2(nf, -1), enbw2(nf, -1);
                     const lpsd_single_input in = {x.data(), nx,      m.data(), L.data(), nf,
                                                   fs,       w.request, w.level, threads};
                     lpsd_single_output got = {P2.data(), Pxx2.data(), enbw2.data()};
                     ASSERT_EQ(lpsd_single_run(&in, &heap, nullptr, nullptr, 0.1, &got, &failed),
-                              LPSD_CROSS_OK);
+                              LPSD_STATUS_OK);
                     for (int j = 0; j < nf; ++j) {
                         const std::string what = std::string(w.what) + " fs " +
                                                  std::to_string(fs) + " threads " +
@@ -282,14 +283,14 @@ TEST(LpsdCross, TheModulesPathKeepsItsEnbwForLongSegmentsWithoutData)
         std::vector<double> P(nf), Pxx(nf), enbw(nf);
         lpsd_output want = {P.data(), Pxx.data(), enbw.data()};
         int failed = -1;
-        ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &want, &failed), LPSD_OK);
+        ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &want, &failed), LPSD_STATUS_OK);
         for (int threads : {1, 3}) {
             std::vector<double> P2(nf, -1), Pxx2(nf, -1), enbw2(nf, -1);
             const lpsd_single_input in = {x.data(), nx,        m.data(), L.data(), nf,
                                           9,        w.request, w.level,  threads};
             lpsd_single_output got = {P2.data(), Pxx2.data(), enbw2.data()};
             ASSERT_EQ(lpsd_single_run(&in, &heap, nullptr, nullptr, 0.1, &got, &failed),
-                      LPSD_CROSS_OK);
+                      LPSD_STATUS_OK);
             for (int j = 0; j < nf; ++j) {
                 const std::string what = std::string(w.what) + " j " + std::to_string(j);
                 EXPECT_TRUE(std::isfinite(enbw2[j])) << what;
@@ -380,7 +381,7 @@ TEST(LpsdCross, FrequenciesWithoutASegmentTakeNoMemoryAndNoWindow)
                                      r.sd.data(),   r.Sre.data(), r.Sim.data()};
             largest_request = 0;
             ASSERT_EQ(lpsd_cross_run(&in, &counted, nullptr, nullptr, 0.01, &out, &r.failed),
-                      LPSD_CROSS_OK);
+                      LPSD_STATUS_OK);
             EXPECT_LT(largest_request.load(), 100000u * sizeof(double)) << w.what;
             for (size_t j = 0; j < L.size(); ++j) {
                 if (r.n[j] <= LPSD_NO_SEGMENT_FIGURES_MAX) {
@@ -442,7 +443,7 @@ TEST(LpsdCross, AgreesWithThePlainLoopForEveryOption)
             // Every other case with its long tables made in pieces.
             o.piece = (&c - cases) % 2 ? 96 : 0;
             const Cross r = run(input(x, c.C, m, L, 1.0, w.request, w.level, o));
-            ASSERT_EQ(r.status, LPSD_CROSS_OK);
+            ASSERT_EQ(r.status, LPSD_STATUS_OK);
             cross_plain_result p;
             ASSERT_EQ(lpsd_cross_plain(x.data(), nx, c.C, m.data(), L.data(), nf, w.request,
                                        w.level, c.olap, c.order,
@@ -471,7 +472,7 @@ TEST(LpsdCross, BitIdenticalForEveryThreadCountAndBudget)
         o.all = 1;
         o.threads = 1;
         const Cross ref = run(input(x, C, m, L, 2.5, 3, 0, o));
-        ASSERT_EQ(ref.status, LPSD_CROSS_OK);
+        ASSERT_EQ(ref.status, LPSD_STATUS_OK);
         struct Variant {
             int threads;
             long long budget;
@@ -482,7 +483,7 @@ TEST(LpsdCross, BitIdenticalForEveryThreadCountAndBudget)
             o.budget = v.budget;
             o.piece = 0;
             const Cross got = run(input(x, C, m, L, 2.5, 3, 0, o));
-            ASSERT_EQ(got.status, LPSD_CROSS_OK);
+            ASSERT_EQ(got.status, LPSD_STATUS_OK);
             for (size_t e = 0; e < ref.Sre.size(); ++e) {
                 ASSERT_EQ(bits(got.Sre[e]), bits(ref.Sre[e])) << v.threads << " " << e;
                 ASSERT_EQ(bits(got.Sim[e]), bits(ref.Sim[e])) << v.threads << " " << e;
@@ -654,7 +655,7 @@ TEST(LpsdCross, StatedStandardDeviationsMatchTheSpreadOverRealisations)
             o.average = c.average;
             o.threads = 2;
             last = run(input(x, 1, m, L, 1.0, 3, 0, o));
-            ASSERT_EQ(last.status, LPSD_CROSS_OK);
+            ASSERT_EQ(last.status, LPSD_STATUS_OK);
             for (size_t j = 0; j < L.size(); ++j)
                 est[j].push_back(last.Sre[j]);
         }
@@ -678,7 +679,7 @@ TEST(LpsdCross, FailuresAndStops)
     {
         const std::vector<double> L = {100, 0.2, NAN};
         const Cross r = run(input(x, 1, m, L, 1.0, 3, 0, o));
-        EXPECT_EQ(r.status, LPSD_CROSS_BAD_LENGTH);
+        EXPECT_EQ(r.status, LPSD_STATUS_BAD_LENGTH);
         EXPECT_EQ(r.failed, 1);
     }
     const std::vector<double> L = {100, 50, 10};
@@ -700,11 +701,11 @@ TEST(LpsdCross, FailuresAndStops)
         bo.average = b.average;
         bo.piece = std::string(b.what) == "piece 33" ? 33 : 0;
         const Cross r = run(input(x, 1, m, L, b.fs, 3, 0, bo));
-        EXPECT_EQ(r.status, LPSD_CROSS_BAD_INPUT) << b.what;
+        EXPECT_EQ(r.status, LPSD_STATUS_BAD_INPUT) << b.what;
     }
     {
         const Cross r = run(input(x, 1, m, L, 1.0, 99, 0, o));
-        EXPECT_EQ(r.status, LPSD_CROSS_BAD_WINDOW);
+        EXPECT_EQ(r.status, LPSD_STATUS_BAD_WINDOW);
     }
     {
         // A long call stopped by the poll: the workers are joined and the
@@ -713,19 +714,19 @@ TEST(LpsdCross, FailuresAndStops)
         std::vector<double> bm, bL;
         lpsd_test_plan(1 << 20, 300, &bm, &bL);
         const Cross r = run(input(big, 1, bm, bL, 1.0, 3, 0, o), stop_at_once);
-        EXPECT_EQ(r.status, LPSD_CROSS_INTERRUPTED);
+        EXPECT_EQ(r.status, LPSD_STATUS_INTERRUPTED);
     }
     {
         // No frequencies and no data are no failure.
         const std::vector<double> none;
         const Cross r = run(input(x, 1, none, none, 1.0, 3, 0, o));
-        EXPECT_EQ(r.status, LPSD_CROSS_OK);
+        EXPECT_EQ(r.status, LPSD_STATUS_OK);
         const std::vector<double> empty;
         lpsd_cross_input in = input(x, 1, m, L, 1.0, 3, 0, o);
         in.x = empty.data();
         in.nx = 0;
         const Cross e = run(in);
-        EXPECT_EQ(e.status, LPSD_CROSS_OK);
+        EXPECT_EQ(e.status, LPSD_STATUS_OK);
         EXPECT_EQ(e.K[0], 0);
         EXPECT_TRUE(std::isnan(e.Sre[0]));
     }

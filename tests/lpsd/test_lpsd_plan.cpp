@@ -100,11 +100,11 @@ TEST(LpsdPlan, DefaultRangeKeepsBothMarginsForEveryJdes)
                     const std::string where = std::string(win) + " N " + std::to_string(N) +
                                               " J " + std::to_string(J) + " olap " +
                                               std::to_string(olap);
-                    if (s != LPSD_PLAN_OK) {
+                    if (s != LPSD_STATUS_OK) {
                         // Only a record too short for the window, or for the
                         // averages asked, may fail.
-                        EXPECT_TRUE(s == LPSD_PLAN_BAD_RANGE ||
-                                    (N < o.Kdes && s == LPSD_PLAN_BAD_OPTION))
+                        EXPECT_TRUE(s == LPSD_STATUS_BAD_RANGE ||
+                                    (N < o.Kdes && s == LPSD_STATUS_BAD_VALUE))
                             << where << ": " << p.error.text;
                         EXPECT_LE(N, 1000) << where << ": " << p.error.text;
                         continue;
@@ -159,14 +159,17 @@ void counting_free(void* p)
     std::free(p);
 }
 
+// Blocks a plan takes: nine columns of doubles, three of whole numbers.
+constexpr int plan_blocks = 12;
+
 TEST(LpsdPlan, AllocationFailuresLeaveNothingHeld)
 {
     const lpsd_plan_options o = lpsd_plan_defaults(1e6, 1);
-    for (fail_at = 0; fail_at < 9; ++fail_at) {
+    for (fail_at = 0; fail_at < plan_blocks; ++fail_at) {
         calls = 0;
         outstanding = 0;
         lpsd_plan_record p;
-        EXPECT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_PLAN_NO_MEMORY);
+        EXPECT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_STATUS_NO_MEMORY);
         EXPECT_STREQ(p.error.id, "kovrel:lpsd:memory");
         EXPECT_EQ(outstanding, 0) << "failure at allocation " << fail_at;
         EXPECT_EQ(p.col.f, nullptr);
@@ -176,15 +179,61 @@ TEST(LpsdPlan, AllocationFailuresLeaveNothingHeld)
     fail_at = -1;
     calls = 0;
     lpsd_plan_record p;
-    ASSERT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_PLAN_OK);
-    EXPECT_EQ(outstanding, 9);
+    ASSERT_EQ(lpsd_plan_make(&o, &p, counting_calloc, counting_free), LPSD_STATUS_OK);
+    EXPECT_EQ(outstanding, plan_blocks);
     lpsd_plan_release(&p);
     EXPECT_EQ(outstanding, 0);
     // A refused plan takes no memory at all.
     lpsd_plan_options bad = o;
     bad.Jdes = 1;
-    EXPECT_EQ(lpsd_plan_make(&bad, &p, counting_calloc, counting_free), LPSD_PLAN_BAD_OPTION);
-    EXPECT_EQ(calls, 9);
+    EXPECT_EQ(lpsd_plan_make(&bad, &p, counting_calloc, counting_free), LPSD_STATUS_BAD_VALUE);
+    EXPECT_EQ(calls, plan_blocks);
+}
+
+// The whole-number segments of a plan against the rule counted out here
+// (segment starts 0, D, 2D, ... while a whole segment fits), on records up
+// to 2^53 samples, and against the plan's own columns of doubles.
+TEST(LpsdPlan, WholeNumberSegmentsFollowTheRuleUpToTheLongestRecord)
+{
+    const struct {
+        double N, fs, olap;
+        bool rov;
+    } cases[] = {{1e6, 1, 0, false}, {12345, 10, 0.5, false}, {50000, 3, 0, true},
+                 {9007199254740992.0, 1e9, 0, false}, {9007199254740992.0, 1e9, 0.75, false},
+                 {4503599627370497.0, 7, 0.999, false}};
+    for (const auto& c : cases) {
+        lpsd_plan_options o = lpsd_plan_defaults(c.N, c.fs);
+        o.Jdes = 60;
+        o.olap = c.olap;
+        o.olap_rov = c.rov;
+        lpsd_plan_record p;
+        ASSERT_EQ(lpsd_plan_make(&o, &p, std::calloc, std::free), LPSD_STATUS_OK) << p.error.text;
+        ASSERT_NE(p.seg.n, nullptr);
+        const long long N = static_cast<long long>(c.N);
+        for (int j = 0; j < p.J; ++j) {
+            const long long n = static_cast<long long>(std::floor(p.col.L[j] + 0.5));
+            long long D = std::llround((1 - p.olap) * static_cast<double>(n));
+            if (D < 1)
+                D = 1;
+            // Starts counted in strides of a power of two times D, so that
+            // records of 2^53 samples take a few steps, not 2^50.
+            long long K = 0, next = 0;
+            for (long long stride = 1LL << 60; stride >= 1; stride /= 2)
+                while (stride <= (N - n) / D && next + stride * D <= N - n) {
+                    next += stride * D;
+                    K += stride;
+                }
+            K += n <= N ? 1 : 0;
+            EXPECT_EQ(p.seg.n[j], n) << c.N << " " << j;
+            EXPECT_EQ(p.seg.hop[j], D) << c.N << " " << j;
+            EXPECT_EQ(p.seg.K[j], K) << c.N << " " << j;
+            EXPECT_EQ(static_cast<double>(p.seg.n[j]), p.col.n[j]);
+            EXPECT_EQ(static_cast<double>(p.seg.hop[j]), p.col.hop[j]);
+            EXPECT_EQ(static_cast<double>(p.seg.K[j]), p.col.navg[j]);
+        }
+        lpsd_plan_release(&p);
+        EXPECT_EQ(p.seg.n, nullptr);
+    }
 }
 
 }  // namespace
@@ -245,7 +294,7 @@ TEST(LpsdPlan, WorkFarBeyondWhatTheRecordSupportsIsSaidBeforeTheRun)
         o.olap_rov = c.rov;
         o.olap = c.olap;
         lpsd_plan_record p;
-        ASSERT_EQ(lpsd_plan_make(&o, &p, plain_calloc, plain_free), LPSD_PLAN_OK);
+        ASSERT_EQ(lpsd_plan_make(&o, &p, plain_calloc, plain_free), LPSD_STATUS_OK);
         const std::string what = "N " + std::to_string(c.N) + " Jdes " + std::to_string(c.Jdes) +
                                  " olap " + std::to_string(c.olap) + (c.rov ? " rov" : "");
         for (int C : {1, 3}) {
@@ -270,16 +319,16 @@ TEST(LpsdPlan, CallerOwnedColumnsGiveTheSamePlan)
     o.olap_rov = true;
     o.Jdes = 777;
     lpsd_plan_record made;
-    ASSERT_EQ(lpsd_plan_make(&o, &made, plain_calloc, plain_free), LPSD_PLAN_OK);
+    ASSERT_EQ(lpsd_plan_make(&o, &made, plain_calloc, plain_free), LPSD_STATUS_OK);
     lpsd_plan_record p;
-    ASSERT_EQ(lpsd_plan_setup(&o, &p), LPSD_PLAN_OK);
+    ASSERT_EQ(lpsd_plan_setup(&o, &p), LPSD_STATUS_OK);
     ASSERT_EQ(p.J, 777);
     std::vector<double> store(9 * static_cast<std::size_t>(p.J), -1);
     lpsd_plan_columns c{};
     double** slots[] = {&c.f, &c.rdes, &c.rpp, &c.L, &c.m, &c.n, &c.r, &c.navg, &c.hop};
     for (int k = 0; k < 9; ++k)
         *slots[k] = store.data() + k * p.J;
-    ASSERT_EQ(lpsd_plan_fill(&p, &c), LPSD_PLAN_OK);
+    ASSERT_EQ(lpsd_plan_fill(&p, &c), LPSD_STATUS_OK);
     const double* want[] = {made.col.f, made.col.rdes, made.col.rpp, made.col.L,  made.col.m,
                             made.col.n, made.col.r,    made.col.navg, made.col.hop};
     for (int k = 0; k < 9; ++k)
@@ -294,8 +343,8 @@ TEST(LpsdPlan, CallerOwnedColumnsGiveTheSamePlan)
     shorter.fmin = 1e-4;
     shorter.Kmin = 0.5;
     shorter.Jdes = 777;  // the rows the columns have
-    ASSERT_EQ(lpsd_plan_setup(&shorter, &p), LPSD_PLAN_OK);
-    EXPECT_EQ(lpsd_plan_fill(&p, &c), LPSD_PLAN_SHORT);
+    ASSERT_EQ(lpsd_plan_setup(&shorter, &p), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_plan_fill(&p, &c), LPSD_STATUS_DATA_SHORT);
     EXPECT_STREQ(p.error.id, "kovrel:lpsd:short");
     EXPECT_EQ(p.col.f, nullptr);
 }

@@ -24,7 +24,7 @@ namespace {
 
 struct Spectrum {
     std::vector<double> P, Pxx, enbw;
-    int status = LPSD_OK;
+    int status = LPSD_STATUS_OK;
     int failed = -1;
     lpsd_schedule schedule = {};
 };
@@ -162,10 +162,10 @@ TEST(LpsdRun, BitIdenticalToTheScalarLoopWhateverTheThreadCount)
         const Spectrum ref = run_scalar(x, m, L, 3, win);
         for (int threads : {1, 2, 3, 8, 15}) {
             const Spectrum got = run_core(x, m, L, 3, win, threads);
-            ASSERT_EQ(got.status, LPSD_CROSS_OK);
+            ASSERT_EQ(got.status, LPSD_STATUS_OK);
             expect_bit_identical(got, ref, "threads " + std::to_string(threads));
             const Spectrum oracle = run_kernel(x, m, L, 3, win, threads);
-            ASSERT_EQ(oracle.status, LPSD_OK);
+            ASSERT_EQ(oracle.status, LPSD_STATUS_OK);
             expect_bit_identical(oracle, ref, "oracle, threads " + std::to_string(threads));
         }
     }
@@ -181,7 +181,7 @@ TEST(LpsdRun, LongSegmentsRunInASecondPassWithTheSameResults)
     const std::vector<double> m = {5.5, 3, 2, 1.25, 4, 7, 2};
     const Spectrum ref = run_scalar(x, m, L, 1, kaiser200);
     const Spectrum many = run_kernel(x, m, L, 1, kaiser200, 200);
-    ASSERT_EQ(many.status, LPSD_OK);
+    ASSERT_EQ(many.status, LPSD_STATUS_OK);
     EXPECT_LT(many.schedule.small_limit, 20000);
     EXPECT_GE(many.schedule.small_limit, 100);
     EXPECT_LT(many.schedule.big_threads, 200);
@@ -204,7 +204,7 @@ TEST(LpsdRun, AgreesWithThePlainLoopForEveryWindow)
         windows.push_back({WINDOW_REQUEST_KAISER, level});
     for (Window win : windows) {
         const Spectrum fast = run_core(x, m, L, 2, win, 4);
-        ASSERT_EQ(fast.status, LPSD_CROSS_OK);
+        ASSERT_EQ(fast.status, LPSD_STATUS_OK);
         std::vector<double> P(nf), Pxx(nf), enbw(nf);
         ASSERT_EQ(lpsd_plain(x.data(), nx, m.data(), L.data(), nf, 2, win.request, win.level,
                              P.data(), Pxx.data(), enbw.data()),
@@ -254,10 +254,10 @@ TEST(LpsdRun, EdgeCasesOfTheEstimator)
     EXPECT_NE(t.P[0], t.P[1]);
     // No frequency at all.
     const Spectrum none = run_core(x, {}, {}, 1, hanning, 4);
-    EXPECT_EQ(none.status, LPSD_CROSS_OK);
+    EXPECT_EQ(none.status, LPSD_STATUS_OK);
     // No data: no segment anywhere.
     const Spectrum empty = run_core({}, {1}, {10}, 1, hanning, 4);
-    EXPECT_EQ(empty.status, LPSD_CROSS_OK);
+    EXPECT_EQ(empty.status, LPSD_STATUS_OK);
     EXPECT_TRUE(std::isnan(empty.P[0]));
 }
 
@@ -269,7 +269,7 @@ TEST(LpsdRun, FailuresComeBackAfterTheWorkersAreJoined)
     // A window that makewin refuses: every frequency fails, none leaks.
     for (int threads : {1, 4}) {
         const Spectrum s = run_kernel(x, m, L, 1, hanning, threads, WINDOW_ID_NONE, true);
-        EXPECT_EQ(s.status, LPSD_WINDOW_FAILED);
+        EXPECT_EQ(s.status, LPSD_STATUS_WINDOW_FAILED);
         EXPECT_GE(s.failed, 0);
         EXPECT_LT(s.failed, 30);
         if (threads == 1) {
@@ -279,7 +279,7 @@ TEST(LpsdRun, FailuresComeBackAfterTheWorkersAreJoined)
     // An unusable length is found before any work starts.
     L[17] = 0.2;
     const Spectrum bad = run_kernel(x, m, L, 1, hanning, 4);
-    EXPECT_EQ(bad.status, LPSD_BAD_LENGTH);
+    EXPECT_EQ(bad.status, LPSD_STATUS_BAD_LENGTH);
     EXPECT_EQ(bad.failed, 17);
     EXPECT_EQ(bad.P[0], -1.0);
 }
@@ -308,7 +308,7 @@ TEST(LpsdRun, TheModulesPathFailsCleanly)
     // A length the gateway would have refused is still found before work.
     L[17] = 0.2;
     const Spectrum bad = run_core(x, m, L, 1, hanning, 4);
-    EXPECT_EQ(bad.status, LPSD_CROSS_BAD_LENGTH);
+    EXPECT_EQ(bad.status, LPSD_STATUS_BAD_LENGTH);
     EXPECT_EQ(bad.failed, 17);
     EXPECT_EQ(bad.P[0], -1.0);
     L[17] = 100.0;
@@ -317,7 +317,7 @@ TEST(LpsdRun, TheModulesPathFailsCleanly)
         const Spectrum s = run_core(x, std::vector<double>(m.begin(), m.begin() + nf),
                                     std::vector<double>(L.begin(), L.begin() + nf), 1,
                                     {WINDOW_REQUEST_KAISER, 300}, 4);
-        EXPECT_EQ(s.status, LPSD_CROSS_BAD_WINDOW) << nf;
+        EXPECT_EQ(s.status, LPSD_STATUS_BAD_WINDOW) << nf;
     }
     // Memory refused for the per-frequency figures, or for a frequency's
     // tables (the lowest failing frequency is named). A worker keeps its
@@ -330,7 +330,7 @@ TEST(LpsdRun, TheModulesPathFailsCleanly)
         for (int threads : {1, 4}) {
             Rationed::left = blocks;
             const Spectrum s = run_core(x, m, Lr, 1, hanning, threads, &rationed);
-            EXPECT_EQ(s.status, LPSD_CROSS_NO_MEMORY) << blocks << " " << threads;
+            EXPECT_EQ(s.status, LPSD_STATUS_NO_MEMORY) << blocks << " " << threads;
             if (blocks > 0) {
                 EXPECT_GE(s.failed, 0);
                 EXPECT_LT(s.failed, 30);
@@ -342,7 +342,7 @@ TEST(LpsdRun, TheModulesPathFailsCleanly)
     std::vector<double> mb, Lb;
     lpsd_test_plan(1 << 22, 3000, &mb, &Lb);
     const Spectrum stopped = run_core(big, mb, Lb, 1, hanning, 2, &heap, stop_at_once);
-    EXPECT_EQ(stopped.status, LPSD_CROSS_INTERRUPTED);
+    EXPECT_EQ(stopped.status, LPSD_STATUS_INTERRUPTED);
     EXPECT_EQ(stopped.failed, -1);
 }
 

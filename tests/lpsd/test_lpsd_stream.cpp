@@ -108,7 +108,7 @@ Result streamed(const Case& k, const std::vector<double>& x, const std::vector<d
     Result r;
     lpsd_stream* s = nullptr;
     r.status = lpsd_stream_create(&in, &heap, &s, &r.failed);
-    if (r.status != LPSD_CROSS_OK)
+    if (r.status != LPSD_STATUS_OK)
         return r;
     std::vector<double> inter;
     if (interleave) {
@@ -127,7 +127,7 @@ Result streamed(const Case& k, const std::vector<double>& x, const std::vector<d
                                  : x.data() + static_cast<size_t>(c) * k.nx + at;
         r.status = lpsd_stream_feed(s, cols.data(), interleave ? k.C : 1, take, nullptr, nullptr,
                                     0.01);
-        if (r.status != LPSD_CROSS_OK) {
+        if (r.status != LPSD_STATUS_OK) {
             lpsd_stream_destroy(s);
             return r;
         }
@@ -143,8 +143,8 @@ Result streamed(const Case& k, const std::vector<double>& x, const std::vector<d
 
 void expect_same(const Result& a, const Result& b, const std::string& what)
 {
-    ASSERT_EQ(a.status, LPSD_CROSS_OK) << what;
-    ASSERT_EQ(b.status, LPSD_CROSS_OK) << what;
+    ASSERT_EQ(a.status, LPSD_STATUS_OK) << what;
+    ASSERT_EQ(b.status, LPSD_STATUS_OK) << what;
     const std::vector<double> Result::*fields[] = {&Result::n,   &Result::hop, &Result::K,
                                                    &Result::keff, &Result::ws, &Result::ws2,
                                                    &Result::sd,  &Result::Sre, &Result::Sim};
@@ -237,7 +237,7 @@ TEST(LpsdStream, AFrequencySubsetGivesThoseFrequenciesBitForBit)
     std::vector<double> m, L;
     plan_for(k.nx, 40, &m, &L);
     const Result whole = streamed(k, x, m, L, {10000}, false, 4);
-    ASSERT_EQ(whole.status, LPSD_CROSS_OK);
+    ASSERT_EQ(whole.status, LPSD_STATUS_OK);
     const int nf = static_cast<int>(L.size());
     const int slots = k.C * k.C;
     for (int j0 : {0, 13, 41}) {
@@ -245,7 +245,7 @@ TEST(LpsdStream, AFrequencySubsetGivesThoseFrequenciesBitForBit)
         std::vector<double> ms(m.begin() + j0, m.begin() + j1);
         std::vector<double> Ls(L.begin() + j0, L.begin() + j1);
         const Result part = streamed(k, x, ms, Ls, {777}, false, 2);
-        ASSERT_EQ(part.status, LPSD_CROSS_OK);
+        ASSERT_EQ(part.status, LPSD_STATUS_OK);
         const int count = j1 - j0;
         for (int j = 0; j < count; ++j) {
             ASSERT_EQ(bits(part.keff[j]), bits(whole.keff[j0 + j]));
@@ -259,6 +259,164 @@ TEST(LpsdStream, AFrequencySubsetGivesThoseFrequenciesBitForBit)
 }
 
 int stop_now(void*, double) { return 1; }
+
+// An allocator that adds up the bytes it was asked for.
+long long requested = 0;
+void* get_noted(std::size_t count, std::size_t size)
+{
+    requested += static_cast<long long>(count * size);
+    return std::calloc(count, size);
+}
+const lpsd_allocator noted = {get_noted, put};
+
+TEST(LpsdStream, TheRecordFedOnceIsReadInPlaceWithTheInMemoryBits)
+{
+    // Every option set of the table, fed once through lpsd_stream_whole: the
+    // in-memory driver's bits, and memory beyond the in-memory driver's own
+    // far below the record's size (a buffer would be all of it), while the
+    // same record fed in two chunks does ask for it (so the count sees the
+    // buffer when there is one).
+    for (const Case& k : cases) {
+        const std::vector<double> x = record(k.nx, k.C, 5);
+        std::vector<double> m, L;
+        plan_for(k.nx, 50, &m, &L);
+        const lpsd_stream_input in = stream_input(k, m, L, 3);
+        Result ref;
+        lpsd_cross_input direct = lpsd_stream_view(&in);
+        direct.x = x.data();
+        direct.nx = k.nx;
+        lpsd_cross_output ref_out =
+            ref.out(in.nf, static_cast<int>(lpsd_cross_slots(&direct)));
+        requested = 0;
+        ref.status =
+            lpsd_cross_run(&direct, &noted, nullptr, nullptr, 0.01, &ref_out, &ref.failed);
+        const long long driver_bytes = requested;
+        std::vector<const double*> cols(k.C);
+        for (int c = 0; c < k.C; ++c)
+            cols[c] = x.data() + static_cast<size_t>(c) * k.nx;
+        const long long record_bytes = static_cast<long long>(x.size() * sizeof(double));
+        Result whole;
+        lpsd_cross_input view = lpsd_stream_view(&in);
+        lpsd_cross_output out = whole.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+        requested = 0;
+        whole.status = lpsd_stream_whole(&in, cols.data(), &noted, nullptr, nullptr, 0.01, &out,
+                                         &whole.failed);
+        expect_same(ref, whole, std::string(k.what) + ", fed once");
+        EXPECT_LT(requested - driver_bytes, record_bytes / 4) << k.what;
+
+        lpsd_stream_input held = in;
+        held.buffer = 0;  // the default buffer holds this record whole
+        lpsd_stream* s = nullptr;
+        int failed = 0;
+        ASSERT_EQ(lpsd_stream_create(&held, &noted, &s, &failed), LPSD_STATUS_OK);
+        requested = 0;
+        ASSERT_EQ(lpsd_stream_feed(s, cols.data(), 1, k.nx - 1, nullptr, nullptr, 0.01),
+                  LPSD_STATUS_OK);
+        EXPECT_GE(requested, record_bytes) << k.what;
+        lpsd_stream_destroy(s);
+    }
+}
+
+TEST(LpsdStream, AWholeFeedIsDoneWhenItReturns)
+{
+    // The caller's arrays may go once the feed returns: overwritten before
+    // the finish, they change nothing. After the whole record nothing more
+    // is taken, and the work reads as done.
+    const Case k = cases[2];
+    std::vector<double> x = record(k.nx, k.C, 8);
+    std::vector<double> m, L;
+    plan_for(k.nx, 30, &m, &L);
+    const Result ref = in_memory(k, x, m, L);
+    const lpsd_stream_input in = stream_input(k, m, L, 2);
+    lpsd_stream* s = nullptr;
+    Result r;
+    ASSERT_EQ(lpsd_stream_create(&in, &heap, &s, &r.failed), LPSD_STATUS_OK);
+    std::vector<const double*> cols(k.C);
+    for (int c = 0; c < k.C; ++c)
+        cols[c] = x.data() + static_cast<size_t>(c) * k.nx;
+    EXPECT_EQ(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    ASSERT_EQ(lpsd_stream_feed(s, cols.data(), 1, k.nx, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_fed(s), k.nx);
+    EXPECT_EQ(lpsd_stream_done(s), 1.0);
+    EXPECT_EQ(lpsd_stream_failed(s), -1);
+    std::fill(x.begin(), x.end(), NAN);
+    EXPECT_EQ(lpsd_stream_feed(s, cols.data(), 1, 0, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    r.status = lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &r.failed);
+    expect_same(ref, r, "overwritten after the feed");
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &r.failed), LPSD_STATUS_CLOSED);
+    lpsd_stream_destroy(s);
+
+    // One sample past the record after a whole feed.
+    ASSERT_EQ(lpsd_stream_create(&in, &heap, &s, &r.failed), LPSD_STATUS_OK);
+    ASSERT_EQ(lpsd_stream_feed(s, cols.data(), 1, k.nx, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols.data(), 1, 1, nullptr, nullptr, 0.01), LPSD_STATUS_OVERFED);
+    lpsd_stream_destroy(s);
+}
+
+TEST(LpsdStream, TheCallFedOnceRefusesAsTheInMemoryDriverDoes)
+{
+    // Failures of the in-memory call: the status and the failing frequency
+    // the in-memory driver gives for the same input (its oracle role).
+    const Case k = cases[1];
+    const std::vector<double> x = record(k.nx, k.C, 4);
+    std::vector<double> m, L;
+    plan_for(k.nx, 20, &m, &L);
+    std::vector<const double*> cols(k.C);
+    for (int c = 0; c < k.C; ++c)
+        cols[c] = x.data() + static_cast<size_t>(c) * k.nx;
+    struct Bad {
+        const char* what;
+        void (*change)(lpsd_stream_input*, std::vector<double>* L);
+        int status;
+        int failed;
+    };
+    const Bad bad[] = {
+        {"a length rounding to 0 at frequency 7",
+         [](lpsd_stream_input*, std::vector<double>* Lv) { (*Lv)[7] = 0.4; },
+         LPSD_STATUS_BAD_LENGTH, 7},
+        {"window row 40", [](lpsd_stream_input* i, std::vector<double>*) { i->request = 40; },
+         LPSD_STATUS_BAD_WINDOW, -1},
+        {"fs 0", [](lpsd_stream_input* i, std::vector<double>*) { i->fs = 0.0; },
+         LPSD_STATUS_BAD_INPUT, -1},
+    };
+    for (const Bad& b : bad) {
+        std::vector<double> Lb = L;
+        lpsd_stream_input in = stream_input(k, m, Lb, 2);
+        b.change(&in, &Lb);
+        in.L = Lb.data();
+        Result r;
+        lpsd_cross_input view = lpsd_stream_view(&in);
+        lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+        EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, &out,
+                                    &r.failed),
+                  b.status)
+            << b.what;
+        EXPECT_EQ(r.failed, b.failed) << b.what;
+        view.x = x.data();
+        view.nx = k.nx;
+        int failed = -5;
+        EXPECT_EQ(lpsd_cross_run(&view, &heap, nullptr, nullptr, 0.01, &out, &failed), b.status)
+            << b.what;
+        EXPECT_EQ(failed, b.failed) << b.what;
+    }
+    // Arrays the call cannot write into or read from.
+    const lpsd_stream_input in = stream_input(k, m, L, 2);
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    lpsd_cross_output no_im = out;
+    no_im.S_im = nullptr;
+    EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, &no_im,
+                                &r.failed),
+              LPSD_STATUS_BAD_INPUT);
+    EXPECT_EQ(lpsd_stream_whole(&in, nullptr, &heap, nullptr, nullptr, 0.01, &out, &r.failed),
+              LPSD_STATUS_BAD_INPUT);
+    EXPECT_EQ(lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, nullptr,
+                                &r.failed),
+              LPSD_STATUS_BAD_INPUT);
+}
 
 TEST(LpsdStream, RefusalsAndTheirStates)
 {
@@ -277,22 +435,22 @@ TEST(LpsdStream, RefusalsAndTheirStates)
         int status;
     };
     const Bad bad[] = {
-        {"no channel", [](lpsd_stream_input* i) { i->channels = 0; }, LPSD_CROSS_BAD_INPUT},
-        {"negative record", [](lpsd_stream_input* i) { i->nx = -1; }, LPSD_CROSS_BAD_INPUT},
+        {"no channel", [](lpsd_stream_input* i) { i->channels = 0; }, LPSD_STATUS_BAD_INPUT},
+        {"negative record", [](lpsd_stream_input* i) { i->nx = -1; }, LPSD_STATUS_BAD_INPUT},
         {"record past 2^53", [](lpsd_stream_input* i) { i->nx = LPSD_STREAM_MAX_N + 1; },
-         LPSD_CROSS_BAD_INPUT},
-        {"fs NaN", [](lpsd_stream_input* i) { i->fs = NAN; }, LPSD_CROSS_BAD_INPUT},
-        {"overlap 1", [](lpsd_stream_input* i) { i->olap = 1.0; }, LPSD_CROSS_BAD_INPUT},
-        {"order 3", [](lpsd_stream_input* i) { i->order = 3; }, LPSD_CROSS_BAD_INPUT},
-        {"average 2", [](lpsd_stream_input* i) { i->average = 2; }, LPSD_CROSS_BAD_INPUT},
-        {"negative buffer", [](lpsd_stream_input* i) { i->buffer = -5; }, LPSD_CROSS_BAD_INPUT},
-        {"window row 40", [](lpsd_stream_input* i) { i->request = 40; }, LPSD_CROSS_BAD_WINDOW},
+         LPSD_STATUS_BAD_INPUT},
+        {"fs NaN", [](lpsd_stream_input* i) { i->fs = NAN; }, LPSD_STATUS_BAD_INPUT},
+        {"overlap 1", [](lpsd_stream_input* i) { i->olap = 1.0; }, LPSD_STATUS_BAD_INPUT},
+        {"order 3", [](lpsd_stream_input* i) { i->order = 3; }, LPSD_STATUS_BAD_INPUT},
+        {"average 2", [](lpsd_stream_input* i) { i->average = 2; }, LPSD_STATUS_BAD_INPUT},
+        {"negative buffer", [](lpsd_stream_input* i) { i->buffer = -5; }, LPSD_STATUS_BAD_INPUT},
+        {"window row 40", [](lpsd_stream_input* i) { i->request = 40; }, LPSD_STATUS_BAD_WINDOW},
         {"median of 2^50 segments", [](lpsd_stream_input* i) {
              static const double one[] = {1.0, 1.0};
              i->nx = 1LL << 50;
              i->L = one;
              i->average = LPSD_AVERAGE_MEDIAN;
-         }, LPSD_CROSS_TOO_LARGE},
+         }, LPSD_STATUS_TOO_LARGE},
         {"median of 2^53 segments of 2048 channels (K C wraps 64 bits)",
          [](lpsd_stream_input* i) {
              static const double one[] = {1.0, 1.0};
@@ -300,7 +458,7 @@ TEST(LpsdStream, RefusalsAndTheirStates)
              i->channels = 2048;
              i->L = one;
              i->average = LPSD_AVERAGE_MEDIAN;
-         }, LPSD_CROSS_TOO_LARGE},
+         }, LPSD_STATUS_TOO_LARGE},
     };
     for (const Bad& b : bad) {
         lpsd_stream_input in = good;
@@ -313,33 +471,33 @@ TEST(LpsdStream, RefusalsAndTheirStates)
     for (double badL : {0.4, double(NAN), double(INFINITY), 3e9, 1e17}) {
         const std::vector<double> L2 = {100.0, badL};
         lpsd_stream_input in = stream_input(k, m, L2, 2);
-        EXPECT_EQ(lpsd_stream_create(&in, &heap, &s, &failed), LPSD_CROSS_BAD_LENGTH) << badL;
+        EXPECT_EQ(lpsd_stream_create(&in, &heap, &s, &failed), LPSD_STATUS_BAD_LENGTH) << badL;
         EXPECT_EQ(failed, 1);
     }
 
     // More samples than the record has; finishing early; using a failed or
     // finished stream.
-    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
-    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, k.nx + 1, nullptr, nullptr, 0.01), LPSD_STREAM_OVERFED);
-    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STREAM_STATE);
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, k.nx + 1, nullptr, nullptr, 0.01), LPSD_STATUS_OVERFED);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STATUS_CLOSED);
     lpsd_stream_destroy(s);
 
     Result r;
     lpsd_cross_input view = lpsd_stream_view(&good);
     lpsd_cross_output out = r.out(2, static_cast<int>(lpsd_cross_slots(&view)));
-    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
-    EXPECT_EQ(lpsd_stream_feed(s, cols, 0, 10, nullptr, nullptr, 0.01), LPSD_CROSS_BAD_INPUT);
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 0, 10, nullptr, nullptr, 0.01), LPSD_STATUS_BAD_INPUT);
     lpsd_stream_destroy(s);
-    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
-    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 100, nullptr, nullptr, 0.01), LPSD_CROSS_OK);
-    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STREAM_SHORT);
-    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STREAM_STATE);
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 100, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STATUS_UNDERFED);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STATUS_CLOSED);
     lpsd_stream_destroy(s);
-    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_CROSS_OK);
-    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, k.nx, nullptr, nullptr, 0.01), LPSD_CROSS_OK);
-    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_CROSS_OK);
-    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STREAM_STATE);
-    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 0, nullptr, nullptr, 0.01), LPSD_STREAM_STATE);
+    ASSERT_EQ(lpsd_stream_create(&good, &heap, &s, &failed), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, k.nx, nullptr, nullptr, 0.01), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STATUS_OK);
+    EXPECT_EQ(lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &failed), LPSD_STATUS_CLOSED);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 0, nullptr, nullptr, 0.01), LPSD_STATUS_CLOSED);
     lpsd_stream_destroy(s);
     lpsd_stream_destroy(nullptr);
 }
@@ -355,17 +513,43 @@ TEST(LpsdStream, APollThatSaysStopEndsTheStream)
     const lpsd_stream_input in = stream_input(k, m, L, 4);
     lpsd_stream* s = nullptr;
     int failed = 0;
-    ASSERT_EQ(lpsd_stream_create(&in, &heap, &s, &failed), LPSD_CROSS_OK);
+    ASSERT_EQ(lpsd_stream_create(&in, &heap, &s, &failed), LPSD_STATUS_OK);
     const double* cols[1] = {x.data()};
-    int status = LPSD_CROSS_OK;
-    for (long long at = 0; at < nx && status == LPSD_CROSS_OK; at += 50000) {
+    int status = LPSD_STATUS_OK;
+    for (long long at = 0; at < nx && status == LPSD_STATUS_OK; at += 50000) {
         cols[0] = x.data() + at;
         status = lpsd_stream_feed(s, cols, 1, std::min<long long>(50000, nx - at), stop_now,
                                   nullptr, 1e-9);
     }
-    EXPECT_EQ(status, LPSD_CROSS_INTERRUPTED);
-    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STREAM_STATE);
+    EXPECT_EQ(status, LPSD_STATUS_INTERRUPTED);
+    EXPECT_EQ(lpsd_stream_feed(s, cols, 1, 1, nullptr, nullptr, 0.01), LPSD_STATUS_CLOSED);
     lpsd_stream_destroy(s);
+
+    // Only frequencies summed piece by piece (every segment past an eighth
+    // of the buffer): their rounds stop too.
+    k.buffer = 1 << 12;
+    const std::vector<double> Llong = {200000.0, 120000.5, 60000.0, 30000.0};
+    const std::vector<double> mlong = {3.0, 5.5, 9.0, 20.0};
+    const lpsd_stream_input lin = stream_input(k, mlong, Llong, 4);
+    ASSERT_EQ(lpsd_stream_create(&lin, &heap, &s, &failed), LPSD_STATUS_OK);
+    status = LPSD_STATUS_OK;
+    for (long long at = 0; at < nx && status == LPSD_STATUS_OK; at += 50000) {
+        cols[0] = x.data() + at;
+        status = lpsd_stream_feed(s, cols, 1, std::min<long long>(50000, nx - at), stop_now,
+                                  nullptr, 1e-9);
+    }
+    EXPECT_EQ(status, LPSD_STATUS_INTERRUPTED);
+    EXPECT_EQ(lpsd_stream_failed(s), -1);
+    lpsd_stream_destroy(s);
+
+    // The whole record fed once, in place.
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    cols[0] = x.data();
+    EXPECT_EQ(lpsd_stream_whole(&in, cols, &heap, stop_now, nullptr, 1e-9, &out, &r.failed),
+              LPSD_STATUS_INTERRUPTED);
+    EXPECT_EQ(r.failed, -1);
 }
 
 TEST(LpsdStream, MemoryStaysBoundedForTheLongestRecords)
@@ -375,7 +559,7 @@ TEST(LpsdStream, MemoryStaysBoundedForTheLongestRecords)
     for (double N : {1e6, 8589934592.0, 1099511627776.0}) {
         lpsd_plan_options o = lpsd_plan_defaults(N, 16000.0);
         lpsd_plan_record p = {};
-        ASSERT_EQ(lpsd_plan_make(&o, &p, std::calloc, std::free), LPSD_PLAN_OK) << N;
+        ASSERT_EQ(lpsd_plan_make(&o, &p, std::calloc, std::free), LPSD_STATUS_OK) << N;
         for (int C : {1, 2}) {
             lpsd_stream_input in = {};
             in.nx = static_cast<long long>(N);
@@ -399,3 +583,248 @@ TEST(LpsdStream, MemoryStaysBoundedForTheLongestRecords)
 }
 
 }  // namespace
+
+namespace {
+
+struct PlanCase {
+    const char* what;
+    const char* window;
+    bool has_psll;
+    double psll;
+    bool rov;
+    double olap;
+    int order;
+    int average;
+    int C;
+    long long buffer;  // 0: the record whole, read in place
+};
+
+const PlanCase plan_cases[] = {
+    // what, window, has_psll, psll, rov, olap, order, average, C, buffer
+    {"default window, no overlap", nullptr, false, 0, false, 0.0, LPSD_DETREND_NONE,
+     LPSD_AVERAGE_MEAN, 1, 0},
+    {"Kaiser, recommended overlap", "kaiser", true, 180.4, true, 0, 1, LPSD_AVERAGE_MEAN, 2, 0},
+    {"Flattop by level, pairs", "Flattop", true, 90, false, 0.5, 0, LPSD_AVERAGE_MEDIAN, 2,
+     2048},
+    {"a row by name, small buffer", "hanning", false, 0, false, 0.25, 2, LPSD_AVERAGE_MEAN, 3, 500},
+};
+
+// The plan and a stream input that runs it whole: its selection and its
+// 64-bit geometry, and a request and level nothing may read.
+lpsd_stream_input plan_input(const PlanCase& k, lpsd_plan_record* p, long long nx)
+{
+    lpsd_plan_options o = lpsd_plan_defaults(static_cast<double>(nx), 2.0);
+    o.window = k.window;
+    o.has_psll = k.has_psll;
+    o.psll = k.psll;
+    o.olap_rov = k.rov;
+    o.olap = k.olap;
+    o.Jdes = 60;
+    o.Kdes = 20;
+    EXPECT_EQ(lpsd_plan_make(&o, p, std::calloc, std::free), LPSD_STATUS_OK)
+        << k.what << ": " << p->error.text;
+    lpsd_stream_input in = {};
+    in.nx = nx;
+    in.channels = k.C;
+    in.m = p->col.m;
+    in.L = p->col.L;
+    in.nf = p->J;
+    in.fs = 1.0;
+    in.request = 12345;
+    in.level = std::nan("");
+    in.window = &p->window_choice;
+    in.seg_n = p->seg.n;
+    in.seg_hop = p->seg.hop;
+    in.seg_K = p->seg.K;
+    in.olap = p->olap;
+    in.order = k.order;
+    in.average = k.average;
+    in.all_pairs = k.C > 1 ? 1 : 0;
+    in.threads = 3;
+    in.buffer = k.buffer;
+    return in;
+}
+
+Result run_whole(const lpsd_stream_input& in, const std::vector<double>& x)
+{
+    std::vector<const double*> cols(in.channels);
+    for (int c = 0; c < in.channels; ++c)
+        cols[c] = x.data() + static_cast<size_t>(c) * in.nx;
+    Result r;
+    lpsd_cross_input view = lpsd_stream_view(&in);
+    lpsd_cross_output out = r.out(in.nf, static_cast<int>(lpsd_cross_slots(&view)));
+    if (in.buffer == 0) {
+        r.status = lpsd_stream_whole(&in, cols.data(), &heap, nullptr, nullptr, 0.01, &out,
+                                     &r.failed);
+        return r;
+    }
+    // Fed in uneven chunks, so that the buffer's rounds run the plan too.
+    lpsd_stream* s = nullptr;
+    r.status = lpsd_stream_create(&in, &heap, &s, &r.failed);
+    if (r.status != LPSD_STATUS_OK)
+        return r;
+    std::vector<const double*> at(in.channels);
+    for (long long i = 0, step = 1; i < in.nx && r.status == LPSD_STATUS_OK; i += step) {
+        step = std::min(in.nx - i, 1 + (i * 7919) % 1700);
+        for (int c = 0; c < in.channels; ++c)
+            at[c] = cols[c] + i;
+        r.status = lpsd_stream_feed(s, at.data(), 1, step, nullptr, nullptr, 0.01);
+    }
+    if (r.status == LPSD_STATUS_OK)
+        r.status = lpsd_stream_finish(s, nullptr, nullptr, 0.01, &out, &r.failed);
+    lpsd_stream_destroy(s);
+    return r;
+}
+
+}  // namespace
+
+TEST(LpsdStream, ThePlanHandedOverWholeGivesTheBitsOfTheRunThatSelectsAndDerives)
+{
+    // The run given the plan's selection and geometry (its request and
+    // level set to values that select nothing) against the run that selects
+    // the window by the plan's name and level and derives n, hop and K from
+    // L and olap, as the front ends did: the same bits, and the plan's
+    // geometry is the geometry reported.
+    const long long nx = 24000;
+    for (const PlanCase& k : plan_cases) {
+        lpsd_plan_record p;
+        const lpsd_stream_input given = plan_input(k, &p, nx);
+        if (p.J == 0)
+            continue;
+        lpsd_stream_input derived = given;
+        const window_request req = window_request_for_name(p.window.name, p.window.psll);
+        derived.request = req.request;
+        derived.level = req.level;
+        derived.window = nullptr;
+        derived.seg_n = derived.seg_hop = derived.seg_K = nullptr;
+        const std::vector<double> x = record(static_cast<int>(nx), k.C, 17);
+        const Result a = run_whole(given, x);
+        const Result b = run_whole(derived, x);
+        expect_same(a, b, k.what);
+        for (int j = 0; j < p.J; ++j) {
+            ASSERT_EQ(a.n[j], static_cast<double>(p.seg.n[j])) << k.what << " j " << j;
+            ASSERT_EQ(a.hop[j], static_cast<double>(p.seg.hop[j])) << k.what << " j " << j;
+            ASSERT_EQ(a.K[j], static_cast<double>(p.seg.K[j])) << k.what << " j " << j;
+        }
+        lpsd_plan_release(&p);
+    }
+}
+
+TEST(LpsdStream, HandedGeometryThatDisagreesWithItsLengthIsRefusedNeverRun)
+{
+    // A plan changed after it was made, one entry at a time: a segment
+    // longer or shorter than its L gives, a hop that is not the overlap's,
+    // a count past the record (which would read beyond the data) or short
+    // of it, and values no segment has. Each is refused at its frequency,
+    // with a message that names it.
+    const long long nx = 9000;
+    struct Edit {
+        const char* what;
+        int field;  // 0 n, 1 hop, 2 K
+        long long by;
+        bool set;   // set to `by` rather than add it
+    };
+    const Edit edits[] = {
+        {"n one longer", 0, 1, false},   {"n one shorter", 0, -1, false},
+        {"n zero", 0, 0, true},          {"n negative", 0, -5, true},
+        {"hop one more", 1, 1, false},   {"hop zero", 1, 0, true},
+        {"K one past the record", 2, 1, false}, {"K far past", 2, 1LL << 40, true},
+        {"K one short", 2, -1, false},   {"K negative", 2, -1, true},
+    };
+    for (const PlanCase& k : plan_cases) {
+        lpsd_plan_record p;
+        const lpsd_stream_input in = plan_input(k, &p, nx);
+        ASSERT_GT(p.J, 3) << k.what;
+        const std::vector<double> x = record(static_cast<int>(nx), k.C, 3);
+        for (const Edit& e : edits) {
+            for (int j : {0, p.J / 2, p.J - 1}) {
+                std::vector<long long> g[3] = {{p.seg.n, p.seg.n + p.J},
+                                               {p.seg.hop, p.seg.hop + p.J},
+                                               {p.seg.K, p.seg.K + p.J}};
+                long long& v = g[e.field][j];
+                v = e.set ? e.by : v + e.by;
+                lpsd_stream_input bad = in;
+                bad.seg_n = g[0].data();
+                bad.seg_hop = g[1].data();
+                bad.seg_K = g[2].data();
+                const Result r = run_whole(bad, x);
+                ASSERT_EQ(r.status, LPSD_STATUS_BAD_GEOMETRY) << k.what << ", " << e.what;
+                EXPECT_EQ(r.failed, j) << k.what << ", " << e.what;
+                lpsd_status_detail d;
+                d.failed = r.failed;
+                char text[512];
+                lpsd_status_text(r.status, &d, text, sizeof text);
+                const std::string msg = text;
+                EXPECT_EQ(msg.rfind("### ", 0), 0u) << msg;
+                EXPECT_NE(msg.find("frequency " + std::to_string(j + 1)), std::string::npos)
+                    << msg;
+            }
+        }
+        // Some of the geometry but not all of it, or a selection no window
+        // has, is no plan at all.
+        lpsd_stream_input part = in;
+        part.seg_K = nullptr;
+        EXPECT_EQ(run_whole(part, x).status, LPSD_STATUS_BAD_INPUT) << k.what;
+        for (int id : {SET_WINDOW_FAILED, WINDOW_ID_NONE, 31, 1000}) {
+            lpsd_window_choice wrong = p.window_choice;
+            wrong.id = id;
+            lpsd_stream_input w = in;
+            w.window = &wrong;
+            EXPECT_EQ(run_whole(w, x).status, LPSD_STATUS_BAD_INPUT) << k.what << " id " << id;
+        }
+        lpsd_plan_release(&p);
+    }
+}
+
+TEST(LpsdCrossGiven, GeometryGivenInTheOutputIsHeldToTheData)
+{
+    // The in-memory driver told to take n, hop and K from its output, as
+    // the estimator hands them, with segments that would reach past the
+    // data: refused at that frequency, never read.
+    const int nx = 5000;
+    const std::vector<double> x = record(nx, 1, 9);
+    const double m[] = {3.0, 5.0};
+    const double L[] = {400.0, 1000.0};
+    struct Given {
+        const char* what;
+        double n, hop, K;
+        int status;
+    };
+    const Given given[] = {
+        {"as the rule gives", 1000, 1000, 5, LPSD_STATUS_OK},
+        {"one segment too many", 1000, 1000, 6, LPSD_STATUS_BAD_LENGTH},
+        {"longer than the data", 5001, 1, 1, LPSD_STATUS_BAD_LENGTH},
+        {"hop zero", 1000, 0, 5, LPSD_STATUS_BAD_LENGTH},
+        {"n zero", 0, 1000, 5, LPSD_STATUS_BAD_LENGTH},
+        {"NaN count", 1000, 1000, std::nan(""), LPSD_STATUS_BAD_LENGTH},
+        {"n past int", 4294967296.0, 1, 0, LPSD_STATUS_BAD_LENGTH},
+    };
+    for (const Given& g : given) {
+        lpsd_cross_input in = {};
+        in.x = x.data();
+        in.nx = nx;
+        in.channels = 1;
+        in.m = m;
+        in.L = L;
+        in.nf = 2;
+        in.fs = 1.0;
+        in.request = 3;
+        in.order = LPSD_DETREND_NONE;
+        in.average = LPSD_AVERAGE_MEAN;
+        in.threads = 2;
+        in.geometry_given = 1;
+        Result r;
+        lpsd_cross_output out = r.out(2, 1);
+        out.n[0] = 400;
+        out.hop[0] = 400;
+        out.K[0] = 12;
+        out.n[1] = g.n;
+        out.hop[1] = g.hop;
+        out.K[1] = g.K;
+        r.status = lpsd_cross_run(&in, &heap, nullptr, nullptr, 0.01, &out, &r.failed);
+        EXPECT_EQ(r.status, g.status) << g.what;
+        if (g.status != LPSD_STATUS_OK) {
+            EXPECT_EQ(r.failed, 1) << g.what;
+        }
+    }
+}

@@ -124,6 +124,59 @@ function test_cpsd_core ()
   R = kovrel_cpsd_core (randn (1000, 2), 1, [10 20], [100 100], w, []);
   assert (isequal (size (R.P), [2 2]) && all (R.hop == 100));
 
+  % With a scaling, the spectra as the m-functions publish them: the run at
+  % a rate of 1, then the densities divided by fs and the bandwidths times
+  % it (kovrel_lpsd's arithmetic, which kovrel_lpsd_core's differs from in
+  % the last bit now and then), and the estimate's sd in that scaling.
+  randn ("state", 11); X = randn (5000, 3); X(:, 2) = X(:, 2) + 0.7 * X(:, 1);
+  mf = [3.5 10 40.25]; Lf = [1200.5 700 333];
+  evalc ('w = kovrel_specwin (''HFT116D'', 64);');
+  for fs = [1 1000 44100.7 0.37]
+    for average = {'mean', 'median'}
+      for sc = {'density', 'spectrum', 'asd'}
+        o = struct ('olap', 0.5, 'average', average{1}, 'scaling', sc{1});
+        base = kovrel_cpsd_core (X, 1, mf, Lf, w, rmfield (o, 'scaling'));
+        R = kovrel_cpsd_core (X, fs, mf, Lf, w, o);
+        Pd = base.Pxx / fs;
+        asd = sqrt (Pd);
+        switch sc{1}
+          case 'density'
+            sd = Pd .* base.sd;
+          case 'spectrum'
+            sd = base.P .* base.sd;
+          otherwise
+            sd = asd .* base.sd / 2;
+        end
+        assert (isequaln (R.Pxx, Pd) && isequaln (R.P, base.P) && ...
+                isequaln (R.enbw, base.enbw * fs) && isequaln (R.ASD, asd) && ...
+                isequaln (R.sd_est, sd) && isequaln (R.sd, base.sd), ...
+                sprintf ('auto spectra, fs %g, %s, %s', fs, average{1}, sc{1}));
+        if strcmp (sc{1}, 'asd')
+          continue;
+        end
+        o.pairs = 'all';
+        base = kovrel_cpsd_core (X, 1, mf, Lf, w, rmfield (o, 'scaling'));
+        R = kovrel_cpsd_core (X, fs, mf, Lf, w, o);
+        Q = base.Pxx / fs;
+        if strcmp (sc{1}, 'spectrum')
+          Q = base.P;
+        end
+        auto = zeros (numel (mf), 3);
+        for a = 1:3
+          auto(:, a) = real (Q(:, a, a));
+        end
+        sd = base.sd .* sqrt ((reshape (auto, [], 3, 1) .* reshape (auto, [], 1, 3) + abs (Q).^2) / 2);
+        assert (isequaln (R.Pxx, base.Pxx / fs) && isequaln (R.sd_est, sd) && ...
+                isequaln (R.H, base.H) && isequaln (R.coh_sd, base.coh_sd) && ...
+                isequaln (R.H_sd_mag, abs (base.H) .* base.H_sd), ...
+                sprintf ('every pair, fs %g, %s, %s', fs, average{1}, sc{1}));
+      end
+    end
+  end
+  % Without a scaling the results are kovrel_lpsd_core's, with no more fields.
+  R = kovrel_cpsd_core (X, 250, mf, Lf, w);
+  assert (~isfield (R, 'sd_est') && ~isfield (R, 'ASD'));
+
   % Errors: every bad argument gets its own message.
   d = randn (100, 2);
   bad = {
@@ -153,6 +206,9 @@ function test_cpsd_core ()
     {d, 1, 1, 10, w, struct('pairs', 'some')},   'opts.pairs must be ''auto'''
     {d, 1, 1, 10, w, struct('progress', 2)},     'opts.progress must be true or false'
     {d, 1, 1, 10, w, struct('olp', 0.5)},        'opts has an unknown field ''olp'''
+    {d, 1, 1, 10, w, struct('scaling', 'power')}, '''scaling'' must be ''density'' or ''spectrum'''
+    {d, 1, 1, 10, w, struct('scaling', 2)},      '''scaling'' must be ''density'' or ''spectrum'''
+    {d, 1, 1, 10, w, struct('scaling', 'asd', 'pairs', 'all')}, '''scaling'' ''asd'' applies to auto spectra (opts.pairs ''auto'')'
     {d, 1, 1, 10, setfield(w, 'name', 'Kaiser')}, 'Call to set_window failed'
   };
   for k = 1:rows (bad)

@@ -64,7 +64,9 @@ function check_chunks_and_gateway (dir)
   m = [4 6.5 10 20 5 2 0 9];
   for opts = {struct('pairs', 'all', 'olap', 0.6, 'order', 2), ...
               struct('average', 'median', 'order', 0), ...
-              struct('pairs', 'all', 'average', 'median', 'olap', 0.25, 'order', 1)}
+              struct('pairs', 'all', 'average', 'median', 'olap', 0.25, 'order', 1), ...
+              struct('pairs', 'all', 'scaling', 'spectrum', 'olap', 0.5), ...
+              struct('scaling', 'asd', 'average', 'median')}
     o = opts{1};
     want = kovrel_cpsd_core (x, 3, m, L, w, o);
     for chunk = [1 2 7 64 1000 2499 2500 1e6]
@@ -130,7 +132,7 @@ function check_refusals (dir)
     {src, 1, m, 2^54, w},                             '### L\(1\) = .* is not a finite segment length of at most 2\^53'
     {src, 1, m, L, 5},                                '### '
     {src, 1, m, L, w, 5},                             '### opts must be a 1 x 1 structure'
-    {src, 1, m, L, w, struct('chunks', 5)},          '### opts has an unknown field ''chunks'' \(known: olap, order, average, pairs, progress, verbose, chunk\)'
+    {src, 1, m, L, w, struct('chunks', 5)},          '### opts has an unknown field ''chunks'' \(known: olap, order, average, pairs, progress, verbose, scaling, chunk\)'
     {src, 1, m, L, w, struct('chunk', 0)},           '### opts.chunk must be a whole number of samples from 1'
     {src, 1, m, L, w, struct('chunk', 2.5)},         '### opts.chunk must be a whole number'
     {src, 1, m, L, w, struct('chunk', 'a')},         '### opts.chunk must be a real scalar'
@@ -142,7 +144,7 @@ function check_refusals (dir)
   end
   % kovrel_cpsd_core still names its own fields only.
   expect_error (@kovrel_cpsd_core, {x, 1, m, L, w, struct('chunk', 5)}, '', ...
-                '### opts has an unknown field ''chunk'' \(known: olap, order, average, pairs, progress, verbose\)$');
+                '### opts has an unknown field ''chunk'' \(known: olap, order, average, pairs, progress, verbose, scaling\)$');
 end
 
 % Every failure closes what it opened: a process that leaked a descriptor

@@ -43,6 +43,10 @@ function check_refused ()
     'lpsd, 2^31+1 samples',        @kovrel_lpsd,         {huge, fs},                            'kovrel:lpsd:data'
     'sos_from_tf, 2^31+1 in b',    @kovrel_sos_from_tf,  {huge, [1 -0.5]},                      'kovrel:sos:order'
     'iir_from_tf, 2^31+1 in a',    @kovrel_iir_from_tf,  {1, huge},                             'kovrel:iir:order'
+    % A matrix of 2^24 columns of 2^24 zeros, which no machine holds filled
+    % out (Octave's own out-of-memory error reached the user).
+    'cpsd, 2^24 x 2^24 sparse x',  @kovrel_cpsd,         {sparse(2^24, 2^24), [], fs},          'kovrel:lpsd:memory'
+    'tfestimate, 2^24 x 2^24 x, y', @kovrel_tfestimate,  {sparse(2^24, 2^24), sparse(2^24, 2^24), fs}, 'kovrel:lpsd:memory'
   };
   state = warning ('off', 'all');
   restore = onCleanup (@() warning (state));

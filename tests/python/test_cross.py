@@ -296,3 +296,59 @@ def test_cross_functions_equal_octave_bit_for_bit(octave_cross, k, kind):
     assert res.order == o[f"{kind}{k}i.order"].item()
     assert res.average == o[f"{kind}{k}i.average"]
     assert res.window.name == o[f"{kind}{k}i.window.name"]
+
+
+def divided(z, fs):
+    """z / fs part by part, as C++ and Octave divide a complex number by a
+    real one (NumPy's complex division rounds otherwise)."""
+    out = np.empty_like(z)
+    out.real = z.real / fs
+    out.imag = z.imag / fs
+    return out
+
+
+@pytest.mark.parametrize("fs", [1.0, 1000.0, 44100.7, 0.37])
+@pytest.mark.parametrize("average", ["mean", "median"])
+def test_the_engine_publishes_the_spectra_as_numpy_forms_them_from_a_unit_rate_run(fs, average):
+    # The arithmetic the front ends used before the engine formed the
+    # spectra: a run at a rate of 1, the densities divided by fs, the sds
+    # written out in NumPy; the engine's arrays must be those bits.
+    X = channels(3, 6000, 21)
+    plan = kovrel.lpsd_plan(6000, fs, jdes=30)
+    args = ([np.ascontiguousarray(c) for c in X], plan.m, plan.L, plan.window.name,
+            plan.window.psll, 0.5, 1, 1 if average == "median" else 0)
+    for scaling in ("density", "spectrum", "asd"):
+        unit = kovrel._kovrel.cross(args[0], 1.0, *args[1:], False, 1, None)
+        got = kovrel._kovrel.cross(args[0], fs, *args[1:], False, 1, None, scaling)
+        Pd = unit["Pxx"] / fs
+        asd = np.sqrt(Pd)
+        sd = {"density": Pd * unit["sd"], "spectrum": unit["P"] * unit["sd"],
+              "asd": asd * unit["sd"] / 2}[scaling]
+        for key, want in (("Pxx", Pd), ("P", unit["P"]), ("ASD", asd), ("sd_est", sd),
+                          ("enbw", unit["enbw"] * fs), ("sd", unit["sd"])):
+            assert_same_bits(got[key], want, f"{scaling} {key}")
+    for scaling in ("density", "spectrum"):
+        unit = kovrel._kovrel.cross(args[0], 1.0, *args[1:], True, 1, None)
+        got = kovrel._kovrel.cross(args[0], fs, *args[1:], True, 1, None, scaling)
+        Q = unit["P"] if scaling == "spectrum" else divided(unit["Pxx"], fs)
+        auto = np.stack([Q[a, a].real for a in range(3)])
+        mag = np.hypot(Q.real, Q.imag)
+        sd = unit["sd"] * np.sqrt((auto[:, None, :] * auto[None, :, :] + mag * mag) / 2)
+        H = unit["H"]
+        for key, want in (("Pxx", divided(unit["Pxx"], fs)), ("sd_est", sd), ("H", H),
+                          ("coh_sd", unit["coh_sd"]),
+                          ("H_sd_mag", np.hypot(H.real, H.imag) * unit["H_sd"])):
+            assert_same_bits(got[key], want, f"pairs {scaling} {key}")
+
+
+@pytest.mark.parametrize("scaling,all_pairs,text", [
+    ("power", False, "'scaling' must be"),
+    ("density\0", False, "'scaling' must be"),
+    ("asd", True, "'scaling' 'asd' applies to auto spectra"),
+])
+def test_the_engine_refuses_a_scaling_it_has_no_spectrum_for(scaling, all_pairs, text):
+    X = channels(2, 2000, 3)
+    with pytest.raises(kovrel.KovrelError, match=text) as info:
+        kovrel._kovrel.cross(list(X), 1.0, np.array([5.0]), np.array([200.0]), "HFT116D",
+                             120.0, 0.0, -1, 0, all_pairs, 1, None, scaling)
+    assert info.value.identifier == "kovrel:lpsd:scaling"

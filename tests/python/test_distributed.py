@@ -288,8 +288,12 @@ def test_a_record_rewritten_while_it_is_read_fails_the_run(threaded_client, file
             os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000_000))
         return R
     monkeypatch.setattr(kovrel._distributed, "_stream_run", hooked)
+    # The task that changed the file finds it after its read; a task of the
+    # same run that starts later finds it before its own: the run fails
+    # either way, with whichever task's refusal came first.
     with pytest.raises(kovrel.KovrelError,
-                       match=r"after reading: it changed during the run\): modification time"
+                       match=r"\((after reading: it changed during the run|before reading)\): "
+                             r"modification time"
                        ) as err:
         kovrel.distributed.tfestimate(rec, FS, client=threaded_client, y=y, channels=[0],
                                       jdes=40)

@@ -150,7 +150,14 @@ def call_cross():
                   int(rng.integers(-1, 3)) if good else int(rng.integers(-3, 4)),
                   int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)),
                   bool(rng.integers(2)), int(rng.integers(0, 5)) if good else int(rng.integers(-1, 5)),
-                  None)
+                  None, scaling())
+
+
+def scaling():
+    """A scaling word: the table's (any case; 'asd' refused with every pair)
+    or not one."""
+    return pick(["density", "spectrum", "asd", "Spectrum"]) if rng.random() < 0.85 else pick(
+        ["", "power", "density\0", "x" * 300])
 
 
 def call_filter():
@@ -257,7 +264,7 @@ def call_stream():
             rest = nx - h.fed
             if 0 < rest < 20000:
                 _kovrel.stream_feed(h, rng.standard_normal((rest, C)), 0)
-            _kovrel.stream_finish(h, 1.0 if rng.random() < 0.9 else number())
+            _kovrel.stream_finish(h, 1.0 if rng.random() < 0.9 else number(), scaling())
         elif r < 0.9:
             _kovrel.stream_close(h)
         else:
@@ -278,6 +285,51 @@ def option_value():
         return pick([w, w.upper(), w.title(), w + "\0", w[:-1]])
     return pick([name(), np.float32(0.5), np.int64(3), np.array(2.0), np.array([1.0, 2.0]),
                  np.bool_(True), 10**400, -(10**400), float("nan"), b"rov", {"a": 1}])
+
+
+_PLAN_IMAGE = None
+
+
+def call_plan_image():
+    """plan_read on a genuine image cut, extended or with bytes changed, or
+    on bytes of no plan; plan_image on columns of any shape; plan_fits on
+    any numbers. A read that succeeds gives the image it was read from."""
+    global _PLAN_IMAGE
+    if _PLAN_IMAGE is None:
+        p = kovrel.lpsd_plan(5000, 100.0, jdes=20, olap="rov")
+        _PLAN_IMAGE = _kovrel.plan_image(p.n_samples, p.fs, p.fmin, p.fmax, p.jdes, p.kdes,
+                                         p.kmin, p.olap, p.ravg, p.rmin, p.mainlobe,
+                                         p._level, p.window.name,
+                                         [getattr(p, c) for c in ("f", "rdes", "rpp", "L", "m",
+                                                                  "n", "r", "navg", "hop")])
+    r = rng.random()
+    if r < 0.6:
+        b = bytearray(_PLAN_IMAGE)
+        for _ in range(int(rng.integers(0, 3))):
+            at = int(rng.integers(len(b)))
+            b[at] ^= int(rng.integers(1, 256))
+        if rng.random() < 0.3:
+            del b[int(rng.integers(len(b))):]
+        if rng.random() < 0.2:
+            b += bytes(int(rng.integers(1, 9)))
+        data = bytes(b)
+    elif r < 0.8:
+        data = bytes(rng.integers(0, 256, int(rng.integers(0, 400)), dtype=np.uint8))
+    elif r < 0.9:
+        _kovrel.plan_fits(number(), number(), number(), number())
+        return
+    else:
+        J = int(rng.choice([0, 1, 2, 20, 300]))
+        cols = [rng.standard_normal(J if rng.random() < 0.9 else J + 1)
+                for _ in range(int(rng.choice([9, 9, 8, 10])))]
+        _kovrel.plan_image(*[number() for _ in range(12)], name(), cols)
+        return
+    try:
+        d = _kovrel.plan_read(data)
+    except kovrel.KovrelError:
+        return
+    assert data == _PLAN_IMAGE, "a changed image was read as a plan"
+    assert d["f"].shape == (20,)
 
 
 def call_option():
@@ -381,9 +433,10 @@ def call_record():
 @pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
                                         (call_cross, 3000), (call_filter, 5000),
                                         (call_sections, 5000), (call_stream, 2000),
-                                        (call_record, 1500), (call_option, 5000)],
+                                        (call_record, 1500), (call_option, 5000),
+                                        (call_plan_image, 3000)],
                          ids=["window", "plan", "cross", "filter", "sections", "stream",
-                              "record", "option"])
+                              "record", "option", "plan_image"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     # The record readers' own failures (files missing, cut short) are OSErrors.
     allowed = ALLOWED + (OSError,) if call is call_record else ALLOWED

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import warnings
 
@@ -327,6 +328,35 @@ def test_the_engine_s_feed_refuses_what_the_layer_never_passes():
         kovrel._kovrel.stream_feed(h, np.zeros((1, 2)), 0)
     with pytest.raises(ValueError, match="finished"):
         kovrel._kovrel.stream_finish(h, 1.0)
+
+
+def test_a_stream_fed_by_one_thread_refuses_another_thread_s_calls_by_name():
+    n = 2**21
+    plan = kovrel.lpsd_plan(n, 1.0, jdes=400, window="Hanning")
+    args = (1.0, plan.m, plan.L, plan.window.name, plan.window.psll, 0.0, -1, 0, False, 1, None)
+    h = kovrel._kovrel.stream_create(n, 1, *args)
+    x = np.random.default_rng(5).standard_normal((n, 1))
+    worker = threading.Thread(target=kovrel._kovrel.stream_feed, args=(h, x, 0))
+    refusals = []
+    finished = None
+    worker.start()
+    while worker.is_alive() and finished is None:
+        try:
+            finished = kovrel._kovrel.stream_finish(h, 1.0)
+        except ValueError as e:
+            refusals.append(str(e))
+    worker.join()
+    # A call before the worker's feed begins finds the record unfed.
+    busy = "the stream is in use by another thread: feed a stream from one thread at a time"
+    assert busy in refusals
+    assert all(r == busy or "only 0" in r for r in refusals), set(refusals)
+    # The refused calls touched nothing: the record was fed whole, and its
+    # results are those of the record in memory.
+    assert h.fed == n
+    if finished is None:
+        finished = kovrel._kovrel.stream_finish(h, 1.0)
+    want = kovrel._kovrel.cross([x[:, 0]], *args)
+    assert_same_bits(finished["Pxx"], want["Pxx"], "Pxx")
 
 
 def test_an_error_in_the_middle_of_a_record_leaves_the_package_usable():

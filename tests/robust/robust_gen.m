@@ -63,13 +63,20 @@ function [nout, args, expect] = gen_toolbox()
   small = {'Jdes', pick({2, 5, 20, 40}), 'fmin', pick({1, 5, 0.001}), 'fmax', pick({100, 400})};
   switch fname
     case 'kovrel_lpsd'
-      base = [{record_arg(), 1000}, small];
+      x = record_arg();
+      if rand() < 0.25
+        small = {'plan', plan_arg(numel(x))};
+      end
+      base = [{x, 1000}, small];
       opt0 = 3;
     case {'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate'}
       n = pick({1, 2, 3, 64, 500});
       y = record_of(n);
       if rand() < 0.25
         y = pick({[], zeros(0, 1), struct([]), {}});
+      end
+      if rand() < 0.25
+        small = {'plan', plan_arg(n)};
       end
       base = [{record_of(n), y, 1000}, small];
       opt0 = 4;
@@ -132,6 +139,32 @@ function [nout, args, expect] = gen_toolbox()
   end
   args = [{fname}, args];
   expect = make_expect('any');
+end
+
+function p = plan_arg(n)
+% A plan for n samples at 1000 Hz as kovrel_lpsd_plan makes one, or one
+% with a field edited, removed or of another size, or one for other data.
+  try
+    p = kovrel_lpsd_plan(max(n, 1), 1000, 'Jdes', pick({2, 5, 20}), 'olap', pick({0, 'rov'}));
+  catch
+    p = struct('N', n, 'fs', 1000);
+  end
+  switch weighted(1:6, [30 20 15 10 15 10])
+    case 2
+      names = {'m', 'L', 'f', 'olap', 'window', 'N', 'fs', 'n', 'navg'};
+      p.(names{randi(numel(names))}) = toolbox_value();
+    case 3
+      names = fieldnames(p);
+      p = rmfield(p, names{randi(numel(names))});
+    case 4
+      p = pick({struct([]), [p, p], {p}, 'plan'});
+    case 5
+      p.N = pick({n + 1, 0, NaN, 2^53});
+    case 6
+      if isfield(p, 'm')
+        p.m = p.m(1:max(1, end - 1));
+      end
+  end
 end
 
 function v = record_of(n)
@@ -912,6 +945,14 @@ function [nout, args, expect] = gen_cpsd(big)
   if rand() < 0.1
     opts.verbose = pick({true, false});
   end
+  if rand() < 0.4
+    % The published spectra; an amplitude density only of auto spectra.
+    if isfield (opts, 'pairs') && strcmp (opts.pairs, 'all')
+      opts.scaling = pick({'density', 'spectrum', 'Spectrum'});
+    else
+      opts.scaling = pick({'density', 'spectrum', 'asd', 'ASD'});
+    end
+  end
   args = {X, fs, m, L, window_struct(), opts};
   expect = make_expect('success');
   nmut = 0;
@@ -945,13 +986,13 @@ function [nout, args, expect] = gen_cpsd(big)
             -1e10, 1e10, [120 30], 120 + 1i, true, 300, 24.9}));
         end
       case 7   % option values
-        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose'});
+        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose', 'scaling'});
         if ~(isstruct(args{6}) && numel(args{6}) == 1)
           args{6} = struct();
         end
         args{6}.(fld) = pick({NaN, Inf, -1, 1, 2, 3, 0.5, -0.1, 'mean', 'median', ...
           'all', 'auto', 'x', '', [], [1 2], {1}, true, 1 + 1i, int8(1), single(0.5), ...
-          struct('a', 1), repmat('m', 1, 40)});
+          struct('a', 1), repmat('m', 1, 40), 'asd', 'density', 'spectrum'});
       case 8   % options container
         args{6} = pick({[], 5, 'olap', {}, struct('olap', {0.5, 0.25}), ...
           struct('bogus', 1), struct([]), rnd_value(0)});
@@ -1089,7 +1130,9 @@ function [nout, args, expect] = gen_stream(big)
         args{1}(el).channels = 1;
         expect = make_expect('fail');
     end
-    if any(strcmp(expect.kind, {'success'}))
+    % The source is read before the window is made: a broken source may
+    % be refused before the window's own refusal.
+    if any(strcmp(expect.kind, {'success', 'exact'}))
       expect = make_expect('any');
     end
   end

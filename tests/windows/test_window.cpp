@@ -373,7 +373,7 @@ TEST(Makewin, LengthOneHanningHasNanNenbw)
     std::free(rec.win);
 }
 
-TEST(Makewin, PreallocatedVectorIsUsedWithANotice)
+TEST(Makewin, PreallocatedVectorIsUsedSilently)
 {
     double buf[9];
     for (double& v : buf)
@@ -387,7 +387,7 @@ TEST(Makewin, PreallocatedVectorIsUsedWithANotice)
     const std::string out = GetCapturedStdout();
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(out, "* makewin: not allocating memory since it appears to be pre-allocated.\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
     EXPECT_EQ(rec.win, buf);
     EXPECT_EQ(buf[0], 0.0);
@@ -428,20 +428,28 @@ TEST(MakewinInto, MakewinsResultsWithoutTheNotice)
     const struct {
         int n, id;
         double* win;
+        int cause;
         const char* err;
     } refusals[] = {
-        {4, 3, nullptr, "### makewin: window length must be at least 1.\n"},
-        {0, 3, one, "### makewin: window length must be at least 1.\n"},
-        {4, WINDOW_ID_NONE, one, "### makewin: set_window has not been called."},
-        {4, SET_WINDOW_FAILED, one, "### makewin: illegal window id."},
+        {4, 3, nullptr, MAKEWIN_SHORT, "### makewin: window length must be at least 1.\n"},
+        {0, 3, one, MAKEWIN_SHORT, "### makewin: window length must be at least 1.\n"},
+        {4, WINDOW_ID_NONE, one, MAKEWIN_NOT_SELECTED,
+         "### makewin: set_window has not been called."},
+        {4, SET_WINDOW_FAILED, one, MAKEWIN_BAD_ID, "### makewin: illegal window id."},
     };
+    // Refused without a word on either stream: the message is the caller's
+    // to give, in the words the window module has always used.
     for (const auto& f : refusals) {
         window_record rec{};
         rec.nfft = f.n;
         rec.win = f.win;
+        CaptureStdout();
         CaptureStderr();
         EXPECT_EQ(makewin_into(&rec, f.id), -1);
-        EXPECT_EQ(GetCapturedStderr(), f.err);
+        EXPECT_EQ(makewin_into_status(&rec, f.id), f.cause);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_STREQ(makewin_text(f.cause), f.err);
     }
 }
 
@@ -450,33 +458,32 @@ struct makewin_failure {
     int half;
     int id;
     bool preset;
-    const char* out;
+    int cause;
     const char* err;
     bool allocated;  // win holds a fresh vector afterwards
 };
 
 TEST(Makewin, FailuresWithTheirMessages)
 {
-    const char* notice = "* makewin: not allocating memory since it appears to be pre-allocated.\n";
     const char* alloc = "### makewin: error allocating window vector.\n";
     const char* length = "### makewin: window length must be at least 1.\n";
     const char* none = "### makewin: set_window has not been called.";
     const char* odd = "### makewin: 'half=YES' can only be used for even NFFT..";
     const char* bad_id = "### makewin: illegal window id.";
     const makewin_failure cases[] = {
-        {-1, 0, 3, false, "", alloc, false},
-        {-2147483647 - 1, 0, 3, false, "", alloc, false},
-        {-8, 1, WINDOW_ID_NONE, false, "", alloc, false},
-        {0, 0, 3, false, "", length, false},
-        {0, 1, WINDOW_ID_KAISER, false, "", length, false},
-        {0, 0, 3, true, notice, length, false},
-        {-4, 0, 3, true, notice, length, false},
-        {16, 0, WINDOW_ID_NONE, false, "", none, true},
-        {16, 0, WINDOW_ID_NONE, true, notice, none, false},
-        {15, 1, 3, false, "", odd, true},
-        {1, 1, WINDOW_ID_KAISER, false, "", odd, true},
-        {16, 0, SET_WINDOW_FAILED, false, "", bad_id, true},
-        {16, 0, 31, false, "", bad_id, true},
+        {-1, 0, 3, false, MAKEWIN_NO_MEMORY, alloc, false},
+        {-2147483647 - 1, 0, 3, false, MAKEWIN_NO_MEMORY, alloc, false},
+        {-8, 1, WINDOW_ID_NONE, false, MAKEWIN_NO_MEMORY, alloc, false},
+        {0, 0, 3, false, MAKEWIN_SHORT, length, false},
+        {0, 1, WINDOW_ID_KAISER, false, MAKEWIN_SHORT, length, false},
+        {0, 0, 3, true, MAKEWIN_SHORT, length, false},
+        {-4, 0, 3, true, MAKEWIN_SHORT, length, false},
+        {16, 0, WINDOW_ID_NONE, false, MAKEWIN_NOT_SELECTED, none, true},
+        {16, 0, WINDOW_ID_NONE, true, MAKEWIN_NOT_SELECTED, none, false},
+        {15, 1, 3, false, MAKEWIN_ODD_HALF, odd, true},
+        {1, 1, WINDOW_ID_KAISER, false, MAKEWIN_ODD_HALF, odd, true},
+        {16, 0, SET_WINDOW_FAILED, false, MAKEWIN_BAD_ID, bad_id, true},
+        {16, 0, 31, false, MAKEWIN_BAD_ID, bad_id, true},
     };
     for (const makewin_failure& c : cases) {
         double buf[16];
@@ -489,12 +496,13 @@ TEST(Makewin, FailuresWithTheirMessages)
         rec.ws = rec.ws2 = rec.nenbw = 42;
         CaptureStdout();
         CaptureStderr();
-        const int r = makewin(&rec, c.half, c.id);
+        const int r = makewin_status(&rec, c.half, c.id);
         const std::string out = GetCapturedStdout();
         const std::string err = GetCapturedStderr();
-        EXPECT_EQ(r, -1) << c.n << " " << c.id;
-        EXPECT_EQ(out, c.out) << c.n << " " << c.id;
-        EXPECT_EQ(err, c.err) << c.n << " " << c.id;
+        EXPECT_EQ(r, c.cause) << c.n << " " << c.id;
+        EXPECT_EQ(out, "") << c.n << " " << c.id;
+        EXPECT_EQ(err, "") << c.n << " " << c.id;
+        EXPECT_STREQ(makewin_text(r), c.err) << c.n << " " << c.id;
         EXPECT_EQ(rec.ws, 42.0);
         EXPECT_EQ(rec.nenbw, 42.0);
         for (double v : buf)

@@ -64,8 +64,27 @@ function v = as_columns (fname, v, name)
            fname, name);
   end
   if ~isa (v, 'double') || issparse (v)
-    v = full (double (v));
+    % A sparse matrix of few entries may stand for more samples than the
+    % machine can hold once filled out. One beyond any machine's memory is
+    % refused without the attempt: a failed allocation is an exception not
+    % every allocator Octave runs on can raise (valgrind's aborts).
+    if numel (v) > 2^37
+      no_memory_for (fname, name, v);
+    end
+    try
+      v = full (double (v));
+    catch err
+      if ~strcmp (err.identifier, 'Octave:bad-alloc')
+        rethrow (err);
+      end
+      no_memory_for (fname, name, v);
+    end
   end
+end
+
+function no_memory_for (fname, name, v)
+  error ('kovrel:lpsd:memory', '%s: no memory for the data %s as a full %d x %d matrix', ...
+         fname, name, size (v, 1), size (v, 2));
 end
 
 % Records on disk: the channels of x's sources, then those of y's.

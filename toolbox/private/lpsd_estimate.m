@@ -7,10 +7,10 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
 %   auto spectra only, 'all' for every cross spectrum, the coherences and
 %   the transfer functions.  Messages name FNAME.
 %
-%   The module is run at a sampling rate of 1 and its densities and noise
-%   bandwidths are scaled here (R.Pxx in units per FS, R.enbw in units of
-%   FS), the way kovrel_lpsd has always scaled them: its results at the
-%   default options stay bit for bit the same.
+%   The module forms the published spectra at FS in the scaling of OPTS
+%   (R.P, R.Pxx, R.enbw, R.sd_est and R.ASD or R.H_sd_mag), in the
+%   arithmetic kovrel_lpsd has always used: its results at the default
+%   options stay bit for bit the same.
 
   opts = lpsd_parse_options (args, fname);
   % X may also be records on disk (kovrel_file), streamed through
@@ -22,15 +22,25 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
     [N, C] = size (X);
   end
   try
-    plan = lpsd_make_plan (N, fs, opts);
+    if isempty (opts.plan)
+      plan = lpsd_make_plan (N, fs, opts);
+    else
+      plan = lpsd_reuse_plan (opts.plan, N, fs);
+    end
   catch err
     rethrow_as (err, fname);
   end
   fs = plan.fs;
 
+  % Coherence and transfer functions take no scaling; their matrix's
+  % density stands in for an amplitude density it does not have.
+  scaling = opts.scaling;
+  if strcmp (pairs, 'all') && strcmp (scaling, 'asd')
+    scaling = 'density';
+  end
   copts = struct ('olap', plan.olap, 'order', opts.order, ...
                   'average', opts.average, 'pairs', pairs, ...
-                  'progress', true, 'verbose', opts.verbose);
+                  'progress', true, 'verbose', opts.verbose, 'scaling', scaling);
   if opts.verbose
     % The line kovrel_lpsd's verbose runs have always begun with.
     fprintf ('*** nx = %d, nf = %d\n', N, numel (plan.f));
@@ -40,13 +50,11 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
   state = warning ('off', 'kovrel:lpsd:nonfinite');
   restore = onCleanup (@() warning (state));
   if stream
-    R = kovrel_stream_core (X, 1, plan.m, plan.L, plan.window, copts);
+    R = kovrel_stream_core (X, fs, plan.m, plan.L, plan.window, copts);
   else
-    R = kovrel_cpsd_core (X, 1, plan.m, plan.L, plan.window, copts);
+    R = kovrel_cpsd_core (X, fs, plan.m, plan.L, plan.window, copts);
   end
   clear restore;
-  R.Pxx = R.Pxx / fs;
-  R.enbw = R.enbw * fs;
 
   if R.nonfinite > 0
     warning ('kovrel:lpsd:nonfinite', ...

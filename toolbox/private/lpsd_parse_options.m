@@ -19,7 +19,7 @@ function opts = lpsd_parse_options (args, fname)
   end
   persistent known;
   if isempty (known)
-    known = [fieldnames(kovrel_plan_core ('options', struct ())); {'verbose'}];
+    known = [fieldnames(kovrel_plan_core ('options', struct ())); {'verbose'; 'plan'}];
   end
 
   if mod (numel (args), 2) ~= 0
@@ -28,6 +28,7 @@ function opts = lpsd_parse_options (args, fname)
   end
   given = struct ();
   verbose = false;
+  plan = [];
   for k = 1:2:numel (args)
     name = args{k};
     if ~(ischar (name) && size (name, 1) == 1)
@@ -42,12 +43,28 @@ function opts = lpsd_parse_options (args, fname)
     end
     if strcmp (known{hit}, 'verbose')
       verbose = args{k+1};
+    elseif strcmp (known{hit}, 'plan')
+      plan = args{k+1};
+      if ~(isstruct (plan) && isscalar (plan) && all (isfield (plan, ...
+           {'N', 'fs', 'f', 'm', 'L', 'n', 'r', 'rpp', 'navg', 'window', 'olap', ...
+            'fmin', 'fmax', 'Jdes', 'Kdes', 'Kmin'})))
+        error ('kovrel:lpsd:plan', ...
+               '%s: ''plan'' must be a plan of kovrel_lpsd_plan', fname);
+      end
     else
       given.(known{hit}) = args{k+1};
     end
   end
 
   try
+    % With a plan, its own settings hold: an option that shapes a plan is
+    % refused beside one, in the engine's words.
+    if ~isempty (plan)
+      names = fieldnames (given);
+      for k = 1:numel (names)
+        kovrel_plan_core ('shapes', names{k});
+      end
+    end
     opts = kovrel_plan_core ('options', given);
   catch err
     if strncmp (err.identifier, 'kovrel:lpsd:', 12)
@@ -61,4 +78,5 @@ function opts = lpsd_parse_options (args, fname)
            '%s: ''verbose'' must be true or false', fname);
   end
   opts.verbose = logical (verbose);
+  opts.plan = plan;
 end

@@ -1,0 +1,635 @@
+// The estimator for Python: the in-memory cross run (the estimator fed
+// once from the caller's arrays) and the stream handle, both polled for
+// Ctrl-C and progress, and the dictionary of their spectra.
+#include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
+#include "lpsd/lpsd_spectra.h"
+#include "lpsd/lpsd_stream.h"
+#include "lpsd/lpsd_tables.h"
+#include "system/system_resources.h"
+#include "windows/window.h"
+#include "arrays.h"
+#include "raise.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+using kovrel_python::busy_claim;
+using kovrel_python::check_memory;
+using kovrel_python::engine_array;
+using kovrel_python::new_real;
+using kovrel_python::real_array;
+
+namespace {
+
+// How often a running engine asks for Ctrl-C and shows progress.
+constexpr double poll_seconds = 0.1;
+
+// What the poll keeps between calls; it runs on the calling thread, which
+// takes the interpreter's lock for the signal check and the progress line.
+struct poll_state {
+    std::chrono::steady_clock::time_point start;
+    double last;
+    py::object progress;  // None, or progress(done, seconds, seconds_left)
+    bool raised;          // a Python exception is pending
+};
+
+int poll_python(void* context, double done)
+{
+    poll_state* s = static_cast<poll_state*>(context);
+    if (s->raised)
+        return 1;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+        s->raised = true;
+        return 1;
+    }
+    if (s->progress.is_none())
+        return 0;
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - s->start).count();
+    double left = 0;
+    if (!lpsd_progress_due(&s->last, t, done, &left))
+        return 0;
+    try {
+        s->progress(done, t, left);
+    } catch (py::error_already_set& e) {
+        e.restore();
+        s->raised = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The channels' data, each 1-D of nx samples as engine_array makes it (the
+// layer has converted and checked them; they are checked again here, since
+// the engine reads nx samples from each). `kept` holds the arrays the
+// pointers point into.
+std::vector<const double*> channel_pointers(const py::list& channels, long long* nx,
+                                            std::vector<real_array>* kept)
+{
+    std::vector<const double*> ptr;
+    *nx = -1;
+    for (py::handle h : channels) {
+        real_array a = engine_array(h, "a channel");
+        if (a.ndim() != 1)
+            throw py::value_error("channels must be 1-D arrays");
+        if (*nx >= 0 && a.shape(0) != *nx)
+            throw py::value_error("channels must have the same number of samples");
+        *nx = a.shape(0);
+        ptr.push_back(a.data());
+        kept->push_back(std::move(a));
+    }
+    if (ptr.empty())
+        throw py::value_error("no channels");
+    return ptr;
+}
+
+// Every m finite and every L a segment length the engine takes: up to
+// 2^31-1 for the in-memory driver, up to 2^53 for the stream (`wide`).
+void check_segments(const double* m, const double* L, py::ssize_t nf, bool wide)
+{
+    for (py::ssize_t j = 0; j < nf; ++j) {
+        char text[200];
+        if (!std::isfinite(m[j])) {
+            std::snprintf(text, sizeof text, "m[%zd] is not finite", static_cast<size_t>(j));
+            raise_kovrel("kovrel:lpsd:plan", text);
+        }
+        int n = 0;
+        long long n64 = 0, hop = 0, K = 0;
+        const bool ok = wide ? lpsd_segment_geometry(L[j], 0.0, 0, &n64, &hop, &K)
+                             : lpsd_segment_length(L[j], &n);
+        if (!ok) {
+            std::snprintf(text, sizeof text,
+                          "L[%zd] = %g does not round to a segment length from 1 to %s",
+                          static_cast<size_t>(j), L[j], wide ? "2^53" : "2147483647");
+            raise_kovrel("kovrel:lpsd:plan", text);
+        }
+    }
+}
+
+// The options both drivers take, checked as the engines need them; the
+// window request of `name` and `level` as kovrel_cpsd_core reads a window
+// structure, and the number of result cells per array.
+struct engine_options {
+    window_request req;
+    py::ssize_t nf;
+    long long cells;
+};
+
+engine_options check_options(long long C, double fs, const real_array& m_arr,
+                             const real_array& L_arr, const std::string& name, double level,
+                             double olap, int order, int average, bool all_pairs, bool wide)
+{
+    if (C > LPSD_MAX_CHANNELS)
+        raise_kovrel("kovrel:lpsd:data",
+                     "at most " + std::to_string(LPSD_MAX_CHANNELS) + " channels");
+    if (m_arr.ndim() != 1 || L_arr.ndim() != 1 || m_arr.shape(0) != L_arr.shape(0))
+        throw py::value_error("m and L must be 1-D arrays of one value per frequency");
+    const py::ssize_t nf = m_arr.shape(0);
+    if (nf > INT_MAX)
+        raise_kovrel("kovrel:lpsd:plan", "too many frequencies");
+    check_segments(m_arr.data(), L_arr.data(), nf, wide);
+    if (!(fs > 0) || !std::isfinite(fs))
+        raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
+    if (!(olap >= 0 && olap < 1))
+        raise_kovrel("kovrel:lpsd:olap", "olap must lie in [0, 1)");
+    if (order < LPSD_DETREND_NONE || order > LPSD_DETREND_MAX)
+        raise_kovrel("kovrel:lpsd:order", "order must be -1, 0, 1 or 2");
+    if (average != LPSD_AVERAGE_MEAN && average != LPSD_AVERAGE_MEDIAN)
+        raise_kovrel("kovrel:lpsd:average", "average must be mean or median");
+    const window_request req = window_request_for_name(name.c_str(), level);
+    if (name.find('\0') != std::string::npos || req.kind == WINDOW_NAME_UNKNOWN || set_window_cause(req.request, req.level) != SET_WINDOW_OK)
+        raise_kovrel("kovrel:lpsd:window", "the plan's window selects no window");
+    const long long cells = all_pairs ? C * C * nf : C * nf;
+    if (cells > INT_MAX)
+        raise_kovrel("kovrel:lpsd:data",
+                     "too many channels for every pair: C x C x frequencies exceeds 2^31-1");
+    // Results: real and imaginary parts apart (the engine's layout) and the
+    // arrays made from them, 22 arrays of `cells` at most.
+    check_memory(22.0 * sizeof(double) * static_cast<double>(cells), "the results");
+    return {req, nf, cells};
+}
+
+// What a driver fills: the per-frequency columns, then the averaged powers
+// in the engine's layout.
+struct engine_results {
+    py::ssize_t nf;
+    long long cells;
+    bool all_pairs;
+    real_array n, hop, K, keff, ws, ws2, enbw, sd;
+    std::vector<double> S_re, S_im;
+    lpsd_cross_output out;
+};
+
+void engine_results_init(engine_results* r, py::ssize_t nf, long long cells, bool all_pairs)
+{
+    r->nf = nf;
+    r->cells = cells;
+    r->all_pairs = all_pairs;
+    real_array* cols[] = {&r->n, &r->hop, &r->K, &r->keff, &r->ws, &r->ws2, &r->enbw, &r->sd};
+    for (real_array* c : cols)
+        *c = new_real(nf);
+    r->S_re.assign(static_cast<size_t>(cells), 0.0);
+    r->S_im.assign(all_pairs ? static_cast<size_t>(cells) : 0, 0.0);
+    r->out = {};
+    r->out.n = r->n.mutable_data();
+    r->out.hop = r->hop.mutable_data();
+    r->out.K = r->K.mutable_data();
+    r->out.keff = r->keff.mutable_data();
+    r->out.ws = r->ws.mutable_data();
+    r->out.ws2 = r->ws2.mutable_data();
+    r->out.sd = r->sd.mutable_data();
+    r->out.S_re = r->S_re.data();
+    r->out.S_im = all_pairs ? r->S_im.data() : nullptr;
+}
+
+// Raises the engine's text of a driver's failure with Python's framing:
+// Ctrl-C as KeyboardInterrupt, memory as MemoryError, the rest as
+// KovrelError; a frequency is named by its index from 0. `L` gives the
+// failing frequency's segment length, `longest` the longest segment the
+// driver takes; `samples` and `channels` the record's, where known.
+[[noreturn]] void raise_engine(int st, int failed, const double* L, long long longest,
+                               long long samples = 0, int channels = 0)
+{
+    if (st == LPSD_STATUS_INTERRUPTED) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    lpsd_status_detail d;
+    d.failed = failed;
+    d.L = failed >= 0 ? L[failed] : 0.0;
+    d.first = 0;
+    d.longest = longest;
+    d.samples = samples;
+    d.channels = channels;
+    char text[300];
+    lpsd_status_text(st, &d, text, sizeof text);
+    const char* body = std::strncmp(text, "### ", 4) == 0 ? text + 4 : text;
+    if (st == LPSD_STATUS_NO_MEMORY || st == LPSD_STATUS_TOO_LARGE)
+        raise_memory(body);
+    raise_kovrel("kovrel:lpsd:engine", body);
+}
+
+// The scaling word of the options' table as the engine's LPSD_SCALING_*.
+int scaling_of(const std::string& word)
+{
+    const bool nul = word.find('\0') != std::string::npos;
+    const lpsd_option_value v = {LPSD_VALUE_TEXT, 0.0, word.c_str()};
+    lpsd_option_setting set = {};
+    char text[300] = "'scaling' must be a word";
+    if (nul || lpsd_option_check(LPSD_OPTION_SCALING, &v, "scaling", &set, text, sizeof text) !=
+                   LPSD_STATUS_OK)
+        raise_kovrel(lpsd_option_table()[LPSD_OPTION_SCALING].identifier, text);
+    return set.word;
+}
+
+// Refuses a scaling that a run of every pair has no spectrum for.
+void check_pairs_scaling(bool all_pairs, int scaling)
+{
+    if (all_pairs && scaling == LPSD_SCALING_ASD)
+        raise_kovrel(lpsd_option_table()[LPSD_OPTION_SCALING].identifier,
+                     "'scaling' 'asd' applies to auto spectra; choose 'density' or 'spectrum'");
+}
+
+// The spectra of a run (`view` as the run's input) as the engine publishes
+// them at `fs` in `scaling` (lpsd_spectra_form). Auto spectra: P, Pxx, ASD
+// and sd_est are (C, nf); every pair: (C, C, nf), P, Pxx and H complex,
+// [a, b] the average of X_a conj(X_b), with coh, coh_sd, H (from a to b),
+// H_sd, sd_est (of |P| or |Pxx|, as the scaling says) and H_sd_mag (of |H|).
+py::dict result_dict(const lpsd_cross_input& view, engine_results& r, double fs, int scaling,
+                     long long bad)
+{
+    const int C = view.channels;
+    const py::ssize_t nf = r.nf;
+    const long long cells = r.cells;
+    const bool all_pairs = r.all_pairs;
+    std::vector<double>& S_re = r.S_re;
+    std::vector<double>& S_im = r.S_im;
+    std::vector<double> Pxx_re(static_cast<size_t>(cells)), Pxx_im(all_pairs ? cells : 0),
+        coh(all_pairs ? cells : 0), coh_sd(all_pairs ? cells : 0), H_re(all_pairs ? cells : 0),
+        H_im(all_pairs ? cells : 0), H_sd(all_pairs ? cells : 0),
+        sd_est(static_cast<size_t>(cells)), asd(all_pairs ? 0 : cells),
+        H_sd_mag(all_pairs ? cells : 0);
+    lpsd_spectra res = {};
+    res.enbw = r.enbw.mutable_data();
+    res.P_re = S_re.data();
+    res.Pxx_re = Pxx_re.data();
+    res.sd = sd_est.data();
+    if (all_pairs) {
+        res.P_im = S_im.data();
+        res.Pxx_im = Pxx_im.data();
+        res.coh = coh.data();
+        res.coh_sd = coh_sd.data();
+        res.H_re = H_re.data();
+        res.H_im = H_im.data();
+        res.H_sd = H_sd.data();
+        res.H_sd_mag = H_sd_mag.data();
+    } else {
+        res.asd = asd.data();
+    }
+    // The scaling was checked before the run.
+    lpsd_spectra_form(&view, &r.out, fs, scaling, &res);
+
+    py::dict d;
+    d["n"] = r.n;
+    d["hop"] = r.hop;
+    d["K"] = r.K;
+    d["Keff"] = r.keff;
+    d["ws"] = r.ws;
+    d["ws2"] = r.ws2;
+    d["enbw"] = r.enbw;
+    d["sd"] = r.sd;
+    d["nonfinite"] = bad;
+    if (!all_pairs) {
+        const std::vector<double>* from[] = {&S_re, &Pxx_re, &asd, &sd_est};
+        const char* const names[] = {"P", "Pxx", "ASD", "sd_est"};
+        for (int k = 0; k < 4; ++k) {
+            real_array a = real_array(std::vector<py::ssize_t>{C, nf});
+            // No frequencies: empty vectors, whose data may be null.
+            if (cells > 0)
+                std::memcpy(a.mutable_data(), from[k]->data(), sizeof(double) * cells);
+            d[names[k]] = a;
+        }
+        return d;
+    }
+    // The engine's element (j, a, b) sits at j + nf (a + C b); the arrays
+    // here are [a, b, j].
+    using complex_array = py::array_t<std::complex<double>, py::array::c_style>;
+    const std::vector<py::ssize_t> shape = {C, C, nf};
+    complex_array P(shape), Pxx(shape), H(shape);
+    real_array coh_a(shape), coh_sd_a(shape), H_sd_a(shape), sd_a(shape), H_sd_mag_a(shape);
+    std::complex<double>* p = P.mutable_data();
+    std::complex<double>* pxx = Pxx.mutable_data();
+    std::complex<double>* h = H.mutable_data();
+    double* c = coh_a.mutable_data();
+    double* cs = coh_sd_a.mutable_data();
+    double* hs = H_sd_a.mutable_data();
+    double* es = sd_a.mutable_data();
+    double* hm = H_sd_mag_a.mutable_data();
+    for (int a = 0; a < C; ++a)
+        for (int b = 0; b < C; ++b)
+            for (py::ssize_t j = 0; j < nf; ++j) {
+                const long long e = j + nf * (a + static_cast<long long>(C) * b);
+                const long long o = (static_cast<long long>(a) * C + b) * nf + j;
+                p[o] = {S_re[e], S_im[e]};
+                pxx[o] = {Pxx_re[e], Pxx_im[e]};
+                h[o] = {H_re[e], H_im[e]};
+                c[o] = coh[e];
+                cs[o] = coh_sd[e];
+                hs[o] = H_sd[e];
+                es[o] = sd_est[e];
+                hm[o] = H_sd_mag[e];
+            }
+    d["P"] = P;
+    d["Pxx"] = Pxx;
+    d["coh"] = coh_a;
+    d["coh_sd"] = coh_sd_a;
+    d["H"] = H;
+    d["H_sd"] = H_sd_a;
+    d["sd_est"] = sd_a;
+    d["H_sd_mag"] = H_sd_mag_a;
+    return d;
+}
+
+// The engines' input for checked options, at a sampling rate of 1 (the
+// spectra are formed at fs afterwards, lpsd_spectra_form).
+lpsd_stream_input engine_input(const engine_options& o, const double* m, const double* L,
+                               long long nx, int channels, double olap, int order, int average,
+                               bool all_pairs, int threads)
+{
+    lpsd_stream_input in = {};
+    in.nx = nx;
+    in.channels = channels;
+    in.m = m;
+    in.L = L;
+    in.nf = static_cast<int>(o.nf);
+    in.fs = 1.0;
+    in.request = o.req.request;
+    in.level = o.req.level;
+    in.olap = olap;
+    in.order = order;
+    in.average = average;
+    in.all_pairs = all_pairs ? 1 : 0;
+    in.threads = threads;
+    return in;
+}
+
+// The cross-spectral engine over `channels` on the frequencies of bin
+// numbers m and segment lengths L, its spectra published at `fs` in
+// `scaling` (result_dict), with the window of `name` and `level`: the
+// estimator fed once, reading the channels in place.
+py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
+               const std::string& name, double level, double olap, int order, int average,
+               bool all_pairs, int threads, py::object progress, const std::string& scaling)
+{
+    const int sc = scaling_of(scaling);
+    check_pairs_scaling(all_pairs, sc);
+    long long nx = 0;
+    std::vector<real_array> kept;
+    std::vector<const double*> ptr = channel_pointers(channels, &nx, &kept);
+    const real_array m_arr = engine_array(m, "m");
+    const real_array L_arr = engine_array(L, "L");
+    const int C = static_cast<int>(ptr.size());
+    if (nx > INT_MAX)
+        raise_kovrel("kovrel:lpsd:data",
+                     "the data have more than 2147483647 samples per channel");
+    const engine_options o = check_options(static_cast<long long>(ptr.size()), fs, m_arr, L_arr,
+                                           name, level, olap, order, average, all_pairs, false);
+
+    const lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
+                                              average, all_pairs, threads);
+    engine_results r;
+    engine_results_init(&r, o.nf, o.cells, all_pairs);
+
+    long long bad = 0;
+    for (const double* p : ptr)
+        bad += lpsd_count_nonfinite(p, nx);
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    poll_state state = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    int failed = -1;
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = lpsd_stream_whole(&si, ptr.data(), &alloc, poll_python, &state, poll_seconds, &r.out,
+                               &failed);
+    }
+    if (state.raised)
+        throw py::error_already_set();
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, si.L, LPSD_IN_MEMORY_SEGMENT_MAX);
+    return result_dict(lpsd_stream_view(&si), r, fs, sc, bad);
+}
+
+// ---- streams --------------------------------------------------------------
+
+// A streaming run of the cross-spectral engine: the record arrives in
+// blocks (stream_feed), the results come at the end (stream_finish). The
+// handle keeps the poll's clock from its creation, so progress and the
+// time left cover the reading of the record as well as the work. `busy`
+// as busy_claim says.
+struct stream_handle {
+    lpsd_stream* s = nullptr;
+    lpsd_stream_input in{};
+    std::vector<double> m, L;  // what in.m and in.L point to
+    long long nonfinite = 0;
+    poll_state poll{};
+    bool busy = false;
+    bool finished = false;
+    stream_handle() = default;
+    stream_handle(const stream_handle&) = delete;
+    stream_handle& operator=(const stream_handle&) = delete;
+    ~stream_handle() { lpsd_stream_destroy(s); }
+};
+
+struct stream_claim : busy_claim {
+    explicit stream_claim(stream_handle* h)
+        : busy_claim(&h->busy, "stream", "feed a stream from one thread at a time")
+    {
+    }
+};
+
+std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, double fs,
+                                             py::handle m, py::handle L,
+                                             const std::string& name, double level, double olap,
+                                             int order, int average, bool all_pairs, int threads,
+                                             py::object progress, long long buffer)
+{
+    const real_array m_arr = engine_array(m, "m");
+    const real_array L_arr = engine_array(L, "L");
+    if (nx < 1 || nx > LPSD_STREAM_MAX_N)
+        raise_kovrel("kovrel:lpsd:data", "a record holds 1 to 2^53 samples per channel");
+    if (channels < 1)
+        raise_kovrel("kovrel:lpsd:data", "a record holds at least one channel");
+    const engine_options o = check_options(channels, fs, m_arr, L_arr, name, level, olap, order,
+                                           average, all_pairs, true);
+    auto h = std::make_unique<stream_handle>();
+    h->m.assign(m_arr.data(), m_arr.data() + o.nf);
+    h->L.assign(L_arr.data(), L_arr.data() + o.nf);
+    lpsd_stream_input& in = h->in;
+    in = engine_input(o, h->m.data(), h->L.data(), nx, static_cast<int>(channels), olap, order,
+                      average, all_pairs, threads);
+    if (buffer < 0)
+        throw py::value_error("buffer must be 0 (the engine's default) or positive");
+    in.buffer = buffer;
+    check_memory(static_cast<double>(lpsd_stream_footprint(&in)), "the stream");
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    int failed = -1;
+    const int st = lpsd_stream_create(&in, &alloc, &h->s, &failed);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, in.L, LPSD_STREAM_MAX_N, nx, static_cast<int>(channels));
+    h->poll = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    return h;
+}
+
+// Non-finite samples among count samples of `channels` columns, sample i of
+// column c at col[c][i * stride].
+long long count_nonfinite(const double* const* col, int channels, long long stride,
+                          long long count)
+{
+    long long bad = 0;
+    for (int c = 0; c < channels; ++c) {
+        if (stride == 1) {
+            bad += lpsd_count_nonfinite(col[c], count);
+            continue;
+        }
+        const double* v = col[c];
+        for (long long i = 0; i < count; ++i)
+            bad += std::isfinite(v[i * stride]) ? 0 : 1;
+    }
+    return bad;
+}
+
+// The next block of the record: a 2-D float64 array with time along
+// `time_axis` and the stream's channels along the other axis, in any
+// layout of positive strides (a memory map's slice is read in place).
+void stream_feed(stream_handle& h, const py::array& block, int time_axis)
+{
+    stream_claim claim(&h);
+    if (!h.s || h.finished)
+        raise_kovrel("kovrel:lpsd:stream", "the stream has finished");
+    if (!py::isinstance<py::array_t<double>>(block) || block.ndim() != 2 ||
+        (time_axis != 0 && time_axis != 1))
+        throw py::type_error("a block is a 2-D float64 array with time along axis 0 or 1");
+    const int C = h.in.channels;
+    const long long count = block.shape(time_axis);
+    if (block.shape(1 - time_axis) != C) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a block of this stream holds %d channels (got %lld)",
+                      C, static_cast<long long>(block.shape(1 - time_axis)));
+        raise_kovrel("kovrel:lpsd:data", text);
+    }
+    if (count == 0)
+        return;
+    const py::ssize_t size = sizeof(double);
+    const py::ssize_t st_t = block.strides(time_axis), st_c = block.strides(1 - time_axis);
+    if ((count > 1 && (st_t <= 0 || st_t % size != 0)) ||
+        (C > 1 && (st_c < 0 || st_c % size != 0)))
+        throw py::value_error("a block's strides must be positive multiples of 8 bytes");
+    if (count > h.in.nx - lpsd_stream_fed(h.s)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the record has %lld samples; %lld more after %lld is too many",
+                      h.in.nx, count, lpsd_stream_fed(h.s));
+        raise_kovrel("kovrel:lpsd:data", text);
+    }
+    const double* base = static_cast<const double*>(block.data());
+    if (reinterpret_cast<std::uintptr_t>(base) % alignof(double) != 0)
+        throw py::value_error("a block's samples must be aligned to 8 bytes");
+    const long long stride = count > 1 ? st_t / size : 1;
+    std::vector<const double*> col(static_cast<size_t>(C));
+    for (int c = 0; c < C; ++c)
+        col[c] = base + static_cast<long long>(c) * (st_c / size);
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        h.nonfinite += count_nonfinite(col.data(), C, stride, count);
+        status = lpsd_stream_feed(h.s, col.data(), stride, count, poll_python, &h.poll,
+                                  poll_seconds);
+    }
+    if (h.poll.raised)
+        throw py::error_already_set();
+    if (status != LPSD_STATUS_OK)
+        raise_engine(status, -1, h.in.L, LPSD_STREAM_MAX_N);
+    // Progress between blocks too: a block may end before the first poll.
+    if (poll_python(&h.poll, lpsd_stream_done(h.s)) != 0)
+        throw py::error_already_set();
+}
+
+// The rest of the work once the whole record is in, and the results as
+// `cross` gives them. The stream's memory is given back.
+py::dict stream_finish(stream_handle& h, double fs, const std::string& scaling)
+{
+    stream_claim claim(&h);
+    if (!h.s || h.finished)
+        raise_kovrel("kovrel:lpsd:stream", "the stream has finished");
+    if (!(fs > 0) || !std::isfinite(fs))
+        raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
+    const int sc = scaling_of(scaling);
+    check_pairs_scaling(h.in.all_pairs != 0, sc);
+    const long long fed = lpsd_stream_fed(h.s);
+    if (fed != h.in.nx) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the record has %lld samples; only %lld were given",
+                      h.in.nx, fed);
+        raise_kovrel("kovrel:lpsd:data", text);
+    }
+    const long long cells = h.in.all_pairs ? static_cast<long long>(h.in.channels) *
+                                                 h.in.channels * h.in.nf
+                                           : static_cast<long long>(h.in.channels) * h.in.nf;
+    engine_results r;
+    engine_results_init(&r, h.in.nf, cells, h.in.all_pairs != 0);
+    int failed = -1;
+    int st = 0;
+    {
+        py::gil_scoped_release unlocked;
+        st = lpsd_stream_finish(h.s, poll_python, &h.poll, poll_seconds, &r.out, &failed);
+    }
+    h.finished = true;
+    lpsd_stream_destroy(h.s);
+    h.s = nullptr;
+    if (h.poll.raised)
+        throw py::error_already_set();
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, h.in.L, LPSD_STREAM_MAX_N);
+    return result_dict(lpsd_stream_view(&h.in), r, fs, sc, h.nonfinite);
+}
+
+// Gives the stream's memory back now (a stream dropped unfinished).
+void stream_close(stream_handle& h)
+{
+    stream_claim claim(&h);
+    lpsd_stream_destroy(h.s);
+    h.s = nullptr;
+    h.finished = true;
+}
+
+}  // namespace
+
+void register_estimator(py::module_& m)
+{
+    m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m"),
+          py::arg("L"), py::arg("window"), py::arg("level"), py::arg("olap"),
+          py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),
+          py::arg("progress"), py::arg("scaling") = "density");
+    m.attr("AVERAGE_MEAN") = LPSD_AVERAGE_MEAN;
+    m.attr("MAX_CHANNELS") = LPSD_MAX_CHANNELS;
+    m.attr("AVERAGE_MEDIAN") = LPSD_AVERAGE_MEDIAN;
+
+    py::class_<stream_handle>(m, "StreamRecord")
+        .def_property_readonly("fed",
+                               [](const stream_handle& h) {
+                                   return h.s ? lpsd_stream_fed(h.s) : (h.finished ? h.in.nx : 0);
+                               })
+        .def_property_readonly("n_samples", [](const stream_handle& h) { return h.in.nx; })
+        .def_property_readonly("channels", [](const stream_handle& h) { return h.in.channels; })
+        .def_property_readonly("nonfinite", [](const stream_handle& h) { return h.nonfinite; })
+        .def_property_readonly("footprint",
+                               [](const stream_handle& h) { return lpsd_stream_footprint(&h.in); })
+        .def_property_readonly("done", [](const stream_handle& h) {
+            return h.s ? lpsd_stream_done(h.s) : (h.finished ? 1.0 : 0.0);
+        });
+    m.def("stream_create", &stream_create, py::arg("n_samples"), py::arg("channels"),
+          py::arg("fs"), py::arg("m"), py::arg("L"), py::arg("window"),
+          py::arg("level"), py::arg("olap"), py::arg("order"), py::arg("average"),
+          py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0);
+    m.def("stream_feed", &stream_feed, py::arg("stream"), py::arg("block").noconvert(),
+          py::arg("time_axis"));
+    m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"),
+          py::arg("scaling") = "density");
+    m.def("stream_close", &stream_close, py::arg("stream"));
+}

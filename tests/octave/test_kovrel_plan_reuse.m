@@ -1,0 +1,154 @@
+function test_kovrel_plan_reuse ()
+% A plan made once and given to the estimates ('plan'): every output of
+% kovrel_lpsd, kovrel_cpsd, kovrel_mscohere and kovrel_tfestimate equal,
+% bit for bit, to what the same options give without it, for records in
+% memory and on disk; a plan for other data, an option that would reshape
+% it and a value that is no plan refused under kovrel:lpsd:plan in the
+% engine's words (the ones Python and the command line print).
+
+  check_same_results ();
+  check_records_on_disk ();
+  check_refusals ();
+  printf ('test_kovrel_plan_reuse: all checks passed\n');
+end
+
+function check_same_results ()
+  fs = 64;
+  N = 12000;
+  randn ('state', 3);
+  x = randn (N, 1);
+  y = filter ([0.5 0.3], [1 -0.4], x) + 0.3 * randn (N, 1);
+  % Settings that shape the plan each their own way, and run options that
+  % combine with a plan.
+  cases = { {'Jdes', 40}, {}, ...
+            {'window', 'kaiser', 'psll', 90.5, 'Jdes', 25, 'olap', 'ROV'}, ...
+            {'window', 'Flattop', 'psll', 80, 'fmin', 0.2, 'fmax', 20, 'Jdes', 30}, ...
+            {'window', 'Hanning', 'Kdes', 30, 'Kmin', 3, 'olap', 0.4, 'Jdes', 50} };
+  run = { {}, {'order', 1, 'average', 'median'}, {'scaling', 'spectrum'} };
+  for c = 1:numel (cases)
+    plan = kovrel_lpsd_plan (N, fs, cases{c}{:});
+    for r = 1:numel (run)
+      with = [{'plan', plan}, run{r}];
+      without = [cases{c}, run{r}];
+      what = sprintf ('case %d, run options %d', c, r);
+      [a, fa, ia] = kovrel_lpsd (x, fs, without{:});
+      [b, fb, ib] = kovrel_lpsd (x, fs, with{:});
+      same ({a, fa, ia}, {b, fb, ib}, ['kovrel_lpsd ' what]);
+      if r == 3
+        continue;   % no 'spectrum' for the coherence and the transfer function
+      end
+      fns = {@kovrel_cpsd, @kovrel_mscohere, @kovrel_tfestimate};
+      for k = 1:numel (fns)
+        [a, fa, ia] = fns{k} (x, y, fs, without{:});
+        [b, fb, ib] = fns{k} (x, y, fs, with{:});
+        same ({a, fa, ia}, {b, fb, ib}, [func2str(fns{k}) ' ' what]);
+      end
+      % The full matrix of the columns of one record.
+      [a, fa] = kovrel_cpsd ([x, y], [], fs, without{:});
+      [b, fb] = kovrel_cpsd ([x, y], [], fs, with{:});
+      same ({a, fa}, {b, fb}, ['kovrel_cpsd matrix ' what]);
+    end
+  end
+end
+
+function check_records_on_disk ()
+  dir = tempname ();
+  mkdir (dir);
+  cleanup = onCleanup (@() confirm_recursive_rmdir (false) || rmdir (dir, 's'));
+  fs = 100;
+  N = 9000;
+  randn ('state', 5);
+  X = randn (N, 2);
+  name = fullfile (dir, 'two.bin');
+  fid = fopen (name, 'w');
+  fwrite (fid, X', 'float64', 0, 'ieee-le');
+  fclose (fid);
+  src = kovrel_file (name, 'Format', 'float64', 'Channels', 2);
+  plan = kovrel_lpsd_plan (N, fs, 'Jdes', 35, 'olap', 'rov');
+  [a, fa, ia] = kovrel_cpsd (src, [], fs, 'Jdes', 35, 'olap', 'rov');
+  [b, fb, ib] = kovrel_cpsd (src, [], fs, 'plan', plan);
+  same ({a, fa, ia}, {b, fb, ib}, 'kovrel_cpsd over a record on disk');
+  % And the same plan over the record in memory.
+  [c, fc] = kovrel_cpsd (X, [], fs, 'plan', plan);
+  same ({a, fa}, {c, fc}, 'kovrel_cpsd, disk and memory');
+  one = kovrel_file (name, 'Format', 'float64', 'Channels', 2, 'Select', 2);
+  [a, fa] = kovrel_lpsd (one, fs, 'plan', plan);
+  [b, fb] = kovrel_lpsd (X(:, 2), fs, 'Jdes', 35, 'olap', 'rov');
+  same ({a, fa}, {b, fb}, 'kovrel_lpsd over a record on disk');
+  clear cleanup;
+end
+
+function check_refusals ()
+  plan = kovrel_lpsd_plan (1000, 10, 'Jdes', 20);
+  x = randn (1000, 1);
+  cases = {
+    @() kovrel_lpsd (x(1:999), 10, 'plan', plan), ...
+      'the plan is for N = 1000 samples at fs = 10, the data have N = 999 samples at fs = 10'
+    @() kovrel_lpsd (x, 20, 'plan', plan), ...
+      'the plan is for N = 1000 samples at fs = 10, the data have N = 1000 samples at fs = 20'
+    @() kovrel_cpsd (x, x, 10 + 1e-14, 'plan', plan), ...
+      'at fs = 10, the data have N = 1000 samples at fs = 10.000000000000011'
+    @() kovrel_tfestimate (x, x, 10, 'plan', plan, 'jdes', 20), ...
+      '''Jdes'' shapes the plan and cannot be given together with a plan'
+    @() kovrel_mscohere (x, x, 10, 'Window', 'HFT116D', 'plan', plan), ...
+      '''window'' shapes the plan'
+    @() kovrel_lpsd (x, 10, 'plan', plan, 'olap', 0), '''olap'' shapes the plan'
+    @() kovrel_lpsd (x, 10, 'plan', plan, 'fmin', []), '''fmin'' shapes the plan'
+    @() kovrel_lpsd (x, 10, 'plan', plan, 'psll', 100), '''psll'' shapes the plan'
+    @() kovrel_lpsd (x, 10, 'plan', plan, 'Kdes', 10), '''Kdes'' shapes the plan'
+    @() kovrel_lpsd (x, 10, 'plan', plan, 'kmin', 1), '''Kmin'' shapes the plan'
+    @() kovrel_lpsd (x, 10, 'plan', plan, 'fmax', 2), '''fmax'' shapes the plan'
+    @() kovrel_lpsd (x, 10, 'plan', 42), '''plan'' must be a plan of kovrel_lpsd_plan'
+    @() kovrel_lpsd (x, 10, 'plan', rmfield (plan, 'm')), '''plan'' must be a plan'
+    @() kovrel_lpsd (x, 10, 'plan', [plan, plan]), '''plan'' must be a plan'
+    @() kovrel_lpsd (x, 10, 'plan', setfield (plan, 'N', 'many')), 'the plan''s N and fs must'
+    @() kovrel_lpsd_plan (1000, 10, 'plan', plan), 'kovrel_lpsd_plan makes a plan'
+  };
+  for k = 1:rows (cases)
+    try
+      cases{k, 1} ();
+      error ('test:plan', 'case %d was accepted: %s', k, cases{k, 2});
+    catch err
+      assert (strcmp (err.identifier, 'kovrel:lpsd:plan'), ...
+              'case %d: identifier %s (%s)', k, err.identifier, err.message);
+      assert (~isempty (strfind (err.message, cases{k, 2})), ...
+              'case %d: message %s', k, err.message);
+      assert (isempty (strfind (err.message, '###')), 'case %d: %s', k, err.message);
+    end
+  end
+  % Options that act on the run combine with a plan.
+  kovrel_lpsd (x, 10, 'plan', plan, 'order', 0, 'average', 'MEDIAN', 'scaling', 'asd', ...
+               'verbose', false);
+end
+
+% Every output, and every field of the info structures, the same bits.
+function same (a, b, what)
+  for k = 1:numel (a)
+    if isstruct (a{k})
+      names = fieldnames (a{k});
+      assert (isequal (names, fieldnames (b{k})), '%s: info fields differ', what);
+      for n = 1:numel (names)
+        same_value (a{k}.(names{n}), b{k}.(names{n}), sprintf ('%s: info.%s', what, names{n}));
+      end
+    else
+      same_value (a{k}, b{k}, sprintf ('%s: output %d', what, k));
+    end
+  end
+end
+
+function same_value (u, v, what)
+  if isstruct (u)
+    same ({u}, {v}, what);
+  elseif isnumeric (u) && ~isempty (u)
+    assert (isequal (size (u), size (v)) && isequal (class (u), class (v)), '%s: shape', what);
+    bu = typecast (real (u(:)), 'uint64');
+    bv = typecast (real (v(:)), 'uint64');
+    assert (isequal (bu, bv), '%s: bits differ', what);
+    if iscomplex (u) || iscomplex (v)
+      assert (isequal (typecast (imag (u(:)), 'uint64'), typecast (imag (v(:)), 'uint64')), ...
+              '%s: imaginary bits differ', what);
+    end
+  else
+    assert (isequal (u, v), '%s differs', what);
+  end
+end
