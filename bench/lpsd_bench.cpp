@@ -1,20 +1,24 @@
 // LPSD speed on the benchmark plan: x = 2^20 samples of white noise, fs = 1,
 // 1000 log-spaced frequencies from 10/nx to 0.45 with resolution
 // max(f g, 100/nx), L = 1/r, m = f/r. Peers in the same run: the plain loop
-// (tests/lpsd/lpsd_plain.cpp), the kernel on one thread and on every core,
-// for Hanning, HFT248D and Kaiser 200 dB, with the thread scaling. A first
-// entry measures the peak memory of one call at nx = 2^24.
+// (tests/lpsd/lpsd_plain.cpp), kovrel_lpsd_core's path (lpsd_single_run on
+// the multi-channel driver; "lpsd/...") and the single-channel kernel it
+// once ran (tests/lpsd/lpsd_kernel_oracle.cpp; "kernel/..."), each on one
+// thread and more, for Hanning, HFT248D and Kaiser 200 dB, with the thread
+// scaling. A first entry measures the peak memory of one call of the
+// module's path at nx = 2^24.
 // The multi-channel driver ("cross/...") on the same plan: one channel's auto
 // spectrum, two and four channels with every pair, overlap, detrending and
 // the median, each on one thread and on every core; a multiply-add probe
 // ("peak/...") measures what one core and all cores can do, and every case
-// is also printed as a fraction of it. "jdes/..." gives the single-channel
-// kernel's cost per unit of work (sample x frequency) at 1000 and 10^4
-// frequencies on 10^6 samples, on the toolbox's plan.
+// is also printed as a fraction of it. "jdes/..." gives the module's path's
+// cost per unit of work (sample x frequency) at 1000 and 10^4 frequencies
+// on 10^6 samples, on the toolbox's plan.
 // After the table, lines with "ratio_median" give the ratios of the medians.
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_single.h"
 #include "system/system_resources.h"
-#include "lpsd/lpsd_kernel.h"
+#include "tests/lpsd/lpsd_kernel_oracle.h"
 #include "tests/lpsd/lpsd_plain.h"
 #include "windows/window.h"
 
@@ -90,7 +94,22 @@ int hardware_threads()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// One call of the kernel as lpsd_core makes it; false on failure.
+// One call of kovrel_lpsd_core's path as the module makes it (its
+// allocator, every CPU unless `threads` says otherwise); false on failure.
+bool run_core(const Plan& p, const Window& w, int threads, std::vector<double>* out)
+{
+    const int nf = static_cast<int>(p.L.size());
+    out->resize(3 * static_cast<size_t>(nf));
+    const lpsd_single_input in = {p.x.data(), static_cast<int>(p.x.size()), p.m.data(),
+                                  p.L.data(), nf, 1, w.request, w.level, threads};
+    lpsd_single_output o = {out->data(), out->data() + nf, out->data() + 2 * nf};
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    int failed = 0;
+    return lpsd_single_run(&in, &alloc, nullptr, nullptr, 0.1, &o, &failed) == LPSD_STATUS_OK;
+}
+
+// One call of the oracle kernel as the module once made it; false on
+// failure.
 bool run_kernel(const Plan& p, const Window& w, int threads, std::vector<double>* out)
 {
     window_record rec = {};
@@ -114,6 +133,19 @@ bool run_kernel(const Plan& p, const Window& w, int threads, std::vector<double>
     const bool ok = lpsd_run(&in, &rec, id, &s, scratch, &o, &failed) == LPSD_STATUS_OK;
     std::free(scratch);
     return ok;
+}
+
+void bm_core(benchmark::State& state, Window w, int threads)
+{
+    const Plan& p = plan20();
+    std::vector<double> out;
+    for (auto _ : state) {
+        if (!run_core(p, w, threads, &out)) {
+            state.SkipWithError("module's path failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
 }
 
 void bm_kernel(benchmark::State& state, Window w, int threads)
@@ -167,8 +199,8 @@ void bm_memory(benchmark::State& state)
     std::vector<double> out(3 * p.L.size(), 1.0);
     const long long before = resident_bytes();
     for (auto _ : state) {
-        if (!run_kernel(p, windows[0], hardware_threads(), &out)) {
-            state.SkipWithError("kernel failed");
+        if (!run_core(p, windows[0], 0, &out)) {
+            state.SkipWithError("module's path failed");
             break;
         }
     }
@@ -515,8 +547,8 @@ void bm_jdes(benchmark::State& state, int nf, int threads)
     const Plan& p = plans[nf];
     std::vector<double> out;
     for (auto _ : state) {
-        if (!run_kernel(p, windows[0], threads, &out)) {
-            state.SkipWithError("kernel failed");
+        if (!run_core(p, windows[0], threads, &out)) {
+            state.SkipWithError("module's path failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
@@ -544,7 +576,13 @@ int main(int argc, char** argv)
             ->UseRealTime();
         for (int t : scaling) {
             benchmark::RegisterBenchmark((base + "/threads:" + std::to_string(t)).c_str(),
-                                         bm_kernel, w, t)
+                                         bm_core, w, t)
+                ->Iterations(std::max(1, t / 2))
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(
+                (std::string("kernel/") + w.name + "/threads:" + std::to_string(t)).c_str(),
+                bm_kernel, w, t)
                 ->Iterations(std::max(1, t / 2))
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
@@ -598,11 +636,17 @@ int main(int argc, char** argv)
                 hw);
     for (const Window& w : windows) {
         const std::string base = std::string("lpsd/") + w.name;
-        print_ratio(rep, std::string(w.name) + ": plain / kernel 1 thread", base + "/plain",
+        print_ratio(rep, std::string(w.name) + ": plain / core 1 thread", base + "/plain",
                     base + "/threads:1", "");
-        print_ratio(rep, std::string(w.name) + ": plain / kernel " + std::to_string(hw) +
+        print_ratio(rep, std::string(w.name) + ": plain / core " + std::to_string(hw) +
                              " threads",
                     base + "/plain", base + "/threads:" + std::to_string(hw), "");
+        for (int t : scaling)
+            print_ratio(rep, std::string(w.name) + ": core / old kernel " + std::to_string(t) +
+                                 " threads",
+                        base + "/threads:" + std::to_string(t),
+                        std::string("kernel/") + w.name + "/threads:" + std::to_string(t),
+                        "  [<= 1.05]");
         for (int t : scaling) {
             if (t == 1)
                 continue;
@@ -636,7 +680,7 @@ int main(int argc, char** argv)
             {"detrend 0 / none", "cross/detrend0", "cross/auto1", "  [<= 1.15]"},
             {"detrend 1 / none", "cross/detrend1", "cross/auto1", "  [<= 1.3]"},
             {"median / mean", "cross/median", "cross/auto1", "  [<= 1.3]"},
-            {"driver 1 channel / present kernel", "cross/auto1", "lpsd/Hanning", "  [<= 1.1]"},
+            {"driver 1 channel / old kernel", "cross/auto1", "kernel/Hanning", "  [<= 1.1]"},
         };
         for (const Pair& q : pairs)
             print_ratio(rep, std::string(q.what) + th, q.slow + th, q.fast + th, q.target);

@@ -371,7 +371,7 @@ void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* to
         if (K == 0)
             return 0.0 / Kd;
         if (!median)
-            return totals[slot] / Kd;
+            return in->totals ? totals[slot] : totals[slot] / Kd;
         return lpsd_median(values + slot * K, K) / bias;
     };
     if (!in->all_pairs) {
@@ -425,13 +425,15 @@ struct member {
     long long k;      // next segment
     long long kend;   // one past the last segment to take
     window_record rec;
-    double* cosine;   // rec.win, overwritten by the cosine table
-    double* scratch;  // sine, block sums, totals, values: one allocation
+    double* cosine;   // rec.win, overwritten by the cosine table, or beside a
+                      // window shared with an earlier member
+    double* scratch;  // sine, block sums, totals, values: need doubles of
+                      // the worker's scratch (whatever they held before)
     double* sine;
     double* block;
     double* totals;
     double* values;
-    bool own_window;  // rec.win from makewin (else inside scratch)
+    bool own_window;  // rec.win from makewin (else another's, read only)
     bool pieces;      // tables made a piece at a time into ctab/stab
     double* ctab;
     double* stab;
@@ -452,13 +454,14 @@ constexpr long long SUM_STRETCH = 2048;
 
 // The window figures of a frequency that has no whole segment: its sums
 // from stretches of samples generated and dropped, bit for bit those of
-// the whole window, up to LPSD_NO_SEGMENT_FIGURES_MAX samples; NaN beyond.
+// the whole window, up to LPSD_NO_SEGMENT_FIGURES_MAX samples; NaN beyond
+// unless the input asks for every length.
 // Nothing else of such a segment is ever used: a whole window, its tables
 // and its share of the budget would be memory and time for nothing.
 int no_segment(run_state* st, member* e)
 {
     e->rec.nfft = e->n;
-    if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX) {
+    if (e->n > LPSD_NO_SEGMENT_FIGURES_MAX && !st->in->all_figures) {
         e->rec.ws = std::numeric_limits<double>::quiet_NaN();
         e->rec.ws2 = std::numeric_limits<double>::quiet_NaN();
         return LPSD_STATUS_OK;
@@ -478,9 +481,12 @@ int no_segment(run_state* st, member* e)
 }
 
 // Scratch and window of member e (geometry already set). A member of the
-// same length as the one before it copies that one's window, which makewin
+// same length as the one before it reads that one's window, which makewin
 // would make again sample for sample: the window is much dearer to make
-// than to copy, and long runs of equal lengths are common in a plan.
+// than to read, and long runs of equal lengths are common in a plan. Its
+// cosine table then goes beside it (tables in pieces need no room of n),
+// and the group makes its tables last member first, so that a window is
+// overwritten by its own cosine table only after every reader's tables.
 int window_member(run_state* st, member* e, const member* before)
 {
     const lpsd_cross_input* in = st->in;
@@ -489,11 +495,7 @@ int window_member(run_state* st, member* e, const member* before)
     const int n = e->n;
     if (e->K == 0)
         return no_segment(st, e);
-    const bool copy = before && before->n == n && before->rec.win;
-    e->scratch = static_cast<double*>(st->alloc->get(
-        static_cast<std::size_t>(e->need - n + (copy ? n : 0)), sizeof(double)));
-    if (!e->scratch)
-        return LPSD_STATUS_NO_MEMORY;
+    const bool share = before && before->n == n && before->rec.win;
     e->pieces = lpsd_cross_tables_in_pieces(in, n);
     const long long tables = e->pieces ? 2 * lpsd_cross_table_piece(in) : n;
     e->sine = e->scratch;
@@ -515,22 +517,21 @@ int window_member(run_state* st, member* e, const member* before)
     }
     e->rec.nfft = n;
     e->rec.win = nullptr;
-    if (copy) {
-        double* w = after;
-        std::copy(before->rec.win, before->rec.win + n, w);
+    if (share) {
         e->rec = before->rec;
-        e->rec.win = w;
         e->own_window = false;
+        e->cosine = after;
         return LPSD_STATUS_OK;
     }
     if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
         return LPSD_STATUS_WINDOW_FAILED;
     e->own_window = true;
+    e->cosine = e->rec.win;
     return LPSD_STATUS_OK;
 }
 
-// Error figures and tables of member e, from its window.
-void table_member(run_state* st, member* e, const member* before)
+// Window and error figures of member e, from its window.
+void figures_member(run_state* st, member* e, const member* before)
 {
     const lpsd_cross_input* in = st->in;
     lpsd_cross_output* out = st->out;
@@ -545,9 +546,16 @@ void table_member(run_state* st, member* e, const member* before)
         lpsd_cross_errors(e->rec.win, n, e->rec.ws2, e->hop, e->K, in->average, &out->keff[j],
                           &out->sd[j]);
     }
+}
+
+// Tables of member e, from its window.
+void table_member(run_state* st, member* e)
+{
+    const lpsd_cross_input* in = st->in;
+    const int n = e->n;
     if (e->K == 0)
         return;
-    e->omega = lpsd_angle_step(in->m[j], in->L[j]);
+    e->omega = lpsd_angle_step(in->m[e->j], in->L[e->j]);
     if (e->pieces) {
         // The window stays; the detrending needs the whole tables'
         // projections before any piece is used.
@@ -566,7 +574,6 @@ void table_member(run_state* st, member* e, const member* before)
         }
         return;
     }
-    e->cosine = e->rec.win;
     if (e->K > 0) {
         lpsd_tables(e->rec.win, n, e->omega, e->cosine, e->sine);
         if (in->order >= 0)
@@ -642,13 +649,11 @@ void advance_pair(const lpsd_cross_input* in, member* e, member* d, long long k1
     }
 }
 
-void release_member(run_state* st, member* e)
+void release_member(member* e)
 {
     if (e->own_window)
         std::free(e->rec.win);
     e->rec.win = nullptr;
-    if (e->scratch)
-        st->alloc->put(e->scratch);
     e->scratch = nullptr;
 }
 
@@ -663,11 +668,26 @@ int listed_count(const run_state* st)
     return st->list ? st->listed : st->in->nf;
 }
 
+// Whether frequencies a and b go through the data as a pair in a group
+// (run_group pairs neighbours of this kind, the first two, the next two...).
+bool pairable(const run_state* st, int a, int b)
+{
+    const lpsd_cross_output* out = st->out;
+    if (out->n[a] != out->n[b] || out->hop[a] != out->hop[b] || out->K[a] != out->K[b] ||
+        !(out->K[a] > 0) || lpsd_cross_tables_in_pieces(st->in, static_cast<long long>(out->n[a])))
+        return false;
+    return !st->spans || (st->spans[a].k0 == st->spans[b].k0 && st->spans[a].k1 == st->spans[b].k1);
+}
+
 // Claims the next frequencies: a group of consecutive ones whose lengths add
 // up to at most group_samples() and whose scratch stays within a worker's
 // share of the budget (one frequency at least), smaller towards the end of
-// the list so that the workers run out of work together. Returns the first
-// position (the end in *end), or -1 when none is left.
+// the list so that the workers run out of work together. A frequency that
+// would be the partner of the group's last one joins beyond the group's
+// length and count (the budget still holds): one pass over the data for two
+// costs much less than two, whatever the caches hold, and a run of equal
+// lengths split into odd groups would go alone every second time. Returns
+// the first position (the end in *end), or -1 when none is left.
 int claim(run_state* st, int* end)
 {
     const lpsd_cross_input* in = st->in;
@@ -682,13 +702,18 @@ int claim(run_state* st, int* end)
         long long sum = 0;
         long long need = 0;
         int j1 = j0;
-        while (j1 < total && j1 - j0 < most) {
+        int run = 0;  // pairable members at the group's end
+        while (j1 < total && j1 - j0 < GROUP) {
             const int j = listed_frequency(st, j1);
             const int n = static_cast<int>(st->out->n[j]);
             const long long K = static_cast<long long>(st->out->K[j]);
             const long long more = need_of(in, n, K, st->spans != nullptr);
-            if (j1 > j0 && (sum + n > group_samples(in) || need + more > share_of_budget))
+            const bool follows = j1 > j0 && pairable(st, listed_frequency(st, j1 - 1), j);
+            const bool partner = follows && run % 2 == 1;
+            if (j1 > j0 && (need + more > share_of_budget ||
+                            (!partner && (j1 - j0 >= most || sum + n > group_samples(in)))))
                 break;
+            run = follows ? run + 1 : 1;
             sum += n;
             need += more;
             ++j1;
@@ -700,8 +725,85 @@ int claim(run_state* st, int* end)
     }
 }
 
+// The window a worker keeps from its last group for the next one: runs of
+// equal lengths are common in a plan (every frequency below the one where
+// the resolution reaches its floor, often thousands of them, each alone in
+// its group when long), and makewin gives the same window for the same
+// length every time, at many times the cost of a copy (a Kaiser window
+// several times the multiply-adds of its segment sums). What a worker
+// keeps counts against the budget; a worker gives it up before it waits
+// for room, so that waiting workers hold nothing.
+struct kept_window {
+    member m{};          // n, and rec with rec.win the copy (null: none)
+    long long room = 0;  // doubles reserved and allocated for it
+};
+
+void drop_window(run_state* st, kept_window* kept)
+{
+    if (!kept->m.rec.win)
+        return;
+    st->alloc->put(kept->m.rec.win);
+    kept->m.rec.win = nullptr;
+    kept->m.n = 0;
+    unreserve(st, kept->room);
+    kept->room = 0;
+}
+
+// The scratch a worker keeps from group to group: one allocation, made
+// again only for a group that needs more, so that the allocator neither
+// hands out nor zeroes fresh memory for every group. Its room counts
+// against the budget while kept; a worker gives it up before it waits for
+// room, and after a group when it exceeds the worker's share.
+struct kept_scratch {
+    double* p = nullptr;
+    long long room = 0;  // doubles reserved and allocated
+};
+
+void drop_scratch(run_state* st, kept_scratch* ks)
+{
+    if (!ks->p)
+        return;
+    st->alloc->put(ks->p);
+    ks->p = nullptr;
+    unreserve(st, ks->room);
+    ks->room = 0;
+}
+
+// Reserves `need` doubles if they fit the budget now (no wait).
+bool try_reserve(run_state* st, long long need)
+{
+    std::lock_guard<std::mutex> g(st->lock);
+    if (st->stop.load() != 0 || st->in_use + need > st->budget)
+        return false;
+    st->in_use += need;
+    return true;
+}
+
+// Keeps e's window in place of the kept one, which goes to *retired: the
+// group's first members may still read it until their tables are made.
+void keep_window(run_state* st, kept_window* kept, const member& e, kept_window* retired)
+{
+    if (!e.rec.win || (kept->m.rec.win && kept->m.n == e.n))
+        return;
+    *retired = *kept;
+    kept->m = member{};
+    kept->room = 0;
+    if (!try_reserve(st, e.n))
+        return;
+    double* w = static_cast<double*>(st->alloc->get(static_cast<std::size_t>(e.n), sizeof(double)));
+    if (!w) {
+        unreserve(st, e.n);
+        return;
+    }
+    std::copy(e.rec.win, e.rec.win + e.n, w);
+    kept->m.rec = e.rec;
+    kept->m.rec.win = w;
+    kept->m.n = e.n;
+    kept->room = e.n;
+}
+
 // The frequencies at positions j0 .. j1-1 of the list as one group.
-void run_group(run_state* st, int j0, int j1)
+void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* pool)
 {
     const lpsd_cross_input* in = st->in;
     lpsd_cross_output* out = st->out;
@@ -723,18 +825,54 @@ void run_group(run_state* st, int j0, int j1)
         e.need = need_of(in, e.n, e.K, st->spans != nullptr);
         need += e.need;
     }
-    if (!reserve(st, need))
-        return;
+    // The kept window stays only for a group that starts with its length
+    // (and fits beside it now, if the kept scratch is too small).
     int status = LPSD_STATUS_OK;
     int failed = j1;
-    // Every window first, then the tables, which overwrite them.
+    if (pool->room < need) {
+        drop_scratch(st, pool);
+        const bool held = kept->m.n == g[0].n && try_reserve(st, need);
+        if (!held) {
+            drop_window(st, kept);
+            if (!reserve(st, need))
+                return;
+        }
+        pool->p = static_cast<double*>(st->alloc->get(static_cast<std::size_t>(need), sizeof(double)));
+        pool->room = pool->p ? need : 0;
+        if (!pool->p) {
+            unreserve(st, need);
+            status = LPSD_STATUS_NO_MEMORY;
+            for (int f = count - 1; f >= 0; --f)
+                failed = g[f].need > 0 ? g[f].j : failed;
+        }
+    } else if (kept->m.n != g[0].n) {
+        drop_window(st, kept);
+    }
+    long long at = 0;
     for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f) {
-        status = window_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+        g[f].scratch = g[f].need > 0 ? pool->p + at : nullptr;
+        at += g[f].need;
+    }
+    // Every window first, then the tables, which may overwrite them.
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f) {
+        status = window_member(st, &g[f], f > 0 ? &g[f - 1] : &kept->m);
         if (status != LPSD_STATUS_OK)
             failed = g[f].j;
     }
+    // Kept only when the list goes on with that length: a copy for a
+    // length that does not come again would be work for nothing.
+    kept_window retired;
+    const bool goes_on = j1 < listed_count(st) &&
+                         static_cast<int>(out->n[listed_frequency(st, j1)]) == g[count - 1].n;
+    if (status == LPSD_STATUS_OK && goes_on)
+        keep_window(st, kept, g[count - 1], &retired);
     for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f)
-        table_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+        figures_member(st, &g[f], f > 0 ? &g[f - 1] : nullptr);
+    // Last member first: a window read by later members of its length is
+    // overwritten by its own cosine table only after theirs are made.
+    for (int f = count - 1; f >= 0 && status == LPSD_STATUS_OK; --f)
+        table_member(st, &g[f]);
+    drop_window(st, &retired);
     // Neighbours of the same length and hop go through the data as a pair
     // (partner[f] = f + 1 for the first of a pair, -1 for the second).
     int partner[GROUP];
@@ -774,10 +912,11 @@ void run_group(run_state* st, int j0, int j1)
     }
     long long work = 0;
     for (int f = 0; f < count; ++f) {
-        release_member(st, &g[f]);
+        release_member(&g[f]);
         work += work_of(in, g[f].n, g[f].kend - (st->spans ? st->spans[g[f].j].k0 : 0));
     }
-    unreserve(st, need);
+    if (pool->room > std::max(1LL, st->budget / st->workers))
+        drop_scratch(st, pool);
     st->done_work.fetch_add(work, std::memory_order_relaxed);
     if (status != LPSD_STATUS_OK)
         record_failure(st, status, failed);
@@ -785,6 +924,8 @@ void run_group(run_state* st, int j0, int j1)
 
 void worker(run_state* st)
 {
+    kept_window kept;
+    kept_scratch pool;
     for (;;) {
         if (st->stop.load(std::memory_order_relaxed) != 0)
             break;
@@ -792,8 +933,10 @@ void worker(run_state* st)
         const int j0 = claim(st, &j1);
         if (j0 < 0)
             break;
-        run_group(st, j0, j1);
+        run_group(st, j0, j1, &kept, &pool);
     }
+    drop_window(st, &kept);
+    drop_scratch(st, &pool);
 }
 
 }  // namespace
@@ -854,8 +997,12 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
         // A frequency that needs more than the machine can give would
         // fail late, or worse, have the process killed while its window
         // is written: refuse it before any work.
-        const unsigned long long bytes =
-            static_cast<unsigned long long>(need_of(in, n, K)) * sizeof(double);
+        // A module whose window figures are exact at every length is held
+        // to the whole window it has always made for them, so that a
+        // length that memory cannot take is refused at once as it always
+        // was, not summed a stretch at a time for seconds.
+        const long long held = K == 0 && in->all_figures ? n : need_of(in, n, K);
+        const unsigned long long bytes = static_cast<unsigned long long>(held) * sizeof(double);
         if (available == SYSTEM_MEMORY_UNKNOWN ? false : bytes > available) {
             *failed = j;
             return LPSD_STATUS_TOO_LARGE;

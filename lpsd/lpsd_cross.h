@@ -52,6 +52,14 @@ struct lpsd_cross_input {
     long long budget;  // doubles of scratch in use at once (0: the default)
     long long table_piece;  // 0: default; else tables longer than 4 x this
                             // are made in pieces of it (a multiple of 32)
+    int totals;        // mean only: 1 leaves each slot's sum over the segments
+                       // in S, not divided by K (for results that divide
+                       // later, in an order of their own)
+    int all_figures;   // 1: the window figures of a frequency without a whole
+                       // segment at every length, not NaN beyond
+                       // LPSD_NO_SEGMENT_FIGURES_MAX (for a module whose enbw
+                       // has always been exact there); such a frequency whose
+                       // whole window memory could not hold is LPSD_STATUS_TOO_LARGE
     const lpsd_window_choice* window;  // null: set_window on request and
                                        // level; else this selection, as made
     int geometry_given;  // nonzero: lpsd_cross_run takes n, hop and K from

@@ -1,7 +1,6 @@
 // Segment sums of the LPSD estimator: each segment's real and imaginary
 // sums against a frequency's tables, segments k0 .. k1-1 a hop apart, and
-// the single-channel reducers built on them (the auto-spectrum's power
-// total, consecutive segments). Host-free.
+// the power of a segment as the auto-spectrum takes it. Host-free.
 #ifndef KOVREL_LPSD_SUMS_H
 #define KOVREL_LPSD_SUMS_H
 
@@ -43,27 +42,5 @@ inline double lpsd_power(double re, double im)
     const double a = std::sqrt(re * re + im * im);
     return a * a;
 }
-
-// Sum over the navg segments x[k n .. k n + n - 1] of sqrt(re^2 + im^2)^2,
-// re = sum x cosine, im = sum x sine, each sum in index order, the powers
-// added in segment order. Segments run side by side in vector lanes; the
-// result is bit-identical to lpsd_segment_total_scalar.
-double lpsd_segment_total(const double* x, int n, int navg,
-                          const double* cosine, const double* sine);
-
-// Adds the powers of segments k0 .. k1-1 (as lpsd_segment_total forms
-// them) to *total, in segment order: lpsd_segment_total in instalments.
-void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
-                         const double* sine, double* total);
-
-// Two frequencies of equal segment length in one pass over the data: the
-// totals of lpsd_segment_total for each, bit for bit.
-void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
-                             const double* sine1, const double* cosine2, const double* sine2,
-                             double* total1, double* total2);
-
-// The same, one segment after the other: the reference for the lanes.
-double lpsd_segment_total_scalar(const double* x, int n, int navg,
-                                 const double* cosine, const double* sine);
 
 #endif

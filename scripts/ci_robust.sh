@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI step for what ctest does not cover: short coverage-guided fuzzing of the
 # host-free engines (libFuzzer under AddressSanitizer and UBSan, clang; the
-# threaded LPSD kernel also under ThreadSanitizer), and the Octave module
+# threaded LPSD drivers also under ThreadSanitizer), and the Octave module
 # tests once under valgrind's memcheck; the Python package's tests with its
 # extension under AddressSanitizer and UBSan. About 4 minutes on 15 cores (the
 # fuzzing takes a fixed time whatever the core count; memcheck runs eight

@@ -4,8 +4,10 @@
 #include "host/host.h"
 #include "host/lpsd_args.h"
 #include "host/window_struct.h"
-#include "lpsd/lpsd_kernel.h"
+#include "lpsd/lpsd_single.h"
+#include "system/system_resources.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,56 +46,43 @@ static const double* real_doubles(const mxArray* a, const char* what, int need)
     return mxGetPr(a);
 }
 
-// Asks the host whether the user pressed Ctrl-C (calling thread only).
-static int poll_interrupt(void*)
-{
-    return host_interrupt_pending() ? 1 : 0;
-}
+// How often the calling thread asks the host whether the user pressed
+// Ctrl-C while the workers run.
+constexpr double POLL_SECONDS = 0.1;
 
 // Power spectrum P, spectral density Pxx and equivalent noise bandwidth
-// enbw, nf values each, into the caller's arrays: allocation, window
-// selection, the run over all frequencies and the reports to the host.
+// enbw, nf values each, into the caller's arrays: the run over all
+// frequencies and the reports to the host.
 //   x:       nx data samples
 //   m, L:    nf bin numbers and segment lengths (L rounds to 1 .. 2^31-1)
 //   fs:      sampling rate (already truncated to an integer)
 //   request: window request for set_window; level: its side-lobe level, dB
 // Ends the call through the host on an allocation or window failure, or
 // when the user interrupts it.
-static void lpsd_core(double** enbw, double** P, double** Pxx, const double* x, const double* m,
+static void lpsd_core(double* enbw, double* P, double* Pxx, const double* x, const double* m,
                       const double* L, int fs, int nx, int nf, int request, double level)
 {
-    const lpsd_input in = {x, nx, m, L, nf, fs};
-
-    // The workers never call the host, so every piece of host memory they
-    // use is taken here, before they start: one block holds every worker's
-    // exponent tables. Tables are sized by the segment lengths in use, not
-    // by the data length, so that many workers fit in the memory that two
-    // tables of the data length would take.
-    lpsd_schedule schedule;
-    lpsd_make_schedule(&in, lpsd_thread_count(&in), &schedule);
-    double* tables = static_cast<double*>(
-        mxCalloc(static_cast<size_t>(schedule.scratch), sizeof(double)));
-    if (!tables)
-        host_fail("### error allocating exponent memory");
-
-    window_record rec = {};
-    const int id = set_window(&rec.alpha, request, level, rec.name, &rec.psll, &rec.rov,
-                              &rec.nenbw, &rec.w3db, &rec.flatness);
-    if (window_selection_failed(id)) {
-        mxFree(tables);
-        host_fail("### Error creating window. Call to set_window failed.");
-    }
-
-    lpsd_output out = {*P, *Pxx, *enbw};
+    const lpsd_single_input in = {x, nx, m, L, nf, fs, request, level, 0};
+    lpsd_single_output out = {P, Pxx, enbw};
+    // The workers never call the host: their memory comes from the
+    // thread-safe allocator, and only the calling thread polls for Ctrl-C
+    // (this module prints no progress line).
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    host_progress poll = {"kovrel_lpsd_core", false, std::chrono::steady_clock::now(), 0.0,
+                          false};
     int failed = -1;
-    const lpsd_stop stop = {poll_interrupt, nullptr, 0.1};
-    const int st = lpsd_run(&in, &rec, id, &schedule, tables, &out, &failed, &stop);
-    if (st != LPSD_STATUS_OK) {
-        mxFree(tables);
-        host_fail_status(st, L, failed);
+    int st = lpsd_single_run(&in, &alloc, host_poll_progress, &poll, POLL_SECONDS, &out, &failed);
+    if (st == LPSD_STATUS_OK) {
+        mexPrintf("\n");
+        return;
     }
-    mexPrintf("\n");
-    mxFree(tables);
+    // This module's own words for memory it cannot have: the tables'
+    // memory, or a frequency whose window does not fit.
+    if (st == LPSD_STATUS_NO_MEMORY)
+        host_fail("### error allocating exponent memory");
+    if (st == LPSD_STATUS_TOO_LARGE)
+        st = LPSD_STATUS_WINDOW_FAILED;
+    host_fail_status(st, L, failed);
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -134,7 +123,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail("### error allocating enbw memory");
 
     mexPrintf("*** starting lpsd_core...\n");
-    lpsd_core(&enbw, &P, &Pxx, x, m, L, fs, nx, nf, win.req.request, win.req.level);
+    lpsd_core(enbw, P, Pxx, x, m, L, fs, nx, nf, win.req.request, win.req.level);
 
     // Make results.
     plhs[RES_P] = host_column(P, nf);

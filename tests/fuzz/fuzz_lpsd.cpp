@@ -1,20 +1,25 @@
-// The LPSD kernel on arbitrary data, frequency lists, windows and thread
-// counts (valid segment lengths only, as the gateway hands them over).
-// Besides what the sanitizers catch (scratch and results allocated to the
-// planned sizes exactly):
-//   - the threaded run gives bit-identical results to the frequencies one by
-//     one with lpsd_frequency, and leaves no window allocated;
+// kovrel_lpsd_core's path (lpsd_single_run: the multi-channel driver with
+// one channel) on arbitrary data, frequency lists, windows, integer rates,
+// thread counts and allocators that run dry (valid segment lengths only, as
+// the gateway hands them over). Besides what the sanitizers catch:
+//   - its P, Pxx and enbw are the oracle kernel's (tests/lpsd, the kernel
+//     the module once ran) bit for bit, and the oracle's threaded run is
+//     its own frequencies one by one with lpsd_frequency;
+//   - memory refused ends the run with LPSD_STATUS_NO_MEMORY and nothing held;
 //   - the lane sums equal the scalar sums bit for bit, the pair form equals
 //     two single sums;
 //   - the recurrence tables equal the direct tables at every re-seed entry
 //     and stay within rounding of them elsewhere.
-#include "lpsd/lpsd_kernel.h"
+#include "lpsd/lpsd_single.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/lpsd/lpsd_kernel_oracle.h"
 #include "windows/window.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -25,6 +30,15 @@ void check(bool ok, const char* what, long long a = 0, long long b = 0)
 {
     if (!ok)
         fuzz_fail(target, what, a, b);
+}
+
+// Blocks the rationed allocator still gives out. The workers call it: it
+// carries no coverage counters, which libFuzzer updates without
+// synchronisation (ThreadSanitizer would report them).
+std::atomic<int> ration{0};
+__attribute__((no_sanitize("coverage"))) void* rationed_get(std::size_t count, std::size_t size)
+{
+    return ration.fetch_sub(1) > 0 ? std::calloc(count, size) : nullptr;
 }
 
 void check_tables(const window_record& rec, double omega)
@@ -90,6 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               &proto.nenbw, &proto.w3db, &proto.flatness);
     check(id > -9, "selection of a valid request failed", request);
 
+    // The module's path, on every thread count the oracle gets and on the
+    // CPUs this process may use.
+    std::vector<double> Pc(nf, -1), Pxxc(nf, -1), enbwc(nf, -1);
+    const lpsd_single_input core = {x.data(), nx, m.data(), L.data(), nf,
+                                    fs,       request, level, fdp.ConsumeBool() ? 0 : threads};
+    lpsd_single_output core_out = {Pc.data(), Pxxc.data(), enbwc.data()};
+    const lpsd_allocator heap = {std::calloc, std::free};
+    int core_failed = -1;
+    check(lpsd_single_run(&core, &heap, nullptr, nullptr, 0.1, &core_out, &core_failed) ==
+              LPSD_STATUS_OK,
+          "module's path failed", core_failed);
+
     const lpsd_input in = {x.data(), nx, m.data(), L.data(), nf, fs};
     for (int j = 0; j < nf; ++j) {
         int n = 0;
@@ -118,6 +144,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(same_bits(P[j], P1[j]) && same_bits(Pxx[j], Pxx1[j]) &&
                   same_bits(enbw[j], enbw1[j]),
               "threaded run differs from one frequency at a time", j, threads);
+        check(same_bits(Pc[j], P[j]) && same_bits(Pxxc[j], Pxx[j]) &&
+                  same_bits(enbwc[j], enbw[j]),
+              "module's path differs from the oracle kernel", j, threads);
+    }
+
+    // An allocator that runs dry after a few blocks: a clean failure, or
+    // the same results when the blocks sufficed.
+    const int blocks = fdp.ConsumeIntegralInRange(0, 8);
+    if (blocks < 4) {
+        ration.store(blocks);
+        const lpsd_allocator dry = {rationed_get, std::free};
+        std::vector<double> Pd(nf, -1), Pxxd(nf, -1), enbwd(nf, -1);
+        lpsd_single_output dry_out = {Pd.data(), Pxxd.data(), enbwd.data()};
+        int dry_failed = -1;
+        const int st = lpsd_single_run(&core, &dry, nullptr, nullptr, 0.1, &dry_out, &dry_failed);
+        check(st == LPSD_STATUS_OK || st == LPSD_STATUS_NO_MEMORY, "dry allocator: bad status", st);
+        check(st == LPSD_STATUS_OK || blocks == 0 || (dry_failed >= 0 && dry_failed < nf),
+              "dry allocator: no failing frequency named", dry_failed);
+        for (int j = 0; st == LPSD_STATUS_OK && j < nf; ++j)
+            check(same_bits(Pd[j], P[j]) && same_bits(Pxxd[j], Pxx[j]) &&
+                      same_bits(enbwd[j], enbw[j]),
+                  "run on enough blocks differs", j);
     }
 
     // Kernel pieces on the last frequency's window.

@@ -1,13 +1,15 @@
-// The multi-channel driver: bit identity with the single-channel kernel in
-// its own configuration, agreement with the plain loop for every option,
+// The multi-channel driver: bit identity with the single-channel kernel (the
+// oracle kovrel_lpsd_core's results must stay) in its own configuration and
+// on the module's path, agreement with the plain loop for every option,
 // thread-count independence, the error estimates (the median's by Monte
 // Carlo) and the failures.
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_single.h"
 #include "lpsd/lpsd_spectra.h"
-#include "lpsd/lpsd_kernel.h"
 #include "lpsd/lpsd_sums.h"
 #include "system/system_resources.h"
 #include "tests/lpsd/lpsd_cross_plain.h"
+#include "tests/lpsd/lpsd_kernel_oracle.h"
 #include "tests/lpsd/lpsd_test_util.h"
 #include "windows/window.h"
 
@@ -109,19 +111,44 @@ const Win windows_used[] = {{"Hanning", 3, 0},
                             {"Kaiser 200 dB", WINDOW_REQUEST_KAISER, 200},
                             {"flat-top search 90 dB", WINDOW_REQUEST_FLATTOP, 90}};
 
+// Frequencies of every kind kovrel_lpsd_core meets: the benchmark plan's,
+// half rounding, one sample, a segment of exactly nx and one longer than
+// the data (NaN P and Pxx, enbw as usual), equal lengths side by side, a
+// bin number that is not finite, a long run of one length.
+void core_plan(int nx, std::vector<double>* m, std::vector<double>* L)
+{
+    lpsd_test_plan(nx, 40, m, L);
+    const double extra_L[] = {10.5, 1, 1.4, static_cast<double>(nx), nx + 1.0, 3.0 * nx,
+                              4099.7, 7.49, 512, 512, 512, 64};
+    const double extra_m[] = {2.25, 0, 0.3, 17.5, 3, 1.5, 33.3, 1.1, 3.5, 3.75, 4, NAN};
+    for (int i = 0; i < 12; ++i) {
+        L->push_back(extra_L[i]);
+        m->push_back(extra_m[i]);
+    }
+    // A run of equal lengths over many groups (a worker carries its window
+    // from one group to the next), broken once and resumed.
+    for (int i = 0; i < 60; ++i) {
+        L->push_back(i == 30 ? 3999.0 : 4000.2);
+        m->push_back(2.0 + 0.7 * i);
+    }
+    // And one of lengths each alone in its group.
+    for (int i = 0; i < 5; ++i) {
+        L->push_back(0.9 * nx);
+        m->push_back(3.0 + i);
+    }
+    for (int i = 0; i < 4; ++i) {
+        L->push_back(40000);
+        m->push_back(1.0 + i);
+    }
+}
+
 TEST(LpsdCross, OneChannelWithoutOptionsIsTheCoreBitForBit)
 {
     const int nx = 1 << 15;
     const int fs = 7;
     const std::vector<double> x = white_noise(nx, 1.0, 5);
     std::vector<double> m, L;
-    lpsd_test_plan(nx, 40, &m, &L);
-    const double extra_L[] = {10.5, 1, 1.4, nx, nx + 1.0, 4099.7, 7.49, 512, 512};
-    const double extra_m[] = {2.25, 0, 0.3, 17.5, 3, 33.3, 1.1, 3.5, 3.75};
-    for (int i = 0; i < 9; ++i) {
-        L.push_back(extra_L[i]);
-        m.push_back(extra_m[i]);
-    }
+    core_plan(nx, &m, &L);
     const int nf = static_cast<int>(L.size());
     for (const Win& w : windows_used) {
         // The core's own path: its schedule and run.
@@ -166,6 +193,112 @@ TEST(LpsdCross, OneChannelWithoutOptionsIsTheCoreBitForBit)
                     ASSERT_EQ(r.keff[j], r.K[j]);
                 }
             }
+        }
+    }
+}
+
+// kovrel_lpsd_core's own path (lpsd_single_run) gives the oracle kernel's
+// P, Pxx and enbw bit for bit: every window kind, every thread count, the
+// integer rates the module hands over (0 and negative ones included, where
+// only the formulas say what comes out), powers at both ends of the double
+// range, data with non-finite samples (NaN where the kernel gives NaN).
+TEST(LpsdCross, TheModulesPathIsTheKernelBitForBit)
+{
+    const int nx = 1 << 14;
+    std::vector<double> m, L;
+    core_plan(nx, &m, &L);
+    const int nf = static_cast<int>(L.size());
+    std::vector<double> spoilt = white_noise(nx, 3.0, 8);
+    spoilt[100] = NAN;
+    spoilt[nx - 5] = INFINITY;
+    // Powers so small that their mean is subnormal, or so large that twice
+    // their total overflows: the module divides 2 total by K, not total.
+    std::vector<double> tiny = white_noise(nx, 1e-157, 9);
+    std::vector<double> huge = white_noise(nx, 3e150, 10);
+    const std::vector<double> data[] = {white_noise(nx, 1.0, 6), tiny, huge, spoilt};
+    for (const std::vector<double>& x : data) {
+        // Where a NaN sample and the NaN of Inf x 0 meet in one sum, which
+        // of the two comes out depends on the order in which the compiler
+        // takes the operands of an addition; any NaN is then the result.
+        const bool finite = &x != &data[3];
+        auto same = [&](double a, double b) {
+            return bits(a) == bits(b) || (!finite && std::isnan(a) && std::isnan(b));
+        };
+        for (const Win& w : windows_used) {
+            for (int fs : {7, 1, 0, -3, 2147483647}) {
+                window_record rec = {};
+                const int id = set_window(&rec.alpha, w.request, w.level, rec.name, &rec.psll,
+                                          &rec.rov, &rec.nenbw, &rec.w3db, &rec.flatness);
+                ASSERT_NE(id, SET_WINDOW_FAILED);
+                const lpsd_input cin = {x.data(), nx, m.data(), L.data(), nf, fs};
+                lpsd_schedule sched;
+                lpsd_make_schedule(&cin, 3, &sched);
+                std::vector<double> scratch(static_cast<size_t>(sched.scratch));
+                std::vector<double> P(nf), Pxx(nf), enbw(nf);
+                lpsd_output want = {P.data(), Pxx.data(), enbw.data()};
+                int failed = -1;
+                ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &want, &failed),
+                          LPSD_STATUS_OK);
+                for (int threads : {1, 4, 0}) {
+                    std::vector<double> P2(nf, -1), Pxx2(nf, -1), enbw2(nf, -1);
+                    const lpsd_single_input in = {x.data(), nx,      m.data(), L.data(), nf,
+                                                  fs,       w.request, w.level, threads};
+                    lpsd_single_output got = {P2.data(), Pxx2.data(), enbw2.data()};
+                    ASSERT_EQ(lpsd_single_run(&in, &heap, nullptr, nullptr, 0.1, &got, &failed),
+                              LPSD_STATUS_OK);
+                    for (int j = 0; j < nf; ++j) {
+                        const std::string what = std::string(w.what) + " fs " +
+                                                 std::to_string(fs) + " threads " +
+                                                 std::to_string(threads) + " j " +
+                                                 std::to_string(j);
+                        ASSERT_TRUE(same(P2[j], P[j])) << what << " P";
+                        ASSERT_TRUE(same(Pxx2[j], Pxx[j])) << what << " Pxx";
+                        ASSERT_TRUE(same(enbw2[j], enbw[j])) << what << " enbw";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LpsdCross, TheModulesPathKeepsItsEnbwForLongSegmentsWithoutData)
+{
+    // Frequencies without a whole segment longer than the driver's limit
+    // for their window figures (NaN there for the multi-channel front ends):
+    // the module's enbw stays the kernel's, bit for bit, its P and Pxx NaN.
+    const int nx = 3000;
+    const std::vector<double> x = white_noise(nx, 1.0, 31);
+    const std::vector<double> m = {5, 2.5, 3, 40};
+    const std::vector<double> L = {LPSD_NO_SEGMENT_FIGURES_MAX + 1.0, 5.3e6, 2999.5, 300};
+    const int nf = static_cast<int>(L.size());
+    for (const Win& w : {windows_used[0], windows_used[2]}) {
+        window_record rec = {};
+        const int id = set_window(&rec.alpha, w.request, w.level, rec.name, &rec.psll, &rec.rov,
+                                  &rec.nenbw, &rec.w3db, &rec.flatness);
+        ASSERT_NE(id, SET_WINDOW_FAILED);
+        const lpsd_input cin = {x.data(), nx, m.data(), L.data(), nf, 9};
+        lpsd_schedule sched;
+        lpsd_make_schedule(&cin, 2, &sched);
+        std::vector<double> scratch(static_cast<size_t>(sched.scratch));
+        std::vector<double> P(nf), Pxx(nf), enbw(nf);
+        lpsd_output want = {P.data(), Pxx.data(), enbw.data()};
+        int failed = -1;
+        ASSERT_EQ(lpsd_run(&cin, &rec, id, &sched, scratch.data(), &want, &failed), LPSD_STATUS_OK);
+        for (int threads : {1, 3}) {
+            std::vector<double> P2(nf, -1), Pxx2(nf, -1), enbw2(nf, -1);
+            const lpsd_single_input in = {x.data(), nx,        m.data(), L.data(), nf,
+                                          9,        w.request, w.level,  threads};
+            lpsd_single_output got = {P2.data(), Pxx2.data(), enbw2.data()};
+            ASSERT_EQ(lpsd_single_run(&in, &heap, nullptr, nullptr, 0.1, &got, &failed),
+                      LPSD_STATUS_OK);
+            for (int j = 0; j < nf; ++j) {
+                const std::string what = std::string(w.what) + " j " + std::to_string(j);
+                EXPECT_TRUE(std::isfinite(enbw2[j])) << what;
+                EXPECT_EQ(bits(enbw2[j]), bits(enbw[j])) << what;
+                EXPECT_EQ(bits(P2[j]), bits(P[j])) << what;
+                EXPECT_EQ(bits(Pxx2[j]), bits(Pxx[j])) << what;
+            }
+            EXPECT_TRUE(std::isnan(P2[0]) && std::isnan(P2[1]) && std::isnan(Pxx2[1]));
         }
     }
 }

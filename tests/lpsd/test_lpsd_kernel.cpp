@@ -1,6 +1,8 @@
-// The per-frequency pieces of the LPSD kernel: segment length, tables,
+// The per-frequency pieces of the LPSD estimator: segment length, tables,
 // segment sums in vector lanes against the scalar reference, results.
-#include "lpsd/lpsd_kernel.h"
+#include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_geometry.h"
+#include "tests/lpsd/lpsd_kernel_oracle.h"
 #include "tests/lpsd/lpsd_test_util.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,62 @@ TEST(LpsdSegmentLength, RoundsHalfUpAndRejectsUnusableLengths)
         int n = -7;
         EXPECT_EQ(lpsd_segment_length(c.L, &n), c.ok) << c.L;
         EXPECT_EQ(n, c.ok ? c.n : -7) << c.L;
+    }
+}
+
+// One segment geometry for every part of the estimator: the 64-bit rule
+// and the 32-bit check of the in-memory driver on one table of lengths,
+// overlaps and record lengths around each boundary.
+TEST(LpsdSegmentGeometry, OneRuleWithA32BitCheckForTheInMemoryDriver)
+{
+    struct Case {
+        double L, olap;
+        long long nx;
+        bool ok, ok32;
+        long long n, hop, K;
+    };
+    const double big = 9007199254740992.0;  // 2^53
+    const Case cases[] = {
+        {10.5, 0, 100, true, true, 11, 11, 9},
+        {std::nextafter(10.5, 0.0), 0, 100, true, true, 10, 10, 10},
+        {10, 0.5, 100, true, true, 10, 5, 19},
+        {10, 0.55, 100, true, true, 10, 5, 19},   // round(4.5) = 5, half away from 0
+        {10, 0.999, 100, true, true, 10, 1, 91},  // a hop that rounds to 0 is 1
+        {1, 0.5, 3, true, true, 1, 1, 3},         // round(0.5) = 1
+        {100, 0, 99, true, true, 100, 100, 0},    // no whole segment
+        {100, 0, 100, true, true, 100, 100, 1},
+        {0.4999, 0, 10, false, false, 0, 0, 0},
+        {nan, 0, 10, false, false, 0, 0, 0},
+        {inf, 0, 10, false, false, 0, 0, 0},
+        {2147483647, 0, 4294967294LL, true, true, 2147483647, 2147483647, 2},
+        {2147483648.0, 0, 4294967296LL, true, false, 2147483648LL, 2147483648LL, 2},
+        {big, 0.25, static_cast<long long>(big), true, false, 9007199254740992LL,
+         6755399441055744LL, 1},
+        {big + 2, 0, 0, false, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        long long n = -7, hop = -7, K = -7;
+        EXPECT_EQ(lpsd_segment_geometry(c.L, c.olap, c.nx, &n, &hop, &K), c.ok) << c.L;
+        if (c.ok) {
+            EXPECT_EQ(n, c.n) << c.L;
+            EXPECT_EQ(hop, c.hop) << c.L << " " << c.olap;
+            EXPECT_EQ(K, c.K) << c.L << " " << c.olap;
+        } else {
+            EXPECT_EQ(n + hop + K, -21) << "outputs touched for " << c.L;
+        }
+        int n32 = -7;
+        long long hop32 = -7, K32 = -7;
+        EXPECT_EQ(lpsd_cross_geometry(c.L, c.olap, c.nx, &n32, &hop32, &K32), c.ok32) << c.L;
+        if (c.ok32) {
+            EXPECT_EQ(n32, c.n);
+            EXPECT_EQ(hop32, c.hop);
+            EXPECT_EQ(K32, c.K);
+        } else {
+            EXPECT_EQ(n32 + hop32 + K32, -21) << "outputs touched for " << c.L;
+        }
+        int len = -7;
+        EXPECT_EQ(lpsd_segment_length(c.L, &len), c.ok32) << c.L;
+        EXPECT_EQ(len, c.ok32 ? static_cast<int>(c.n) : -7) << c.L;
     }
 }
 

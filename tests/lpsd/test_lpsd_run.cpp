@@ -1,7 +1,11 @@
-// The threaded run over a frequency list: bit identity with the scalar loop
-// whatever the thread count, agreement with the plain loop for every window,
-// the memory schedule, the edge cases of the estimator and its failures.
-#include "lpsd/lpsd_kernel.h"
+// kovrel_lpsd_core's run over a frequency list (lpsd_single_run on the
+// multi-channel driver): bit identity with the scalar loop whatever the
+// thread count, agreement with the plain loop for every window, the edge
+// cases of the estimator and its failures; and the oracle kernel's own
+// memory schedule.
+#include "lpsd/lpsd_single.h"
+#include "system/system_resources.h"
+#include "tests/lpsd/lpsd_kernel_oracle.h"
 #include "tests/lpsd/lpsd_plain.h"
 #include "tests/lpsd/lpsd_test_util.h"
 #include "windows/window.h"
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -37,7 +42,30 @@ window_record select(Window win, int* id)
     return rec;
 }
 
-// The kernel as the core drives it, with a given thread count.
+void* heap_get(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void heap_put(void* p) { std::free(p); }
+const lpsd_allocator heap = {heap_get, heap_put};
+
+// kovrel_lpsd_core's path with a given thread count (status and failed
+// index as the driver gives them).
+Spectrum run_core(const std::vector<double>& x, const std::vector<double>& m,
+                  const std::vector<double>& L, int fs, Window win, int threads,
+                  const lpsd_allocator* alloc = &heap, lpsd_poll_fn poll = nullptr,
+                  void* context = nullptr)
+{
+    Spectrum s;
+    const int nf = static_cast<int>(L.size());
+    s.P.assign(nf, -1.0);
+    s.Pxx.assign(nf, -1.0);
+    s.enbw.assign(nf, -1.0);
+    const lpsd_single_input in = {x.data(), static_cast<int>(x.size()), m.data(), L.data(),
+                                  nf,       fs,  win.request, win.level, threads};
+    lpsd_single_output out = {s.P.data(), s.Pxx.data(), s.enbw.data()};
+    s.status = lpsd_single_run(&in, alloc, poll, context, 0.01, &out, &s.failed);
+    return s;
+}
+
+// The oracle kernel as the core once drove it, with a given thread count.
 Spectrum run_kernel(const std::vector<double>& x, const std::vector<double>& m,
                     const std::vector<double>& L, int fs, Window win, int threads,
                     int force_id = 0, bool use_force = false)
@@ -133,9 +161,12 @@ TEST(LpsdRun, BitIdenticalToTheScalarLoopWhateverTheThreadCount)
     for (Window win : {hanning, hft248d, kaiser200}) {
         const Spectrum ref = run_scalar(x, m, L, 3, win);
         for (int threads : {1, 2, 3, 8, 15}) {
-            const Spectrum got = run_kernel(x, m, L, 3, win, threads);
+            const Spectrum got = run_core(x, m, L, 3, win, threads);
             ASSERT_EQ(got.status, LPSD_STATUS_OK);
             expect_bit_identical(got, ref, "threads " + std::to_string(threads));
+            const Spectrum oracle = run_kernel(x, m, L, 3, win, threads);
+            ASSERT_EQ(oracle.status, LPSD_STATUS_OK);
+            expect_bit_identical(oracle, ref, "oracle, threads " + std::to_string(threads));
         }
     }
 }
@@ -172,7 +203,7 @@ TEST(LpsdRun, AgreesWithThePlainLoopForEveryWindow)
     for (double level : {25.0, 120.0, 120.7, 200.0, 250.0})
         windows.push_back({WINDOW_REQUEST_KAISER, level});
     for (Window win : windows) {
-        const Spectrum fast = run_kernel(x, m, L, 2, win, 4);
+        const Spectrum fast = run_core(x, m, L, 2, win, 4);
         ASSERT_EQ(fast.status, LPSD_STATUS_OK);
         std::vector<double> P(nf), Pxx(nf), enbw(nf);
         ASSERT_EQ(lpsd_plain(x.data(), nx, m.data(), L.data(), nf, 2, win.request, win.level,
@@ -195,7 +226,7 @@ TEST(LpsdRun, EdgeCasesOfTheEstimator)
     // Constant data with m = 0: every segment gives re = c ws, im = 0.
     const std::vector<double> c(nx, 1.75);
     for (Window win : {hanning, hft248d, kaiser200}) {
-        const Spectrum s = run_kernel(c, {0, 0, 0}, {10, 33.3, 100}, 1, win, 2);
+        const Spectrum s = run_core(c, {0, 0, 0}, {10, 33.3, 100}, 1, win, 2);
         for (double P : s.P)
             EXPECT_NEAR(P, 2 * 1.75 * 1.75, 1e-12);
     }
@@ -203,7 +234,7 @@ TEST(LpsdRun, EdgeCasesOfTheEstimator)
     // a segment longer than the data gives NaN P and Pxx, usual enbw.
     const std::vector<double> x = white_noise(nx, 1.0, 3);
     const std::vector<double> L = {10.5, std::nextafter(10.5, 0.0), 1001, 1000};
-    const Spectrum s = run_kernel(x, {1, 1, 1, 1}, L, 7, rect, 3);
+    const Spectrum s = run_core(x, {1, 1, 1, 1}, L, 7, rect, 3);
     EXPECT_EQ(s.enbw[0], 7.0 / 11);
     EXPECT_EQ(s.enbw[1], 7.0 / 10);
     EXPECT_TRUE(std::isnan(s.P[2]));
@@ -218,14 +249,14 @@ TEST(LpsdRun, EdgeCasesOfTheEstimator)
     }
     EXPECT_NEAR(s.P[3], 2 * (re * re + im * im) / (1000.0 * 1000.0), 1e-12 * s.P[3]);
     // ws and the tables of 10.5 and 11 agree, the angle step does not.
-    const Spectrum t = run_kernel(x, {2, 2}, {10.5, 11}, 1, hanning, 1);
+    const Spectrum t = run_core(x, {2, 2}, {10.5, 11}, 1, hanning, 1);
     EXPECT_EQ(t.enbw[0], t.enbw[1]);
     EXPECT_NE(t.P[0], t.P[1]);
     // No frequency at all.
-    const Spectrum none = run_kernel(x, {}, {}, 1, hanning, 4);
+    const Spectrum none = run_core(x, {}, {}, 1, hanning, 4);
     EXPECT_EQ(none.status, LPSD_STATUS_OK);
     // No data: no segment anywhere.
-    const Spectrum empty = run_kernel({}, {1}, {10}, 1, hanning, 4);
+    const Spectrum empty = run_core({}, {1}, {10}, 1, hanning, 4);
     EXPECT_EQ(empty.status, LPSD_STATUS_OK);
     EXPECT_TRUE(std::isnan(empty.P[0]));
 }
@@ -251,6 +282,68 @@ TEST(LpsdRun, FailuresComeBackAfterTheWorkersAreJoined)
     EXPECT_EQ(bad.status, LPSD_STATUS_BAD_LENGTH);
     EXPECT_EQ(bad.failed, 17);
     EXPECT_EQ(bad.P[0], -1.0);
+}
+
+// An allocator that gives out `left` blocks, then none.
+struct Rationed {
+    static std::atomic<int> left;
+    static void* get(std::size_t count, std::size_t size)
+    {
+        return left.fetch_sub(1) > 0 ? std::calloc(count, size) : nullptr;
+    }
+};
+std::atomic<int> Rationed::left{0};
+const lpsd_allocator rationed = {Rationed::get, heap_put};
+
+int stop_at_once(void*, double) { return 1; }
+
+// What the module turns into its messages: every status comes back after
+// the workers are joined, with the lowest failing frequency where there is
+// one, and nothing is left allocated (the sanitizer builds see to that).
+TEST(LpsdRun, TheModulesPathFailsCleanly)
+{
+    const int nx = 5000;
+    const std::vector<double> x = white_noise(nx, 1.0, 3);
+    std::vector<double> m(30, 1.0), L(30, 100.0);
+    // A length the gateway would have refused is still found before work.
+    L[17] = 0.2;
+    const Spectrum bad = run_core(x, m, L, 1, hanning, 4);
+    EXPECT_EQ(bad.status, LPSD_STATUS_BAD_LENGTH);
+    EXPECT_EQ(bad.failed, 17);
+    EXPECT_EQ(bad.P[0], -1.0);
+    L[17] = 100.0;
+    // A Kaiser level the selection refuses, with frequencies and without.
+    for (int nf : {30, 0}) {
+        const Spectrum s = run_core(x, std::vector<double>(m.begin(), m.begin() + nf),
+                                    std::vector<double>(L.begin(), L.begin() + nf), 1,
+                                    {WINDOW_REQUEST_KAISER, 300}, 4);
+        EXPECT_EQ(s.status, LPSD_STATUS_BAD_WINDOW) << nf;
+    }
+    // Memory refused for the per-frequency figures, or for a frequency's
+    // tables (the lowest failing frequency is named). A worker keeps its
+    // scratch from group to group: the longer lengths of the second half
+    // need more, asked for after the first group ran (the figures, the
+    // first group's scratch, then that).
+    std::vector<double> Lr(L);
+    std::fill(Lr.begin() + 15, Lr.end(), 2000.0);
+    for (int blocks : {0, 1, 2}) {
+        for (int threads : {1, 4}) {
+            Rationed::left = blocks;
+            const Spectrum s = run_core(x, m, Lr, 1, hanning, threads, &rationed);
+            EXPECT_EQ(s.status, LPSD_STATUS_NO_MEMORY) << blocks << " " << threads;
+            if (blocks > 0) {
+                EXPECT_GE(s.failed, 0);
+                EXPECT_LT(s.failed, 30);
+            }
+        }
+    }
+    // Ctrl-C at the first poll of a run that outlasts it.
+    const std::vector<double> big = white_noise(1 << 22, 1.0, 4);
+    std::vector<double> mb, Lb;
+    lpsd_test_plan(1 << 22, 3000, &mb, &Lb);
+    const Spectrum stopped = run_core(big, mb, Lb, 1, hanning, 2, &heap, stop_at_once);
+    EXPECT_EQ(stopped.status, LPSD_STATUS_INTERRUPTED);
+    EXPECT_EQ(stopped.failed, -1);
 }
 
 // Tables and window vectors held at once stay within 2 nx + 6 Mi doubles,

@@ -275,12 +275,14 @@ TEST(LpsdStream, TheRecordFedOnceIsReadInPlaceWithTheInMemoryBits)
     // in-memory driver's bits, and memory beyond the in-memory driver's own
     // far below the record's size (a buffer would be all of it), while the
     // same record fed in two chunks does ask for it (so the count sees the
-    // buffer when there is one).
+    // buffer when there is one). One worker, so that the driver's scratch,
+    // kept by its workers from group to group, is asked for alike in both
+    // runs.
     for (const Case& k : cases) {
         const std::vector<double> x = record(k.nx, k.C, 5);
         std::vector<double> m, L;
         plan_for(k.nx, 50, &m, &L);
-        const lpsd_stream_input in = stream_input(k, m, L, 3);
+        const lpsd_stream_input in = stream_input(k, m, L, 1);
         Result ref;
         lpsd_cross_input direct = lpsd_stream_view(&in);
         direct.x = x.data();

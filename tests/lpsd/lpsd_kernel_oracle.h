@@ -1,10 +1,12 @@
-// The single-channel LPSD estimator as kovrel_lpsd_core runs it: the three
-// results of a frequency and the threaded run over a list of frequencies
-// with its thread and memory schedule (tables in lpsd_tables.h, segment
-// sums and powers in lpsd_sums.h). Host-free: no host header, no printing;
-// failures come back as status codes and kovrel_lpsd_core reports them.
-#ifndef KOVREL_LPSD_KERNEL_H
-#define KOVREL_LPSD_KERNEL_H
+// The single-channel LPSD kernel that kovrel_lpsd_core once ran, kept as
+// an oracle beside the plain loop: the module's results now come from the
+// multi-channel driver (lpsd/lpsd_single.h) and must stay these, bit for
+// bit. The three results of a frequency, the single-channel power totals
+// of consecutive segments, and the threaded run over a list of frequencies
+// with its own thread and memory schedule (tables in lpsd_tables.h,
+// segment sums in lpsd_sums.h).
+#ifndef KOVREL_TESTS_LPSD_KERNEL_ORACLE_H
+#define KOVREL_TESTS_LPSD_KERNEL_ORACLE_H
 
 #include "lpsd/lpsd_status.h"
 #include "lpsd/lpsd_sums.h"
@@ -12,6 +14,28 @@
 #include "windows/window.h"
 
 #include <cstddef>
+
+// Sum over the navg segments x[k n .. k n + n - 1] of sqrt(re^2 + im^2)^2,
+// re = sum x cosine, im = sum x sine, each sum in index order, the powers
+// added in segment order. Segments run side by side in vector lanes; the
+// result is bit-identical to lpsd_segment_total_scalar.
+double lpsd_segment_total(const double* x, int n, int navg,
+                          const double* cosine, const double* sine);
+
+// Adds the powers of segments k0 .. k1-1 (as lpsd_segment_total forms
+// them) to *total, in segment order: lpsd_segment_total in instalments.
+void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
+                         const double* sine, double* total);
+
+// Two frequencies of equal segment length in one pass over the data: the
+// totals of lpsd_segment_total for each, bit for bit.
+void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
+                             const double* sine1, const double* cosine2, const double* sine2,
+                             double* total1, double* total2);
+
+// The same, one segment after the other: the reference for the lanes.
+double lpsd_segment_total_scalar(const double* x, int n, int navg,
+                                 const double* cosine, const double* sine);
 
 // How a run asks its caller whether to stop: poll(context) is called from
 // the calling thread about every `seconds` while the workers run; nonzero

@@ -1,4 +1,4 @@
-#include "lpsd/lpsd_kernel.h"
+#include "tests/lpsd/lpsd_kernel_oracle.h"
 
 #include "system/system_resources.h"
 
@@ -493,4 +493,64 @@ int lpsd_run(const lpsd_input* in, const window_record* proto, int id, const lps
             return st;
     }
     return LPSD_STATUS_OK;
+}
+
+// The single-channel reducers: sums of consecutive segments (hop = n), their
+// powers added in segment order, a block of sums at a time.
+namespace {
+constexpr int POWER_BLOCK = 64;
+}
+
+double lpsd_segment_total_scalar(const double* x, int n, int navg, const double* cosine,
+                                 const double* sine)
+{
+    double total = 0.0;
+    for (int k = 0; k < navg; ++k) {
+        double re = 0.0;
+        double im = 0.0;
+        lpsd_segment_sums_scalar(x, n, n, k, k + 1, cosine, sine, &re, &im);
+        total += lpsd_power(re, im);
+    }
+    return total;
+}
+
+void lpsd_segment_powers(const double* x, int n, int k0, int k1, const double* cosine,
+                         const double* sine, double* total)
+{
+    double re[POWER_BLOCK];
+    double im[POWER_BLOCK];
+    for (long long k = k0; k < k1; k += POWER_BLOCK) {
+        const long long e = std::min<long long>(k1, k + POWER_BLOCK);
+        lpsd_segment_sums(x, n, n, k, e, cosine, sine, re, im);
+        for (long long i = 0; i < e - k; ++i)
+            *total += lpsd_power(re[i], im[i]);
+    }
+}
+
+double lpsd_segment_total(const double* x, int n, int navg, const double* cosine,
+                          const double* sine)
+{
+    double total = 0.0;
+    lpsd_segment_powers(x, n, 0, navg, cosine, sine, &total);
+    return total;
+}
+
+void lpsd_segment_total_pair(const double* x, int n, int navg, const double* cosine1,
+                             const double* sine1, const double* cosine2, const double* sine2,
+                             double* total1, double* total2)
+{
+    double re1[POWER_BLOCK], im1[POWER_BLOCK], re2[POWER_BLOCK], im2[POWER_BLOCK];
+    double t1 = 0.0;
+    double t2 = 0.0;
+    for (long long k = 0; k < navg; k += POWER_BLOCK) {
+        const long long e = std::min<long long>(navg, k + POWER_BLOCK);
+        lpsd_segment_sums_pair(x, n, n, k, e, cosine1, sine1, cosine2, sine2, re1, im1, re2,
+                               im2);
+        for (long long i = 0; i < e - k; ++i) {
+            t1 += lpsd_power(re1[i], im1[i]);
+            t2 += lpsd_power(re2[i], im2[i]);
+        }
+    }
+    *total1 = t1;
+    *total2 = t2;
 }
