@@ -973,6 +973,42 @@ int create_beside(const char* out, std::string* name)
     return -1;
 }
 
+// A file written whole under its temporary name `tmp` (err: the first
+// write's errno, 0 when every write and the fsync succeeded) takes the name
+// `out`, or goes when the writes failed or a signal stopped the run.
+int put_in_place(const std::string& tmp, const char* out, bool force, int err)
+{
+    if (err || stop_signal) {
+        unlink(tmp.c_str());
+        pending_file[0] = '\0';
+        if (stop_signal)
+            return 128 + stop_signal;
+        say("writing %s failed: %s", out, std::strerror(err));
+        return EXIT_RUN;
+    }
+    // Without --force a file must not replace another: link() refuses an
+    // existing name in the same step as it makes the new one.
+    int moved;
+    if (force) {
+        moved = rename(tmp.c_str(), out);
+    } else {
+        moved = link(tmp.c_str(), out);
+        if (moved == 0)
+            unlink(tmp.c_str());
+    }
+    pending_file[0] = '\0';
+    if (moved != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        if (e == EEXIST)
+            say("%s exists (created during the run?); --force replaces it", out);
+        else
+            say("cannot create %s: %s", out, std::strerror(e));
+        return EXIT_RUN;
+    }
+    return 0;
+}
+
 // The result under a temporary name beside `out`, then renamed to it, so
 // that a failed or stopped run leaves no half-written file and a previous
 // result stays as it was until the new one is complete on the disk.
@@ -1034,35 +1070,7 @@ int write_result(const settings& s, const result& r, const std::vector<attribute
         if (close(fd) != 0 && !err)
             err = errno;
     }
-    if (err || stop_signal) {
-        unlink(tmp.c_str());
-        pending_file[0] = '\0';
-        if (stop_signal)
-            return 128 + stop_signal;
-        say("writing %s failed: %s", s.out, std::strerror(err));
-        return EXIT_RUN;
-    }
-    // Without --force the result must not replace a file: link() refuses
-    // an existing name in the same step as it makes the new one.
-    int moved;
-    if (s.force) {
-        moved = rename(tmp.c_str(), s.out);
-    } else {
-        moved = link(tmp.c_str(), s.out);
-        if (moved == 0)
-            unlink(tmp.c_str());
-    }
-    pending_file[0] = '\0';
-    if (moved != 0) {
-        const int e = errno;
-        unlink(tmp.c_str());
-        if (e == EEXIST)
-            say("%s exists (created during the run?); --force replaces it", s.out);
-        else
-            say("cannot create %s: %s", s.out, std::strerror(e));
-        return EXIT_RUN;
-    }
-    return 0;
+    return put_in_place(tmp, s.out, s.force, err);
 }
 
 // ---- the run ----
@@ -1129,33 +1137,7 @@ int write_plan(const settings& s, const lpsd_plan_record& plan)
         err = errno;
     if (close(fd) != 0 && !err)
         err = errno;
-    if (err || stop_signal) {
-        unlink(tmp.c_str());
-        pending_file[0] = '\0';
-        if (stop_signal)
-            return 128 + stop_signal;
-        say("writing %s failed: %s", t.out, std::strerror(err));
-        return EXIT_RUN;
-    }
-    int moved;
-    if (t.force) {
-        moved = rename(tmp.c_str(), t.out);
-    } else {
-        moved = link(tmp.c_str(), t.out);
-        if (moved == 0)
-            unlink(tmp.c_str());
-    }
-    pending_file[0] = '\0';
-    if (moved != 0) {
-        const int e = errno;
-        unlink(tmp.c_str());
-        if (e == EEXIST)
-            say("%s exists; --force replaces it", t.out);
-        else
-            say("cannot create %s: %s", t.out, std::strerror(e));
-        return EXIT_RUN;
-    }
-    return 0;
+    return put_in_place(tmp, t.out, t.force, err);
 }
 
 // The plan of --plan: a regular file (a FIFO or device is refused before
