@@ -898,6 +898,23 @@ double lpsd_stream_done(const lpsd_stream* s)
     return std::min(1.0, s->done_work / s->total_work);
 }
 
+namespace {
+
+// Frequency j's geometry and window figures, as the stream worked them
+// out, into the caller's output.
+void copy_figures(const lpsd_stream* s, int j, lpsd_cross_output* out)
+{
+    out->n[j] = s->out.n[j];
+    out->hop[j] = s->out.hop[j];
+    out->K[j] = s->out.K[j];
+    out->keff[j] = s->out.keff[j];
+    out->ws[j] = s->out.ws[j];
+    out->ws2[j] = s->out.ws2[j];
+    out->sd[j] = s->out.sd[j];
+}
+
+}  // namespace
+
 int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double poll_seconds,
                        lpsd_cross_output* out, int* failed)
 {
@@ -915,15 +932,8 @@ int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double 
     const int nf = s->in.nf;
     if (s->in_place) {
         const long long cells = lpsd_cross_slots(&s->view) * nf;
-        for (int j = 0; j < nf; ++j) {
-            out->n[j] = s->out.n[j];
-            out->hop[j] = s->out.hop[j];
-            out->K[j] = s->out.K[j];
-            out->keff[j] = s->out.keff[j];
-            out->ws[j] = s->out.ws[j];
-            out->ws2[j] = s->out.ws2[j];
-            out->sd[j] = s->out.sd[j];
-        }
+        for (int j = 0; j < nf; ++j)
+            copy_figures(s, j, out);
         std::copy(s->whole, s->whole + cells, out->S_re);
         if (s->in.all_pairs)
             std::copy(s->whole + cells, s->whole + 2 * cells, out->S_im);
@@ -940,13 +950,7 @@ int lpsd_stream_finish(lpsd_stream* s, lpsd_poll_fn poll, void* context, double 
         return st;
     }
     for (int j = 0; j < nf; ++j) {
-        out->n[j] = s->out.n[j];
-        out->hop[j] = s->out.hop[j];
-        out->K[j] = s->out.K[j];
-        out->keff[j] = s->out.keff[j];
-        out->ws[j] = s->out.ws[j];
-        out->ws2[j] = s->out.ws2[j];
-        out->sd[j] = s->out.sd[j];
+        copy_figures(s, j, out);
         lpsd_cross_store(&s->view, j, s->f[j].K, s->f[j].totals, s->f[j].values, out);
     }
     s->finished = true;
