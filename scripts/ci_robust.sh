@@ -42,8 +42,8 @@ for t in "${targets[@]}"; do
   if [ -d "$root/tests/fuzz/regress/${t%_tsan}" ]; then
     seeds+=("$root/tests/fuzz/regress/${t%_tsan}")
   fi
-  # -close_fd_mask=3 keeps the engines' own messages (set_window's refusals
-  # on stderr) out of the log; findings still come through the sanitizers.
+  # -close_fd_mask=3 keeps whatever the code under test prints out of the
+  # log; findings still come through the sanitizers.
   "$fuzz/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=6000 \
     -timeout=30 -seed=1 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/$t-" "$fuzz/corpus/$t" "${seeds[@]}" >"$fuzz/$t.log" 2>&1 &

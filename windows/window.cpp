@@ -5,7 +5,6 @@
 #include "windows/window_generate.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,12 +122,6 @@ constexpr double pi = 3.141592653589793;
 constexpr double kaiser_psll_min = 25;
 constexpr double kaiser_psll_max = 250;
 
-int fail_set_window(const char* msg)
-{
-    std::fprintf(stderr, "%s", msg);
-    return SET_WINDOW_FAILED;
-}
-
 // Names are at most 15 characters; the record's buffer holds 24.
 void copy_name(char* dst, const char* src)
 {
@@ -183,12 +176,19 @@ static_assert(sizeof set_window_messages / sizeof set_window_messages[0] ==
 
 }  // namespace
 
+const char* set_window_text(int cause)
+{
+    if (cause < SET_WINDOW_OK || cause > SET_WINDOW_KAISER_RANGE)
+        return "### set_window: failed.";
+    return set_window_messages[cause];
+}
+
 int set_window(double* alpha, int request, double level, char* name, double* psll,
                double* rov, double* nenbw, double* w3db, double* flatness)
 {
     const int cause = set_window_cause(request, level);
     if (cause != SET_WINDOW_OK)
-        return fail_set_window(set_window_messages[cause]);
+        return SET_WINDOW_FAILED;
     if (request >= 0)
         return fill_from_row(request, alpha, name, psll, rov, nenbw, w3db, flatness);
     if (request == WINDOW_REQUEST_FLATTOP)

@@ -76,7 +76,7 @@ window_request window_request_for_name(const char* name, double level);
 const char* window_name_suggestion(const char* name, bool* case_only);
 
 // Why a selection fails; every cause makes set_window return
-// SET_WINDOW_FAILED with its own message.
+// SET_WINDOW_FAILED, and set_window_text gives its message.
 enum set_window_cause {
     SET_WINDOW_OK,             // the request selects a window
     SET_WINDOW_ROW_TOO_LARGE,  // a row of 31 or more
@@ -89,8 +89,13 @@ enum set_window_cause {
 // writes nothing, so a caller can report which one it was.
 int set_window_cause(int request, double level);
 
+// The message of a set_window cause in the window module's own words, no
+// line end ("" for SET_WINDOW_OK).
+const char* set_window_text(int cause);
+
 // Selects a window and fills the descriptive outputs. Returns the window id,
-// or SET_WINDOW_FAILED (outputs untouched, message on stderr).
+// or SET_WINDOW_FAILED (outputs untouched), printing nothing: the caller
+// reports set_window_cause's cause (set_window_text).
 //   request: 0..30 row, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER
 //   level:   requested peak side-lobe level, dB (flat-top search, Kaiser)
 //   name:    room for 24 bytes

@@ -143,8 +143,12 @@ void window_form(int nrhs, const mxArray* prhs[], mxArray** out)
     window_record rec{};
     const int id = set_window(&rec.alpha, req.request, req.level, rec.name, &rec.psll, &rec.rov,
                               &rec.nenbw, &rec.w3db, &rec.flatness);
-    if (window_selection_failed(id))
+    if (window_selection_failed(id)) {
+        // The module has always given the cause on the standard error
+        // stream before its error.
+        std::fprintf(stderr, "%s", set_window_text(set_window_cause(req.request, req.level)));
         host_fail("### Error creating window. Call to set_window failed.");
+    }
     if (req.kind == WINDOW_NAME_UNKNOWN)
         warn_unknown_name(name, rec.name, nfft);
 

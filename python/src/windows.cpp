@@ -44,7 +44,8 @@ py::tuple window_suggestion(const std::string& name)
     return py::make_tuple(std::string(meant), case_only);
 }
 
-const char* set_window_text(int cause)
+// The Python words for a level the selection refuses.
+const char* psll_refusal_text(int cause)
 {
     switch (cause) {
     case SET_WINDOW_NO_FLATTOP:
@@ -72,7 +73,7 @@ py::dict window(const std::string& name, long long n, std::optional<double> psll
     const int cause = set_window_cause(req.request, req.level);
     if (cause != SET_WINDOW_OK) {
         char text[200];
-        std::snprintf(text, sizeof text, "%s (got %g)", set_window_text(cause), level);
+        std::snprintf(text, sizeof text, "%s (got %g)", psll_refusal_text(cause), level);
         raise_kovrel("kovrel:specwin:psll", text);
     }
     window_record rec{};

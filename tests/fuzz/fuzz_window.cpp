@@ -4,7 +4,7 @@
 //   - set_window returns the id the rules give (catalogue index, first
 //     flagged flat-top row above the level, Kaiser for 25..250, else -10),
 //     fills the figures from the row or the Kaiser fits, and leaves the
-//     record untouched on failure;
+//     record untouched on failure, whose cause has its own message;
 //   - makewin refuses a length below 1, id -2 and an odd length in half
 //     mode; otherwise every computed sample is the row's shape at j/N (the
 //     true cosine sum to 4e-16 times the coefficients' magnitudes for the
@@ -241,6 +241,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int id = set_window(&rec.alpha, request, level, rec.name, &rec.psll, &rec.rov, &rec.nenbw,
                         &rec.w3db, &rec.flatness);
     check(id == expected_id(request, level), "set_window id", id, request);
+    // A refusal has a cause with the module's own words; a selection none.
+    const int cause = set_window_cause(request, level);
+    const char* text = set_window_text(cause);
+    check((cause == SET_WINDOW_OK) == (id != SET_WINDOW_FAILED), "set_window cause", cause,
+          request);
+    check(cause == SET_WINDOW_OK ? text[0] == '\0'
+                                 : std::strncmp(text, "### set_window: ", 16) == 0 &&
+                                       std::strcmp(text, "### set_window: failed.") != 0,
+          "set_window text", cause, request);
     if (id == SET_WINDOW_FAILED) {
         check(std::memcmp(&rec, &before, sizeof rec) == 0, "failed set_window wrote the record");
         if (!unselected)

@@ -307,8 +307,8 @@ function check_errors()
 end
 
 function check_engine_stderr()
-  % set_window and makewin write to the process's standard error, which
-  % only a child process shows.
+  % A refused selection's cause goes to the process's standard error,
+  % which only a child process shows.
   mexdir = fileparts(which('kovrel_specwin'));
   octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
   errfile = [tempname() '.txt'];

@@ -1,5 +1,5 @@
 // Selection and generation: every request kind, the failure paths with
-// their messages on the right stream, and the sums of makewin.
+// their causes and messages (printed by neither), and the sums of makewin.
 #include "windows/kaiser.h"
 #include "windows/window.h"
 #include "windows/window_catalogue.h"
@@ -27,13 +27,16 @@ struct outputs {
     char name[24];
 };
 
-// set_window on `o`, with stderr captured into *err.
-int select(outputs* o, int request, double level, std::string* err)
+// set_window on `o`, with what it writes to stdout and stderr captured
+// into *printed.
+int select(outputs* o, int request, double level, std::string* printed)
 {
+    CaptureStdout();
     CaptureStderr();
     const int id = set_window(&o->alpha, request, level, o->name, &o->psll, &o->rov,
                               &o->nenbw, &o->w3db, &o->flatness);
-    *err = GetCapturedStderr();
+    *printed = GetCapturedStderr();
+    *printed += GetCapturedStdout();
     return id;
 }
 
@@ -208,48 +211,56 @@ TEST(SetWindow, SelectsRowsSearchesAndKaiser)
 struct failure_case {
     int request;
     double level;
+    int cause;
     const char* message;
 };
 
 TEST(SetWindow, FailuresLeaveOutputsUntouched)
 {
+    // The words the window module has always used for each cause.
     const char* number = "### set_window: illegal window number requested.";
     const char* type = "### set_window:  illegal window type";
     const char* flattop = "### set_window:  no matching flat-top window found.";
     const char* range = "### set_window:  Kaiser window requested PSLL outside range 25..250";
+    const int row = SET_WINDOW_ROW_TOO_LARGE;
+    const int bad_type = SET_WINDOW_BAD_TYPE;
+    const int no_flattop = SET_WINDOW_NO_FLATTOP;
+    const int kaiser = SET_WINDOW_KAISER_RANGE;
     const failure_case cases[] = {
-        {31, 0, number},
-        {1000000, 0, number},
-        {std::numeric_limits<int>::max(), 0, number},
-        {-3, 0, type},
-        {-10, 0, type},
-        {std::numeric_limits<int>::min(), 0, type},
-        {WINDOW_REQUEST_FLATTOP, 248.4, flattop},
-        {WINDOW_REQUEST_FLATTOP, 1e300, flattop},
-        {WINDOW_REQUEST_FLATTOP, not_a_number, flattop},
-        {WINDOW_REQUEST_KAISER, std::nextafter(25.0, 0.0), range},
-        {WINDOW_REQUEST_KAISER, std::nextafter(250.0, 300.0), range},
-        {WINDOW_REQUEST_KAISER, 300, range},
-        {WINDOW_REQUEST_KAISER, -std::numeric_limits<double>::infinity(), range},
-        {WINDOW_REQUEST_KAISER, not_a_number, range},
+        {31, 0, row, number},
+        {1000000, 0, row, number},
+        {std::numeric_limits<int>::max(), 0, row, number},
+        {-3, 0, bad_type, type},
+        {-10, 0, bad_type, type},
+        {std::numeric_limits<int>::min(), 0, bad_type, type},
+        {WINDOW_REQUEST_FLATTOP, 248.4, no_flattop, flattop},
+        {WINDOW_REQUEST_FLATTOP, 1e300, no_flattop, flattop},
+        {WINDOW_REQUEST_FLATTOP, not_a_number, no_flattop, flattop},
+        {WINDOW_REQUEST_KAISER, std::nextafter(25.0, 0.0), kaiser, range},
+        {WINDOW_REQUEST_KAISER, std::nextafter(250.0, 300.0), kaiser, range},
+        {WINDOW_REQUEST_KAISER, 300, kaiser, range},
+        {WINDOW_REQUEST_KAISER, -std::numeric_limits<double>::infinity(), kaiser, range},
+        {WINDOW_REQUEST_KAISER, not_a_number, kaiser, range},
     };
+    // Refused without a word on either stream: the cause is the caller's to
+    // report, and its text is what the selection used to print.
     for (const failure_case& c : cases) {
         outputs o = poisoned();
         const outputs before = o;
-        std::string err;
-        EXPECT_EQ(select(&o, c.request, c.level, &err), SET_WINDOW_FAILED) << c.request;
-        EXPECT_EQ(err, c.message) << c.request << " " << c.level;
+        std::string printed;
+        EXPECT_EQ(select(&o, c.request, c.level, &printed), SET_WINDOW_FAILED) << c.request;
+        EXPECT_EQ(printed, "") << c.request << " " << c.level;
         EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0) << c.request;
-        // The named cause behind the one failure code, matching the message.
         const int cause = set_window_cause(c.request, c.level);
-        const int want = c.message == number    ? SET_WINDOW_ROW_TOO_LARGE
-                         : c.message == type    ? SET_WINDOW_BAD_TYPE
-                         : c.message == flattop ? SET_WINDOW_NO_FLATTOP
-                                                : SET_WINDOW_KAISER_RANGE;
-        EXPECT_EQ(cause, want) << c.request << " " << c.level;
+        EXPECT_EQ(cause, c.cause) << c.request << " " << c.level;
+        EXPECT_STREQ(set_window_text(cause), c.message) << c.request << " " << c.level;
     }
     for (int request : {0, 30, WINDOW_REQUEST_FLATTOP, WINDOW_REQUEST_KAISER})
         EXPECT_EQ(set_window_cause(request, 120), SET_WINDOW_OK) << request;
+    EXPECT_STREQ(set_window_text(SET_WINDOW_OK), "");
+    // A number that is no cause still gets a message, never a stray pointer.
+    for (int cause : {-1, SET_WINDOW_KAISER_RANGE + 1, std::numeric_limits<int>::min()})
+        EXPECT_STREQ(set_window_text(cause), "### set_window: failed.") << cause;
 }
 
 TEST(Makewin, RectangularOfAnyLength)
