@@ -1,6 +1,7 @@
 #include "host/lpsd_args.h"
 
 #include "host/window_struct.h"
+#include "lpsd/lpsd_geometry.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
@@ -72,6 +73,54 @@ const mxArray* host_option(const mxArray* opts, const char* name)
         return nullptr;
     const mxArray* v = mxGetField(opts, 0, name);
     return host_has_value(v) ? v : nullptr;
+}
+
+const char* const HOST_GEOMETRY_FIELDS[3] = {"n", "hop", "navg"};
+
+host_geometry host_read_geometry(const mxArray* opts, int nf)
+{
+    const mxArray* v[3];
+    int given = 0;
+    for (int k = 0; k < 3; ++k) {
+        v[k] = host_option(opts, HOST_GEOMETRY_FIELDS[k]);
+        given += v[k] ? 1 : 0;
+    }
+    host_geometry g;
+    if (given == 0)
+        return g;
+    char msg[300];
+    if (given != 3) {
+        host_fail("### opts.n, opts.hop and opts.navg are the plan's segment geometry: give "
+                  "all three or none");
+    }
+    long long* out[3];
+    for (int k = 0; k < 3; ++k) {
+        const char* field = HOST_GEOMETRY_FIELDS[k];
+        if (!host_is_real_double(v[k]) ||
+            (mxGetM(v[k]) != 1 && mxGetN(v[k]) != 1) ||
+            mxGetNumberOfElements(v[k]) != static_cast<std::size_t>(nf)) {
+            std::snprintf(msg, sizeof msg,
+                          "### opts.%s must be a real double vector of one value per "
+                          "frequency (%d)",
+                          field, nf);
+            host_fail(msg);
+        }
+        const double* d = mxGetPr(v[k]);
+        out[k] = static_cast<long long*>(mxCalloc(static_cast<std::size_t>(nf) + 1,
+                                                  sizeof(long long)));
+        for (int j = 0; j < nf; ++j) {
+            if (lpsd_whole_count(d[j], &out[k][j]))
+                continue;
+            std::snprintf(msg, sizeof msg,
+                          "### opts.%s(%d) = %g is not a whole number from 0 to 2^53", field,
+                          j + 1, d[j]);
+            host_fail(msg);
+        }
+    }
+    g.n = out[0];
+    g.hop = out[1];
+    g.K = out[2];
+    return g;
 }
 
 double host_option_scalar(const mxArray* v, const char* name)

@@ -52,6 +52,26 @@ struct host_cross_options {
 host_cross_options host_read_cross_options(const mxArray* opts, const char* const* extra,
                                            int nextra);
 
+// The plan's segment geometry from opts.n, opts.hop and opts.navg (all
+// three or none; nf whole numbers each, in doubles as kovrel_plan_core
+// gives them), for the estimator to hold to its rule and use as it is
+// (lpsd_stream_input's seg_n, seg_hop, seg_K). All null when opts gives
+// none. The arrays are the host's (freed when the call ends).
+struct host_geometry {
+    const long long* n = nullptr;
+    const long long* hop = nullptr;
+    const long long* K = nullptr;
+};
+
+// The field names host_read_geometry reads, for host_read_cross_options'
+// `extra`.
+extern const char* const HOST_GEOMETRY_FIELDS[3];
+
+// Reads the geometry; a field that is not a real vector of nf finite whole
+// numbers from 0 to 2^53, or one given without the others, ends the call
+// with a "### " error naming it.
+host_geometry host_read_geometry(const mxArray* opts, int nf);
+
 // Value of option field `name` of opts (null when opts or the field is
 // absent or 0 x 0).
 const mxArray* host_option(const mxArray* opts, const char* name);

@@ -33,4 +33,16 @@ inline bool lpsd_segment_geometry(double L, double olap, long long nx, long long
     return true;
 }
 
+// A count a front end holds in a double (a plan's n, hop or navg column)
+// as the 64-bit whole number the estimator takes. False when v is NaN,
+// infinite, fractional or outside 0 .. LPSD_SEGMENT_MAX: such a value was
+// never made by a plan, and truncating it could let an edited plan pass.
+inline bool lpsd_whole_count(double v, long long* out)
+{
+    if (!(v >= 0.0 && v <= static_cast<double>(LPSD_SEGMENT_MAX)) || v != std::floor(v))
+        return false;
+    *out = static_cast<long long>(v);
+    return true;
+}
+
 #endif

@@ -72,8 +72,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const window_request window = host_read_lpsd_window(prhs[ARG_WIN], name);
     const int request = window.request;
     const double level = window.level;
-    const host_cross_options o =
-        host_read_cross_options(nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr, nullptr, 0);
+    const mxArray* opts = nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr;
+    const host_cross_options o = host_read_cross_options(opts, HOST_GEOMETRY_FIELDS, 3);
+    const host_geometry geometry = host_read_geometry(opts, nf);
     const int C = static_cast<int>(channels);
     if (o.all_pairs && static_cast<long long>(C) * C * nf > 2147483647LL)
         host_fail("### too many channels for every pair: nf x C x C exceeds 2^31-1 elements");
@@ -109,6 +110,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     in.average = o.average;
     in.all_pairs = o.all_pairs;
     in.threads = 0;
+    // The plan's geometry, when given, is held to the rule and run as it is.
+    in.seg_n = geometry.n;
+    in.seg_hop = geometry.hop;
+    in.seg_K = geometry.K;
     lpsd_cross_output out = host_cross_output_of(&arrays);
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     host_progress progress = {"kovrel_cpsd_core", o.progress, std::chrono::steady_clock::now(),

@@ -44,6 +44,13 @@
 %                 the one below in the last bit now and then) and the
 %                 fields sd_est and ASD or H_sd_mag below; absent: P, Pxx
 %                 and enbw at fs as kovrel_lpsd_core makes them
+%        n, hop, navg  the plan's segment length, hop and number of
+%                 segments of every frequency (kovrel_plan_core's columns
+%                 of those names; all three or none): held to the rule
+%                 n = floor(L + 0.5), hop = max(1, round((1 - olap) n)),
+%                 navg = floor((N - n) / hop) + 1, and run as given, so a
+%                 plan changed after it was made is refused, never run;
+%                 absent: derived from L and olap
 %
 % R is a structure; its per-frequency fields are nf x 1 columns:
 %   n, hop, K  segment length, hop D and number of segments

@@ -480,8 +480,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     char name[WINDOW_STRUCT_NAME_ROOM];
     const window_request window = host_read_lpsd_window(prhs[ARG_WIN], name);
     const mxArray* opts = nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr;
-    static const char* const extra[] = {"chunk"};
-    const host_cross_options o = host_read_cross_options(opts, extra, 1);
+    static const char* const extra[] = {"chunk", HOST_GEOMETRY_FIELDS[0],
+                                        HOST_GEOMETRY_FIELDS[1], HOST_GEOMETRY_FIELDS[2]};
+    const host_cross_options o = host_read_cross_options(opts, extra, 4);
+    const host_geometry geometry = host_read_geometry(opts, nf);
     long long chunk = 0;
     if (const mxArray* v = host_option(opts, "chunk")) {
         const double d = host_option_scalar(v, "chunk");
@@ -535,6 +537,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     in.all_pairs = o.all_pairs;
     in.threads = 0;
     in.buffer = 0;
+    // The plan's geometry, when given, is held to the rule and run as it is.
+    in.seg_n = geometry.n;
+    in.seg_hop = geometry.hop;
+    in.seg_K = geometry.K;
     const unsigned long long room = available_memory_bytes();
     const double need = static_cast<double>(lpsd_stream_footprint(&in)) +
                         static_cast<double>(chunk) * static_cast<double>(file_channels) * 8.0;

@@ -33,7 +33,7 @@
 %                     use, in order
 %   fs, m, L, win  as for kovrel_cpsd_core (L rounding to 1 .. 2^53)
 %   opts a structure with the fields of kovrel_cpsd_core's opts (olap,
-%        order, average, pairs, progress, verbose, scaling) and
+%        order, average, pairs, progress, verbose, scaling, n, hop, navg) and
 %        chunk    samples per channel read at a time; default 2^20, fewer
 %                 when the files have many channels (the chunk buffers of
 %                 all files then hold 2^22 samples together). The results

@@ -17,7 +17,7 @@ import numpy as np
 
 from . import _checks, _identity
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _make_plan, _scaling, _warn_nonfinite)
+                    _engine_options, _geometry, _make_plan, _scaling, _warn_nonfinite)
 from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _cross_layout, _opened,
                       _stream_run)
 
@@ -47,8 +47,10 @@ def _describe(name: str, source: Any, y: Any, axis: Optional[int], channels: Any
 def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
           chunk: Optional[int], expected: _identity.Expected, m: np.ndarray, L: np.ndarray,
           fs: float, window: str, psll: float, olap: float, order: int, average: int,
-          all_pairs: bool, threads: int, scaling: str = "density") -> dict:
-    """One task: the whole record through a stream over frequencies m, L,
+          all_pairs: bool, threads: int, scaling: str = "density",
+          geometry: Optional[dict] = None) -> dict:
+    """One task: the whole record through a stream over frequencies m, L
+    (with the plan's n, hop and navg of them, `geometry`),
     read only once the worker's kovrel and files are found to be the
     client's, and refused when a file changed while it was read."""
     _identity.check_software(name, expected.software)
@@ -68,7 +70,7 @@ def _part(name: str, source: Any, y: Any, axis: Optional[int], channels: Any,
             size = _block_size(chunk, C)
             blocks = _aligned(rx.blocks(size), ry.blocks(size))
         R = _stream_run(name, blocks, rx.n, C, m, L, fs, window, psll, olap, order, average,
-                        all_pairs, threads, scaling)
+                        all_pairs, threads, scaling, geometry)
     for path, want in files:
         _identity.check_file(name, path, want, expected.where,
                              "after reading: it changed during the run")
@@ -241,7 +243,8 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
             futures.append(client.submit(_part, name, source, y, axis, channels, chunk,
                                          expected, np.ascontiguousarray(plan.m[a:b]),
                                          np.ascontiguousarray(plan.L[a:b]), *common, t,
-                                         scaling, pure=False, **where))
+                                         scaling, _geometry(plan, a, b), pure=False,
+                                         **where))
     start = time.monotonic()
     try:
         for done, _ in enumerate(as_completed(futures), 1):

@@ -309,10 +309,21 @@ def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int) -> None:
              "segment that holds one turns its estimates into NaN", stacklevel=stacklevel + 1)
 
 
+def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None) -> dict:
+    """The segment geometry of frequencies a .. b-1 of `plan`, for the
+    engine to hold to the rule of their L and olap and run as it is: a plan
+    rebuilt with other n, hop or navg is refused there, never run. The
+    float64 columns go as they are; the extension takes them only as whole
+    numbers, which a conversion to int64 here would truncate first."""
+    return {c: np.ascontiguousarray(getattr(plan, k)[a:b])
+            for c, k in (("n", "n"), ("hop", "hop"), ("navg", "navg"))}
+
+
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
          average: int, all_pairs: bool, workers: int, scaling: str) -> dict:
     R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
-                      plan.olap, order, average, all_pairs, workers, _progress(name), scaling)
+                      plan.olap, order, average, all_pairs, workers, _progress(name), scaling,
+                      **_geometry(plan))
     _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
     return R
 

@@ -18,7 +18,8 @@ import numpy as np
 
 from . import _checks, _kovrel
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _make_plan, _progress, _scaling, _warn_nonfinite)
+                    _engine_options, _geometry, _make_plan, _progress, _scaling,
+                    _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
 # doubles, large enough that a block's overhead is lost in its work, small
@@ -673,10 +674,14 @@ def _aligned(xs: Iterator[np.ndarray], ys: Iterator[np.ndarray]) -> Iterator[np.
 
 def _stream_run(name: str, blocks: Iterator[np.ndarray], N: int, C: int, m: np.ndarray,
                 L: np.ndarray, fs: float, window: str, psll: float, olap: float, order: int,
-                average: int, all_pairs: bool, threads: int, scaling: str = "density") -> dict:
-    """The engine over the blocks: the results as kovrel.lpsd's run gives them."""
+                average: int, all_pairs: bool, threads: int, scaling: str = "density",
+                geometry: Optional[dict] = None) -> dict:
+    """The engine over the blocks: the results as kovrel.lpsd's run gives them.
+    `geometry`: the plan's n, hop and navg of these frequencies
+    (_lpsd._geometry), run as they are once the engine has held them to
+    the rule."""
     h = _kovrel.stream_create(N, C, fs, m, L, window, psll, olap, order, average, all_pairs,
-                              threads, _progress(name))
+                              threads, _progress(name), **(geometry or {}))
     try:
         for b in blocks:
             _kovrel.stream_feed(h, b, 0)
@@ -787,7 +792,7 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
                           stacklevel=4, plan=plan)
         R = _stream_run(name, r.blocks(_block_size(chunk, r.channels)), r.n, r.channels,
                         plan.m, plan.L, plan.fs, plan.window.name, plan.window.psll, plan.olap,
-                        order_i, average_i, False, threads, scaling)
+                        order_i, average_i, False, threads, scaling, _geometry(plan))
         one_d, time_first = r.ndim == 1, r.axis == 0
     _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3)
     return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
@@ -836,7 +841,7 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                           stacklevel=5, plan=plan)
         R = _stream_run(name, blocks, rx.n, C, plan.m, plan.L, plan.fs, plan.window.name,
                         plan.window.psll, plan.olap, order_i, average_i, True, threads,
-                        scaling)
+                        scaling, _geometry(plan))
     _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          rx.n, y is None)

@@ -165,6 +165,84 @@ engine_options check_options(long long C, double fs, const real_array& m_arr,
     return {req, nf, cells};
 }
 
+// The plan's segment geometry handed over (n, hop and navg, all three or
+// none): the engine holds it to the rule of L and olap and runs it as it
+// is. Each is a 1-D array of nf whole numbers, integers or the plan's
+// float64 columns, which convert only when whole (lpsd_whole_count): a
+// truncated 2.5 could let an edited plan through.
+struct plan_geometry {
+    std::vector<long long> n, hop, K;
+    bool given = false;
+};
+
+void whole_counts(py::handle h, const char* what, py::ssize_t nf, std::vector<long long>* out)
+{
+    const py::array a = py::array::ensure(h);
+    if (!a)
+        throw py::type_error(std::string(what) + " must be an array of whole numbers");
+    const char kind = a.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error(std::string(what) + " must be an array of whole numbers (got " +
+                             std::string(py::str(a.dtype())) + ")");
+    if (a.ndim() != 1 || a.shape(0) != nf)
+        throw py::value_error(std::string(what) + " must be a 1-D array of one value per "
+                              "frequency (" + std::to_string(nf) + ")");
+    out->assign(static_cast<size_t>(nf), 0);
+    char text[200];
+    if (kind == 'f') {
+        const auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+        if (!d)
+            throw py::error_already_set();
+        for (py::ssize_t j = 0; j < nf; ++j) {
+            if (lpsd_whole_count(d.data()[j], &(*out)[j]))
+                continue;
+            std::snprintf(text, sizeof text, "%s[%zd] = %g is not a whole number from 0 to 2^53",
+                          what, static_cast<size_t>(j), d.data()[j]);
+            raise_kovrel("kovrel:lpsd:plan", text);
+        }
+        return;
+    }
+    // Unsigned values past 2^63 wrap to negative ones, which are refused.
+    const auto v = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!v)
+        throw py::error_already_set();
+    for (py::ssize_t j = 0; j < nf; ++j) {
+        const long long x = v.data()[j];
+        if (x >= 0 && x <= LPSD_SEGMENT_MAX) {
+            (*out)[j] = x;
+            continue;
+        }
+        std::snprintf(text, sizeof text, "%s[%zd] = %lld is not a whole number from 0 to 2^53",
+                      what, static_cast<size_t>(j), x);
+        raise_kovrel("kovrel:lpsd:plan", text);
+    }
+}
+
+plan_geometry geometry_arg(py::handle n, py::handle hop, py::handle navg, py::ssize_t nf)
+{
+    plan_geometry g;
+    const int given = (n.is_none() ? 0 : 1) + (hop.is_none() ? 0 : 1) + (navg.is_none() ? 0 : 1);
+    if (given == 0)
+        return g;
+    if (given != 3)
+        throw py::value_error("n, hop and navg are the plan's segment geometry: give all three "
+                              "or none");
+    whole_counts(n, "n", nf, &g.n);
+    whole_counts(hop, "hop", nf, &g.hop);
+    whole_counts(navg, "navg", nf, &g.K);
+    g.given = true;
+    return g;
+}
+
+void use_geometry(const plan_geometry& g, lpsd_stream_input* in)
+{
+    if (!g.given)
+        return;
+    in->seg_n = g.n.data();
+    in->seg_hop = g.hop.data();
+    in->seg_K = g.K.data();
+}
+
 // What a driver fills: the per-frequency columns, then the averaged powers
 // in the engine's layout.
 struct engine_results {
@@ -375,7 +453,8 @@ lpsd_stream_input engine_input(const engine_options& o, const double* m, const d
 // estimator fed once, reading the channels in place.
 py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
                const std::string& name, double level, double olap, int order, int average,
-               bool all_pairs, int threads, py::object progress, const std::string& scaling)
+               bool all_pairs, int threads, py::object progress, const std::string& scaling,
+               py::handle n, py::handle hop, py::handle navg)
 {
     const int sc = scaling_of(scaling);
     check_pairs_scaling(all_pairs, sc);
@@ -391,8 +470,10 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
     const engine_options o = check_options(static_cast<long long>(ptr.size()), fs, m_arr, L_arr,
                                            name, level, olap, order, average, all_pairs, false);
 
-    const lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
-                                              average, all_pairs, threads);
+    const plan_geometry geometry = geometry_arg(n, hop, navg, o.nf);
+    lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
+                                        average, all_pairs, threads);
+    use_geometry(geometry, &si);
     engine_results r;
     engine_results_init(&r, o.nf, o.cells, all_pairs);
 
@@ -426,6 +507,7 @@ struct stream_handle {
     lpsd_stream* s = nullptr;
     lpsd_stream_input in{};
     std::vector<double> m, L;  // what in.m and in.L point to
+    plan_geometry geometry;    // what in.seg_n, seg_hop and seg_K point to
     long long nonfinite = 0;
     poll_state poll{};
     bool busy = false;
@@ -447,7 +529,8 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
                                              py::handle m, py::handle L,
                                              const std::string& name, double level, double olap,
                                              int order, int average, bool all_pairs, int threads,
-                                             py::object progress, long long buffer)
+                                             py::object progress, long long buffer,
+                                             py::handle n, py::handle hop, py::handle navg)
 {
     const real_array m_arr = engine_array(m, "m");
     const real_array L_arr = engine_array(L, "L");
@@ -463,6 +546,8 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
     lpsd_stream_input& in = h->in;
     in = engine_input(o, h->m.data(), h->L.data(), nx, static_cast<int>(channels), olap, order,
                       average, all_pairs, threads);
+    h->geometry = geometry_arg(n, hop, navg, o.nf);
+    use_geometry(h->geometry, &in);
     if (buffer < 0)
         throw py::value_error("buffer must be 0 (the engine's default) or positive");
     in.buffer = buffer;
@@ -605,7 +690,8 @@ void register_estimator(py::module_& m)
     m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m"),
           py::arg("L"), py::arg("window"), py::arg("level"), py::arg("olap"),
           py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),
-          py::arg("progress"), py::arg("scaling") = "density");
+          py::arg("progress"), py::arg("scaling") = "density", py::arg("n") = py::none(),
+          py::arg("hop") = py::none(), py::arg("navg") = py::none());
     m.attr("AVERAGE_MEAN") = LPSD_AVERAGE_MEAN;
     m.attr("MAX_CHANNELS") = LPSD_MAX_CHANNELS;
     m.attr("AVERAGE_MEDIAN") = LPSD_AVERAGE_MEDIAN;
@@ -626,7 +712,9 @@ void register_estimator(py::module_& m)
     m.def("stream_create", &stream_create, py::arg("n_samples"), py::arg("channels"),
           py::arg("fs"), py::arg("m"), py::arg("L"), py::arg("window"),
           py::arg("level"), py::arg("olap"), py::arg("order"), py::arg("average"),
-          py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0);
+          py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0,
+          py::arg("n") = py::none(), py::arg("hop") = py::none(),
+          py::arg("navg") = py::none());
     m.def("stream_feed", &stream_feed, py::arg("stream"), py::arg("block").noconvert(),
           py::arg("time_axis"));
     m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"),

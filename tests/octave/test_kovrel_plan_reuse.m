@@ -9,6 +9,7 @@ function test_kovrel_plan_reuse ()
   check_same_results ();
   check_records_on_disk ();
   check_refusals ();
+  check_edited_geometry ();
   printf ('test_kovrel_plan_reuse: all checks passed\n');
 end
 
@@ -151,4 +152,76 @@ function same_value (u, v, what)
   else
     assert (isequal (u, v), '%s differs', what);
   end
+end
+
+% A plan whose n, hop or navg was changed by hand is refused by the
+% estimator before any work, in memory and on disk; the modules' opts that
+% carry the geometry refuse what no plan holds, naming the field.
+function check_edited_geometry ()
+  N = 3000;
+  fs = 10;
+  plan = kovrel_lpsd_plan (N, fs, 'Jdes', 20, 'olap', 0.5);
+  randn ('state', 7);
+  X = randn (N, 2);
+  dir = tempname ();
+  mkdir (dir);
+  cleanup = onCleanup (@() confirm_recursive_rmdir (false) || rmdir (dir, 's'));
+  name = fullfile (dir, 'two.bin');
+  fid = fopen (name, 'w');
+  fwrite (fid, X', 'float64', 0, 'ieee-le');
+  fclose (fid);
+  src = kovrel_file (name, 'Format', 'float64', 'Channels', 2);
+  edits = { 'navg', 4, 1, 'count of L(4) does not follow from its L and the plan''s olap'
+            'n', 1, -1, 'count of L(1) does not follow'
+            'hop', 20, 1, 'count of L(20) does not follow'
+            'navg', 8, 0.5, 'opts.navg(8) = ' };
+  calls = { @(p) kovrel_lpsd (X(:, 1), fs, 'plan', p), ...
+            @(p) kovrel_cpsd (X(:, 1), X(:, 2), fs, 'plan', p), ...
+            @(p) kovrel_cpsd (src, [], fs, 'plan', p) };
+  for e = 1:rows (edits)
+    p = plan;
+    p.(edits{e, 1})(edits{e, 2}) += edits{e, 3};
+    for c = 1:numel (calls)
+      try
+        calls{c} (p);
+        error ('test:plan', 'edit %d, call %d was run', e, c);
+      catch err
+        assert (~isempty (strfind (err.message, ['### the segment length, hop or ' ...
+                                                 edits{e, 4}])) || ...
+                ~isempty (strfind (err.message, ['### ' edits{e, 4}])), ...
+                'edit %d, call %d: %s', e, c, err.message);
+      end
+    end
+  end
+  w = plan.window;
+  g = {'n', plan.n, 'hop', plan.hop, 'navg', plan.navg};
+  opts = { struct('n', plan.n), 'give all three or none'
+           struct(g{1:4}), 'give all three or none'
+           struct(g{1:2}, 'hop', plan.hop(1:3), g{5:6}), 'opts.hop must be a real double vector of one value per frequency (20)'
+           struct(g{1:4}, 'navg', int64(plan.navg)), 'opts.navg must be a real double vector'
+           struct(g{1:4}, 'navg', -plan.navg), 'opts.navg(1) = -'
+           struct(g{1:4}, 'navg', plan.navg + Inf), 'opts.navg(1) = inf is not a whole number from 0 to 2^53'
+           struct(g{1:2}, 'hop', [plan.hop(1:19); 2^53 + 2], g{5:6}), 'opts.hop(20) = 9.0072e+15 is not a whole number'
+           struct(g{1:4}, 'navg', reshape([plan.navg; plan.navg], 20, 2)), 'opts.navg must be a real double vector' };
+  for k = 1:rows (opts)
+    for module = {@kovrel_cpsd_core, @kovrel_stream_core}
+      try
+        if isequal (module{1}, @kovrel_cpsd_core)
+          module{1} (X, fs, plan.m, plan.L, w, opts{k, 1});
+        else
+          module{1} (src, fs, plan.m, plan.L, w, opts{k, 1});
+        end
+        error ('test:plan', 'opts %d was taken by %s', k, func2str (module{1}));
+      catch err
+        assert (~isempty (strfind (err.message, '### ')) && ...
+                ~isempty (strfind (err.message, opts{k, 2})), ...
+                'opts %d, %s: %s', k, func2str (module{1}), err.message);
+      end
+    end
+  end
+  % The plan's own geometry runs as the geometry derived from L does.
+  a = kovrel_cpsd_core (X, fs, plan.m, plan.L, w, struct ('olap', 0.5, g{:}));
+  b = kovrel_cpsd_core (X, fs, plan.m, plan.L, w, struct ('olap', 0.5));
+  assert (isequal (a, b) && isequal (a.K, plan.navg) && isequal (a.hop, plan.hop));
+  clear cleanup;
 end

@@ -7,6 +7,8 @@ import os
 import shutil
 import tempfile
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -136,6 +138,38 @@ def call_plan():
         None if rng.random() < 0.7 else number(), None if rng.random() < 0.7 else number(), olap)
 
 
+def geometry(L, olap, nx):
+    """n, hop and navg for the call: none, the rule's for L (int64 or the
+    plan's float64), one entry changed (refused), fractional, negative,
+    past 2^53, of another length or kind, or only some of the three."""
+    r = rng.random()
+    if r < 0.4:
+        return {}
+    try:
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            Lf = np.asarray(L, dtype=float).ravel()
+            n = np.floor(Lf + 0.5)
+            hop = np.maximum(1.0, np.round((1.0 - float(olap)) * n))
+            K = np.where(nx >= n, np.floor((nx - n) / hop) + 1, 0.0)
+    except (TypeError, ValueError, OverflowError):
+        n = hop = K = np.zeros(3)
+    g = {"n": n, "hop": hop, "navg": K}
+    with np.errstate(all="ignore"):
+        if r < 0.6 and np.all(np.isfinite(n)) and np.all(np.abs(n) < 2**62):
+            g = {k: v.astype(np.int64) for k, v in g.items()}
+    key = pick(["n", "hop", "navg"])
+    if r > 0.75 and g[key].size:
+        v = g[key].astype(float)
+        with np.errstate(all="ignore"):
+            v[int(rng.integers(v.size))] += pick([1, -1, 0.5, np.nan, np.inf, 2.0**60, -2.0**63])
+        g[key] = v
+    elif r > 0.7:
+        g[key] = pick([None, array(), "n", np.zeros(g[key].size + 1), np.ones(1, bool),
+                       np.array([2**64 - 1], np.uint64)])
+    return g
+
+
 def call_cross():
     nx = int(rng.integers(0, 3000))
     C = int(rng.integers(0, 4)) if rng.random() < 0.2 else int(rng.integers(1, 4))
@@ -150,7 +184,7 @@ def call_cross():
                   int(rng.integers(-1, 3)) if good else int(rng.integers(-3, 4)),
                   int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)),
                   bool(rng.integers(2)), int(rng.integers(0, 5)) if good else int(rng.integers(-1, 5)),
-                  None, scaling())
+                  None, scaling(), **geometry(L, 0.0, nx))
 
 
 def scaling():
@@ -248,14 +282,16 @@ def call_stream():
         [0, -1, 2**31, 2**40, 2**53, 2**53 + 1])
     m, L = segments()
     good = rng.random() < 0.7
+    olap = pick([0.0, 0.5, 0.9]) if good else number()
     h = _kovrel.stream_create(
         nx, C, 1.0 if good else number(), m, L,
         pick(["HFT116D", "Hanning", "Kaiser", "Flattop"]) if good else name(),
-        120.0 if good else number(), pick([0.0, 0.5, 0.9]) if good else number(),
+        120.0 if good else number(), olap,
         int(rng.integers(-1, 3)) if good else int(rng.integers(-3, 4)),
         int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)), bool(rng.integers(2)),
         int(rng.integers(0, 5)), None,
-        buffer=int(rng.choice([0, 0, 2048, 8192, -1])) if nx < 10**6 else 4096)
+        buffer=int(rng.choice([0, 0, 2048, 8192, -1])) if nx < 10**6 else 4096,
+        **geometry(L, olap, nx))
     for _ in range(int(rng.integers(0, 6))):
         r = rng.random()
         if r < 0.6:

@@ -101,6 +101,45 @@ def test_a_dask_run_takes_a_plan(tmp_path):
             kovrel.distributed.cpsd(rec, FS, client=client, plan=plan, jdes=31)
         with pytest.raises(kovrel.KovrelError, match="the plan is for N = 6000"):
             kovrel.distributed.coherence(rec, 2 * FS, client=client, plan=plan)
+        # Each task holds its slice of the plan's geometry to the rule.
+        navg = plan.navg.copy()
+        navg[-1] += 1
+        with pytest.raises(kovrel.KovrelError, match="hop or count of frequency"):
+            kovrel.distributed.lpsd(rec, FS, client=client, tasks=3,
+                                    plan=dataclasses.replace(plan, navg=navg))
+
+
+# A plan rebuilt with one frequency's geometry changed: column, frequency,
+# change, and the refusal (the estimator's, raised before any work).
+EDITS = [("navg", 3, +1, "the segment length, hop or count of frequency 3 does not follow "
+                         "from its L and the plan's olap: the plan was changed after it was "
+                         "made; make it again"),
+         ("n", 0, -1, "the segment length, hop or count of frequency 0 does not follow"),
+         ("hop", 19, +1, "the segment length, hop or count of frequency 19 does not follow"),
+         ("navg", 7, +0.5, "navg[7] = "),
+         ("hop", 2, np.nan, "hop[2] = nan is not a whole number from 0 to 2^53")]
+
+
+def test_a_plan_rebuilt_with_other_geometry_is_refused_never_run(tmp_path):
+    x = data()
+    plan = kovrel.lpsd_plan(N, FS, jdes=20, olap=0.5)
+    path = tmp_path / "x.bin"
+    x.T.astype("<f8").tofile(path)
+    rec = kovrel.RawRecord(path, "float64", channels=2)
+    calls = [lambda p: kovrel.lpsd(x, FS, plan=p),
+             lambda p: kovrel.cpsd(x[0], x[1], FS, plan=p),
+             lambda p: kovrel.lpsd_stream(x, FS, plan=p),
+             lambda p: kovrel.tfestimate_stream(rec, FS, plan=p)]
+    for column, j, change, text in EDITS:
+        v = getattr(plan, column).copy()
+        v[j] += change
+        edited = dataclasses.replace(plan, **{column: v})
+        for k, call in enumerate(calls):
+            with pytest.raises(kovrel.KovrelError) as err:
+                call(edited)
+            assert str(err.value).startswith(text), (column, j, k, str(err.value))
+    # The plan as made runs, as the options that made it do.
+    assert_same_result(kovrel.lpsd(x, FS, plan=plan), kovrel.lpsd(x, FS, jdes=20, olap=0.5))
 
 
 MISFITS = [  # n_samples, fs, the message

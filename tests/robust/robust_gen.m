@@ -953,8 +953,45 @@ function [nout, args, expect] = gen_cpsd(big)
       opts.scaling = pick({'density', 'spectrum', 'asd', 'ASD'});
     end
   end
+  geometry_changed = false;
+  if rand() < 0.25
+    % The plan's segment geometry, by the rule of L, olap and the record;
+    % now and then changed, cut short, of another kind or only in part.
+    olap = 0;
+    if isfield (opts, 'olap')
+      olap = opts.olap;
+    end
+    % The gateway reads a 1 x C row as one channel of C samples.
+    ns = rows(X);
+    if ns == 1
+      ns = numel(X);
+    end
+    n = floor(L + 0.5);
+    hop = max(1, round((1 - olap) * n));
+    navg = (ns >= n) .* (floor((ns - n) ./ hop) + 1);
+    opts.n = n;
+    opts.hop = hop;
+    opts.navg = navg;
+    if rand() < 0.3
+      fld = pick({'n', 'hop', 'navg'});
+      v = opts.(fld);
+      if ~isempty(v) && rand() < 0.7
+        v(randi(numel(v))) += pick({1, -1, 0.5, NaN, Inf, 2^60});
+      else
+        v = pick({[], 'a', int64(v), [v(:); 1], true, {v}});
+      end
+      opts.(fld) = v;
+      geometry_changed = true;
+    elseif rand() < 0.05
+      opts = rmfield(opts, pick({'n', 'hop', 'navg'}));
+      geometry_changed = true;
+    end
+  end
   args = {X, fs, m, L, window_struct(), opts};
   expect = make_expect('success');
+  if geometry_changed
+    expect = make_expect('any');
+  end
   nmut = 0;
   if rand() < 0.6
     nmut = weighted([1 2 3], [60 28 12]);
@@ -1068,6 +1105,11 @@ function [nout, args, expect] = gen_stream(big)
   end
   if rand() < 0.2
     src.samples = randi(N);
+    % The geometry was made for the whole record: another count is refused.
+    if numel(args) >= 6 && isstruct(args{6}) && isfield(args{6}, 'navg') && ...
+       strcmp(expect.kind, 'success')
+      expect = make_expect('any');
+    end
   end
   if rand() < 0.15
     src = [src, src];

@@ -5,7 +5,9 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
 %   the rows of X (N x C, double) at the sampling rate FS, and runs
 %   kovrel_cpsd_core over every column of X at once: PAIRS 'auto' for the
 %   auto spectra only, 'all' for every cross spectrum, the coherences and
-%   the transfer functions.  Messages name FNAME.
+%   the transfer functions.  Messages name FNAME.  The module runs the
+%   plan's own segment geometry (n, hop, navg), which it holds to the rule
+%   of L and olap: a plan edited after it was made is refused, not run.
 %
 %   The module forms the published spectra at FS in the scaling of OPTS
 %   (R.P, R.Pxx, R.enbw, R.sd_est and R.ASD or R.H_sd_mag), in the
@@ -40,7 +42,8 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
   end
   copts = struct ('olap', plan.olap, 'order', opts.order, ...
                   'average', opts.average, 'pairs', pairs, ...
-                  'progress', true, 'verbose', opts.verbose, 'scaling', scaling);
+                  'progress', true, 'verbose', opts.verbose, 'scaling', scaling, ...
+                  'n', plan.n, 'hop', plan.hop, 'navg', plan.navg);
   if opts.verbose
     % The line kovrel_lpsd's verbose runs have always begun with.
     fprintf ('*** nx = %d, nf = %d\n', N, numel (plan.f));
