@@ -5,6 +5,7 @@
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
+#include "windows/window.h"
 
 #include <cmath>
 #include <cstdio>
@@ -56,6 +57,15 @@ lpsd_status_detail host_status_at(const double* L, int failed, long long longest
     d.first = 1;
     d.longest = longest;
     return d;
+}
+
+void host_say_window_cause(int st, int request, double level)
+{
+    if (st != LPSD_STATUS_BAD_WINDOW)
+        return;
+    const int cause = set_window_cause(request, level);
+    if (cause != SET_WINDOW_OK)
+        std::fprintf(stderr, "%s", set_window_text(cause));
 }
 
 void host_fail_status(int st, const double* L, int failed)

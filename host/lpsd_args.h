@@ -32,6 +32,11 @@ lpsd_status_detail host_status_at(const double* L, int failed, long long longest
 // (segments up to 2^31 - 1) failing at frequency `failed` of L.
 [[noreturn]] void host_fail_status(int st, const double* L, int failed);
 
+// A run refused its window (st is LPSD_STATUS_BAD_WINDOW): the selection's
+// cause on the standard error stream, where the LPSD gateways have always
+// shown it before their error. Other statuses: nothing.
+void host_say_window_cause(int st, int request, double level);
+
 // The opts structure of the cross-spectral gateways; olap, order and
 // average as the options' table defaults them.
 struct host_cross_options {

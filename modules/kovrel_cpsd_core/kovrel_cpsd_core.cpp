@@ -128,8 +128,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         st = lpsd_stream_whole(&in, columns.data(), &alloc, host_poll_progress, &progress,
                                POLL_SECONDS, &out, &failed);
     }
-    if (st != LPSD_STATUS_OK)
+    if (st != LPSD_STATUS_OK) {
+        host_say_window_cause(st, request, level);
         host_fail_status(st, L, failed);
+    }
     const lpsd_cross_input view = lpsd_stream_view(&in);
     host_cross_form(&view, &out, &arrays, fs);
 

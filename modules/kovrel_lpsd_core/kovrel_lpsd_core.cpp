@@ -83,13 +83,7 @@ static void lpsd_core(double* enbw, double* P, double* Pxx, const double* x, con
         host_fail("### error allocating exponent memory");
     if (st == LPSD_STATUS_TOO_LARGE)
         st = LPSD_STATUS_WINDOW_FAILED;
-    // The module has always given a refused selection's cause on the
-    // standard error stream before its error.
-    if (st == LPSD_STATUS_BAD_WINDOW) {
-        const int cause = set_window_cause(request, level);
-        if (cause != SET_WINDOW_OK)
-            std::fprintf(stderr, "%s", set_window_text(cause));
-    }
+    host_say_window_cause(st, request, level);
     host_fail_status(st, L, failed);
 }
 

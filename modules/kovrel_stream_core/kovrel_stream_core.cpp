@@ -595,6 +595,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     int failed = -1;
     int st = lpsd_stream_create(&in, &alloc, &r.stream, &failed);
     if (st != LPSD_STATUS_OK) {
+        host_say_window_cause(st, window.request, window.level);
         lpsd_status_detail d = host_status_at(L, failed, LPSD_STREAM_MAX_N);
         d.samples = N;
         d.channels = C;

@@ -221,5 +221,29 @@ function test_cpsd_core ()
               sprintf ('expected "%s", got "%s"', bad{k, 2}, err.message));
     end
   end
+  check_window_cause_on_stderr ();
   printf ('test_cpsd_core: all checks passed\n');
+end
+
+function check_window_cause_on_stderr ()
+  % A window structure whose level no window meets: the gateways say why
+  % on the process's standard error before their error (the window
+  % library itself prints nothing), which only a child process shows.
+  mexdir = fileparts (which ('kovrel_cpsd_core'));
+  octave = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
+  errfile = [tempname() '.txt'];
+  script = sprintf (['addpath(''%s''); evalc(''w = kovrel_specwin(''''Kaiser'''', 64, 100);''); ' ...
+                     'w.psll = 300; x = randn(1000, 1); ' ...
+                     'try, kovrel_cpsd_core(x, 1, 1, 100, w); catch e, disp(e.message); end; ' ...
+                     'try, evalc(''[P, Pxx, e] = kovrel_lpsd_core(x, 1, 0.01, [], 1, 100, w);''); ' ...
+                     'catch e, disp(e.message); end'], mexdir);
+  cmd = sprintf ('"%s" --norc --no-history --no-window-system --quiet --eval "%s" 2> "%s"', ...
+                 octave, script, errfile);
+  [status, out] = system (cmd);
+  text = fileread (errfile);
+  delete (errfile);
+  assert (status == 0, out);
+  cause = '### set_window:  Kaiser window requested PSLL outside range 25..250';
+  assert (isequal (strfind (text, cause), [1, numel(cause) + 1]), text);
+  assert (numel (strfind (out, 'Call to set_window failed.')) == 2, out);
 end
