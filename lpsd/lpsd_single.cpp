@@ -1,5 +1,7 @@
 #include "lpsd/lpsd_single.h"
 
+#include "lpsd/lpsd_spectra.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -47,18 +49,9 @@ int lpsd_single_run(const lpsd_single_input* in, const lpsd_allocator* alloc, lp
                            figures + 3 * nf, figures + 4 * nf, figures + 5 * nf,
                            figures + 6 * nf, out->P,           nullptr};
     const int st = lpsd_cross_run(&c, alloc, poll, context, poll_seconds, &o, failed);
-    if (st == LPSD_STATUS_OK) {
-        const double fs = static_cast<double>(in->fs);
-        for (std::size_t j = 0; j < nf; ++j) {
-            const double ws = o.ws[j];
-            const double ws2 = o.ws2[j];
-            // K = 0 (no whole segment): 0 / 0, NaN.
-            const double Q = 2.0 * out->P[j] / o.K[j];
-            out->enbw[j] = fs * ws2 / (ws * ws);
-            out->P[j] = Q / (ws * ws);
-            out->Pxx[j] = (Q / fs) / ws2;
-        }
-    }
+    if (st == LPSD_STATUS_OK)
+        lpsd_spectra_of_totals(&o, out->P, in->nf, static_cast<double>(in->fs), out->P, out->Pxx,
+                               out->enbw);
     alloc->put(figures);
     return st;
 }

@@ -137,3 +137,17 @@ bool lpsd_spectra_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
     }
     return true;
 }
+
+void lpsd_spectra_of_totals(const lpsd_cross_output* out, const double* totals, long long nf,
+                            double fs, double* P, double* Pxx, double* enbw)
+{
+    for (long long j = 0; j < nf; ++j) {
+        const double ws = out->ws[j];
+        const double ws2 = out->ws2[j];
+        // K = 0 (no whole segment): 0 / 0, NaN.
+        const double Q = 2.0 * totals[j] / out->K[j];
+        enbw[j] = fs * ws2 / (ws * ws);
+        P[j] = Q / (ws * ws);
+        Pxx[j] = (Q / fs) / ws2;
+    }
+}

@@ -74,4 +74,12 @@ struct lpsd_spectra {
 bool lpsd_spectra_form(const lpsd_cross_input* in, const lpsd_cross_output* out, double fs,
                        int scaling, lpsd_spectra* r);
 
+// The single-channel spectra of kovrel_lpsd_core, from a run that left each
+// frequency's segment totals undivided (lpsd_cross_input.totals) in
+// totals[j]: Q = (2 totals[j]) / K, P = Q / ws^2, Pxx = (Q / fs) / ws2,
+// enbw = (fs ws2) / ws^2, the order that module has always taken; K = 0
+// gives NaN P and Pxx. P may be totals.
+void lpsd_spectra_of_totals(const lpsd_cross_output* out, const double* totals, long long nf,
+                            double fs, double* P, double* Pxx, double* enbw);
+
 #endif

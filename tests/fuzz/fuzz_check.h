@@ -1,6 +1,6 @@
 // Helpers shared by the fuzz targets: a check that stops the run with a
-// message (libFuzzer then saves the input as a crash), and bit comparison
-// of doubles.
+// message (libFuzzer then saves the input as a crash), bit comparison of
+// doubles, and an allocator that counts what it holds.
 #ifndef KOVREL_FUZZ_CHECK_H
 #define KOVREL_FUZZ_CHECK_H
 
@@ -51,6 +51,25 @@ inline double double_from_bits(std::uint64_t bits)
     double d;
     std::memcpy(&d, &bits, sizeof d);
     return d;
+}
+
+// A calloc and free pair that counts the blocks held, for targets that
+// check an engine gives back all it took.
+inline int fuzz_held = 0;
+
+inline void* fuzz_counted_calloc(std::size_t count, std::size_t size)
+{
+    void* p = std::calloc(count, size);
+    if (p)
+        ++fuzz_held;
+    return p;
+}
+
+inline void fuzz_counted_free(void* p)
+{
+    if (p)
+        --fuzz_held;
+    std::free(p);
 }
 
 #endif

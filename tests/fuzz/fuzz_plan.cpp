@@ -22,23 +22,6 @@ namespace {
 
 constexpr const char* target = "fuzz_plan";
 
-int held = 0;
-
-void* counted_calloc(std::size_t count, std::size_t size)
-{
-    void* p = std::calloc(count, size);
-    if (p)
-        ++held;
-    return p;
-}
-
-void counted_free(void* p)
-{
-    if (p)
-        --held;
-    std::free(p);
-}
-
 void check(bool ok, const char* what, long long a = 0, long long b = 0)
 {
     if (!ok)
@@ -103,17 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.olap = in.ConsumeBool() ? in.ConsumeProbability<double>() : any_double(in);
 
     lpsd_plan_record p;
-    held = 0;
-    const int s = lpsd_plan_make(&o, &p, counted_calloc, counted_free);
+    fuzz_held = 0;
+    const int s = lpsd_plan_make(&o, &p, fuzz_counted_calloc, fuzz_counted_free);
     if (s != LPSD_STATUS_OK) {
-        check(held == 0 && p.col.f == nullptr, "a failed plan holds columns", held);
+        check(fuzz_held == 0 && p.col.f == nullptr, "a failed plan holds columns", fuzz_held);
         check(std::strncmp(p.error.id, "kovrel:lpsd:", 12) == 0 && p.error.text[0] != '\0',
               "a failure without identifier or text", s);
         check_text(p.error.text);
         return 0;
     }
     // Nine columns of doubles, three of whole numbers.
-    check(held == 12, "columns held", held);
+    check(fuzz_held == 12, "columns fuzz_held", fuzz_held);
     check(p.J == static_cast<int>(o.Jdes) && p.J >= 2, "rows", p.J);
     const lpsd_plan_columns& c = p.col;
     for (int j = 0; j < p.J; ++j) {
@@ -166,6 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "caller's columns differ", k);
     check(q.nwarn == p.nwarn && q.fmin == p.fmin && q.fmax == p.fmax, "two-step plan differs");
     lpsd_plan_release(&p);
-    check(held == 0, "columns left after release", held);
+    check(fuzz_held == 0, "columns left after release", fuzz_held);
     return 0;
 }

@@ -20,23 +20,6 @@ namespace {
 
 constexpr const char* target = "fuzz_plan_file";
 
-int held = 0;
-
-void* counted_calloc(std::size_t count, std::size_t size)
-{
-    void* p = std::calloc(count, size);
-    if (p)
-        ++held;
-    return p;
-}
-
-void counted_free(void* p)
-{
-    if (p)
-        --held;
-    std::free(p);
-}
-
 void check(bool ok, const char* what, long long a = 0, long long b = 0)
 {
     if (!ok)
@@ -111,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     lpsd_plan_record p;
-    const int st = lpsd_plan_read(bytes.data(), bytes.size(), &p, counted_calloc, counted_free);
+    const int st = lpsd_plan_read(bytes.data(), bytes.size(), &p, fuzz_counted_calloc, fuzz_counted_free);
     if (st != LPSD_STATUS_OK) {
         check(st == LPSD_PLAN_BAD_IMAGE || st == LPSD_STATUS_NO_MEMORY, "unexpected status", st);
-        check(held == 0, "a failed read holds columns", held);
+        check(fuzz_held == 0, "a failed read holds columns", fuzz_held);
         check(std::strcmp(p.error.id, LPSD_PLAN_ID) == 0 || st == LPSD_STATUS_NO_MEMORY,
               "refusal without the plan identifier");
         check(p.error.text[0] != '\0', "refusal without a text");
@@ -125,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> again(lpsd_plan_image_size(p.J));
     lpsd_plan_image(&p, again.data());
     lpsd_plan_release(&p);
-    check(held == 0, "a released plan holds columns", held);
+    check(fuzz_held == 0, "a released plan holds columns", fuzz_held);
     check(again == bytes, "a plan read is not the image it was read from",
           static_cast<long long>(bytes.size()), static_cast<long long>(again.size()));
     return 0;
