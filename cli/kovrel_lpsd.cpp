@@ -1279,9 +1279,20 @@ int run(const settings& s)
     // Run at a sampling rate of 1 and scaled below, as the m-functions do.
     si.fs = 1.0;
     si.window = &plan.window_choice;
-    si.seg_n = plan.seg.n;
-    si.seg_hop = plan.seg.hop;
-    si.seg_K = plan.seg.K;
+    std::vector<long long> seg_n(nf), seg_hop(nf), seg_K(nf);
+    const lpsd_plan_segments seg = {seg_n.data(), seg_hop.data(), seg_K.data()};
+    if (lpsd_plan_geometry(&plan, &seg) != LPSD_STATUS_OK) {
+        const lpsd_status_detail d;
+        char text[300];
+        lpsd_status_text(LPSD_STATUS_BAD_GEOMETRY, &d, text, sizeof text);
+        say("%s", text + 4);
+        lpsd_plan_release(&plan);
+        close_input(&in);
+        return EXIT_USAGE;
+    }
+    si.seg_n = seg_n.data();
+    si.seg_hop = seg_hop.data();
+    si.seg_K = seg_K.data();
     si.olap = plan.olap;
     si.order = s.order;
     si.average = s.average;

@@ -430,11 +430,6 @@ void plan_columns(lpsd_plan_record* p)
         const bool taken = lpsd_segment_geometry(c.L[j], p->olap, N, &ni, &D, &K);
         c.hop[j] = static_cast<double>(D);
         c.navg[j] = static_cast<double>(K);
-        if (p->seg.n) {
-            p->seg.n[j] = taken ? ni : 0;
-            p->seg.hop[j] = D;
-            p->seg.K[j] = K;
-        }
         // A length beyond any segment, which the checks that follow refuse,
         // keeps defined figures.
         if (!taken && n >= 1)
@@ -792,22 +787,22 @@ int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_ca
                         "no memory for a plan of %d frequencies", p->J);
         }
     }
-    long long** segs[] = {&p->seg.n, &p->seg.hop, &p->seg.K};
-    for (long long** seg : segs) {
-        *seg = static_cast<long long*>(get(J, sizeof(long long)));
-        if (*seg == nullptr) {
-            p->col = c;
-            lpsd_plan_release(p);
-            return fail(p, LPSD_STATUS_NO_MEMORY, "kovrel:lpsd:memory",
-                        "no memory for a plan of %d frequencies", p->J);
-        }
-    }
     status = lpsd_plan_fill(p, &c);
     if (status != LPSD_STATUS_OK) {
         p->col = c;
         lpsd_plan_release(p);
     }
     return status;
+}
+
+int lpsd_plan_geometry(const lpsd_plan_record* p, const lpsd_plan_segments* out)
+{
+    const lpsd_plan_columns& c = p->col;
+    for (int j = 0; j < p->J; ++j)
+        if (!lpsd_whole_count(c.n[j], &out->n[j]) || !lpsd_whole_count(c.hop[j], &out->hop[j]) ||
+            !lpsd_whole_count(c.navg[j], &out->K[j]))
+            return LPSD_STATUS_BAD_GEOMETRY;
+    return LPSD_STATUS_OK;
 }
 
 double lpsd_plan_work(const lpsd_plan_record* p, int channels)
@@ -835,11 +830,5 @@ void lpsd_plan_release(lpsd_plan_record* p)
         if (*c != nullptr && p->put != nullptr)
             p->put(*c);
         *c = nullptr;
-    }
-    long long** segs[] = {&p->seg.n, &p->seg.hop, &p->seg.K};
-    for (long long** s : segs) {
-        if (*s != nullptr && p->put != nullptr)
-            p->put(*s);
-        *s = nullptr;
     }
 }

@@ -69,10 +69,12 @@ struct lpsd_plan_columns {
     double* hop;   // D, samples from one segment's start to the next
 };
 
-// The segment geometry of every frequency in whole numbers, as
-// lpsd_segment_geometry gives it (n, hop D, count K): what the estimator
-// takes (lpsd_stream_input's seg_n, seg_hop, seg_K), exact beyond the
-// doubles' 2^53. Jdes entries each.
+// The segment geometry of every frequency in whole numbers (n, hop D,
+// count K), as lpsd_segment_geometry gives it: what the estimator takes
+// (lpsd_stream_input's seg_n, seg_hop, seg_K). The plan's n, hop and navg
+// columns hold these exactly (whole numbers up to 2^53, the longest
+// segment), so the plan keeps no second copy; lpsd_plan_geometry writes
+// them out for a caller that hands the plan to the estimator.
 struct lpsd_plan_segments {
     long long* n;
     long long* hop;
@@ -104,7 +106,6 @@ struct lpsd_plan_record {
 
     int J;                 // rows of the columns
     lpsd_plan_columns col; // from lpsd_plan_make's allocator or lpsd_plan_fill's caller
-    lpsd_plan_segments seg; // lpsd_plan_make's only (null after lpsd_plan_fill alone)
     lpsd_plan_free_fn put; // releases the columns (lpsd_plan_release)
 
     int nwarn;
@@ -150,6 +151,12 @@ int lpsd_plan_make(const lpsd_plan_options* o, lpsd_plan_record* p, lpsd_plan_ca
 // code with p->error set; after a failed fill the record keeps no column.
 int lpsd_plan_setup(const lpsd_plan_options* o, lpsd_plan_record* p);
 int lpsd_plan_fill(lpsd_plan_record* p, const lpsd_plan_columns* cols);
+
+// The whole-number geometry of every frequency of a plan with columns into
+// out's arrays (p->J entries each, the caller's). LPSD_STATUS_OK, or
+// LPSD_STATUS_BAD_GEOMETRY (p untouched, out partly written) when a column
+// holds no whole count: a plan made here always converts.
+int lpsd_plan_geometry(const lpsd_plan_record* p, const lpsd_plan_segments* out);
 
 // Work of running a plan made for `channels` channels, in multiply-adds:
 // per frequency K n per channel for the segment sums, LPSD_PLAN_SETUP_COST n

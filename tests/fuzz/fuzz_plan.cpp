@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_text(p.error.text);
         return 0;
     }
-    // Nine columns of doubles, three of whole numbers.
-    check(fuzz_held == 12, "columns fuzz_held", fuzz_held);
+    // The nine columns.
+    check(fuzz_held == 9, "columns fuzz_held", fuzz_held);
     check(p.J == static_cast<int>(o.Jdes) && p.J >= 2, "rows", p.J);
     const lpsd_plan_columns& c = p.col;
     for (int j = 0; j < p.J; ++j) {
@@ -109,10 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(c.navg[j] >= 1 &&
                   c.navg[j] == std::floor((p.N - c.n[j]) / c.hop[j]) + 1,
               "segment count", j, static_cast<long long>(c.navg[j]));
-        check(static_cast<double>(p.seg.n[j]) == c.n[j] &&
-                  static_cast<double>(p.seg.hop[j]) == c.hop[j] &&
-                  static_cast<double>(p.seg.K[j]) == c.navg[j],
-              "whole-number segments differ from the columns", j, p.seg.K[j]);
+    }
+    {
+        std::vector<long long> gn(p.J), ghop(p.J), gK(p.J);
+        const lpsd_plan_segments g = {gn.data(), ghop.data(), gK.data()};
+        check(lpsd_plan_geometry(&p, &g) == LPSD_STATUS_OK, "whole-number segments", p.J);
     }
     check(p.fmin < p.fmax && p.fmax <= p.fs / 2, "range");
     if (p.default_lo)

@@ -159,8 +159,8 @@ void counting_free(void* p)
     std::free(p);
 }
 
-// Blocks a plan takes: nine columns of doubles, three of whole numbers.
-constexpr int plan_blocks = 12;
+// Blocks a plan takes: its nine columns.
+constexpr int plan_blocks = 9;
 
 TEST(LpsdPlan, AllocationFailuresLeaveNothingHeld)
 {
@@ -208,7 +208,9 @@ TEST(LpsdPlan, WholeNumberSegmentsFollowTheRuleUpToTheLongestRecord)
         o.olap_rov = c.rov;
         lpsd_plan_record p;
         ASSERT_EQ(lpsd_plan_make(&o, &p, std::calloc, std::free), LPSD_STATUS_OK) << p.error.text;
-        ASSERT_NE(p.seg.n, nullptr);
+        std::vector<long long> gn(p.J), ghop(p.J), gK(p.J);
+        const lpsd_plan_segments g = {gn.data(), ghop.data(), gK.data()};
+        ASSERT_EQ(lpsd_plan_geometry(&p, &g), LPSD_STATUS_OK);
         const long long N = static_cast<long long>(c.N);
         for (int j = 0; j < p.J; ++j) {
             const long long n = static_cast<long long>(std::floor(p.col.L[j] + 0.5));
@@ -224,15 +226,14 @@ TEST(LpsdPlan, WholeNumberSegmentsFollowTheRuleUpToTheLongestRecord)
                     K += stride;
                 }
             K += n <= N ? 1 : 0;
-            EXPECT_EQ(p.seg.n[j], n) << c.N << " " << j;
-            EXPECT_EQ(p.seg.hop[j], D) << c.N << " " << j;
-            EXPECT_EQ(p.seg.K[j], K) << c.N << " " << j;
-            EXPECT_EQ(static_cast<double>(p.seg.n[j]), p.col.n[j]);
-            EXPECT_EQ(static_cast<double>(p.seg.hop[j]), p.col.hop[j]);
-            EXPECT_EQ(static_cast<double>(p.seg.K[j]), p.col.navg[j]);
+            EXPECT_EQ(gn[j], n) << c.N << " " << j;
+            EXPECT_EQ(ghop[j], D) << c.N << " " << j;
+            EXPECT_EQ(gK[j], K) << c.N << " " << j;
         }
+        // A column edited to a count no segment has is refused.
+        p.col.hop[p.J / 2] += 0.5;
+        EXPECT_EQ(lpsd_plan_geometry(&p, &g), LPSD_STATUS_BAD_GEOMETRY);
         lpsd_plan_release(&p);
-        EXPECT_EQ(p.seg.n, nullptr);
     }
 }
 

@@ -611,9 +611,15 @@ const PlanCase plan_cases[] = {
     {"a row by name, small buffer", "hanning", false, 0, false, 0.25, 2, LPSD_AVERAGE_MEAN, 3, 500},
 };
 
+// A plan's whole-number geometry as the estimator takes it.
+struct PlanGeometry {
+    std::vector<long long> n, hop, K;
+};
+
 // The plan and a stream input that runs it whole: its selection and its
-// 64-bit geometry, and a request and level nothing may read.
-lpsd_stream_input plan_input(const PlanCase& k, lpsd_plan_record* p, long long nx)
+// 64-bit geometry (held in g), and a request and level nothing may read.
+lpsd_stream_input plan_input(const PlanCase& k, lpsd_plan_record* p, PlanGeometry* g,
+                             long long nx)
 {
     lpsd_plan_options o = lpsd_plan_defaults(static_cast<double>(nx), 2.0);
     o.window = k.window;
@@ -635,9 +641,14 @@ lpsd_stream_input plan_input(const PlanCase& k, lpsd_plan_record* p, long long n
     in.request = 12345;
     in.level = std::nan("");
     in.window = &p->window_choice;
-    in.seg_n = p->seg.n;
-    in.seg_hop = p->seg.hop;
-    in.seg_K = p->seg.K;
+    g->n.resize(p->J);
+    g->hop.resize(p->J);
+    g->K.resize(p->J);
+    const lpsd_plan_segments out = {g->n.data(), g->hop.data(), g->K.data()};
+    EXPECT_EQ(lpsd_plan_geometry(p, &out), LPSD_STATUS_OK) << k.what;
+    in.seg_n = g->n.data();
+    in.seg_hop = g->hop.data();
+    in.seg_K = g->K.data();
     in.olap = p->olap;
     in.order = k.order;
     in.average = k.average;
@@ -690,7 +701,8 @@ TEST(LpsdStream, ThePlanHandedOverWholeGivesTheBitsOfTheRunThatSelectsAndDerives
     const long long nx = 24000;
     for (const PlanCase& k : plan_cases) {
         lpsd_plan_record p;
-        const lpsd_stream_input given = plan_input(k, &p, nx);
+        PlanGeometry geometry;
+        const lpsd_stream_input given = plan_input(k, &p, &geometry, nx);
         if (p.J == 0)
             continue;
         lpsd_stream_input derived = given;
@@ -704,9 +716,9 @@ TEST(LpsdStream, ThePlanHandedOverWholeGivesTheBitsOfTheRunThatSelectsAndDerives
         const Result b = run_whole(derived, x);
         expect_same(a, b, k.what);
         for (int j = 0; j < p.J; ++j) {
-            ASSERT_EQ(a.n[j], static_cast<double>(p.seg.n[j])) << k.what << " j " << j;
-            ASSERT_EQ(a.hop[j], static_cast<double>(p.seg.hop[j])) << k.what << " j " << j;
-            ASSERT_EQ(a.K[j], static_cast<double>(p.seg.K[j])) << k.what << " j " << j;
+            ASSERT_EQ(a.n[j], static_cast<double>(geometry.n[j])) << k.what << " j " << j;
+            ASSERT_EQ(a.hop[j], static_cast<double>(geometry.hop[j])) << k.what << " j " << j;
+            ASSERT_EQ(a.K[j], static_cast<double>(geometry.K[j])) << k.what << " j " << j;
         }
         lpsd_plan_release(&p);
     }
@@ -735,14 +747,13 @@ TEST(LpsdStream, HandedGeometryThatDisagreesWithItsLengthIsRefusedNeverRun)
     };
     for (const PlanCase& k : plan_cases) {
         lpsd_plan_record p;
-        const lpsd_stream_input in = plan_input(k, &p, nx);
+        PlanGeometry geometry;
+        const lpsd_stream_input in = plan_input(k, &p, &geometry, nx);
         ASSERT_GT(p.J, 3) << k.what;
         const std::vector<double> x = record(static_cast<int>(nx), k.C, 3);
         for (const Edit& e : edits) {
             for (int j : {0, p.J / 2, p.J - 1}) {
-                std::vector<long long> g[3] = {{p.seg.n, p.seg.n + p.J},
-                                               {p.seg.hop, p.seg.hop + p.J},
-                                               {p.seg.K, p.seg.K + p.J}};
+                std::vector<long long> g[3] = {geometry.n, geometry.hop, geometry.K};
                 long long& v = g[e.field][j];
                 v = e.set ? e.by : v + e.by;
                 lpsd_stream_input bad = in;
