@@ -37,6 +37,12 @@ void host_fail(const char* msg)
     std::abort();
 }
 
+void host_fail_id(const char* id, const char* msg)
+{
+    mexErrMsgIdAndTxt(id, "%s", msg);
+    std::abort();  // as in host_fail
+}
+
 void host_warn(const char* id, const char* msg)
 {
     mexWarnMsgIdAndTxt(id, "%s", msg);

@@ -18,8 +18,10 @@ constexpr int host_result_copies = 2;
 constexpr int host_result_copies = 1;
 #endif
 
-// Ends the call with `msg` (never returns).
+// Ends the call with `msg` (never returns); host_fail_id under the error
+// identifier `id` besides.
 [[noreturn]] void host_fail(const char* msg);
+[[noreturn]] void host_fail_id(const char* id, const char* msg);
 
 // Issues the warning `msg` (taken as plain text) under the identifier `id`,
 // which users can switch off with warning ('off', id).

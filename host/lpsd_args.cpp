@@ -11,41 +11,27 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+void check_lengths(const double* L, int nf, long long longest)
+{
+    lpsd_status_detail naming;
+    naming.label = "L";
+    char msg[200];
+    if (lpsd_check_segment_lengths(L, nf, longest, &naming, msg, sizeof msg) >= 0)
+        host_fail(msg);
+}
+
+}  // namespace
+
 void host_check_segment_lengths(const double* L, int nf)
 {
-    for (int j = 0; j < nf; ++j) {
-        int n = 0;
-        if (lpsd_segment_length(L[j], &n))
-            continue;
-        char msg[200];
-        if (std::isfinite(L[j]) && L[j] + 0.5 < 1.0)
-            std::snprintf(msg, sizeof msg, "### L(%d) = %g rounds to a segment length below 1",
-                          j + 1, L[j]);
-        else
-            std::snprintf(msg, sizeof msg,
-                          "### L(%d) = %g is not a finite segment length within the signed "
-                          "32-bit range",
-                          j + 1, L[j]);
-        host_fail(msg);
-    }
+    check_lengths(L, nf, LPSD_IN_MEMORY_SEGMENT_MAX);
 }
 
 void host_check_long_segment_lengths(const double* L, int nf)
 {
-    for (int j = 0; j < nf; ++j) {
-        long long n = 0, hop = 0, K = 0;
-        if (lpsd_segment_geometry(L[j], 0.0, 0, &n, &hop, &K))
-            continue;
-        char msg[200];
-        if (std::isfinite(L[j]) && L[j] + 0.5 < 1.0)
-            std::snprintf(msg, sizeof msg, "### L(%d) = %g rounds to a segment length below 1",
-                          j + 1, L[j]);
-        else
-            std::snprintf(msg, sizeof msg,
-                          "### L(%d) = %g is not a finite segment length of at most 2^53", j + 1,
-                          L[j]);
-        host_fail(msg);
-    }
+    check_lengths(L, nf, LPSD_SEGMENT_MAX);
 }
 
 lpsd_status_detail host_status_at(const double* L, int failed, long long longest)
@@ -73,7 +59,7 @@ void host_fail_status(int st, const double* L, int failed)
     const lpsd_status_detail d = host_status_at(L, failed, LPSD_IN_MEMORY_SEGMENT_MAX);
     char msg[300];
     lpsd_status_text(st, &d, msg, sizeof msg);
-    host_fail(msg);
+    host_fail_id(LPSD_ENGINE_ERROR_ID, msg);
 }
 
 const mxArray* host_option(const mxArray* opts, const char* name)

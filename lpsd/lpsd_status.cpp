@@ -13,7 +13,7 @@ bool frequency_name(const lpsd_status_detail& d, char* out, std::size_t room)
         return false;
     const long long j = static_cast<long long>(d.failed) + d.first;
     if (d.label)
-        std::snprintf(out, room, "%s(%lld)", d.label, j);
+        std::snprintf(out, room, d.brackets ? "%s[%lld]" : "%s(%lld)", d.label, j);
     else
         std::snprintf(out, room, "frequency %lld", j);
     return true;
@@ -34,6 +34,39 @@ bool frequency_described(const lpsd_status_detail& d, long long n, char* out, st
 }
 
 }  // namespace
+
+long long lpsd_check_segment_lengths(const double* L, long long nf, long long longest,
+                                     const lpsd_status_detail* naming, char* msg,
+                                     std::size_t room)
+{
+    for (long long j = 0; j < nf; ++j) {
+        long long n = 0, hop = 0, K = 0;
+        if (lpsd_segment_geometry(L[j], 0.0, 0, &n, &hop, &K) && n <= longest)
+            continue;
+        if (!msg || room == 0)
+            return j;
+        lpsd_status_detail d = naming ? *naming : lpsd_status_detail{};
+        d.failed = static_cast<int>(j < 2147483647 ? j : 2147483647);
+        char name[64];
+        if (!frequency_name(d, name, sizeof name))
+            std::snprintf(name, sizeof name, "L(%lld)", j + 1);
+        if (std::isfinite(L[j]) && L[j] + 0.5 < 1.0)
+            std::snprintf(msg, room, "### %s = %g rounds to a segment length below 1", name, L[j]);
+        else if (longest == LPSD_IN_MEMORY_SEGMENT_MAX)
+            std::snprintf(msg, room,
+                          "### %s = %g is not a finite segment length within the signed 32-bit "
+                          "range",
+                          name, L[j]);
+        else if (longest == LPSD_SEGMENT_MAX)
+            std::snprintf(msg, room, "### %s = %g is not a finite segment length of at most 2^53",
+                          name, L[j]);
+        else
+            std::snprintf(msg, room, "### %s = %g is not a finite segment length of at most %lld",
+                          name, L[j], longest);
+        return j;
+    }
+    return -1;
+}
 
 void lpsd_status_text(int status, const lpsd_status_detail* given, char* msg, std::size_t room)
 {

@@ -52,10 +52,25 @@ struct lpsd_status_detail {
     // (1 in Octave and on the command line, 0 in Python).
     const char* label = nullptr;
     int first = 1;
+    bool brackets = false;  // label[j] (Python) rather than label(j)
     long long longest = LPSD_IN_MEMORY_SEGMENT_MAX;  // the longest segment the driver takes
     long long samples = 0;           // the record's samples per channel, 0 unknown
     int channels = 0;                // the record's channels, 0 unknown
 };
+
+// The first of nf segment lengths L (unrounded, as a plan's L column) that
+// does not round to a length from 1 to `longest` (LPSD_IN_MEMORY_SEGMENT_MAX
+// or LPSD_SEGMENT_MAX): its index, with its message in msg naming it as
+// `naming` does (label, first, brackets: "L(2)", "L[1]"); -1, msg
+// untouched, when every length is one.
+long long lpsd_check_segment_lengths(const double* L, long long nf, long long longest,
+                                     const lpsd_status_detail* naming, char* msg,
+                                     std::size_t room);
+
+// The error identifier a front end gives an estimator's failure (what
+// lpsd_status_text words), where the host has identifiers: the options and
+// the plan name their own (kovrel:lpsd:plan, ...) with their messages.
+constexpr const char* LPSD_ENGINE_ERROR_ID = "kovrel:lpsd:engine";
 
 // The message of `status` into msg (room bytes, always terminated): an
 // error's begins with "### "; LPSD_STATUS_OK's does not. The options' check

@@ -295,6 +295,15 @@ static void release(run_state* r)
     host_fail(msg);
 }
 
+// An estimator's failure, in the engine's words and under its identifier.
+[[noreturn]] static void run_fail_status(run_state* r, int st, const lpsd_status_detail& d)
+{
+    char msg[300];
+    lpsd_status_text(st, &d, msg, sizeof msg);
+    release(r);
+    host_fail_id(LPSD_ENGINE_ERROR_ID, msg);
+}
+
 [[noreturn]] static void run_fail(run_state* r, const char* msg)
 {
     char text[RECORD_MESSAGE + 300];
@@ -599,9 +608,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         lpsd_status_detail d = host_status_at(L, failed, LPSD_STREAM_MAX_N);
         d.samples = N;
         d.channels = C;
-        char msg[300];
-        lpsd_status_text(st, &d, msg, sizeof msg);
-        run_fail(&r, msg);
+        run_fail_status(&r, st, d);
     }
 
     poll_context poll = {{"kovrel_stream_core", o.progress, std::chrono::steady_clock::now(), 0.0,
@@ -634,9 +641,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             st = LPSD_STATUS_INTERRUPTED;
         if (st != LPSD_STATUS_OK) {
             const lpsd_status_detail d = host_status_at(L, -1, LPSD_STREAM_MAX_N);
-            char msg[300];
-            lpsd_status_text(st, &d, msg, sizeof msg);
-            run_fail(&r, msg);
+            run_fail_status(&r, st, d);
         }
     }
     // The records are read: closed before the rest of the work.
@@ -645,9 +650,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     st = lpsd_stream_finish(r.stream, poll_stream, &poll, POLL_SECONDS, &out, &failed);
     if (st != LPSD_STATUS_OK) {
         const lpsd_status_detail d = host_status_at(L, failed, LPSD_STREAM_MAX_N);
-        char msg[300];
-        lpsd_status_text(st, &d, msg, sizeof msg);
-        run_fail(&r, msg);
+        run_fail_status(&r, st, d);
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
     host_cross_form(&view, &out, &arrays, fs);

@@ -109,17 +109,15 @@ void check_segments(const double* m, const double* L, py::ssize_t nf, bool wide)
             std::snprintf(text, sizeof text, "m[%zd] is not finite", static_cast<size_t>(j));
             raise_kovrel("kovrel:lpsd:plan", text);
         }
-        int n = 0;
-        long long n64 = 0, hop = 0, K = 0;
-        const bool ok = wide ? lpsd_segment_geometry(L[j], 0.0, 0, &n64, &hop, &K)
-                             : lpsd_segment_length(L[j], &n);
-        if (!ok) {
-            std::snprintf(text, sizeof text,
-                          "L[%zd] = %g does not round to a segment length from 1 to %s",
-                          static_cast<size_t>(j), L[j], wide ? "2^53" : "2147483647");
-            raise_kovrel("kovrel:lpsd:plan", text);
-        }
     }
+    lpsd_status_detail naming;
+    naming.label = "L";
+    naming.first = 0;
+    naming.brackets = true;
+    char text[200];
+    if (lpsd_check_segment_lengths(L, nf, wide ? LPSD_SEGMENT_MAX : LPSD_IN_MEMORY_SEGMENT_MAX,
+                                   &naming, text, sizeof text) >= 0)
+        raise_kovrel("kovrel:lpsd:plan", text + 4);
 }
 
 // The options both drivers take, checked as the engines need them; the
@@ -300,7 +298,7 @@ void engine_results_init(engine_results* r, py::ssize_t nf, long long cells, boo
     const char* body = std::strncmp(text, "### ", 4) == 0 ? text + 4 : text;
     if (st == LPSD_STATUS_NO_MEMORY || st == LPSD_STATUS_TOO_LARGE)
         raise_memory(body);
-    raise_kovrel("kovrel:lpsd:engine", body);
+    raise_kovrel(LPSD_ENGINE_ERROR_ID, body);
 }
 
 // The scaling word of the options' table as the engine's LPSD_SCALING_*.

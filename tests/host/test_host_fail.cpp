@@ -20,6 +20,17 @@ static std::string last_error;
 static std::string last_warning_id;
 static std::string last_warning;
 void mexErrMsgTxt(const char* msg) { last_error = msg; }
+static std::string last_error_id;
+void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    last_error_id = id;
+    last_error = buf;
+}
 void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...)
 {
     char buf[512];
@@ -47,19 +58,24 @@ mxArray* mxCreateUninitNumericMatrix(mwSize, mwSize, mxClassID, mxComplexity) { 
 
 TEST(HostFail, EndsTheProcessWhenTheHostErrorReturns)
 {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Should host_fail spin, the alarm ends the child instead.
-        alarm(10);
-        host_fail("### x");
-        _exit(3);  // host_fail returned
+    // With and without an identifier; the text goes out as text.
+    void (*const fails[])() = {[] { host_fail("### x"); },
+                               [] { host_fail_id("kovrel:test", "### 100% of '%s'"); }};
+    for (auto fail : fails) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Should the call spin, the alarm ends the child instead.
+            alarm(10);
+            fail();
+            _exit(3);  // it returned
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the call returned (exit " << WEXITSTATUS(status) << ")";
+        EXPECT_EQ(WTERMSIG(status), SIGABRT) << "the call did not end by abort (SIGALRM: it spun)";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "host_fail returned (exit " << WEXITSTATUS(status) << ")";
-    EXPECT_EQ(WTERMSIG(status), SIGABRT) << "host_fail did not end by abort (SIGALRM: it spun)";
 }
 
 // Warnings go out with their identifier, and the text is taken as text,

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,6 +178,51 @@ TEST(LpsdStatus, TheStreamsRefusalReachesItsText)
     EXPECT_EQ(text_of(st, &d),
               "### L(1) (segment length 3000000000) is longer than the record (1000 samples); a "
               "segment longer than 2147483647 samples must fit in it");
+}
+
+// The check of a caller's segment lengths, named as Octave and Python name
+// them: the first length at fault, and every length that is one passes.
+TEST(LpsdStatus, SegmentLengthsAreCheckedAndNamedAsTheFrontEndsDo)
+{
+    lpsd_status_detail octave;
+    octave.label = "L";
+    lpsd_status_detail python = octave;
+    python.first = 0;
+    python.brackets = true;
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<double> L;
+        long long longest;
+        const lpsd_status_detail* naming;
+        long long failed;
+        const char* text;
+    } cases[] = {
+        {{100, 0.4, 333}, LPSD_IN_MEMORY_SEGMENT_MAX, &octave, 1,
+         "### L(2) = 0.4 rounds to a segment length below 1"},
+        {{100, 0.4, 333}, LPSD_SEGMENT_MAX, &python, 1,
+         "### L[1] = 0.4 rounds to a segment length below 1"},
+        {{-5, 200}, LPSD_IN_MEMORY_SEGMENT_MAX, &python, 0,
+         "### L[0] = -5 rounds to a segment length below 1"},
+        {{100, std::nan("")}, LPSD_IN_MEMORY_SEGMENT_MAX, &octave, 1,
+         "### L(2) = nan is not a finite segment length within the signed 32-bit range"},
+        {{100, 100, 2147483648.0}, LPSD_IN_MEMORY_SEGMENT_MAX, &octave, 2,
+         "### L(3) = 2.14748e+09 is not a finite segment length within the signed 32-bit range"},
+        {{100, 100, 2147483648.0}, LPSD_SEGMENT_MAX, &octave, -1, ""},
+        {{-inf}, LPSD_SEGMENT_MAX, &python, 0,
+         "### L[0] = -inf is not a finite segment length of at most 2^53"},
+        {{1, 2e16}, LPSD_SEGMENT_MAX, &octave, 1,
+         "### L(2) = 2e+16 is not a finite segment length of at most 2^53"},
+        {{0.5, 9007199254740991.0}, LPSD_SEGMENT_MAX, &python, -1, ""},
+        {{}, LPSD_SEGMENT_MAX, &python, -1, ""},
+    };
+    for (const auto& c : cases) {
+        char msg[200] = "";
+        EXPECT_EQ(lpsd_check_segment_lengths(c.L.data(), static_cast<long long>(c.L.size()),
+                                             c.longest, c.naming, msg, sizeof msg),
+                  c.failed)
+            << c.text;
+        EXPECT_STREQ(msg, c.text);
+    }
 }
 
 }  // namespace

@@ -289,3 +289,64 @@ def test_a_file_that_is_no_plan_is_refused_alike_by_python_and_the_command_line(
     with pytest.raises(ValueError, match="not a regular file"):
         plan.save(tmp_path)
     assert not [p for p in os.listdir(tmp_path) if ".part-" in p]
+
+
+def _body(message):
+    """An error's text without its front end's framing (the function's name,
+    the "### " of the gateways)."""
+    message = message.strip()
+    if ": " in message.split(" ")[0] + " ":
+        message = message.split(": ", 1)[1]
+    return message[4:] if message.startswith("### ") else message
+
+
+def test_one_failure_reads_alike_in_octave_python_and_the_command_line(tmp_path, octave):
+    # Two failures each front end can meet with the same plan: the data
+    # of another length (refused by the plan's fit) and a plan edited by
+    # hand (refused by the estimator, which names the frequency in the
+    # front end's own way: L(20) in Octave, frequency 19 in Python). Same
+    # text and identifier everywhere; the command line shows the text.
+    x = data()
+    plan = kovrel.lpsd_plan(N, FS, jdes=20, olap=0.5)
+    edited = dataclasses.replace(plan, hop=plan.hop + (np.arange(20) == 19))
+    got = octave.run("""
+        x = kv_get ('x');
+        p = kovrel_lpsd_plan (6000, 50, 'Jdes', 20, 'olap', 0.5);
+        q = p;
+        q.hop(20) += 1;
+        calls = {@() kovrel_lpsd (x(1:end-1), 50, 'plan', p), ...
+                 @() kovrel_lpsd (x, 50, 'plan', q), ...
+                 @() kovrel_cpsd (x, x, 50, 'plan', q)};
+        for k = 1:numel (calls)
+          try
+            calls{k} ();
+            kv_put (sprintf ('m%d', k), 'ran');
+          catch err
+            kv_put (sprintf ('m%d', k), err.message);
+            kv_put (sprintf ('i%d', k), err.identifier);
+          end
+        end
+    """, {"x": x[0]})
+    want = []
+    for call in (lambda: kovrel.lpsd(x[0][:-1], FS, plan=plan),
+                 lambda: kovrel.lpsd(x[0], FS, plan=edited),
+                 lambda: kovrel.cpsd(x[0], x[0], FS, plan=edited)):
+        with pytest.raises(kovrel.KovrelError) as err:
+            call()
+        want.append((str(err.value), err.value.identifier))
+    for k, (text, ident) in enumerate(want, 1):
+        assert _body(got[f"m{k}"]) == text.replace("frequency 19", "L(20)"), k
+        assert got[f"i{k}"] == ident, k
+    # The command line on the same plan, kept in a file, and a record one
+    # sample short.
+    exe = cli_program()
+    saved = tmp_path / "p.plan"
+    plan.save(saved)
+    rec = tmp_path / "x.bin"
+    x[0][:-1].astype("<f8").tofile(rec)
+    proc = subprocess.run([exe, str(rec), "--format", "float64", "--fs", str(FS), "--plan",
+                           str(saved), "--out", str(tmp_path / "a.csv")],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 2
+    assert want[0][0] in proc.stderr, proc.stderr
+    assert not (tmp_path / "a.csv").exists()

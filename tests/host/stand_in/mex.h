@@ -14,6 +14,7 @@ enum mxComplexity { mxREAL, mxCOMPLEX };
 enum mxClassID { mxUNKNOWN_CLASS, mxDOUBLE_CLASS };
 
 void mexErrMsgTxt(const char* msg);
+void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
 void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...);
 int mexEvalString(const char* command);
 std::size_t mxGetNumberOfElements(const mxArray* a);
