@@ -2,8 +2,9 @@ function plan = kovrel_lpsd_plan (N, fs, varargin)
 % KOVREL_LPSD_PLAN  The frequency plan kovrel_lpsd uses, without the data.
 %   PLAN = kovrel_lpsd_plan (N, FS, ...) plans the LPSD spectrum of N samples
 %   taken at the sampling rate FS, with the name-value options of
-%   kovrel_lpsd ('window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax';
-%   'scaling' and 'verbose' are accepted and play no part here).  Use it to
+%   kovrel_lpsd ('window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax',
+%   'olap'; 'order', 'average', 'scaling' and 'verbose' are accepted and
+%   play no part here).  Use it to
 %   look at a plan before running a long record through kovrel_lpsd.
 %
 %   PLAN holds one row per frequency in each of these columns:

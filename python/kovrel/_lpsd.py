@@ -528,6 +528,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
 
     Examples
     --------
+    >>> rng = np.random.default_rng(1)
     >>> fs = 1000.0
     >>> t = np.arange(2**17) / fs
     >>> x = np.sqrt(2) * np.sin(2 * np.pi * 50.5 * t) + 1e-3 * rng.standard_normal(t.size)

@@ -45,3 +45,22 @@ def test_spectra_take_their_options_by_keyword_only():
         kinds = [p.kind for p in inspect.signature(func).parameters.values()]
         assert all(k == inspect.Parameter.POSITIONAL_OR_KEYWORD for k in kinds[:positional])
         assert all(k == inspect.Parameter.KEYWORD_ONLY for k in kinds[positional:]), func
+
+
+# Examples that make everything they use, so that a reader can paste them
+# as they stand (the others continue from a record or arrays the reader has).
+SELF_CONTAINED = [kovrel.window, kovrel.lpsd_plan, kovrel.lpsd]
+
+
+@pytest.mark.parametrize("func", SELF_CONTAINED, ids=lambda f: f.__qualname__)
+def test_self_contained_examples_run_as_written(func):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+    doc = inspect.getdoc(func)
+    lines = [ln.strip()[4:] for ln in doc[doc.index("Examples\n--------"):].splitlines()
+             if ln.strip().startswith(">>> ")]
+    assert lines, func
+    exec("\n".join(lines), {"np": np, "kovrel": kovrel})
+    plt.close("all")
