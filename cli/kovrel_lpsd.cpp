@@ -8,6 +8,7 @@
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_plan_file.h"
+#include "lpsd/lpsd_progress.h"
 #include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
@@ -146,9 +147,22 @@ struct settings {
 
 // ---- messages ----
 
+// Set while a progress line stands in place on stderr: ended before
+// anything else is written there.
+bool line_in_place = false;
+
+void end_line_in_place()
+{
+    if (line_in_place) {
+        std::fputc('\n', stderr);
+        line_in_place = false;
+    }
+}
+
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...)
 {
+    end_line_in_place();
     va_list ap;
     va_start(ap, fmt);
     std::fputs("### ", stderr);
@@ -157,7 +171,11 @@ void say(const char* fmt, ...)
     va_end(ap);
 }
 
-void warn(const char* text) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, text); }
+void warn(const char* text)
+{
+    end_line_in_place();
+    std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, text);
+}
 
 // ---- the command line ----
 
@@ -577,11 +595,22 @@ void catch_signals()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The progress line: rewritten in place on a terminal, else (--progress
+// into a file or pipe) a line at a time.
 struct progress_state {
     bool show;
     std::chrono::steady_clock::time_point start;
-    double last;
+    lpsd_progress_clock clock;
 };
+
+progress_state progress_for(const settings& s)
+{
+    progress_state p;
+    p.show = !s.quiet && (s.progress || isatty(2));
+    p.start = std::chrono::steady_clock::now();
+    p.clock.mode = isatty(2) ? LPSD_PROGRESS_IN_PLACE : LPSD_PROGRESS_LINES;
+    return p;
+}
 
 void show_progress(progress_state* p, double done)
 {
@@ -589,11 +618,15 @@ void show_progress(progress_state* p, double done)
         return;
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - p->start).count();
-    double left = 0.0;
-    if (!lpsd_progress_due(&p->last, t, done, &left))
+    char line[200];
+    if (!lpsd_progress_line(&p->clock, PROGRAM, t, done, line, sizeof line))
         return;
-    std::fprintf(stderr, "%s: %3.0f %% done after %.0f s, about %.0f s to go\n", PROGRAM,
-                 100.0 * done, t, left);
+    if (p->clock.mode == LPSD_PROGRESS_IN_PLACE) {
+        std::fprintf(stderr, "\r%s\033[K", line);
+        line_in_place = true;
+    } else {
+        std::fprintf(stderr, "%s\n", line);
+    }
     std::fflush(stderr);
 }
 
@@ -1331,8 +1364,7 @@ int run(const settings& s)
             buf[1].resize((std::size_t)(chunk * C));
     }
 
-    progress_state progress = {!s.quiet && (s.progress || isatty(2)),
-                               std::chrono::steady_clock::now(), 0.0};
+    progress_state progress = progress_for(s);
     long long nonfinite = 0;
     chunk_read next{&in, 0, std::min(chunk, N), chunk, buf[0].data(), RECORD_OK, {}};
     if (st == LPSD_STATUS_OK)
@@ -1341,10 +1373,12 @@ int run(const settings& s)
     while (st == LPSD_STATUS_OK) {
         if (next.status != RECORD_OK) {
             // A failed read after a stop was asked for: the stop is the news.
-            if (stop_signal)
+            if (stop_signal) {
+                end_line_in_place();
                 std::fprintf(stderr, "%s: stopped\n", PROGRAM);
-            else
+            } else {
                 say("%s", next.message);
+            }
             lpsd_stream_destroy(stream);
             lpsd_plan_release(&plan);
             close_input(&in);
@@ -1407,12 +1441,14 @@ int run(const settings& s)
     if (st == LPSD_STATUS_OK)
         st = lpsd_stream_finish(stream, poll, &progress, POLL_SECONDS, &out, &failed);
     lpsd_stream_destroy(stream);
+    end_line_in_place();
     if (st != LPSD_STATUS_OK) {
         const double f = failed >= 0 && failed < nf ? plan.col.f[failed] : 0.0;
         const double len = failed >= 0 && failed < nf ? plan.col.n[failed] : 0.0;
         lpsd_plan_release(&plan);
         if (st == LPSD_STATUS_INTERRUPTED) {
             // A signal's end, as a shell reports it: no error message.
+            end_line_in_place();
             std::fprintf(stderr, "%s: stopped\n", PROGRAM);
             return 128 + (stop_signal ? stop_signal : SIGINT);
         }

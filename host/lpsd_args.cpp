@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 void check_lengths(const double* L, int nf, long long longest)
@@ -237,8 +239,17 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
         else
             host_fail("### opts.pairs must be 'auto' (auto spectra) or 'all' (every pair)");
     }
-    if (const mxArray* v = host_option(opts, "progress"))
-        o.progress = option_flag(v, "progress");
+    if (const mxArray* v = host_option(opts, "progress")) {
+        if (mxIsChar(v)) {
+            if (!option_text(v, o.progress_name, sizeof o.progress_name) ||
+                o.progress_name[0] == '\0')
+                host_fail("### opts.progress must be true, false or the name the line shows "
+                          "(at most 63 characters)");
+            o.progress = true;
+        } else {
+            o.progress = option_flag(v, "progress");
+        }
+    }
     if (const mxArray* v = host_option(opts, "verbose"))
         o.verbose = option_flag(v, "verbose");
     if (cross_option(opts, LPSD_OPTION_SCALING, &set))
@@ -288,6 +299,17 @@ window_request host_read_lpsd_window(const mxArray* win, char* name)
     return r.req;
 }
 
+host_progress host_progress_for(const char* module, const host_cross_options& o)
+{
+    host_progress p;
+    p.module = o.progress_name[0] ? o.progress_name : module;
+    p.show = o.progress;
+    p.start = std::chrono::steady_clock::now();
+    p.clock.mode = isatty(STDOUT_FILENO) ? LPSD_PROGRESS_IN_PLACE : LPSD_PROGRESS_LINES;
+    p.interrupted = false;
+    return p;
+}
+
 int host_poll_progress(void* context, double done)
 {
     host_progress* p = static_cast<host_progress*>(context);
@@ -299,13 +321,24 @@ int host_poll_progress(void* context, double done)
         return 0;
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - p->start).count();
-    double left = 0.0;
-    if (!lpsd_progress_due(&p->last, t, done, &left))
+    char line[200];
+    if (!lpsd_progress_line(&p->clock, p->module, t, done, line, sizeof line))
         return 0;
-    mexPrintf("%s: %3.0f %% done after %.0f s, about %.0f s to go\n", p->module, 100.0 * done, t,
-              left);
+    if (p->clock.mode == LPSD_PROGRESS_IN_PLACE)
+        mexPrintf("\r%s\033[K", line);  // the rest of a longer line before it cleared
+    else
+        mexPrintf("%s\n", line);
     host_flush_output();
     return 0;
+}
+
+void host_progress_end(host_progress* p)
+{
+    if (p->clock.mode == LPSD_PROGRESS_IN_PLACE && p->clock.lines > 0) {
+        mexPrintf("\n");
+        host_flush_output();
+        p->clock.lines = 0;
+    }
 }
 
 static mxArray* column(int nf) { return mxCreateDoubleMatrix(static_cast<mwSize>(nf), 1, mxREAL); }

@@ -10,6 +10,8 @@
 #include "lpsd/lpsd_spectra.h"
 #include "windows/window.h"
 
+#include "lpsd/lpsd_progress.h"
+
 #include <chrono>
 #include <cstddef>
 
@@ -45,6 +47,9 @@ struct host_cross_options {
     int average;
     int all_pairs = 0;
     bool progress = true;
+    // Who the progress line names: the gateway, or the function the user
+    // called when opts.progress gives its name instead of true.
+    char progress_name[64] = "";
     bool verbose = false;
     // LPSD_SCALING_*: the spectra published at fs (lpsd_spectra_form);
     // -1 (not asked): the results at fs as kovrel_lpsd_core makes them.
@@ -97,18 +102,25 @@ void host_check_finite(const double* v, int count, const char* what);
 window_request host_read_lpsd_window(const mxArray* win, char* name);
 
 // The progress line and Ctrl-C check of a long run, as an lpsd_poll_fn's
-// context (calling thread only). `module` names the line.
+// context (calling thread only). `module` names the line (`o`'s
+// progress_name where given); the line is rewritten in place when the
+// host's output is a terminal.
 struct host_progress {
     const char* module;
     bool show;
     std::chrono::steady_clock::time_point start;
-    double last;       // seconds at the last line
+    lpsd_progress_clock clock;
     bool interrupted;
 };
+host_progress host_progress_for(const char* module, const host_cross_options& o);
 
 // An lpsd_poll_fn: 1 (stop) once Ctrl-C is pending, else prints the
-// progress line when lpsd_progress_due says so, `done` the fraction done.
+// progress line when lpsd_progress_line says so, `done` the fraction done.
 int host_poll_progress(void* context, double done);
+
+// Ends a line left in place, before anything else is printed (the run's
+// end, its failure, a warning).
+void host_progress_end(host_progress* p);
 
 // The result arrays of a cross-spectral run: nf x 1 columns, and P, Pxx
 // (nf x C real for auto powers; nf x C x C complex, with coh, coh_sd, H

@@ -1,6 +1,7 @@
 #include "lpsd/lpsd_cross.h"
 
 #include "lpsd/lpsd_options.h"
+#include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_sums.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
@@ -143,18 +144,6 @@ void lpsd_cross_errors_of(lpsd_lag_fn lag, void* context, long long n, double ws
         *sd = 1.0 / std::sqrt(*keff);
 }
 
-bool lpsd_progress_due(double* last, double t, double done, double* left)
-{
-    const bool due = *last == 0.0 ? t >= LPSD_PROGRESS_AFTER : t - *last >= LPSD_PROGRESS_EVERY;
-    if (!due || !(done > 0.0))
-        return false;
-    *left = t / done - t;
-    if (*last == 0.0 && *left < t)
-        return false;
-    *last = t;
-    return true;
-}
-
 long long lpsd_count_nonfinite(const double* x, long long count)
 {
     long long bad = 0;
@@ -245,9 +234,14 @@ long long need_of(const lpsd_cross_input* in, int n, long long K, bool outside =
     return need;
 }
 
+// A frequency's work in the plan's units (its window and tables, then its
+// segments' sums), so that the fraction done, and with it the progress
+// line's time left, follows the time the frequencies take: a frequency of
+// few segments costs mostly its tables.
 long long work_of(const lpsd_cross_input* in, int n, long long K)
 {
-    return static_cast<long long>(n) * (1 + K * in->channels);
+    return static_cast<long long>(n) *
+           (static_cast<long long>(LPSD_PLAN_SETUP_COST) + K * in->channels);
 }
 
 // Waits until `need` doubles fit the budget (a frequency larger than the
@@ -873,6 +867,13 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
     for (int f = count - 1; f >= 0 && status == LPSD_STATUS_OK; --f)
         table_member(st, &g[f]);
     drop_window(st, &retired);
+    // The work is counted as it is done, the tables now and the sums a turn
+    // at a time, so that the fraction done moves with a long frequency's
+    // time instead of jumping at its end.
+    long long credited = 0;
+    for (int f = 0; f < count && status == LPSD_STATUS_OK; ++f)
+        credited += work_of(in, g[f].n, 0);
+    st->done_work.fetch_add(credited, std::memory_order_relaxed);
     // Neighbours of the same length and hop go through the data as a pair
     // (partner[f] = f + 1 for the first of a pair, -1 for the second).
     int partner[GROUP];
@@ -901,10 +902,14 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
         // pieces are made again for every block).
         const long long turn = count == 1 ? BLOCK : TURN;
         const long long k1 = std::min(g[next].kend, g[next].k + turn);
+        const long long sums = (k1 - g[next].k) * g[next].n * in->channels *
+                               (partner[next] > 0 ? 2 : 1);
         if (partner[next] > 0)
             advance_pair(in, &g[next], &g[partner[next]], k1);
         else
             advance_member(in, &g[next], k1);
+        st->done_work.fetch_add(sums, std::memory_order_relaxed);
+        credited += sums;
     }
     if (status == LPSD_STATUS_OK && st->stop.load(std::memory_order_relaxed) == 0 && !st->spans) {
         for (int f = 0; f < count; ++f)
@@ -917,7 +922,7 @@ void run_group(run_state* st, int j0, int j1, kept_window* kept, kept_scratch* p
     }
     if (pool->room > std::max(1LL, st->budget / st->workers))
         drop_scratch(st, pool);
-    st->done_work.fetch_add(work, std::memory_order_relaxed);
+    st->done_work.fetch_add(std::max(0LL, work - credited), std::memory_order_relaxed);
     if (status != LPSD_STATUS_OK)
         record_failure(st, status, failed);
 }

@@ -155,16 +155,6 @@ int lpsd_cross_thread_count(const lpsd_cross_input* in);
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed);
 
-// Whether a front end shows a progress line now, `t` seconds into a run
-// that has done the fraction `done`: the first once the run has taken
-// LPSD_PROGRESS_AFTER seconds and has at least as long again to go, then
-// one every LPSD_PROGRESS_EVERY seconds. *last holds the time of the last
-// line (0 before the first) and is updated; *left gets the estimated
-// seconds to go.
-constexpr double LPSD_PROGRESS_AFTER = 2.0;
-constexpr double LPSD_PROGRESS_EVERY = 5.0;
-bool lpsd_progress_due(double* last, double t, double done, double* left);
-
 // lpsd_cross_errors with the window's lag products c(t) = sum_i w_i w_{i+t}
 // (index order) from lag(context, t), for windows not held whole.
 using lpsd_lag_fn = double (*)(void* context, long long t);

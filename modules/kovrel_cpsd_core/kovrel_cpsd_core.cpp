@@ -116,8 +116,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     in.seg_K = geometry.K;
     lpsd_cross_output out = host_cross_output_of(&arrays);
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
-    host_progress progress = {"kovrel_cpsd_core", o.progress, std::chrono::steady_clock::now(),
-                              0.0, false};
+    host_progress progress = host_progress_for("kovrel_cpsd_core", o);
     int failed = -1;
     int st = LPSD_STATUS_OK;
     {
@@ -128,6 +127,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         st = lpsd_stream_whole(&in, columns.data(), &alloc, host_poll_progress, &progress,
                                POLL_SECONDS, &out, &failed);
     }
+    host_progress_end(&progress);
     if (st != LPSD_STATUS_OK) {
         host_say_window_cause(st, request, level);
         host_fail_status(st, L, failed);

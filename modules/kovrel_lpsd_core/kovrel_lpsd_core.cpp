@@ -69,8 +69,9 @@ static void lpsd_core(double* enbw, double* P, double* Pxx, const double* x, con
     // thread-safe allocator, and only the calling thread polls for Ctrl-C
     // (this module prints no progress line).
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
-    host_progress poll = {"kovrel_lpsd_core", false, std::chrono::steady_clock::now(), 0.0,
-                          false};
+    host_cross_options quiet{};
+    quiet.progress = false;
+    host_progress poll = host_progress_for("kovrel_lpsd_core", quiet);
     int failed = -1;
     int st = lpsd_single_run(&in, &alloc, host_poll_progress, &poll, POLL_SECONDS, &out, &failed);
     if (st == LPSD_STATUS_OK) {

@@ -611,9 +611,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         run_fail_status(&r, st, d);
     }
 
-    poll_context poll = {{"kovrel_stream_core", o.progress, std::chrono::steady_clock::now(), 0.0,
-                          false},
-                         r.stream, 0.0};
+    poll_context poll = {host_progress_for("kovrel_stream_core", o), r.stream, 0.0};
     long long nonfinite = 0;
     for (long long first = 0; first < N; first += chunk) {
         const long long count = std::min(chunk, N - first);
@@ -625,6 +623,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                 char msg[RECORD_MESSAGE + 64];
                 std::snprintf(msg, sizeof msg, "### %s",
                               message[0] ? message : "the record could not be read");
+                host_progress_end(&poll.progress);
                 run_fail(&r, msg);
             }
             const mxArray* sel = mxGetField(src, k, "select");
@@ -640,6 +639,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         if (st == LPSD_STATUS_OK && poll_stream(&poll, 0.0))
             st = LPSD_STATUS_INTERRUPTED;
         if (st != LPSD_STATUS_OK) {
+            host_progress_end(&poll.progress);
             const lpsd_status_detail d = host_status_at(L, -1, LPSD_STREAM_MAX_N);
             run_fail_status(&r, st, d);
         }
@@ -648,6 +648,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     close_records(&r);
     lpsd_cross_output out = host_cross_output_of(&arrays);
     st = lpsd_stream_finish(r.stream, poll_stream, &poll, POLL_SECONDS, &out, &failed);
+    host_progress_end(&poll.progress);
     if (st != LPSD_STATUS_OK) {
         const lpsd_status_detail d = host_status_at(L, failed, LPSD_STREAM_MAX_N);
         run_fail_status(&r, st, d);

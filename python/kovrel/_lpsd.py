@@ -3,9 +3,11 @@ logarithmic frequency axis of the LPSD method."""
 
 from __future__ import annotations
 
+import contextlib
 import logging
 import numbers
 import os
+import sys
 from dataclasses import dataclass, field
 from typing import Any, Iterator, List, Optional, Tuple, Union
 
@@ -275,15 +277,52 @@ def lpsd_plan(n_samples: int, fs: float, *, window: str = "HFT116D",
                       stacklevel=3)
 
 
-def _progress(name: str):
-    if not logger.isEnabledFor(logging.INFO):
-        return None
+class _ProgressLine:
+    """Where the engine's progress lines go (it words them and says when):
+    rewritten in place on standard error when that is a terminal and
+    ``progress=True`` asked for them, else a line at a time, to standard
+    error or to the ``"kovrel"`` logger."""
 
-    def report(done: float, seconds: float, left: float) -> None:
-        logger.info("%s: %3.0f %% done after %.0f s, about %.0f s to go", name, 100 * done,
-                    seconds, left)
+    def __init__(self, name: str, stderr: bool) -> None:
+        self.name = name
+        self.stderr = stderr
+        self.in_place = stderr and sys.stderr.isatty()
+        self.shown = False
 
-    return report
+    def __call__(self, text: str) -> None:
+        if not self.stderr:
+            logger.info("%s", text)
+            return
+        sys.stderr.write(f"\r{text}\033[K" if self.in_place else text + "\n")
+        sys.stderr.flush()
+        self.shown = True
+
+    def end(self) -> None:
+        if self.in_place and self.shown:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+            self.shown = False
+
+
+def _progress(name: str, progress: Any = False) -> Optional[_ProgressLine]:
+    if not isinstance(progress, (bool, np.bool_)):
+        raise TypeError(f"{name}: 'progress' must be True or False")
+    if progress:
+        return _ProgressLine(name, True)
+    if logger.isEnabledFor(logging.INFO):
+        return _ProgressLine(name, False)
+    return None
+
+
+@contextlib.contextmanager
+def _progress_shown(name: str, progress: Any):
+    """The progress line of one run, its line ended however the run ends."""
+    line = _progress(name, progress)
+    try:
+        yield line
+    finally:
+        if line is not None:
+            line.end()
 
 
 def _engine_options(order: Any, average: Any) -> Tuple[int, int]:
@@ -320,10 +359,12 @@ def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None) -> dict:
 
 
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
-         average: int, all_pairs: bool, workers: int, scaling: str) -> dict:
-    R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
-                      plan.olap, order, average, all_pairs, workers, _progress(name), scaling,
-                      **_geometry(plan))
+         average: int, all_pairs: bool, workers: int, scaling: str,
+         progress: Any = False) -> dict:
+    with _progress_shown(name, progress) as line:
+        R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
+                          plan.olap, order, average, all_pairs, workers, line, scaling,
+                          **_geometry(plan))
     _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
     return R
 
@@ -434,7 +475,8 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100, kmin: float = 2,
          fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
          order: int = -1, average: str = "mean", axis: int = -1,
-         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         progress: bool = False) -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -494,6 +536,11 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         The options that shape a plan (window .. olap) are then refused
         unless left at their defaults (``kovrel:lpsd:plan``), and so is a
         plan for another number of samples or another fs.
+    progress : bool, optional
+        Show a run's progress on standard error, a line rewritten in place
+        on a terminal (a line every 30 s elsewhere) naming the function, how
+        much is done and, once it can tell, the time left; default False
+        (the ``"kovrel"`` logger still gets the lines at level INFO).
 
     Returns
     -------
@@ -542,7 +589,8 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     chans, N, time_first = _checks.channels(x, axis, "x")
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3,
                       plan=plan)
-    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling)
+    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
+             progress)
     return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
 
 
@@ -661,8 +709,8 @@ class CrossResult:
 
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
-           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None
-           ) -> CrossResult:
+           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
+           progress: Any = False) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     xc, N, time_first = _checks.channels(x, axis, "x")
@@ -686,7 +734,7 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         ib = len(xc) + np.arange(len(yc))
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4,
                       plan=plan)
-    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling)
+    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling, progress)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          N, y is None)
 
@@ -736,7 +784,7 @@ _COMMON_PARAMETERS = """fs : float, optional
         Sampling rate, default 1.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``)."""
 
@@ -753,7 +801,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: int = -1, workers: Optional[int] = None,
-         plan: Optional[LpsdPlan] = None) -> CrossResult:
+         plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -792,7 +840,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     """
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
-                  fmax, olap, order, average, axis, workers, plan=plan)
+                  fmax, olap, order, average, axis, workers, plan=plan,
+                  progress=progress)
 
 
 @_common_parameters
@@ -800,7 +849,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+              progress: bool = False) -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -824,7 +874,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> f, cxy = kovrel.coherence(x, y, fs, olap="rov")
     """
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  progress=progress)
 
 
 @_common_parameters
@@ -832,7 +883,8 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+              progress: bool = False) -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -859,4 +911,5 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> res.plot()      # Bode plot with error bands
     """
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  progress=progress)

@@ -18,7 +18,7 @@ import numpy as np
 
 from . import _checks, _kovrel
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _geometry, _make_plan, _progress, _scaling,
+                    _engine_options, _geometry, _make_plan, _progress_shown, _scaling,
                     _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
@@ -675,19 +675,20 @@ def _aligned(xs: Iterator[np.ndarray], ys: Iterator[np.ndarray]) -> Iterator[np.
 def _stream_run(name: str, blocks: Iterator[np.ndarray], N: int, C: int, m: np.ndarray,
                 L: np.ndarray, fs: float, window: str, psll: float, olap: float, order: int,
                 average: int, all_pairs: bool, threads: int, scaling: str = "density",
-                geometry: Optional[dict] = None) -> dict:
+                geometry: Optional[dict] = None, progress: Any = False) -> dict:
     """The engine over the blocks: the results as kovrel.lpsd's run gives them.
     `geometry`: the plan's n, hop and navg of these frequencies
     (_lpsd._geometry), run as they are once the engine has held them to
     the rule."""
-    h = _kovrel.stream_create(N, C, fs, m, L, window, psll, olap, order, average, all_pairs,
-                              threads, _progress(name), **(geometry or {}))
-    try:
-        for b in blocks:
-            _kovrel.stream_feed(h, b, 0)
-        return _kovrel.stream_finish(h, fs, scaling)
-    finally:
-        _kovrel.stream_close(h)
+    with _progress_shown(name, progress) as line:
+        h = _kovrel.stream_create(N, C, fs, m, L, window, psll, olap, order, average,
+                                  all_pairs, threads, line, **(geometry or {}))
+        try:
+            for b in blocks:
+                _kovrel.stream_feed(h, b, 0)
+            return _kovrel.stream_finish(h, fs, scaling)
+        finally:
+            _kovrel.stream_close(h)
 
 
 # ---- the functions ----------------------------------------------------------
@@ -719,7 +720,7 @@ _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF
         Time axis of a 2-D source (or of 2-D chunks); default -1 as for
         :func:`kovrel.lpsd`, 0 for a RawRecord (its frames are rows), the
         longer dimension for an HDF5Record.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress
         As for :func:`kovrel.lpsd`, with the same defaults."""
 
 
@@ -735,7 +736,8 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
                 kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
                 fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                 average: str = "mean", axis: Optional[int] = None,
-                workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
+                workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+                progress: bool = False) -> LpsdResult:
     """:func:`kovrel.lpsd` over a record read block by block, in one pass.
 
     The record need not fit in memory and may have more than 2**31 samples.
@@ -792,7 +794,7 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
                           stacklevel=4, plan=plan)
         R = _stream_run(name, r.blocks(_block_size(chunk, r.channels)), r.n, r.channels,
                         plan.m, plan.L, plan.fs, plan.window.name, plan.window.psll, plan.olap,
-                        order_i, average_i, False, threads, scaling, _geometry(plan))
+                        order_i, average_i, False, threads, scaling, _geometry(plan), progress)
         one_d, time_first = r.ndim == 1, r.axis == 0
     _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3)
     return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
@@ -816,7 +818,7 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                   channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
                   kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
                   average: Any, axis: Any, workers: Any,
-                  plan: Optional[LpsdPlan] = None) -> CrossResult:
+                  plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     with contextlib.ExitStack() as stack:
@@ -841,7 +843,7 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                           stacklevel=5, plan=plan)
         R = _stream_run(name, blocks, rx.n, C, plan.m, plan.L, plan.fs, plan.window.name,
                         plan.window.psll, plan.olap, order_i, average_i, True, threads,
-                        scaling, _geometry(plan))
+                        scaling, _geometry(plan), progress)
     _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          rx.n, y is None)
@@ -866,7 +868,7 @@ def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                 kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                 olap: Olap = 0.0, order: int = -1, average: str = "mean",
                 axis: Optional[int] = None, workers: Optional[int] = None,
-                plan: Optional[LpsdPlan] = None) -> CrossResult:
+                plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
     """:func:`kovrel.cpsd` over records read block by block, in one pass.
 
     ``cpsd_stream(x, fs, y=y)`` gives ``kovrel.cpsd(x, y, fs)`` bit for bit.
@@ -888,7 +890,8 @@ def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     scaling = _scaling(scaling, auto=False)
     return _cross_stream("cpsd", "kovrel.cpsd_stream", source, y, fs, n_samples, channels,
                          chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
-                         average, axis, workers, plan=plan)
+                         average, axis, workers, plan=plan,
+                         progress=progress)
 
 
 @_cross_doc
@@ -900,7 +903,7 @@ def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                      fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                      average: str = "mean", axis: Optional[int] = None,
                      workers: Optional[int] = None,
-                     plan: Optional[LpsdPlan] = None) -> CrossResult:
+                     plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
     """:func:`kovrel.coherence` over records read block by block, in one pass.
 
     Parameters
@@ -913,7 +916,8 @@ def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     """
     return _cross_stream("coherence", "kovrel.coherence_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
-                         olap, order, average, axis, workers, plan=plan)
+                         olap, order, average, axis, workers, plan=plan,
+                         progress=progress)
 
 
 @_cross_doc
@@ -925,7 +929,7 @@ def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                       fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                       average: str = "mean", axis: Optional[int] = None,
                       workers: Optional[int] = None,
-                      plan: Optional[LpsdPlan] = None) -> CrossResult:
+                      plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
     """:func:`kovrel.tfestimate` over records read block by block, in one pass.
 
     Parameters
@@ -938,4 +942,5 @@ def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     """
     return _cross_stream("tfestimate", "kovrel.tfestimate_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
-                         olap, order, average, axis, workers, plan=plan)
+                         olap, order, average, axis, workers, plan=plan,
+                         progress=progress)

@@ -3,6 +3,7 @@
 // Ctrl-C and progress, and the dictionary of their spectra.
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
+#include "lpsd/lpsd_progress.h"
 #include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
 #include "lpsd/lpsd_tables.h"
@@ -41,12 +42,29 @@ constexpr double poll_seconds = 0.1;
 
 // What the poll keeps between calls; it runs on the calling thread, which
 // takes the interpreter's lock for the signal check and the progress line.
+// `progress` is None or a callable taking the line's text, with the
+// attributes `name` (what the line names) and `in_place` (a terminal's
+// line, rewritten, rather than a line at a time).
 struct poll_state {
     std::chrono::steady_clock::time_point start;
-    double last;
-    py::object progress;  // None, or progress(done, seconds, seconds_left)
-    bool raised;          // a Python exception is pending
+    py::object progress;
+    std::string name;
+    lpsd_progress_clock clock;
+    bool raised = false;  // a Python exception is pending
 };
+
+poll_state poll_for(py::object progress)
+{
+    poll_state s;
+    s.start = std::chrono::steady_clock::now();
+    s.progress = progress;
+    if (!progress.is_none()) {
+        s.name = py::str(progress.attr("name"));
+        s.clock.mode = progress.attr("in_place").cast<bool>() ? LPSD_PROGRESS_IN_PLACE
+                                                              : LPSD_PROGRESS_LINES;
+    }
+    return s;
+}
 
 int poll_python(void* context, double done)
 {
@@ -62,11 +80,11 @@ int poll_python(void* context, double done)
         return 0;
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - s->start).count();
-    double left = 0;
-    if (!lpsd_progress_due(&s->last, t, done, &left))
+    char line[200];
+    if (!lpsd_progress_line(&s->clock, s->name.c_str(), t, done, line, sizeof line))
         return 0;
     try {
-        s->progress(done, t, left);
+        s->progress(std::string(line));
     } catch (py::error_already_set& e) {
         e.restore();
         s->raised = true;
@@ -479,7 +497,7 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
     for (const double* p : ptr)
         bad += lpsd_count_nonfinite(p, nx);
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
-    poll_state state = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    poll_state state = poll_for(progress);
     int failed = -1;
     int st = 0;
     {
@@ -555,7 +573,7 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
     const int st = lpsd_stream_create(&in, &alloc, &h->s, &failed);
     if (st != LPSD_STATUS_OK)
         raise_engine(st, failed, in.L, LPSD_STREAM_MAX_N, nx, static_cast<int>(channels));
-    h->poll = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    h->poll = poll_for(progress);
     return h;
 }
 

@@ -5,6 +5,7 @@ KeyboardInterrupt, and memory refused before it is taken."""
 
 import logging
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -92,7 +93,7 @@ CHILD = textwrap.dedent("""
     x = np.random.default_rng(0).standard_normal(2 ** 25)
     print("start", flush=True)
     try:
-        kovrel.lpsd(x, 1.0, olap="rov")
+        kovrel.lpsd(x, 1.0, olap="rov", progress=os.environ.get("KOVREL_TEST_PROGRESS") == "1")
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
@@ -102,8 +103,8 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def _child():
-    env = dict(os.environ)
+def _child(**extra):
+    env = dict(os.environ, **extra)
     env.setdefault("KOVREL_PYTHONPATH", os.pathsep.join(
         p for p in sys.path if os.path.isdir(os.path.join(p, "kovrel"))))
     return subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE,
@@ -160,6 +161,30 @@ def test_progress_of_a_long_run_reaches_the_logger():
     assert "% done" in lines[-1]
     proc.send_signal(signal.SIGINT)
     _finish(proc, lines)
+
+
+def test_progress_true_shows_the_engines_line_on_stderr():
+    # Standard error is a pipe here: a line at a time, each whole, naming
+    # the function called; the logger hears nothing of it.
+    proc = _child(KOVREL_TEST_PROGRESS="1")
+    lines = _read_until(proc, "start", 60)
+    deadline = time.monotonic() + 120
+    line = ""
+    while time.monotonic() < deadline and "% done" not in line:
+        line = proc.stderr.readline()
+        if not line:
+            break
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    assert re.match(r"kovrel\.lpsd: \d+ % done after \d+ s(, about .* to go)?\n$", line), line
+    assert "\r" not in line + err
+    assert not any(s.startswith("LOG") for s in lines + out.splitlines())
+
+
+def test_progress_takes_true_or_false():
+    for bad in ("yes", 1, None):
+        with pytest.raises(TypeError, match="'progress' must be True or False"):
+            kovrel.lpsd(np.zeros(4096), 1.0, progress=bad)
 
 
 def test_a_plan_larger_than_memory_is_refused_before_it_is_taken():

@@ -6,6 +6,7 @@ that do not hold what they announce; NaN samples counted block by block."""
 
 import dataclasses
 import os
+import re
 import pickle
 import signal
 import subprocess
@@ -419,7 +420,9 @@ def test_progress_reaches_the_logger_and_ctrl_c_stops_the_stream():
             break
     try:
         assert lines and lines[-1].startswith("LOG kovrel"), (lines, proc.stderr.read())
-        assert "% done" in lines[-1] and "to go" in lines[-1]
+        # The time left comes once enough of the work is done to tell.
+        assert re.search(r"kovrel\.lpsd_stream: \d+ % done after \d+ s(, about .* to go)?$",
+                         lines[-1]), lines[-1]
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
     finally:
