@@ -17,29 +17,33 @@
 // The stand-in host: errors are recorded and return; everything else is
 // unused by these tests.
 static std::string last_error;
+static std::string last_error_id;
 static std::string last_warning_id;
 static std::string last_warning;
-void mexErrMsgTxt(const char* msg) { last_error = msg; }
-static std::string last_error_id;
-void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
+
+static void record(std::string* id_to, std::string* text_to, const char* id, const char* fmt,
+                   va_list ap)
 {
     char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    *id_to = id;
+    *text_to = buf;
+}
+
+void mexErrMsgTxt(const char* msg) { last_error = msg; }
+void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    record(&last_error_id, &last_error, id, fmt, ap);
     va_end(ap);
-    last_error_id = id;
-    last_error = buf;
 }
 void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...)
 {
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    record(&last_warning_id, &last_warning, id, fmt, ap);
     va_end(ap);
-    last_warning_id = id;
-    last_warning = buf;
 }
 int mexEvalString(const char*) { return 0; }
 std::size_t mxGetNumberOfElements(const mxArray*) { return 0; }
