@@ -789,11 +789,23 @@ int hold_state(lpsd_stream* s)
 }
 
 // Whether a feed is the whole record at once, channels contiguous, in
-// lengths the in-memory driver indexes: then it runs in place.
-bool whole_in_place(const lpsd_stream* s, long long stride, long long count)
+// lengths the in-memory driver indexes: then it runs in place. A detrended
+// record whose offsets come off (lpsd_offset.h) is read from a copy less
+// them, which is no larger than the whole-record buffer of a stream; a
+// longer one goes through the buffer instead, where they come off as the
+// samples enter (a copy would be more than lpsd_stream_footprint counts).
+bool whole_in_place(const lpsd_stream* s, const double* const* columns, long long stride,
+                    long long count)
 {
-    return !s->holding && s->hi == 0 && count == s->in.nx && count > 0 && count <= INT_MAX &&
-           stride == 1;
+    if (s->holding || s->hi != 0 || count != s->in.nx || count <= 0 || count > INT_MAX ||
+        stride != 1)
+        return false;
+    if (count * s->in.channels <= LPSD_STREAM_WHOLE_DOUBLES)
+        return true;
+    for (int c = 0; c < s->in.channels; ++c)
+        if (lpsd_record_offset(s->in.order, columns[c][0]) != 0.0)
+            return false;
+    return true;
 }
 
 // Every frequency whole on the caller's arrays; the averages wait in
@@ -841,7 +853,7 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
     if (count == 0)
         return LPSD_STATUS_OK;
     s->failed = -1;
-    if (whole_in_place(s, stride, count)) {
+    if (whole_in_place(s, columns, stride, count)) {
         const int st = run_in_place(s, columns, poll, context, poll_seconds);
         if (st != LPSD_STATUS_OK)
             s->broken = true;
