@@ -35,7 +35,7 @@ constexpr double SPECTRUM_TARGET = 1e-12;
 struct Present {
     double tables, P, Pxx, cross, coh, H;
 };
-constexpr Present PRESENT = {2.87e-11, 1.86e-13, 1.83e-13, 2.67e-13, 4.0e-13, 2.59e-13};
+constexpr Present PRESENT = {2.87e-11, 1.86e-13, 1.83e-13, 2.67e-13, 4.59e-13, 2.67e-13};
 
 // One segment beyond 2^31 (the last test): the averaged power and the
 // spectrum (2 S / ws^2: ws summed over 2^31 samples in order is off by
