@@ -45,6 +45,20 @@ for e in ${KOVREL_BENCH_WHOLE:-20 27}; do
 done
 echo
 
+# The whole run against the multiply-add floor (default plan, 2^24 samples,
+# Jdes 1000 and 10^4 on one thread, 1000 on every core), each ratio beside
+# the floor probe of the same process. About ten minutes today;
+# KOVREL_BENCH_WHOLE_RUN="20 2" makes it a short one.
+echo "== the whole run against the multiply-add floor"
+read -r wr_log2n wr_runs <<< "${KOVREL_BENCH_WHOLE_RUN:-24 3}"
+"$build/bench/whole_run" "$wr_log2n" "$(nproc)" "$wr_runs"
+echo
+
+# The estimator against its long-double reference: the accuracy table.
+echo "== accuracy against the long-double reference (largest relative errors)"
+"$build/bench/accuracy_table"
+echo
+
 echo "== modules against Octave (ratio = peer time / kovrel time; above 1: kovrel faster)"
 printf '%-8s | %-34s | %13s | %-28s | %13s | %8s\n' group case kovrel peer peer ratio
 for s in bench/*_octave.m; do

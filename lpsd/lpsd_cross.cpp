@@ -3,6 +3,7 @@
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_sums.h"
+#include "lpsd/lpsd_offset.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -960,8 +961,32 @@ int run_workers(run_state* st, lpsd_poll_fn poll, void* context, double poll_sec
                 int* failed);
 }  // namespace
 
+namespace {
+int run_record(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
+               void* context, double poll_seconds, lpsd_cross_output* out, int* failed);
+}  // namespace
+
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed)
+{
+    // Detrended segments take their samples less the record's offset
+    // (lpsd_offset.h), here as in the stream's buffer.
+    *failed = -1;
+    lpsd_cross_input moved;
+    double* copy = nullptr;
+    const int st = lpsd_offset_record(in, alloc, &moved, &copy);
+    if (st != LPSD_STATUS_OK)
+        return st;
+    const int status = run_record(copy ? &moved : in, alloc, poll, context, poll_seconds, out,
+                                  failed);
+    if (copy)
+        alloc->put(copy);
+    return status;
+}
+
+namespace {
+int run_record(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
+               void* context, double poll_seconds, lpsd_cross_output* out, int* failed)
 {
     *failed = -1;
     if (!in || !alloc || !out || in->channels < 1 || in->nx < 0 || in->nx > INT_MAX ||
@@ -1020,6 +1045,7 @@ int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd
     st.total_work = total_work;
     return run_workers(&st, poll, context, poll_seconds, failed);
 }
+}  // namespace
 
 int lpsd_cross_run_spans(const lpsd_cross_input* in, long long base, const int* list, int count,
                          const lpsd_cross_span* spans, const lpsd_allocator* alloc,

@@ -152,6 +152,9 @@ int lpsd_cross_thread_count(const lpsd_cross_input* in);
 // *failed: the lowest failing frequency index for BAD_LENGTH, TOO_LARGE,
 // WINDOW_FAILED and NO_MEMORY, else -1. Every worker is joined before it
 // returns; results of frequencies not computed are left as they were.
+// Detrended (order >= 0), each channel's samples enter the sums less its
+// first sample (lpsd_offset.h), from a copy of the record (NO_MEMORY when
+// none can be had).
 int lpsd_cross_run(const lpsd_cross_input* in, const lpsd_allocator* alloc, lpsd_poll_fn poll,
                    void* context, double poll_seconds, lpsd_cross_output* out, int* failed);
 

@@ -1,5 +1,6 @@
 #include "lpsd/lpsd_stream.h"
 
+#include "lpsd/lpsd_offset.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_sums.h"
 #include "lpsd/lpsd_tables.h"
@@ -79,6 +80,8 @@ struct lpsd_stream {
     window_record proto;        // choice.proto, the record each window starts from
     int id;                     // choice.id
     double* buffer;        // B per channel, channel c at buffer + c B
+    double* offset;        // per channel: taken off every sample as it enters
+                           // the buffer (lpsd_offset.h), set at the first feed
     const double** columns;
     long long B;
     long long lo;          // record sample at buffer[0]
@@ -660,12 +663,13 @@ int lpsd_stream_create(const lpsd_stream_input* in, const lpsd_allocator* alloc,
         alloc->get(static_cast<std::size_t>(nf) + 1, sizeof(lpsd_cross_span)));
     s->columns = static_cast<const double**>(
         alloc->get(static_cast<std::size_t>(in->channels), sizeof(double*)));
+    s->offset = static_cast<double*>(take_doubles(s, in->channels));
     auto fail = [&](int status) {
         lpsd_stream_destroy(s);
         return status;
     };
     if (!s->m || !s->L || !s->geo || !s->f || !s->held_list || !s->long_list || !s->spans ||
-        !s->columns)
+        !s->columns || !s->offset)
         return fail(LPSD_STATUS_NO_MEMORY);
     std::copy(in->m, in->m + nf, s->m);
     std::copy(in->L, in->L + nf, s->L);
@@ -785,11 +789,23 @@ int hold_state(lpsd_stream* s)
 }
 
 // Whether a feed is the whole record at once, channels contiguous, in
-// lengths the in-memory driver indexes: then it runs in place.
-bool whole_in_place(const lpsd_stream* s, long long stride, long long count)
+// lengths the in-memory driver indexes: then it runs in place. A detrended
+// record whose offsets come off (lpsd_offset.h) is read from a copy less
+// them, which is no larger than the whole-record buffer of a stream; a
+// longer one goes through the buffer instead, where they come off as the
+// samples enter (a copy would be more than lpsd_stream_footprint counts).
+bool whole_in_place(const lpsd_stream* s, const double* const* columns, long long stride,
+                    long long count)
 {
-    return !s->holding && s->hi == 0 && count == s->in.nx && count > 0 && count <= INT_MAX &&
-           stride == 1;
+    if (s->holding || s->hi != 0 || count != s->in.nx || count <= 0 || count > INT_MAX ||
+        stride != 1)
+        return false;
+    if (count * s->in.channels <= LPSD_STREAM_WHOLE_DOUBLES)
+        return true;
+    for (int c = 0; c < s->in.channels; ++c)
+        if (lpsd_record_offset(s->in.order, columns[c][0]) != 0.0)
+            return false;
+    return true;
 }
 
 // Every frequency whole on the caller's arrays; the averages wait in
@@ -837,7 +853,7 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
     if (count == 0)
         return LPSD_STATUS_OK;
     s->failed = -1;
-    if (whole_in_place(s, stride, count)) {
+    if (whole_in_place(s, columns, stride, count)) {
         const int st = run_in_place(s, columns, poll, context, poll_seconds);
         if (st != LPSD_STATUS_OK)
             s->broken = true;
@@ -865,10 +881,15 @@ int lpsd_stream_feed(lpsd_stream* s, const double* const* columns, long long str
             }
         }
         const long long take = std::min(count - at, s->B - (s->hi - s->lo));
+        if (s->hi == 0)
+            for (int c = 0; c < C; ++c)
+                s->offset[c] = lpsd_record_offset(s->in.order, columns[c][0]);
         for (int c = 0; c < C; ++c) {
             double* d = s->buffer + c * s->B + (s->hi - s->lo);
             const double* x = columns[c] + at * stride;
-            if (stride == 1) {
+            if (s->offset[c] != 0.0) {
+                lpsd_offset_copy(x, stride, take, s->offset[c], d);
+            } else if (stride == 1) {
                 std::memcpy(d, x, static_cast<std::size_t>(take) * sizeof(double));
             } else {
                 for (long long i = 0; i < take; ++i)
@@ -990,6 +1011,7 @@ void lpsd_stream_destroy(lpsd_stream* s)
     give_back(s, s->long_list);
     give_back(s, s->spans);
     give_back(s, s->columns);
+    give_back(s, s->offset);
     give_back(s, s->buffer);
     give_back(s, s->whole);
     delete s;
