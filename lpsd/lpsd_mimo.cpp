@@ -200,6 +200,8 @@ int lpsd_mimo_form(const lpsd_mimo_matrix* M, const int* inputs, int q, int outp
                 flags |= LPSD_MIMO_UNDEFINED;
             if (!(keff >= 2))
                 flags |= LPSD_MIMO_FEW;
+            if (c > 1 + LPSD_MIMO_COHERENCE_SLACK)
+                flags |= LPSD_MIMO_INDEFINITE;
             r->H_re[j] = M->H_re[xy];
             r->H_im[j] = M->H_im[xy];
             r->H_sd_rel[j] = M->H_sd[xy];
@@ -285,6 +287,8 @@ int lpsd_mimo_form(const lpsd_mimo_matrix* M, const int* inputs, int q, int outp
         F.factor(tol);
         const double quad = F.forward(b.data());
         const double c = quad / syy;
+        if (c > 1 + LPSD_MIMO_COHERENCE_SLACK)
+            flags |= LPSD_MIMO_INDEFINITE;
         const double n = keff - (q - 1);
         const bool few = (flags & LPSD_MIMO_FEW) != 0;
         const double sd = M->sd[j];

@@ -29,15 +29,24 @@
 //   FEW: fewer effective averages than q + 1: with q >= 2 the error figures
 //     are NaN (no degrees of freedom are left for them);
 //   UNDEFINED: the matrix holds NaN or Inf (non-finite samples, a frequency
-//     without a whole segment) or the output has no power: every figure NaN.
+//     without a whole segment) or the output has no power: every figure NaN;
+//   INDEFINITE: the multiple coherence exceeds 1 (by more than
+//     LPSD_MIMO_COHERENCE_SLACK), so the matrix of inputs
+//     and output is not positive definite (medians of the cross powers'
+//     parts need not form one): the residual is 0 and the partial
+//     coherences of no meaning there.
 constexpr int LPSD_MIMO_ILL = 1;
 constexpr int LPSD_MIMO_SINGULAR = 2;
 constexpr int LPSD_MIMO_FEW = 4;
 constexpr int LPSD_MIMO_UNDEFINED = 8;
+constexpr int LPSD_MIMO_INDEFINITE = 16;
 
 // Condition number above which a frequency is flagged ILL: half the digits
 // of a double.
 constexpr double LPSD_MIMO_ILL_CONDITION = 1e8;
+// A multiple coherence above 1 by more than this is no rounding of a
+// coherence of 1 (an output the inputs explain wholly).
+constexpr double LPSD_MIMO_COHERENCE_SLACK = 1e-9;
 // A pivot of the inputs' coherence matrix at or below this (times q) counts
 // as zero: what rounding leaves of a fully coherent input.
 constexpr double LPSD_MIMO_PIVOT_TOLERANCE = 64 * 2.220446049250313e-16;

@@ -1,0 +1,210 @@
+"""Many inputs, one output: one input against the ordinary estimates bit for
+bit; several against NumPy's solve of kovrel's own averaged matrix; a known
+system's true figures within their stated sd; the stated sds against a
+Monte Carlo; records read in blocks against the arrays; bad input."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import kovrel
+import mimo_reference as mr
+
+
+def bits(a):
+    return np.asarray(a).view(np.uint64) if np.asarray(a).dtype == float else \
+        np.asarray(a).view(np.uint64)
+
+
+@pytest.fixture(scope="module")
+def known():
+    rng = np.random.default_rng(3)
+    x, y = mr.system(2 ** 16, rng)
+    return x, y
+
+
+@pytest.mark.parametrize("opts", [{}, {"olap": "rov", "order": 1}, {"average": "median"},
+                                  {"window": "Hanning", "kdes": 30}])
+def test_one_input_is_the_ordinary_estimate(known, opts):
+    x, y = known
+    tf = kovrel.tfestimate(x[1], y, mr.FS, jdes=60, **opts)
+    coh = kovrel.coherence(x[1], y, mr.FS, jdes=60, **opts)
+    for fn in (kovrel.mimo_tfestimate, kovrel.multiple_coherence, kovrel.noise_projection):
+        r = fn(x[1], y, mr.FS, jdes=60, **opts)
+        assert np.array_equal(bits(r.H[0].view(float)), bits(tf.estimate.view(float)))
+        assert np.array_equal(bits(r.H_sd[0]), bits(tf.sd))
+        assert np.array_equal(bits(r.H_sd_phase[0]), bits(tf.sd_phase))
+        assert np.array_equal(bits(r.coh), bits(coh.estimate))
+        assert np.array_equal(bits(r.coh_sd), bits(coh.sd))
+        assert np.array_equal(bits(r.pcoh[0]), bits(coh.estimate))
+        assert np.all(r.cond == 1)
+
+
+@pytest.mark.parametrize("q, opts", [(2, {}), (3, {"olap": "rov", "order": 0}),
+                                     (4, {"average": "median", "kdes": 40})])
+def test_several_inputs_are_numpys_solve_of_kovrels_matrix(q, opts):
+    rng = np.random.default_rng(10 + q)
+    n = 2 ** 15
+    s = rng.standard_normal((q, n))
+    x = s + 0.5 * np.roll(s, 1, axis=0) + 0.2 * np.cumsum(s, axis=0) / n ** 0.5
+    y = sum((i + 1) * np.convolve(x[i], [1.0, -0.3 * i], "same") for i in range(q)) + \
+        rng.standard_normal(n)
+    plan = kovrel.lpsd_plan(n, mr.FS, jdes=40, **{k: v for k, v in opts.items()
+                                                  if k in ("olap", "kdes")})
+    run = {k: v for k, v in opts.items() if k in ("order", "average")}
+    S = kovrel.cpsd(np.vstack([x, y]), None, mr.FS, plan=plan, **run).estimate
+    ref = mr.numpy_solve(S, range(q), q)
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        r = kovrel.noise_projection(x, y, mr.FS, scaling="density", plan=plan, **run)
+        a = kovrel.noise_projection(x, y, mr.FS, scaling="asd", plan=plan, **run)
+        sp = kovrel.noise_projection(x, y, mr.FS, scaling="spectrum", plan=plan, **run)
+    # The median's matrix need not be positive definite: where the multiple
+    # coherence exceeds 1 that is said, and the rest is held to NumPy.
+    over = ref["coh"] > 1
+    assert np.array_equal(r.flags == r.INDEFINITE, over)
+    assert over.any() == (opts.get("average") == "median")
+    assert any("exceeds 1" in str(m.message) for m in w) == over.any()
+    ok = ~over
+    assert np.allclose(r.H, ref["H"], rtol=1e-12, atol=0)
+    assert np.allclose(r.coh, ref["coh"], rtol=0, atol=1e-12)
+    assert np.allclose(r.pcoh[:, ok], ref["pcoh"][:, ok], rtol=0, atol=1e-12)
+    assert np.allclose(r.contrib, ref["contrib"], rtol=1e-12, atol=0)
+    assert np.allclose(r.residual[ok], ref["residual"][ok], rtol=1e-10, atol=0)
+    assert np.all(r.residual[over] == 0)
+    assert np.allclose(r.cond, ref["cond"], rtol=1e-11)
+    assert np.allclose((r.coherent + r.residual)[ok], np.real(S[q, q])[ok], rtol=1e-12)
+    assert np.allclose(a.contrib ** 2, r.contrib, rtol=1e-14)
+    assert np.allclose(2 * a.residual_sd[ok] / a.residual[ok], r.residual_sd[ok] / r.residual[ok],
+                       rtol=1e-14)
+    assert np.array_equal(a.H, r.H)
+    Ssp = kovrel.cpsd(np.vstack([x, y]), None, mr.FS, plan=plan, scaling="spectrum",
+                      **run).estimate
+    assert np.allclose(sp.Syy, np.real(Ssp[q, q]), rtol=1e-15)
+
+
+def test_a_known_system_is_recovered_within_its_stated_sd():
+    # Neighbouring frequencies share their data, so one record's errors
+    # run together over many of them: eight independent records count.
+    rng = np.random.default_rng(5)
+    z = {k: [] for k in ("H0", "H1", "phase0", "phase1", "coh", "pcoh0", "pcoh1", "residual")}
+    for _ in range(8):
+        x, y = mr.system(2 ** 15, rng)
+        r = kovrel.mimo_tfestimate(x, y, mr.FS, jdes=60, olap="rov")
+        t = mr.truth(r.f)
+        # Where segments are short (K_eff in the thousands here) the
+        # responses' change within a resolution bandwidth outweighs the
+        # random error.
+        ok = (r.K_eff >= 20) & (r.K_eff <= 500)
+        for i in range(2):
+            # First-order figures hold where the partial coherence is well
+            # above the estimate's bias (about q / K_eff).
+            oi = ok & (t["pcoh"][i] >= 0.1)
+            z[f"H{i}"].append((np.abs(r.H[i]) - np.abs(t["H"][i]))[oi] / r.H_sd[i][oi])
+            z[f"phase{i}"].append(np.angle(r.H[i] / t["H"][i])[oi] / r.H_sd_phase[i][oi])
+            z[f"pcoh{i}"].append((r.pcoh[i] - t["pcoh"][i])[oi] / r.pcoh_sd[i][oi])
+        z["coh"].append((r.coh - t["coh"])[ok] / r.coh_sd[ok])
+        z["residual"].append((r.residual - t["residual"])[ok] / r.residual_sd[ok])
+        # What the second input adds once the first is accounted for:
+        # 1 - coh = (1 - coherence with x1 alone) (1 - pcoh of x2), an
+        # identity of the estimates themselves.
+        single = kovrel.coherence(x[0], y, mr.FS, plan=r.plan).estimate
+        assert np.allclose(1 - r.coh, (1 - single) * (1 - r.pcoh[1]), rtol=1e-9, atol=0)
+    for k, v in z.items():
+        v = np.concatenate(v)
+        assert v.size > 100, k
+        assert np.mean(np.abs(v) < 2) > 0.88, (k, np.mean(np.abs(v) < 2))
+        assert 0.75 < np.std(v) < 1.25, (k, np.std(v))
+        assert abs(np.mean(v)) < 0.3, (k, np.mean(v))
+
+
+def test_the_stated_sds_against_a_monte_carlo():
+    # 300 realisations (the figures of 1000 come from mimo_monte_carlo.py):
+    # the measured spread over the stated sd within 10 % on average over
+    # the frequencies with K_eff from 50 up, within 25 % at each.
+    ratios, keff, _, _ = mr.monte_carlo(kovrel, 300, n=2 ** 13, jdes=30, kdes=60)
+    assert keff.min() >= 50 and keff.min() < 60
+    for k, v in ratios.items():
+        assert 0.9 < np.mean(v) < 1.1, (k, v)
+        assert np.all((v > 0.75) & (v < 1.25)), (k, v)
+
+
+def test_records_in_blocks_give_the_arrays_result_bit_for_bit(known, tmp_path):
+    x, y = known
+    X = np.vstack([x, y])
+    mem = kovrel.noise_projection(x, y, mr.FS, jdes=50, olap="rov")
+    path = tmp_path / "rec.f64"
+    X.T.astype("<f8").tofile(path)
+    rec = kovrel.RawRecord(str(path), "float64", channels=3)
+    for source, chunk in ((X, 1000), (rec, 777), (rec, None)):
+        s = kovrel.noise_projection_stream(source, mr.FS, output=2, chunk=chunk, jdes=50,
+                                           olap="rov", axis=None if source is rec else -1)
+        for k in ("H", "coh", "pcoh", "contrib", "contrib_sd", "residual", "residual_sd",
+                  "coh_sd", "H_sd", "cond", "Syy"):
+            a, b = getattr(mem, k), getattr(s, k)
+            assert np.array_equal(a.view(float).view(np.uint64),
+                                  b.view(float).view(np.uint64)), k
+    # Inputs named, in another order: the same figures permuted.
+    s = kovrel.noise_projection_stream(X, mr.FS, output=2, inputs=[1, 0], jdes=50, olap="rov")
+    assert np.allclose(s.H[::-1], mem.H, rtol=1e-13)
+    assert np.allclose(s.coh, mem.coh, rtol=1e-13)
+
+
+def test_bad_input_is_refused_or_flagged(known):
+    x, y = known
+    with pytest.raises(ValueError, match="same number of samples"):
+        kovrel.mimo_tfestimate(x, y[:-1], mr.FS)
+    with pytest.raises(ValueError, match="output, must be 1-D"):
+        kovrel.multiple_coherence(x, x, mr.FS)
+    X = np.vstack([x, y])
+    for output, inputs, words in ((2, [0, 2], "also among the inputs"),
+                                  (5, None, "output channel 5 is not one"),
+                                  (2, [0, 0], "named twice"),
+                                  (2, [0, 3], "input channel 3 is not one"),
+                                  (2, [0.5], "whole channel numbers")):
+        with pytest.raises(kovrel.KovrelError, match=words) as e:
+            kovrel.noise_projection_stream(X, mr.FS, output=output, inputs=inputs, jdes=40)
+        assert str(e.value).startswith("### ")
+        assert e.value.identifier == "kovrel:lpsd:channels"
+    # Seven inputs from a record that averages at most 7 segments.
+    rng = np.random.default_rng(0)
+    with pytest.raises(kovrel.KovrelError, match="7 inputs need more than 7") as e:
+        kovrel.noise_projection(rng.standard_normal((7, 3000)), rng.standard_normal(3000),
+                                mr.FS, kdes=4)
+    assert e.value.identifier == "kovrel:lpsd:averages"
+    # Fully coherent inputs: a warning naming the frequencies, NaN where
+    # undetermined, and the multiple coherence of the one input.
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        r = kovrel.noise_projection(np.stack([x[0], -2 * x[0]]), y, mr.FS, jdes=30)
+    msgs = [str(m.message) for m in w if isinstance(m.message, kovrel.KovrelWarning)]
+    assert any("singular" in m and "Hz" in m for m in msgs), msgs
+    assert all(m.filename == __file__ for m in w)
+    assert np.all(r.flags & r.SINGULAR) and np.all(np.isinf(r.cond))
+    assert np.all(np.isnan(r.H)) and np.all(np.isnan(r.contrib))
+    one = kovrel.coherence(x[0], y, mr.FS, jdes=30).estimate
+    assert np.allclose(r.coh, one, rtol=1e-10)
+    # Nearly coherent: computed, and flagged as badly conditioned.
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        r = kovrel.noise_projection(np.stack([x[0], x[0] + 1e-6 * x[1]]), y, mr.FS, jdes=30)
+    assert any(getattr(m.message, "identifier", "") == "kovrel:lpsd:illConditioned" for m in w)
+    assert np.all(r.cond > r.ILL_CONDITION) and np.all(np.isfinite(r.H))
+
+
+def test_the_noise_budget_plot(known):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    x, y = known
+    r = kovrel.noise_projection(x, y, mr.FS, jdes=50)
+    ax = r.plot(labels=["one", "two"])
+    names = [t.get_text() for t in ax.get_legend().get_texts()]
+    assert names == ["output 3", "one", "two", "residual (no input)"]
+    assert ax.get_xscale() == "log" and ax.get_yscale() == "log"
+    assert np.array_equal(ax.get_lines()[1].get_ydata(), r.contrib[0])
+    with pytest.raises(ValueError, match="2 names"):
+        r.plot(labels=["one"])
+    plt.close("all")
