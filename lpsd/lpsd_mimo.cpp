@@ -157,6 +157,14 @@ int lpsd_mimo_check(const lpsd_mimo_matrix* M, const int* inputs, int q, int out
                 return LPSD_STATUS_BAD_CHANNELS;
             }
     }
+    if (q >= 2 && M->average == LPSD_AVERAGE_MEDIAN) {
+        std::snprintf(msg, room,
+                      "### the median's cross-spectral matrix need not be positive definite, "
+                      "and its multiple-input figures scatter several times their stated sd: "
+                      "%d inputs take the mean (average 'mean')",
+                      q);
+        return LPSD_STATUS_BAD_CHANNELS;
+    }
     double most = 0;
     for (long long j = 0; j < M->nf; ++j) {
         const double k = averages(M, j);

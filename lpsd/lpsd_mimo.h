@@ -124,7 +124,9 @@ struct lpsd_mimo_results {
 };
 
 // Checks the selection: q >= 1 inputs (0-based channels), each in range and
-// named once, the output in range and not among them, and that some
+// named once, the output in range and not among them, the mean for q >= 2
+// (a median's matrix need not be positive definite: a Monte Carlo put its
+// figures' scatter at 2 to 7 times the first-order sd), and that some
 // frequency has at least q + 1 effective averages. LPSD_STATUS_BAD_CHANNELS
 // or LPSD_STATUS_FEW_AVERAGES with the reason (starting "### ", naming
 // channels from `first`: 1 in Octave and on the command line, 0 in Python)

@@ -319,7 +319,7 @@ def multiple_coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116
 
 
 @_parameters
-def noise_projection(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "asd",
+def noise_projection(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
                      window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
                      kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
                      fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
@@ -331,13 +331,15 @@ def noise_projection(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "asd",
     spectrum, what they explain together (``coherent``) and the residual
     ``Syy (1 - coh)`` that none of them explains, with their standard
     deviations; ``.plot()`` draws them with y's spectrum on one plot.
+    Two or more inputs take the mean (``average='median'`` is refused:
+    a median's cross-spectral matrix need not be positive definite).
 
     Parameters
     ----------
     {parameters}
-    scaling : {'asd', 'density', 'spectrum'}, optional
-        Amplitude spectral density (default), power spectral density or
-        power spectrum.
+    scaling : {'density', 'asd', 'spectrum'}, optional
+        Power spectral density (default, as :func:`lpsd`), amplitude
+        spectral density or power spectrum.
 
     Returns
     -------
@@ -346,7 +348,7 @@ def noise_projection(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "asd",
 
     Examples
     --------
-    >>> budget = kovrel.noise_projection(np.stack([seismic, magnetic]), darm, fs)
+    >>> budget = kovrel.noise_projection(np.stack([seismic, magnetic]), darm, fs, scaling="asd")
     >>> budget.plot(labels=["seismic", "magnetic"])
     """
     scaling = _scaling(scaling)
@@ -356,7 +358,7 @@ def noise_projection(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "asd",
 
 def noise_projection_stream(source: Any, fs: float = 1.0, *, output: int, inputs: Any = None,
                             kind: str = "projection", n_samples: Optional[int] = None,
-                            chunk: Optional[int] = None, scaling: str = "asd",
+                            chunk: Optional[int] = None, scaling: str = "density",
                             window: str = "HFT116D", psll: Optional[float] = None,
                             jdes: int = 1000, kdes: float = 100, kmin: float = 2,
                             fmin: Optional[float] = None, fmax: Optional[float] = None,

@@ -42,7 +42,7 @@ def test_one_input_is_the_ordinary_estimate(known, opts):
 
 
 @pytest.mark.parametrize("q, opts", [(2, {}), (3, {"olap": "rov", "order": 0}),
-                                     (4, {"average": "median", "kdes": 40})])
+                                     (4, {"kdes": 40})])
 def test_several_inputs_are_numpys_solve_of_kovrels_matrix(q, opts):
     rng = np.random.default_rng(10 + q)
     n = 2 ** 15
@@ -60,24 +60,16 @@ def test_several_inputs_are_numpys_solve_of_kovrels_matrix(q, opts):
         r = kovrel.noise_projection(x, y, mr.FS, scaling="density", plan=plan, **run)
         a = kovrel.noise_projection(x, y, mr.FS, scaling="asd", plan=plan, **run)
         sp = kovrel.noise_projection(x, y, mr.FS, scaling="spectrum", plan=plan, **run)
-    # The median's matrix need not be positive definite: where the multiple
-    # coherence exceeds 1 that is said, and the rest is held to NumPy.
-    over = ref["coh"] > 1
-    assert np.array_equal(r.flags == r.INDEFINITE, over)
-    assert over.any() == (opts.get("average") == "median")
-    assert any("exceeds 1" in str(m.message) for m in w) == over.any()
-    ok = ~over
+    assert not np.any(r.flags) and not w
     assert np.allclose(r.H, ref["H"], rtol=1e-12, atol=0)
     assert np.allclose(r.coh, ref["coh"], rtol=0, atol=1e-12)
-    assert np.allclose(r.pcoh[:, ok], ref["pcoh"][:, ok], rtol=0, atol=1e-12)
+    assert np.allclose(r.pcoh, ref["pcoh"], rtol=0, atol=1e-12)
     assert np.allclose(r.contrib, ref["contrib"], rtol=1e-12, atol=0)
-    assert np.allclose(r.residual[ok], ref["residual"][ok], rtol=1e-10, atol=0)
-    assert np.all(r.residual[over] == 0)
+    assert np.allclose(r.residual, ref["residual"], rtol=1e-10, atol=0)
     assert np.allclose(r.cond, ref["cond"], rtol=1e-11)
-    assert np.allclose((r.coherent + r.residual)[ok], np.real(S[q, q])[ok], rtol=1e-12)
+    assert np.allclose(r.coherent + r.residual, np.real(S[q, q]), rtol=1e-12)
     assert np.allclose(a.contrib ** 2, r.contrib, rtol=1e-14)
-    assert np.allclose(2 * a.residual_sd[ok] / a.residual[ok], r.residual_sd[ok] / r.residual[ok],
-                       rtol=1e-14)
+    assert np.allclose(2 * a.residual_sd / a.residual, r.residual_sd / r.residual, rtol=1e-14)
     assert np.array_equal(a.H, r.H)
     Ssp = kovrel.cpsd(np.vstack([x, y]), None, mr.FS, plan=plan, scaling="spectrum",
                       **run).estimate
@@ -167,6 +159,21 @@ def test_bad_input_is_refused_or_flagged(known):
             kovrel.noise_projection_stream(X, mr.FS, output=output, inputs=inputs, jdes=40)
         assert str(e.value).startswith("### ")
         assert e.value.identifier == "kovrel:lpsd:channels"
+    # A median's matrix need not be positive definite (a coherence above 1):
+    # one input is the ordinary estimate and says so per frequency, more
+    # are refused.
+    with pytest.raises(kovrel.KovrelError, match="2 inputs take the mean"):
+        kovrel.noise_projection(x, y, mr.FS, average="median")
+    rng = np.random.default_rng(1)
+    n = 600
+    z = rng.standard_normal(n)
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        r = kovrel.multiple_coherence(z + 0.3 * rng.standard_normal(n), z, mr.FS,
+                                      average="median", kdes=5, jdes=30)
+    over = r.coh > 1 + 1e-9
+    assert over.any() and np.array_equal((r.flags & r.INDEFINITE) != 0, over)
+    assert any(getattr(m.message, "identifier", "") == "kovrel:lpsd:indefinite" for m in w)
     # Seven inputs from a record that averages at most 7 segments.
     rng = np.random.default_rng(0)
     with pytest.raises(kovrel.KovrelError, match="7 inputs need more than 7") as e:
