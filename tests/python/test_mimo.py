@@ -215,3 +215,47 @@ def test_the_noise_budget_plot(known):
     with pytest.raises(ValueError, match="2 names"):
         r.plot(labels=["one"])
     plt.close("all")
+
+
+def test_the_command_line_gives_the_arrays_result_bit_for_bit(known, tmp_path):
+    import subprocess
+
+    from conftest import cli_program
+
+    exe = cli_program()
+    x, y = known
+    X = np.vstack([x[1], y, x[0]])          # the output in the middle
+    path = tmp_path / "rec.f64"
+    X.T.astype("<f8").tofile(path)
+    base = [exe, str(path), "--format", "float64", "--channels", "3", "--fs", str(mr.FS),
+            "--jdes", "40", "--olap", "rov", "--quiet", "--out", "-"]
+    inputs = np.stack([x[1], x[0]])
+    for est, scaling in (("mimo-tf", "density"), ("multiple-coherence", "density"),
+                         ("projection", "asd"), ("projection", "spectrum")):
+        out = subprocess.run(base + ["--estimate", est, "--output-channel", "2",
+                                     "--scaling", scaling], capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr
+        R = np.genfromtxt(out.stdout.splitlines(), delimiter=",", names=True)
+        m = kovrel.noise_projection(inputs, y, mr.FS, jdes=40, olap="rov", scaling=scaling)
+        cols = {"mimo-tf": {"H_1_2_re": m.H[0].real, "H_3_2_im": m.H[1].imag,
+                            "sd_mag_3_2": m.H_sd[1], "sd_phase_1_2": m.H_sd_phase[0]},
+                "multiple-coherence": {"Cmult_2": m.coh, "sd_mult_2": m.coh_sd,
+                                       "bias_mult_2": m.coh_bias, "Cpart_3_2": m.pcoh[1],
+                                       "sd_part_1_2": m.pcoh_sd[0]},
+                "projection": {"P_1_2": m.contrib[0], "sd_3_2": m.contrib_sd[1],
+                               "Syy_2": m.Syy, "residual_2": m.residual,
+                               "sd_residual_2": m.residual_sd, "coherent_2": m.coherent}}[est]
+        for name, want in cols.items():
+            assert np.array_equal(R[name].view(np.uint64), want.view(np.uint64)), (est, name)
+        assert np.array_equal(R["cond"], m.cond) and np.array_equal(R["flags"], m.flags)
+    for args, status, words in ((["--estimate", "projection"], 2, "--output-channel C"),
+                                (["--estimate", "tf", "--output-channel", "2"], 2,
+                                 "names the output"),
+                                (["--estimate", "mimo-tf", "--output-channel", "4"], 2,
+                                 "hold 3 channels"),
+                                (["--estimate", "projection", "--output-channel", "1",
+                                  "--average", "median"], 2, "take the mean"),
+                                (["--estimate", "tf", "--scaling", "asd"], 2, "projection")):
+        out = subprocess.run(base + args, capture_output=True, text=True)
+        assert out.returncode == status and "### " in out.stderr and words in out.stderr, \
+            (args, out.returncode, out.stderr)
