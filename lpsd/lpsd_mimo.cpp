@@ -28,16 +28,18 @@ long long at(const lpsd_mimo_matrix* M, long long j, int a, int b)
     return j + M->nf * (a + static_cast<long long>(M->channels) * b);
 }
 
-// A value with relative sd `rel` into the results, as power or amplitude.
-void publish(double v, double rel, int amplitude, double* value, double* sd)
+// A power v with sd `s` into the results, as power or amplitude: the
+// amplitude's sd is s / (2 sqrt(v)), and sqrt(s) for a power of 0 (whose
+// amplitude is known to within that).
+void publish(double v, double s, int amplitude, double* value, double* sd)
 {
     if (amplitude) {
         const double a = std::sqrt(v);
         *value = a;
-        *sd = a * rel / 2;
+        *sd = a > 0 ? s / (2 * a) : std::sqrt(s);
     } else {
         *value = v;
-        *sd = v * rel;
+        *sd = s;
     }
 }
 
@@ -221,13 +223,14 @@ int lpsd_mimo_form(const lpsd_mimo_matrix* M, const int* inputs, int q, int outp
             r->pcoh_sd[j] = M->coh_sd[xy];
             const double hh = M->H_re[xy] * M->H_re[xy] + M->H_im[xy] * M->H_im[xy];
             const double sd = M->sd[j];
-            publish(syy, sd, amplitude, &r->Syy[j], &r->Syy_sd[j]);
-            publish(hh * sxx, std::sqrt(4 * M->H_sd[xy] * M->H_sd[xy] + sd * sd), amplitude,
-                    &r->contrib[j], &r->contrib_sd[j]);
-            publish(c * syy, std::sqrt((2 - c) / (c * keff)), amplitude, &r->coherent[j],
-                    &r->coherent_sd[j]);
-            publish(std::max(0.0, 1 - c) * syy, 1 / std::sqrt(keff - 1), amplitude,
-                    &r->residual[j], &r->residual_sd[j]);
+            publish(syy, syy * sd, amplitude, &r->Syy[j], &r->Syy_sd[j]);
+            publish(hh * sxx, hh * sxx * std::sqrt(4 * M->H_sd[xy] * M->H_sd[xy] + sd * sd),
+                    amplitude, &r->contrib[j], &r->contrib_sd[j]);
+            publish(c * syy, syy * std::sqrt(std::max(0.0, c * (2 - c)) / keff), amplitude,
+                    &r->coherent[j], &r->coherent_sd[j]);
+            const double gnn = std::max(0.0, 1 - c) * syy;
+            publish(gnn, gnn / std::sqrt(keff - 1), amplitude, &r->residual[j],
+                    &r->residual_sd[j]);
             r->cond[j] = 1;
             r->flags[j] = flags;
         }
@@ -303,11 +306,12 @@ int lpsd_mimo_form(const lpsd_mimo_matrix* M, const int* inputs, int q, int outp
         r->coh[j] = c;
         r->coh_sd[j] = few ? not_a_number : std::sqrt(2.0) * (1 - c) * std::sqrt(c) / std::sqrt(n);
         r->coh_bias[j] = few ? not_a_number : (1 - c) * (q - c) / keff;
-        publish(syy, sd, amplitude, &r->Syy[j], &r->Syy_sd[j]);
-        publish(c * syy, few ? not_a_number : std::sqrt((2 - c) / (c * n)), amplitude, &r->coherent[j],
+        publish(syy, syy * sd, amplitude, &r->Syy[j], &r->Syy_sd[j]);
+        publish(c * syy, few ? not_a_number : syy * std::sqrt(std::max(0.0, c * (2 - c)) / n),
+                amplitude, &r->coherent[j],
                 &r->coherent_sd[j]);
         const double gnn = std::max(0.0, 1 - c) * syy;
-        publish(gnn, few ? not_a_number : 1 / std::sqrt(keff - q), amplitude, &r->residual[j],
+        publish(gnn, few ? not_a_number : gnn / std::sqrt(keff - q), amplitude, &r->residual[j],
                 &r->residual_sd[j]);
 
         if (F.rank < q) {
@@ -347,18 +351,27 @@ int lpsd_mimo_form(const lpsd_mimo_matrix* M, const int* inputs, int q, int outp
             const long long e = j + nf * i;
             const cplx h = x[i] * scale[i];
             // |H_i|^2 G_ii and |H_i|^2 / (G^-1)_ii in the normalised terms.
+            // An input that adds nothing (u = 0) has a partial coherence of
+            // 0, also where the others explain the output wholly.
             const double contrib = std::norm(x[i]);
-            const double u = contrib / inv[i + static_cast<std::size_t>(q) * i].real();
-            const double p = u / (u + gnn);
+            const double inv_ii = inv[i + static_cast<std::size_t>(q) * i].real();
+            const double u = contrib / inv_ii;
+            const double p = u > 0 ? u / (u + gnn) : 0.0;
             const double rel = std::sqrt(std::max(0.0, 1 - p)) / (std::sqrt(p) * std::sqrt(2 * n));
+            // sd of |H_i| in the normalised terms, sqrt(Gnn (G^-1)_ii / (2 n)):
+            // |Hn_i| rel, and finite where H_i is 0.
+            const double sd_h = std::sqrt(gnn * inv_ii / (2 * n));
             r->H_re[e] = h.real();
             r->H_im[e] = h.imag();
             r->H_sd_rel[e] = few ? not_a_number : rel;
-            r->H_sd_mag[e] = few ? not_a_number : std::abs(h) * rel;
+            r->H_sd_mag[e] = few ? not_a_number : sd_h * scale[i];
             r->pcoh[e] = p;
-            r->pcoh_sd[e] = few ? not_a_number : std::sqrt(2.0) * (1 - p) * std::sqrt(p) / std::sqrt(n);
-            publish(contrib, few ? not_a_number : std::sqrt(4 * rel * rel + sd * sd), amplitude,
-                    &r->contrib[e], &r->contrib_sd[e]);
+            r->pcoh_sd[e] =
+                few ? not_a_number : std::sqrt(2.0) * (1 - p) * std::sqrt(p) / std::sqrt(n);
+            publish(contrib,
+                    few ? not_a_number
+                        : std::sqrt(4 * contrib * sd_h * sd_h + contrib * contrib * sd * sd),
+                    amplitude, &r->contrib[e], &r->contrib_sd[e]);
         }
         r->flags[j] = flags;
     }

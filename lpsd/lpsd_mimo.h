@@ -84,7 +84,8 @@ struct lpsd_mimo_matrix {
 //     and its first-order bias (1 - coh) (q - coh) / Keff (the mean of the
 //     estimate less the true value; q / Keff for incoherent data);
 //   pcoh, pcoh_sd: the partial coherence of the output with input i, the
-//     other inputs' linear effects removed from both;
+//     other inputs' linear effects removed from both (0 for an input that
+//     adds nothing to them, also where they explain the output wholly);
 //   Syy, Syy_sd: the output's spectrum;
 //   contrib, contrib_sd: |H_i|^2 G_ii, input i's projection onto the output
 //     (with coherent inputs these do not add up: their cross terms are in
@@ -100,7 +101,9 @@ struct lpsd_mimo_matrix {
 //   sd(contrib_i) / contrib_i = sqrt(4 sd_rel(|H_i|)^2 + sd^2);
 //   sd(coherent) / coherent = sqrt(2 - coh) / (sqrt(coh) sqrt(n));
 //   sd(residual) / residual = 1 / sqrt(Keff - q); sd(Syy) / Syy = sd;
-// at q = 1 these are the ordinary coherence's and transfer function's.
+// at q = 1 these are the ordinary coherence's and transfer function's. An
+// amplitude's sd is the power's over 2 sqrt(power), and sqrt(sd) for a
+// power of 0.
 struct lpsd_mimo_results {
     double* H_re;
     double* H_im;

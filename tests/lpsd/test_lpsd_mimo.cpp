@@ -403,3 +403,34 @@ TEST(LpsdMimo, FlagsTheFrequenciesItCannotResolve)
     EXPECT_EQ(R.flags[1], LPSD_MIMO_UNDEFINED);
     EXPECT_TRUE(std::isnan(R.coh[1]) && std::isnan(R.residual[1]) && std::isnan(R.cond[1]));
 }
+
+// An input that adds nothing (uncorrelated with the other input and with an
+// output that the other explains wholly) has H 0, a partial coherence of 0
+// and finite error figures, not 0 / 0.
+TEST(LpsdMimo, AnInputThatAddsNothingToAWhollyExplainedOutput)
+{
+    const cd segs[4][3] = {{1.0, 0.0, 2.0}, {0.0, 1.0, 0.0}, {cd(0, 1), 0.0, cd(0, 2)},
+                           {0.0, -1.0, 0.0}};
+    fixture fx(2, 3, 4, 1u, [&](int, int k, std::mt19937_64&) {
+        return std::vector<cd>(segs[k], segs[k] + 3);
+    });
+    const lpsd_mimo_matrix M = fx.matrix();
+    const int inputs[] = {0, 1};
+    for (int amplitude : {0, 1}) {
+        results R(fx.nf, 2);
+        ASSERT_EQ(lpsd_mimo_form(&M, inputs, 2, 2, amplitude, &R.r), LPSD_STATUS_OK);
+        for (int j = 0; j < fx.nf; ++j) {
+            EXPECT_EQ(R.flags[j], 0);
+            EXPECT_NEAR(R.coh[j], 1.0, 1e-15);
+            EXPECT_EQ(R.residual[j], 0.0);
+            EXPECT_NEAR(R.H_re[j], 2.0, 1e-15);
+            EXPECT_EQ(R.H_re[j + fx.nf], 0.0);
+            EXPECT_EQ(R.pcoh[j + fx.nf], 0.0);
+            EXPECT_EQ(R.contrib[j + fx.nf], 0.0);
+            for (const std::vector<double>* v : {&R.H_sd_mag, &R.pcoh_sd, &R.contrib_sd,
+                                                 &R.residual_sd, &R.coherent_sd})
+                for (double s : *v)
+                    EXPECT_TRUE(std::isfinite(s)) << amplitude;
+        }
+    }
+}

@@ -40,6 +40,16 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
     case 'toolbox'
       % args{1} names the m-function, args(2:end) are its arguments.
       [nout, args, expect] = gen_toolbox();
+      % The multiple-input forms, chosen by k so that every call keeps the
+      % random choices it had: every fourth call of the coherence or the
+      % transfer function asks for 'mimo', every fourth of the cross
+      % spectrum is the noise projection instead.
+      if any(strcmp(args{1}, {'kovrel_mscohere', 'kovrel_tfestimate'})) && mod(k, 4) == 3
+        args{end+1} = 'mimo';
+      end
+      if strcmp(args{1}, 'kovrel_cpsd') && mod(k, 4) == 1
+        args{1} = 'kovrel_noise_projection';
+      end
     otherwise
       error('robust_gen: unknown module %s', module);
   end
