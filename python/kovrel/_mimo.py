@@ -222,6 +222,10 @@ def _mimo(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: A
     if Ny != N:
         raise ValueError(f"{name}: x and y must hold the same number of samples "
                          f"({N} and {Ny})")
+    for i, c in enumerate(xc):
+        if np.array_equal(c, yc[0]):
+            raise KovrelError(f"### {name}: the output y is also among the inputs (channel {i} "
+                              "of x): it would explain itself", "kovrel:lpsd:channels")
     chans = xc + yc
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4,
                       plan=plan)

@@ -149,6 +149,8 @@ def test_bad_input_is_refused_or_flagged(known):
         kovrel.mimo_tfestimate(x, y[:-1], mr.FS)
     with pytest.raises(ValueError, match="output, must be 1-D"):
         kovrel.multiple_coherence(x, x, mr.FS)
+    with pytest.raises(kovrel.KovrelError, match="channel 1 of x"):
+        kovrel.noise_projection(np.vstack([x[0], y]), y.copy(), mr.FS)
     X = np.vstack([x, y])
     for output, inputs, words in ((2, [0, 2], "also among the inputs"),
                                   (5, None, "output channel 5 is not one"),
