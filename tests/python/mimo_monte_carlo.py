@@ -6,7 +6,8 @@ deviations with 1000 realisations (the tests run 300):
 Prints, per quantity, the measured spread over the mean stated sd at the
 frequencies with K_eff from 50 up (mean averaging, then the median), and
 the multiple coherence's mean error over its stated bias, for a system of
-two partly coherent inputs (mimo_reference.system)."""
+two partly coherent inputs (mimo_reference.system), and again where the
+output's noise swamps them."""
 
 import os
 import sys
@@ -30,7 +31,14 @@ def main():
             print(f"  {k:10s} {np.mean(v):6.3f} {np.min(v):6.3f} {np.max(v):6.3f}")
         low = keff < 100
         print(f"  multiple coherence: mean error / stated bias at K_eff < 100: "
-              f"{np.mean(bias[low]):.2f} (median over frequencies {np.median(bias[low]):.2f})")
+              f"{np.mean(bias[low]):.2f} (median over frequencies {np.median(bias[low]):.2f}; "
+              "the bias is some 1e-3 here, below the smoothing of the responses)")
+    # Where the inputs explain nothing the bias is what matters: q / K_eff.
+    _, keff, f, bias = mr.monte_carlo(kovrel, n, n=2 ** 13, jdes=30, kdes=60, noise=30.0)
+    low = keff < 100
+    print(f"incoherent output (multiple coherence about 0.01): mean error / stated bias at "
+          f"K_eff {keff[low].min():.0f} .. {keff[low].max():.0f}: {np.mean(bias[low]):.3f} "
+          f"(from {np.min(bias[low]):.3f} to {np.max(bias[low]):.3f})")
 
 
 if __name__ == "__main__":

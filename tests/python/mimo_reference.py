@@ -82,7 +82,8 @@ def numpy_solve(S, inputs, output):
     return out
 
 
-def monte_carlo(kovrel, realisations, n=2 ** 14, seed=7, jdes=24, kdes=200, average="mean"):
+def monte_carlo(kovrel, realisations, n=2 ** 14, seed=7, jdes=24, kdes=200, average="mean",
+                noise=NOISE):
     """Measured spread over `realisations` records against the mean stated
     sd, per quantity and frequency with K_eff >= 50: a dict of arrays of
     ratios (measured / stated), the frequencies' K_eff and frequencies, and
@@ -95,11 +96,11 @@ def monte_carlo(kovrel, realisations, n=2 ** 14, seed=7, jdes=24, kdes=200, aver
     stated = {k: [] for k in samples}
     bias = []
     for _ in range(realisations):
-        x, y = system(n, rng)
+        x, y = system(n, rng, noise)
         r = kovrel.noise_projection(x, y, FS, scaling="density", plan=plan, average=average)
         if keep is None:
             keep = r.K_eff >= 50
-        t = truth(r.f)
+        t = truth(r.f, noise)
         vals = {"H0": (np.abs(r.H[0]), r.H_sd[0]), "H1": (np.abs(r.H[1]), r.H_sd[1]),
                 "phase0": (np.angle(r.H[0] / t["H"][0]), r.H_sd_phase[0]),
                 "coh": (r.coh, r.coh_sd), "pcoh0": (r.pcoh[0], r.pcoh_sd[0]),

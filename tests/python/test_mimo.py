@@ -120,6 +120,13 @@ def test_the_stated_sds_against_a_monte_carlo():
     for k, v in ratios.items():
         assert 0.9 < np.mean(v) < 1.1, (k, v)
         assert np.all((v > 0.75) & (v < 1.25)), (k, v)
+    # Where the inputs explain nothing, the stated bias (about q / K_eff) is
+    # what the estimate reads above the truth.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, keff, _, bias = mr.monte_carlo(kovrel, 300, n=2 ** 13, jdes=30, kdes=60, noise=30.0)
+    low = keff < 100
+    assert 0.9 < np.mean(bias[low]) < 1.2, bias[low]
 
 
 def test_records_in_blocks_give_the_arrays_result_bit_for_bit(known, tmp_path):
