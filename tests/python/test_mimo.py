@@ -268,3 +268,34 @@ def test_the_command_line_gives_the_arrays_result_bit_for_bit(known, tmp_path):
         out = subprocess.run(base + args, capture_output=True, text=True)
         assert out.returncode == status and "### " in out.stderr and words in out.stderr, \
             (args, out.returncode, out.stderr)
+
+
+def test_octave_gives_the_same_numbers_bit_for_bit(octave, known):
+    x, y = known
+    n = 20000
+    xs, ys = x[:, :n].copy(), y[:n].copy()
+    out = octave.run("""
+        warning ('off', 'all');
+        X = kv_get ('X')';  y = kv_get ('y');
+        [P, f, info] = kovrel_noise_projection (X, y, 1000, 'Jdes', 40, 'scaling', 'asd');
+        kv_put ('P', P); kv_put ('res', info.residual); kv_put ('ressd', info.residual_sd);
+        kv_put ('pcoh', info.pcoh); kv_put ('cond', info.cond); kv_put ('f', f);
+        kv_put ('T', kovrel_tfestimate (X, [y, 2 * y], 1000, 'mimo', 'Jdes', 40));
+        kv_put ('C', kovrel_mscohere (X, y, 1000, 'mimo', 'Jdes', 40));
+        """, {"X": xs, "y": ys})
+    m = kovrel.noise_projection(xs, ys, mr.FS, jdes=40, scaling="asd")
+    two = kovrel.mimo_tfestimate(xs, 2 * ys, mr.FS, jdes=40)
+
+    def same(a, b):
+        a, b = np.asarray(a), np.asarray(b)
+        return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+    assert same(out["f"].ravel(), m.f)
+    assert same(out["P"].T, m.contrib) and same(out["pcoh"].T, m.pcoh)
+    assert same(out["res"].ravel(), m.residual) and same(out["ressd"].ravel(), m.residual_sd)
+    assert same(out["cond"].ravel(), m.cond) and same(out["C"].ravel(), m.coh)
+    # MATLAB's layout: T(:, output, input).
+    T = out["T"]
+    assert T.shape == (m.f.size, 2, 2)
+    for i in range(2):
+        assert same(T[:, 0, i].copy(), m.H[i]) and same(T[:, 1, i].copy(), two.H[i])
