@@ -10,6 +10,8 @@
 %   average  'mean' (default) or 'median', as R was averaged
 %   scaling  'density' (default, from R.Pxx), 'spectrum' (from R.P) or
 %            'asd' (from R.Pxx, the spectra as amplitudes)
+% (the other fields of kovrel_cpsd_core's opts are accepted and unused, so
+% that one structure may serve both).
 %
 % M holds, per frequency (nf x 1) or per frequency and input (nf x q, in
 % the order of opts.inputs):
