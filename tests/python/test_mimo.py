@@ -144,6 +144,14 @@ def test_records_in_blocks_give_the_arrays_result_bit_for_bit(known, tmp_path):
             a, b = getattr(mem, k), getattr(s, k)
             assert np.array_equal(a.view(float).view(np.uint64),
                                   b.view(float).view(np.uint64)), k
+    # An iterable of chunks of uneven widths, time along the last axis.
+    cuts = [0, 1, 999, 5000, 5001, 40000, X.shape[1]]
+    chunks = (X[:, a:b] for a, b in zip(cuts[:-1], cuts[1:]))
+    s = kovrel.noise_projection_stream(chunks, mr.FS, output=2, n_samples=X.shape[1], jdes=50,
+                                       olap="rov", axis=-1)
+    for k in ("H", "coh", "pcoh", "contrib_sd", "residual"):
+        a, b = getattr(mem, k), getattr(s, k)
+        assert np.array_equal(a.view(float).view(np.uint64), b.view(float).view(np.uint64)), k
     # Inputs named, in another order: the same figures permuted.
     s = kovrel.noise_projection_stream(X, mr.FS, output=2, inputs=[1, 0], jdes=50, olap="rov")
     assert np.allclose(s.H[::-1], mem.H, rtol=1e-13)
