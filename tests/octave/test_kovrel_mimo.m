@@ -19,6 +19,7 @@ function test_kovrel_mimo ()
   check_several_inputs (X, [y, y2], fs);
   check_on_disk (X, y, fs);
   check_bad_input (X, y, fs);
+  check_plots (X, [y, y2], fs);
   printf ('test_kovrel_mimo: all checks passed\n');
 end
 
@@ -100,8 +101,9 @@ function check_bad_input (X, y, fs)
   randn ('state', 9);
   expect_error (@() kovrel_noise_projection (randn (3000, 7), randn (3000, 1), fs, 'Kdes', 4), ...
                 'kovrel:lpsd:averages', '7 inputs need more than 7');
-  R = kovrel_cpsd_core ([X, y], fs, [10 20], [1000 500], kovrel_specwin ('Hanning', 8), ...
-                        struct ('pairs', 'all', 'scaling', 'density'));
+  p = kovrel_lpsd_plan (rows (X), fs, 'Jdes', 5);
+  R = kovrel_cpsd_core ([X, y], fs, p.m, p.L, p.window, ...
+                        struct ('pairs', 'all', 'scaling', 'density', 'progress', false));
   expect_error (@() kovrel_mimo_core (R, struct ('inputs', [1 4], 'output', 4)), ...
                 'kovrel:lpsd:channels', 'also among the inputs');
   expect_error (@() kovrel_mimo_core (R, struct ('inputs', [1 5], 'output', 4)), ...
@@ -117,6 +119,33 @@ function check_bad_input (X, y, fs)
   assert (all (isnan (P(:))) && all (isinf (info.cond)) && all (bitand (info.flags, 2)));
   C1 = kovrel_mscohere (X(:, 1), y, fs, 'Jdes', 30);
   assert (max (abs (info.coh - C1)) < 1e-10);
+end
+
+function check_plots (X, Y, fs)
+  warning ('off', 'Octave:gnuplot-graphics');
+  graphics_toolkit ('gnuplot');
+  h = figure ('visible', 'off');
+  unwind_protect
+    % The noise budget: the output, each input and the residual, each with
+    % its band, on log axes.
+    kovrel_noise_projection (X, Y(:, 1), fs, 'Jdes', 40, 'scaling', 'asd');
+    ax = gca ();
+    assert (strcmp (get (ax, 'xscale'), 'log') && strcmp (get (ax, 'yscale'), 'log'));
+    assert (numel (findobj (ax, 'type', 'line')) == size (X, 2) + 2);
+    assert (numel (findobj (ax, 'type', 'patch')) == size (X, 2) + 2);
+    assert (~isempty (strfind (get (get (ax, 'ylabel'), 'string'), 'sqrt(Hz)')));
+    [P, f, info] = kovrel_noise_projection (X, Y(:, 1), fs, 'Jdes', 40, 'scaling', 'asd');
+    lines = findobj (ax, 'type', 'line');
+    ys = get (lines, 'ydata');
+    assert (any (cellfun (@(v) isequal (v(:), info.residual), ys)), 'the residual is drawn');
+    % The 'mimo' forms draw a curve per input and output pair.
+    clf;
+    kovrel_tfestimate (X, Y, fs, 'mimo', 'Jdes', 40);
+    kovrel_mscohere (X, Y, fs, 'mimo', 'Jdes', 40);
+    assert (numel (findobj (gca (), 'type', 'line')) == size (Y, 2));
+  unwind_protect_cleanup
+    close (h);
+  end_unwind_protect
 end
 
 function expect_error (f, id, words)
