@@ -206,7 +206,8 @@ int lpsd_mimo_form(const lpsd_mimo_matrix* M, const int* inputs, int q, int outp
             const double keff = averages(M, j);
             const double c = M->coh[xy];
             int flags = 0;
-            if (!std::isfinite(syy) || !std::isfinite(sxx) || !std::isfinite(c) || !(syy > 0))
+            if (!std::isfinite(syy) || !std::isfinite(sxx) || !std::isfinite(c) || !(syy > 0) ||
+                !std::isfinite(M->H_re[xy]) || !std::isfinite(M->H_im[xy]))
                 flags |= LPSD_MIMO_UNDEFINED;
             if (!(keff >= 2))
                 flags |= LPSD_MIMO_FEW;
