@@ -403,12 +403,12 @@ TEST(LpsdMimo, FlagsTheFrequenciesItCannotResolve)
     EXPECT_EQ(R.flags[1], LPSD_MIMO_UNDEFINED);
     EXPECT_TRUE(std::isnan(R.coh[1]) && std::isnan(R.residual[1]) && std::isnan(R.cond[1]));
     // One input hands the pair results on: a NaN among them is flagged too.
-    fx.H_re[2 + fx.nf * (1 + 3 * 2)] = std::numeric_limits<double>::quiet_NaN();
+    fx.H_re[0 + fx.nf * (1 + 3 * 2)] = std::numeric_limits<double>::quiet_NaN();
     const lpsd_mimo_matrix M1 = fx.matrix();
     results R1(fx.nf, 1);
     ASSERT_EQ(lpsd_mimo_form(&M1, inputs + 1, 1, 2, 0, &R1.r), LPSD_STATUS_OK);
-    EXPECT_TRUE(std::isnan(R1.H_re[2]));
-    EXPECT_EQ(R1.flags[2] & LPSD_MIMO_UNDEFINED, LPSD_MIMO_UNDEFINED);
+    EXPECT_TRUE(std::isnan(R1.H_re[0]) && std::isfinite(R1.coh[0]));
+    EXPECT_EQ(R1.flags[0] & LPSD_MIMO_UNDEFINED, LPSD_MIMO_UNDEFINED);
     EXPECT_EQ(R1.flags[3] & LPSD_MIMO_UNDEFINED, 0);
 }
 
