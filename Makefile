@@ -39,6 +39,7 @@ demo: build python
 	  "addpath('$(CURDIR)/$(BUILD)/mex'); addpath('$(CURDIR)/toolbox'); addpath('$(CURDIR)/examples'); demo_lpsd; demo_tfestimate"
 	$(BUILD)/venv/bin/python examples/demo_lpsd.py lpsd_demo_python.png
 	$(BUILD)/venv/bin/python examples/demo_stream.py
+	$(BUILD)/venv/bin/python examples/demo_noise_budget.py noise_budget_python.png
 
 # The Python package, installed offline into $(BUILD)/venv.
 python: deps

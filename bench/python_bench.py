@@ -30,6 +30,11 @@ cores/4 threads each against one process streaming with all of them
 the fly by an iterator, with its time per sample and peak memory against a
 2^26-sample one.
 
+The multiple-input rows (group py-mimo): q = 8 inputs and one output over
+10^7 samples, the noise projection against the one-pass 9 x 9 spectral
+matrix it is formed from (the solves' share of the time), and the engine's
+solves alone against a NumPy loop of solve and inv over kovrel's matrix.
+
 Timings are medians of a few repetitions after one warm-up call, taken
 with time.perf_counter. The ratio is the peer's time over kovrel's: above
 1 means kovrel is faster.
@@ -406,6 +411,78 @@ def bench_long(args, rng):
                  res.K[0]), flush=True)
 
 
+def numpy_mimo(S, q):
+    """H, multiple and partial coherences, contributions and the condition
+    number from kovrel's matrix S (C, C, nf), output channel q after the q
+    inputs, as a NumPy user would loop over the frequencies."""
+    nf = S.shape[-1]
+    H = np.empty((q, nf), complex)
+    coh = np.empty(nf)
+    pcoh = np.empty((q, nf))
+    cond = np.empty(nf)
+    for j in range(nf):
+        Z = np.conj(S[:, :, j])
+        G = Z[:q, :q]
+        g = Z[:q, q]
+        h = np.linalg.solve(G, g)
+        H[:, j] = h
+        coh[j] = np.real(np.conj(g) @ h) / Z[q, q].real
+        B = np.linalg.inv(Z)
+        pcoh[:, j] = np.abs(B[:q, q]) ** 2 / (B.diagonal()[:q].real * B[q, q].real)
+        d = 1 / np.sqrt(G.diagonal().real)
+        cond[j] = np.real(np.linalg.cond(d[:, None] * G * d[None, :], 1))
+    return H, coh, pcoh, cond
+
+
+def bench_mimo(args, rng):
+    """q = 8 inputs and one output: the one-pass 9 x 9 spectral matrix alone
+    against the whole noise projection, and the engine's solves alone
+    against a NumPy loop over the same matrix."""
+    import warnings
+
+    from kovrel import _kovrel, _lpsd
+
+    # The plan's lowest frequencies average fewer segments than 9: singular
+    # there, and said so; the timing is of every frequency all the same.
+    warnings.simplefilter('ignore', kovrel.KovrelWarning)
+    q = 8
+    n = args.mimo_samples
+    fs = 1000.0
+    x = rng.standard_normal((q, n))
+    x[1:] += 0.5 * x[:-1]
+    y = x.sum(axis=0) + rng.standard_normal(n)
+    X = np.vstack([x, y])
+    plan = kovrel.lpsd_plan(n, fs)
+    w = args.mimo_workers
+    t_matrix = median_time(lambda: kovrel.cpsd(X, None, fs, plan=plan, workers=w), args.stream_reps)
+    t_all = median_time(lambda: kovrel.noise_projection(x, y, fs, plan=plan, workers=w),
+                        args.stream_reps)
+    row('py-mimo', 'projection q=8, %.0e samples' % n, t_all, 'the 9x9 matrix alone (cpsd)',
+        t_matrix)
+    R = _lpsd._run('bench', list(X), fs, plan, -1, 0, True, _checks_workers(w), 'density')
+    t_solve = median_time(lambda: _kovrel.mimo(R, list(range(q)), q, False, False, 0), args.reps)
+    S = kovrel.cpsd(X, None, fs, plan=plan, workers=w).estimate
+    t_np = median_time(lambda: numpy_mimo(S, q), args.peer_reps)
+    row('py-mimo', 'the solves alone, %d frequencies' % len(plan), t_solve,
+        'NumPy solve+inv loop, same matrix', t_np)
+    M = _kovrel.mimo(R, list(range(q)), q, False, False, 0)
+    ok = M['flags'] == 0
+    with np.errstate(all='ignore'):
+        H, coh, pcoh, cond = numpy_mimo(S[:, :, ok], q)
+    print('py-mimo  | solves: %.2f %% of the projection; at the %d unflagged frequencies the '
+          'largest difference from NumPy: H %.1e (relative), coh %.1e, pcoh %.1e, cond %.1e '
+          '(relative)'
+          % (100 * t_solve / t_all, ok.sum(), np.max(np.abs(M['H'][:, ok] - H) / np.abs(H)),
+             np.max(np.abs(M['coh'][ok] - coh)), np.max(np.abs(M['pcoh'][:, ok] - pcoh)),
+             np.max(np.abs(M['cond'][ok] - cond) / cond)), flush=True)
+
+
+def _checks_workers(w):
+    from kovrel import _checks
+
+    return _checks.workers(w)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--reps', type=int, default=7, help='repetitions of kovrel and SciPy calls')
@@ -420,7 +497,9 @@ def main():
                         help='directory of the benchmark\'s files (default: the system\'s temp)')
     parser.add_argument('--long-samples', type=int, default=2**31 + 2**22)
     parser.add_argument('--long-jdes', type=int, default=100)
-    parser.add_argument('--only', choices=('lpsd', 'cross', 'filters', 'stream', 'long'),
+    parser.add_argument('--mimo-samples', type=int, default=10**7)
+    parser.add_argument('--mimo-workers', type=int, default=None)
+    parser.add_argument('--only', choices=('lpsd', 'cross', 'filters', 'stream', 'long', 'mimo'),
                         action='append')
     args = parser.parse_args()
 
@@ -432,7 +511,7 @@ def main():
              len(os.sched_getaffinity(0))))
     print('%-8s | %-38s | %13s | %-34s | %13s | %8s'
           % ('group', 'case', 'kovrel', 'peer', 'peer', 'ratio'), flush=True)
-    parts = args.only or ('lpsd', 'cross', 'filters', 'stream', 'long')
+    parts = args.only or ('lpsd', 'cross', 'filters', 'stream', 'long', 'mimo')
     if 'lpsd' in parts:
         bench_lpsd(args, rng)
     if 'cross' in parts:
@@ -443,6 +522,8 @@ def main():
         bench_stream(args, rng)
     if 'long' in parts:
         bench_long(args, rng)
+    if 'mimo' in parts:
+        bench_mimo(args, rng)
 
 
 if __name__ == '__main__':

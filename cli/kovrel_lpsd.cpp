@@ -5,6 +5,7 @@
 // kovrel_tfestimate, so the numbers are theirs bit for bit.
 #include "io/record_source.h"
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_mimo.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_plan_file.h"
@@ -62,7 +63,15 @@ constexpr long long MAX_CHUNK_DOUBLES = 1LL << 30;
 // Chunks of at least this many doubles are read ahead in a thread.
 constexpr long long READ_AHEAD_DOUBLES = 1LL << 16;
 
-enum estimate_kind { EST_PSD, EST_CPSD, EST_COHERENCE, EST_TF };
+enum estimate_kind {
+    EST_PSD,
+    EST_CPSD,
+    EST_COHERENCE,
+    EST_TF,
+    EST_MIMO_TF,
+    EST_MULTIPLE_COHERENCE,
+    EST_PROJECTION
+};
 // Scalings in the order of the options' table's words.
 enum scaling_kind { SCALE_DENSITY, SCALE_SPECTRUM, SCALE_ASD };
 static_assert(SCALE_DENSITY == LPSD_SCALING_DENSITY && SCALE_SPECTRUM == LPSD_SCALING_SPECTRUM &&
@@ -82,7 +91,20 @@ constexpr named_value FORMATS[] = {
 };
 constexpr named_value BYTE_ORDERS[] = {{"little", 0}, {"big", 1}};
 constexpr named_value ESTIMATES[] = {
-    {"psd", EST_PSD}, {"cpsd", EST_CPSD}, {"coherence", EST_COHERENCE}, {"tf", EST_TF}};
+    {"psd", EST_PSD},
+    {"cpsd", EST_CPSD},
+    {"coherence", EST_COHERENCE},
+    {"tf", EST_TF},
+    {"mimo-tf", EST_MIMO_TF},
+    {"multiple-coherence", EST_MULTIPLE_COHERENCE},
+    {"projection", EST_PROJECTION}};
+
+// Estimates of one output over every other channel as inputs.
+bool many_inputs(int estimate)
+{
+    return estimate == EST_MIMO_TF || estimate == EST_MULTIPLE_COHERENCE ||
+           estimate == EST_PROJECTION;
+}
 constexpr named_value PAIRS[] = {{"first", 0}, {"all", 1}};
 
 // File names that say HDF5 (MATLAB's -v7.3 .mat files are HDF5).
@@ -131,6 +153,7 @@ struct settings {
     int average = lpsd_option_table()[LPSD_OPTION_AVERAGE].word;
     int estimate = EST_PSD;
     int all_pairs = 0;
+    int output_channel = 0;  // 1-based; 0: not given
     int scaling = lpsd_option_table()[LPSD_OPTION_SCALING].word;
     int threads = 0;
     long long chunk = 0;
@@ -308,6 +331,11 @@ bool set_table_option(settings* s, int option, const char* v)
 
 bool set_estimate(settings* s, const char* v) { return one_of(ESTIMATES, v, &s->estimate); }
 bool set_pairs(settings* s, const char* v) { return one_of(PAIRS, v, &s->all_pairs); }
+bool set_output_channel(settings* s, const char* v)
+{
+    long long n;
+    return whole(v, 1, LPSD_MAX_CHANNELS, &n) && ((s->output_channel = (int)n), true);
+}
 bool set_threads(settings* s, const char* v)
 {
     long long n;
@@ -380,7 +408,10 @@ const option_row OPTIONS[] = {
     table_row(LPSD_OPTION_AVERAGE),
     {"--estimate", "KIND", set_estimate,
      "psd (default: every channel's spectrum), cpsd, coherence or tf (transfer function); "
-     "the last three need 2 or more channels"},
+     "the last three need 2 or more channels; mimo-tf, multiple-coherence or projection: "
+     "the output channel (--output-channel) over every other channel as inputs"},
+    {"--output-channel", "C", set_output_channel,
+     "the output channel (from 1) of mimo-tf, multiple-coherence and projection"},
     {"--pairs", "first|all", set_pairs,
      "cross estimates of channel 1 with each other channel (first, default) or of every "
      "pair a < b (all)"},
@@ -547,9 +578,19 @@ bool parse(int argc, char** argv, settings* s, bool* done)
             }
         }
     }
-    if (s->scaling == SCALE_ASD && s->estimate != EST_PSD) {
-        say("--scaling asd applies to auto spectra (--estimate psd); choose density or "
-            "spectrum");
+    if (s->scaling == SCALE_ASD && s->estimate != EST_PSD && s->estimate != EST_PROJECTION) {
+        say("--scaling asd applies to auto spectra (--estimate psd) and to the projection "
+            "(--estimate projection); choose density or spectrum");
+        return false;
+    }
+    if (many_inputs(s->estimate) && s->output_channel == 0) {
+        say("--estimate mimo-tf, multiple-coherence and projection need the output channel "
+            "(--output-channel C)");
+        return false;
+    }
+    if (!many_inputs(s->estimate) && s->output_channel > 0) {
+        say("--output-channel names the output of --estimate mimo-tf, multiple-coherence or "
+            "projection");
         return false;
     }
     return true;
@@ -1250,6 +1291,11 @@ int run(const settings& s)
         close_input(&in);
         return EXIT_USAGE;
     }
+    if (s.output_channel > C) {
+        say("--output-channel %d: the files hold %d channels", s.output_channel, C);
+        close_input(&in);
+        return EXIT_USAGE;
+    }
 
     // The plan, as kovrel_lpsd makes it, or the one given.
     lpsd_plan_record plan;
@@ -1482,8 +1528,10 @@ int run(const settings& s)
     } else {
         res.asd = asd.data();
     }
-    // parse() let through only the scalings the engine forms.
-    if (!lpsd_spectra_form(&view, &out, plan.fs, s.scaling, &res)) {
+    // parse() let through only the scalings the engine forms; the
+    // projection's amplitudes come from the density.
+    const int formed = cross && s.scaling == SCALE_ASD ? SCALE_DENSITY : s.scaling;
+    if (!lpsd_spectra_form(&view, &out, plan.fs, formed, &res)) {
         lpsd_plan_release(&plan);
         say("the spectra could not be formed (scaling %d)", s.scaling);
         return EXIT_RUN;
@@ -1511,6 +1559,113 @@ int run(const settings& s)
             add(&r, label + ch, s.scaling == SCALE_ASD ? A : spectrum ? P : Pd, nf);
             add(&r, "sd_" + ch, sd_est.data() + (long long)c * nf, nf);
         }
+    } else if (many_inputs(s.estimate)) {
+        const int y = s.output_channel - 1;
+        std::vector<int> inputs;
+        for (int c = 0; c < C; ++c)
+            if (c != y)
+                inputs.push_back(c);
+        const int q = (int)inputs.size();
+        const lpsd_mimo_matrix M = {nf,           C,           spectrum ? S_re.data() : Pxx_re.data(),
+                                    spectrum ? S_im.data() : Pxx_im.data(), coh.data(),
+                                    coh_sd.data(), H_re.data(), H_im.data(), H_sd.data(),
+                                    H_sd_mag.data(), K.data(), keff.data(), sd.data(), s.average};
+        char text[300];
+        int ms = lpsd_mimo_check(&M, inputs.data(), q, y, 1, text, sizeof text);
+        if (ms != LPSD_STATUS_OK) {
+            lpsd_plan_release(&plan);
+            say("%s", text + 4);
+            // A selection that does not fit is the command line's; too few
+            // averages, the record's.
+            return ms == LPSD_STATUS_BAD_CHANNELS ? EXIT_USAGE : EXIT_RUN;
+        }
+        const long long per = (long long)nf * q;
+        std::vector<double> mH_re(per), mH_im(per), mH_rel(per), mH_mag(per), pcoh(per),
+            pcoh_sd(per), contrib(per), contrib_sd(per);
+        std::vector<double> mcoh(nf), mcoh_sd(nf), bias(nf), Syy(nf), Syy_sd(nf), coherent(nf),
+            coherent_sd(nf), residual(nf), residual_sd(nf), cond(nf);
+        std::vector<int> flags(nf);
+        lpsd_mimo_results mr = {mH_re.data(),    mH_im.data(),       mH_rel.data(),
+                                mH_mag.data(),   mcoh.data(),        mcoh_sd.data(),
+                                bias.data(),     pcoh.data(),        pcoh_sd.data(),
+                                Syy.data(),      Syy_sd.data(),      contrib.data(),
+                                contrib_sd.data(), coherent.data(),  coherent_sd.data(),
+                                residual.data(), residual_sd.data(), cond.data(),
+                                flags.data()};
+        ms = lpsd_mimo_form(&M, inputs.data(), q, y, s.scaling == SCALE_ASD ? 1 : 0, &mr);
+        if (ms != LPSD_STATUS_OK) {
+            lpsd_plan_release(&plan);
+            say("the multiple-input estimate could not be formed (status %d)", ms);
+            return EXIT_RUN;
+        }
+        const struct {
+            int bit;
+            const char* what;
+        } flagged[] = {
+            {LPSD_MIMO_SINGULAR, "the inputs' matrix is singular (fully coherent inputs, or "
+                                 "one without power); H, the partial coherences and the "
+                                 "contributions are NaN there"},
+            {LPSD_MIMO_ILL, "the inputs' matrix is badly conditioned (condition number above "
+                            "1e8)"},
+            {LPSD_MIMO_FEW, "there are fewer effective averages than inputs + 1; no error "
+                            "figures there"},
+            {LPSD_MIMO_UNDEFINED, "the spectral matrix holds NaN or Inf, or the output has no "
+                                  "power"},
+            {LPSD_MIMO_INDEFINITE, "the multiple coherence exceeds 1: the spectral matrix is "
+                                   "not positive definite"},
+        };
+        for (const auto& fl : flagged) {
+            long long which[5];
+            const long long hit = lpsd_mimo_flagged(flags.data(), nf, fl.bit, which, 5);
+            if (hit == 0 || s.quiet)
+                continue;
+            std::string shown;
+            for (long long k = 0; k < hit && k < 5; ++k) {
+                char one[40];
+                std::snprintf(one, sizeof one, "%s%.6g Hz", k ? ", " : "", plan.col.f[which[k]]);
+                shown += one;
+            }
+            if (hit > 5)
+                shown += " and " + std::to_string(hit - 5) + " more";
+            char line[600];
+            std::snprintf(line, sizeof line, "at %lld of %d frequencies (%s) %s", hit, nf,
+                          shown.c_str(), fl.what);
+            warn(line);
+        }
+        const std::string out_ch = std::to_string(y + 1);
+        for (int i = 0; i < q; ++i) {
+            const std::string io = std::to_string(inputs[i] + 1) + "_" + out_ch;
+            const long long o = (long long)nf * i;
+            if (s.estimate == EST_MIMO_TF) {
+                add(&r, "H_" + io + "_re", mH_re.data() + o, nf);
+                add(&r, "H_" + io + "_im", mH_im.data() + o, nf);
+                add(&r, "sd_mag_" + io, mH_mag.data() + o, nf);
+                add(&r, "sd_phase_" + io, mH_rel.data() + o, nf);
+            } else if (s.estimate == EST_MULTIPLE_COHERENCE) {
+                add(&r, "Cpart_" + io, pcoh.data() + o, nf);
+                add(&r, "sd_part_" + io, pcoh_sd.data() + o, nf);
+            } else {
+                add(&r, "P_" + io, contrib.data() + o, nf);
+                add(&r, "sd_" + io, contrib_sd.data() + o, nf);
+            }
+        }
+        if (s.estimate == EST_MULTIPLE_COHERENCE) {
+            add(&r, "Cmult_" + out_ch, mcoh.data(), nf);
+            add(&r, "sd_mult_" + out_ch, mcoh_sd.data(), nf);
+            add(&r, "bias_mult_" + out_ch, bias.data(), nf);
+        }
+        if (s.estimate == EST_PROJECTION) {
+            add(&r, "Syy_" + out_ch, Syy.data(), nf);
+            add(&r, "sd_Syy_" + out_ch, Syy_sd.data(), nf);
+            add(&r, "coherent_" + out_ch, coherent.data(), nf);
+            add(&r, "sd_coherent_" + out_ch, coherent_sd.data(), nf);
+            add(&r, "residual_" + out_ch, residual.data(), nf);
+            add(&r, "sd_residual_" + out_ch, residual_sd.data(), nf);
+        }
+        add(&r, "cond", cond.data(), nf);
+        std::vector<double>& fd = add_empty(&r, "flags", nf);
+        for (int j = 0; j < nf; ++j)
+            fd[j] = flags[j];
     } else {
         const double* Sre = spectrum ? S_re.data() : Pxx_re.data();
         const double* Sim = spectrum ? S_im.data() : Pxx_im.data();
@@ -1583,6 +1738,7 @@ int run(const settings& s)
         {"order", false, (double)s.order, ""},
         {"average", true, 0, lpsd_option_table()[LPSD_OPTION_AVERAGE].words[s.average]},
         {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
+        {"output_channel", false, (double)s.output_channel, ""},
         {"nonfinite", false, (double)nonfinite, ""},
     };
     lpsd_plan_release(&plan);

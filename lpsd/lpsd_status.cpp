@@ -180,6 +180,15 @@ void lpsd_status_text(int status, const lpsd_status_detail* given, char* msg, st
                           "the plan's olap: the plan was changed after it was made; make it "
                           "again");
         return;
+    case LPSD_STATUS_BAD_CHANNELS:
+        std::snprintf(msg, room,
+                      "### the inputs and the output must be distinct channels of the record");
+        return;
+    case LPSD_STATUS_FEW_AVERAGES:
+        std::snprintf(msg, room,
+                      "### no frequency averages more segments than there are inputs: fewer "
+                      "inputs, a longer record or more overlap");
+        return;
     default:
         break;
     }

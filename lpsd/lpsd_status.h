@@ -29,6 +29,8 @@ enum lpsd_status {
     LPSD_STATUS_BAD_RANGE = -13,     // the frequency range is empty or reaches above fs/2
     LPSD_STATUS_DATA_SHORT = -14,    // the record is shorter than a segment the plan needs
     LPSD_STATUS_BAD_GEOMETRY = -15,  // a frequency's n, hop or K handed over disagrees with its L
+    LPSD_STATUS_BAD_CHANNELS = -16,  // a multiple-input estimate's inputs or output do not fit
+    LPSD_STATUS_FEW_AVERAGES = -17,  // no frequency averages more segments than there are inputs
 };
 
 // Every status, for tables that walk them.
@@ -38,7 +40,7 @@ constexpr lpsd_status LPSD_STATUSES[] = {
     LPSD_STATUS_INTERRUPTED, LPSD_STATUS_TOO_LARGE,  LPSD_STATUS_OVERFED,
     LPSD_STATUS_UNDERFED,    LPSD_STATUS_CLOSED,     LPSD_STATUS_BAD_KIND,
     LPSD_STATUS_BAD_VALUE,   LPSD_STATUS_BAD_RANGE,  LPSD_STATUS_DATA_SHORT,
-    LPSD_STATUS_BAD_GEOMETRY,
+    LPSD_STATUS_BAD_GEOMETRY, LPSD_STATUS_BAD_CHANNELS, LPSD_STATUS_FEW_AVERAGES,
 };
 
 // What a message knows of the failure besides its status; a zero value

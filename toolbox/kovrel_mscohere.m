@@ -46,6 +46,15 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
 %              max (abs (Cxy - H2 ./ (H2 + 9))));
 %     kovrel_mscohere (x, y, fs, 'Jdes', 300);     % plot
 %
+%   Many inputs: kovrel_mscohere (X, Y, FS, 'mimo', ...) with the inputs as
+%   the columns of X (N x q) and the outputs as those of Y (N x p) gives, as
+%   MATLAB's 'mimo' form, the multiple coherence of each output with all
+%   inputs together, CXY nf x p (Syx Sxx^-1 Sxy / Syy; one input is the
+%   ordinary coherence bit for bit).  INFO.sd is its sd, INFO.bias its
+%   first-order bias (1 - C) (q - C) / Keff (it reads high by about this;
+%   q / Keff where the inputs explain nothing), INFO.pcoh (nf x q x p) the
+%   partial coherences, with INFO.pcoh_sd, INFO.cond and INFO.flags.
+%
 %   X and Y may also be records on disk (kovrel_file), both of them, or X
 %   alone with an empty Y: their channels take the place of columns, the
 %   records are read once, chunk by chunk, and the results are those of
@@ -56,6 +65,31 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
   if nargin < 3
     error ('kovrel:lpsd:usage', ...
            'kovrel_mscohere: usage: [Cxy, f, info] = kovrel_mscohere (x, y, fs, name, value, ...)');
+  end
+  [mimo, varargin] = lpsd_mimo_flag (varargin);
+  if mimo
+    % MATLAB's layout: the multiple coherence of each output, a column each.
+    [M, plan, opts, R, ia, ib] = lpsd_mimo ('kovrel_mscohere', x, y, fs, varargin);
+    C = [M.coh];
+    sd = [M.coh_sd];
+    f = plan.f;
+    if nargout >= 3
+      info = lpsd_cross_info (plan, R, opts);
+      info.sd = sd;
+      info.bias = [M.coh_bias];
+      info.pcoh = cat (3, M.pcoh);
+      info.pcoh_sd = cat (3, M.pcoh_sd);
+      info.cond = [M.cond];
+      info.flags = [M.flags];
+    end
+    if nargout == 0
+      nf = numel (f);
+      lpsd_cross_plot ('coherence', plan, reshape (C, nf, 1, []), reshape (sd, nf, 1, []), ...
+                       [], opts, 1, 1 + (1:numel (ib)));
+    else
+      Cxy = C;
+    end
+    return;
   end
   [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_mscohere', x, y, fs, varargin);
   C = R.coh(:, ia, ib);

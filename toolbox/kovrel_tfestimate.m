@@ -60,16 +60,59 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %              100 * mean (abs (z) < 2));
 %     kovrel_tfestimate (x, y, fs, 'Jdes', 200, 'olap', 'rov');   % Bode plot
 %
+%   Many inputs: kovrel_tfestimate (X, Y, FS, 'mimo', ...) with the inputs
+%   as the columns of X (N x q) and the outputs as those of Y (N x p) gives
+%   MATLAB's 'mimo' layout, TXY nf x p x q: TXY(:, k, i) the transfer
+%   function from input i to output k with the other inputs accounted for
+%   (the least-squares solution of Sxx H = Sxy per frequency; one input is
+%   the ordinary estimate bit for bit).  INFO also holds sd_rel, sd_mag and
+%   sd_phase in that layout, the multiple coherence coh (nf x p), the
+%   partial coherences pcoh (nf x q x p), the condition number cond and
+%   flags (nf x p, see kovrel_noise_projection); singular or badly
+%   conditioned frequencies draw a warning naming them.
+%
 %   X and Y may also be records on disk (kovrel_file), both of them, or X
 %   alone with an empty Y: their channels take the place of columns, the
 %   records are read once, chunk by chunk, and the results are those of
 %   the same samples in memory, bit for bit.
 %
-%   See also kovrel_cpsd, kovrel_mscohere, kovrel_lpsd, kovrel_file.
+%   See also kovrel_cpsd, kovrel_mscohere, kovrel_noise_projection, kovrel_lpsd,
+%   kovrel_file.
 
   if nargin < 3
     error ('kovrel:lpsd:usage', ...
            'kovrel_tfestimate: usage: [Txy, f, info] = kovrel_tfestimate (x, y, fs, name, value, ...)');
+  end
+  [mimo, varargin] = lpsd_mimo_flag (varargin);
+  if mimo
+    % MATLAB's layout: T(:, k, i) from input i (column of X) to output k.
+    [M, plan, opts, R, ia, ib] = lpsd_mimo ('kovrel_tfestimate', x, y, fs, varargin);
+    nf = numel (plan.f);
+    T = complex (zeros (nf, numel (ib), numel (ia)));
+    [rel, mag] = deal (zeros (size (T)));
+    for k = 1:numel (ib)
+      T(:, k, :) = reshape (M(k).H, nf, 1, []);
+      rel(:, k, :) = reshape (M(k).H_sd_rel, nf, 1, []);
+      mag(:, k, :) = reshape (M(k).H_sd_mag, nf, 1, []);
+    end
+    f = plan.f;
+    if nargout >= 3
+      info = lpsd_cross_info (plan, R, opts);
+      info.sd_rel = rel;
+      info.sd_mag = mag;
+      info.sd_phase = rel;
+      info.coh = [M.coh];
+      info.pcoh = permute (cat (3, M.pcoh), [1 3 2]);
+      info.cond = [M.cond];
+      info.flags = [M.flags];
+    end
+    if nargout == 0
+      lpsd_cross_plot ('transfer', plan, permute (T, [1 3 2]), permute (mag, [1 3 2]), ...
+                       permute (rel, [1 3 2]), opts, 1:numel (ia), numel (ia) + (1:numel (ib)));
+    else
+      Txy = T;
+    end
+    return;
   end
   [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_tfestimate', x, y, fs, varargin);
   T = R.H(:, ia, ib);

@@ -20,6 +20,9 @@ lpsd_stream, cpsd_stream, coherence_stream, tfestimate_stream
     datasets, files named by RawRecord / HDF5Record, iterables of chunks);
     raw_file maps a raw binary file. kovrel.distributed runs them over a
     Dask cluster.
+mimo_tfestimate, multiple_coherence, noise_projection, noise_projection_stream
+    Many inputs, one output: multiple-input transfer functions, multiple
+    and partial coherence, the noise budget; ``.plot()`` draws the budget.
 IIRFilter, filtfilt
     Block IIR filtering and zero-phase filtering.
 SOSFilter, sosfiltfilt
@@ -32,6 +35,8 @@ logger at level INFO.
 
 from ._errors import KovrelError, KovrelWarning
 from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
+from ._mimo import (MimoResult, mimo_tfestimate, multiple_coherence, noise_projection,
+                    noise_projection_stream)
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan,
                     lpsd_plan_load, tfestimate)
 from ._sos import SOSFilter, sosfiltfilt
@@ -57,6 +62,11 @@ __all__ = [
     "cpsd",
     "coherence",
     "tfestimate",
+    "MimoResult",
+    "mimo_tfestimate",
+    "multiple_coherence",
+    "noise_projection",
+    "noise_projection_stream",
     "lpsd_stream",
     "cpsd_stream",
     "coherence_stream",

@@ -138,3 +138,33 @@ def plot_cross(res: Any, ax: Any = None) -> Any:
         ax.set_title(f"Cross spectrum, LPSD, {name} window, {n} frequencies")
     _frequency_label(ax)
     return ax
+
+
+def plot_budget(res: Any, ax: Any = None, labels: Any = None) -> Any:
+    """The noise budget of a MimoResult: the output's spectrum, each
+    input's projection and the residual, bands of one sd."""
+    ax = _axes(ax)
+    f = res.f
+    q = len(res.inputs)
+    names = list(labels) if labels is not None else [f"input {c + 1}" for c in res.inputs]
+    if len(names) != q:
+        raise ValueError(f"labels: {q} names are needed, one per input (got {len(names)})")
+    curves = [(res.Syy, res.Syy_sd, f"output {res.output + 1}", "k", 1.4)]
+    curves += [(res.contrib[i], res.contrib_sd[i], names[i], None, 1.0) for i in range(q)]
+    curves.append((res.residual, res.residual_sd, "residual (no input)", "0.5", 1.0))
+    for v, s, label, color, width in curves:
+        line, = ax.plot(f, v, linewidth=width, label=label, color=color)
+        lo, hi = v - s, v + s
+        positive = hi[hi > 0]
+        floor = positive.min() / 10 if positive.size else 1.0
+        ax.fill_between(f, np.where(lo > 0, lo, floor), hi, alpha=0.2, linewidth=0,
+                        color=line.get_color())
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.set_xlim(f[0], f[-1])
+    _frequency_label(ax)
+    ax.set_ylabel(_LPSD_LABELS[res.scaling])
+    ax.set_title(f"Noise budget, LPSD, {res.window.name} window, {len(f)} frequencies")
+    ax.legend()
+    return ax

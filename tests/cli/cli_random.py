@@ -288,6 +288,13 @@ def one_call(k, seed, binary, files, root, area, full, h5_input, refused, can_de
             continue
         value = rng.choice(values[1] if rng.random() < BAD_VALUE else values[0])
         args += [name] + value.split()
+    # The multiple-input estimates from a generator of their own too: one
+    # output over the other channels, or a channel that is none.
+    mrng = random.Random(seed * 104729 + k)
+    if mrng.random() < 0.2:
+        args += ["--estimate", mrng.choice(["mimo-tf", "multiple-coherence", "projection"])]
+        if mrng.random() < 0.85:
+            args += ["--output-channel", mrng.choice(["1", "2", "2", "3", "0", "x"])]
     if "--jdes" not in args and plan is None:
         args += ["--jdes", "30"]
     if plan is not None:

@@ -187,6 +187,30 @@ def call_cross():
                   None, scaling(), **geometry(L, 0.0, nx))
 
 
+def call_mimo():
+    # A real run's matrix, its arrays now and then of another shape, kind or
+    # with NaN, and selections of every kind.
+    C = int(rng.integers(2, 6))
+    nx = int(rng.integers(200, 3000))
+    m, L = np.array([3.0, 5.0, 8.0]), np.array([150.0, 120.0, 100.0])
+    R = _kovrel.cross([rng.standard_normal(nx) for _ in range(C)], 1.0, m, L, "Hanning", 0.0,
+                      pick([0.0, 0.5]), -1, int(rng.integers(0, 2)), True, 1, None, "density")
+    if rng.random() < 0.3:
+        key = pick(["P", "Pxx", "coh", "coh_sd", "H", "H_sd", "H_sd_mag", "K", "Keff", "sd"])
+        v = np.array(R[key])
+        with np.errstate(all="ignore"):
+            R[key] = pick([v[..., :-1], v[:1], v.real if np.iscomplexobj(v) else v + 0j,
+                           np.where(rng.random(v.shape) < 0.3, np.nan, v), np.zeros(0),
+                           v.reshape(-1), np.inf * v, -v])
+    q = int(rng.integers(0, C + 2))
+    inputs = [int(c) for c in rng.integers(-1, C + 1, q)] if rng.random() < 0.3 else \
+        [int(c) for c in rng.permutation(C)[:q]]
+    output = int(rng.integers(-1, C + 1)) if rng.random() < 0.3 else \
+        int(pick([c for c in range(C) if c not in inputs] or [0]))
+    _kovrel.mimo(R, inputs, output, bool(rng.integers(2)), bool(rng.integers(2)),
+                 int(rng.integers(0, 2)) if rng.random() < 0.9 else int(rng.integers(-2, 4)))
+
+
 def scaling():
     """A scaling word: the table's (any case; 'asd' refused with every pair)
     or not one."""
@@ -470,9 +494,9 @@ def call_record():
                                         (call_cross, 3000), (call_filter, 5000),
                                         (call_sections, 5000), (call_stream, 2000),
                                         (call_record, 1500), (call_option, 5000),
-                                        (call_plan_image, 3000)],
+                                        (call_plan_image, 3000), (call_mimo, 1500)],
                          ids=["window", "plan", "cross", "filter", "sections", "stream",
-                              "record", "option", "plan_image"])
+                              "record", "option", "plan_image", "mimo"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     # The record readers' own failures (files missing, cut short) are OSErrors.
     allowed = ALLOWED + (OSError,) if call is call_record else ALLOWED

@@ -188,6 +188,27 @@ def test_cross_random_input(x, y, same, func, fs, data):
     assert res.estimate.dtype == (np.float64 if func is kovrel.coherence else np.complex128)
 
 
+@settings(derandomize=True, database=None, deadline=None, max_examples=200,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(x=data_arrays(max_len=1500), y=data_arrays(max_len=1500),
+       func=st.sampled_from([kovrel.mimo_tfestimate, kovrel.multiple_coherence,
+                             kovrel.noise_projection]), fs=fs_values, data=st.data())
+def test_many_inputs_random_input(x, y, func, fs, data):
+    kw = options(data.draw)
+    assume(channel_count(x, kw) + channel_count(y, kw) <= 9)
+    if func is not kovrel.noise_projection:
+        kw.pop("scaling", None)
+    res = call_documented(func, x, y, fs, **kw)
+    if res is None:
+        return
+    nf = res.f.shape[0]
+    q = len(res.inputs)
+    assert res.H.shape == (q, nf) and res.coh.shape == (nf,) and res.flags.shape == (nf,)
+    # Nothing NaN where no flag says why.
+    quiet = res.flags == 0
+    assert np.all(np.isfinite(res.coh[quiet])) and np.all(np.isfinite(res.H[:, quiet]))
+
+
 @SETTINGS
 @given(n_samples=mostly(st.integers(1, 10 ** 7), st.one_of(st.integers(-5, 0), st.sampled_from(
            [2 ** 53, 2 ** 64, 2.0, 2.5, "9", None, True]))),

@@ -46,6 +46,8 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
       end
     case {'kovrel_sosfilter', 'kovrel_sosfiltfilt'}
       why = check_cascade(module, args, expect, outs);
+    case 'kovrel_mimo_core'
+      why = check_mimo(args, outs);
     otherwise
       why = check_filter(expect, outs);
   end
@@ -254,6 +256,27 @@ function why = check_cpsd(args, expect, outs)
     end
   elseif any(P(:) < 0)
     why = 'negative auto spectrum';
+  end
+end
+
+function why = check_mimo(args, outs)
+% The results' sizes, flags of the documented bits, nothing NaN unflagged.
+  why = '';
+  M = outs{1};
+  nf = numel(args{1}.K);
+  q = numel(args{2}.inputs);
+  if ~isstruct(M) || ~isequal(size(M.H), [nf q]) || ~isequal(size(M.coh), [nf 1]) ...
+     || ~isequal(size(M.flags), [nf 1])
+    why = 'results of the wrong form';
+    return;
+  end
+  if any(M.flags ~= fix(M.flags) | M.flags < 0 | M.flags > 31)
+    why = 'flags of no documented bit';
+    return;
+  end
+  quiet = M.flags == 0;
+  if any(~isfinite(M.coh(quiet))) || any(any(~isfinite(M.H(quiet, :))))
+    why = 'NaN or Inf at an unflagged frequency';
   end
 end
 

@@ -31,6 +31,8 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
       [nout, args, expect] = gen_cpsd(big);
     case 'kovrel_stream_core'
       [nout, args, expect] = gen_stream(big);
+    case 'kovrel_mimo_core'
+      [nout, args, expect] = gen_mimo();
     case {'kovrel_iirfilter', 'kovrel_filtfilt'}
       [nout, args, expect] = gen_filter(big);
     case 'kovrel_plan_core'
@@ -40,6 +42,16 @@ function [nout, args, expect] = robust_gen(module, seed, k, big)
     case 'toolbox'
       % args{1} names the m-function, args(2:end) are its arguments.
       [nout, args, expect] = gen_toolbox();
+      % The multiple-input forms, chosen by k so that every call keeps the
+      % random choices it had: every fourth call of the coherence or the
+      % transfer function asks for 'mimo', every fourth of the cross
+      % spectrum is the noise projection instead.
+      if any(strcmp(args{1}, {'kovrel_mscohere', 'kovrel_tfestimate'})) && mod(k, 4) == 3
+        args{end+1} = 'mimo';
+      end
+      if strcmp(args{1}, 'kovrel_cpsd') && mod(k, 4) == 1
+        args{1} = 'kovrel_noise_projection';
+      end
     otherwise
       error('robust_gen: unknown module %s', module);
   end
@@ -902,6 +914,94 @@ function s = struct_array(s)
 end
 
 % ---------------------------------------------------------------- cpsd
+
+function [nout, args, expect] = gen_mimo()
+% A run's matrix from kovrel_cpsd_core (every pair, a scaling), now and then
+% with a field of another size, kind or with NaN, or no run's at all; the
+% inputs and the output of every kind; average and scaling of the table's
+% words or not. Any outcome but a crash or a message not its own is fine;
+% a result is checked for its sizes and that nothing is NaN unflagged.
+  nout = weighted([1 0], [95 5]);
+  C = weighted([2 3 4 5], [30 30 25 15]);
+  nx = weighted([64 + randi(400), 2000 + randi(2000)], [50 50]);
+  X = randn(nx, C);
+  if C > 2 && rand() < 0.2
+    X(:, 2) = 2 * X(:, 1);
+  end
+  nf = weighted([1, randi(6)], [30 70]);
+  L = 8 + randi(max(8, floor(nx / 3)), 1, nf);
+  m = 2 + rand(1, nf) .* (L / 2 - 2);
+  copts = struct('pairs', 'all', 'scaling', pick({'density', 'spectrum'}), 'progress', false);
+  if rand() < 0.3
+    copts.average = 'median';
+  end
+  if rand() < 0.3
+    copts.olap = 0.5;
+  end
+  win = struct('name', 'Hanning', 'alpha', 0, 'psll', 31.5, 'rov', 50, 'nenbw', 1.5, ...
+               'w3db', 1.4382, 'flatness', -1.4236, 'ws', 4, 'ws2', 3, 'nfft', 8, ...
+               'win', zeros(1, 8));
+  R = kovrel_cpsd_core(X, 1000, m, L, win, copts);
+  if rand() < 0.15
+    names = {'P', 'Pxx', 'coh', 'coh_sd', 'H', 'H_sd', 'H_sd_mag', 'K', 'Keff', 'sd'};
+    name = names{randi(numel(names))};
+    v = R.(name);
+    switch randi(6)
+      case 1
+        v = v(1:end-1);
+      case 2
+        v(randi(numel(v))) = NaN;
+      case 3
+        v = single(v);
+      case 4
+        v = [];
+      case 5
+        v = toolbox_value();
+      otherwise
+        R = rmfield(R, name);
+    end
+    if isfield(R, name) || randi(6) ~= 6
+      R.(name) = v;
+    end
+  end
+  if rand() < 0.05
+    R = pick({[], struct([]), {R}, 'R', [R, R]});
+  end
+  q = weighted([0, 1, 2, C - 1, C], [5 25 30 30 10]);
+  inputs = randperm(C, min(q, C));
+  output = setdiff(1:C, inputs);
+  if rand() < 0.85 && ~isempty(output)
+    output = output(randi(numel(output)));
+  else
+    output = pick({1, 0, C + 1, 1.5, NaN, [1 2], 'a'});
+  end
+  if rand() < 0.1
+    inputs = pick({[inputs inputs], [0 inputs], 1.5, {1}, 'ab', []});
+  end
+  mopts = struct('inputs', inputs, 'output', output);
+  if isfield(copts, 'average')
+    mopts.average = copts.average;
+  end
+  if rand() < 0.1
+    mopts.average = pick({'mean', 'median', 'MEAN', 'mode', 3});
+  end
+  if rand() < 0.5
+    mopts.scaling = pick({'density', 'spectrum', 'asd', 'ASD'});
+  elseif rand() < 0.1
+    mopts.scaling = pick({'x', 1, ''});
+  end
+  if rand() < 0.05
+    mopts.bogus = 1;
+  end
+  if rand() < 0.05
+    mopts = pick({[], 1, 'opts', struct([])});
+  end
+  args = {R, mopts};
+  if rand() < 0.03
+    args = args(1:randi(2) - 1);
+  end
+  expect = make_expect('any');
+end
 
 function [nout, args, expect] = gen_cpsd(big)
   nout = weighted([1 0 2], [90 6 4]);
