@@ -20,6 +20,10 @@ lpsd_stream, cpsd_stream, coherence_stream, tfestimate_stream
     datasets, files named by RawRecord / HDF5Record, iterables of chunks);
     raw_file maps a raw binary file. kovrel.distributed runs them over a
     Dask cluster.
+spectrogram
+    LPSD spectra of every stretch of a record (a log-frequency
+    spectrogram), with percentiles over the stretches; ``.plot()`` and
+    ``.plot_percentiles()`` draw them.
 IIRFilter, filtfilt
     Block IIR filtering and zero-phase filtering.
 SOSFilter, sosfiltfilt
@@ -35,6 +39,7 @@ from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan,
                     lpsd_plan_load, tfestimate)
 from ._sos import SOSFilter, sosfiltfilt
+from ._spectrogram import Spectrogram, spectrogram
 from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
                       raw_file, tfestimate_stream)
 from ._windows import Window, window, window_names
@@ -61,6 +66,8 @@ __all__ = [
     "cpsd_stream",
     "coherence_stream",
     "tfestimate_stream",
+    "spectrogram",
+    "Spectrogram",
     "raw_file",
     "RawRecord",
     "HDF5Record",

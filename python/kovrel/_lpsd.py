@@ -494,6 +494,10 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         The options that shape a plan (window .. olap) are then refused
         unless left at their defaults (``kovrel:lpsd:plan``), and so is a
         plan for another number of samples or another fs.
+    stretch, step, percentiles, level
+        Spectra over time (per stretch of the record, with percentiles over
+        the stretches and the fraction above a level) are
+        :func:`kovrel.spectrogram`'s, which takes these.
 
     Returns
     -------

@@ -3,6 +3,7 @@
 // side, overlapping and apart; the layout and its refusals; the statistics
 // over stretches against plain figures.
 #include "lpsd/lpsd_cross.h"
+#include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_stretch.h"
 #include "tests/lpsd/lpsd_test_util.h"
@@ -334,6 +335,39 @@ TEST(LpsdStretch, TheLayoutAndItsRefusalsNameTheOption)
     EXPECT_EQ(std::string(text),
               "'stretch' of 0.5 s (50 samples) is shorter than the plan allows: Kdes 100 is "
               "above N");
+    // The options' table refuses a stretch or step of 0 or below by name,
+    // and a percentage outside 0 .. 100.
+    struct Refusal {
+        int option;
+        const char* name;
+        double value;
+        const char* text;
+    } refusals[] = {
+        {LPSD_OPTION_STEP, "step", 0.0, "'step' must be positive (got 0)"},
+        {LPSD_OPTION_STEP, "--step", -2.0, "'--step' must be positive (got -2)"},
+        {LPSD_OPTION_STRETCH, "stretch", 0.0, "'stretch' must be positive (got 0)"},
+        {LPSD_OPTION_PERCENTILES, "percentiles", 100.5,
+         "'percentiles' must be percentages from 0 to 100 (got 100.5)"},
+        {LPSD_OPTION_PERCENTILES, "percentiles", -0.5,
+         "'percentiles' must be percentages from 0 to 100 (got -0.5)"},
+        {LPSD_OPTION_LEVEL, "level", std::nan(""), "'level' must be a finite real number"},
+    };
+    for (const Refusal& r : refusals) {
+        lpsd_option_setting set;
+        const lpsd_option_value v = {LPSD_VALUE_NUMBER, r.value, nullptr};
+        EXPECT_EQ(lpsd_option_check(r.option, &v, r.name, &set, text, sizeof text),
+                  LPSD_STATUS_BAD_VALUE);
+        EXPECT_EQ(std::string(text), r.text);
+    }
+    const double edges[] = {0.0, 100.0};
+    for (double e : edges) {
+        lpsd_option_setting set;
+        const lpsd_option_value v = {LPSD_VALUE_NUMBER, e, nullptr};
+        EXPECT_EQ(lpsd_option_check(LPSD_OPTION_PERCENTILES, &v, "percentiles", &set, text,
+                                    sizeof text),
+                  LPSD_STATUS_OK);
+        EXPECT_EQ(set.number, e);
+    }
 }
 
 TEST(LpsdStretch, PercentilesInterpolateLinearlyAndLevelsCountStretchesAbove)
