@@ -308,3 +308,53 @@ def test_the_command_line_refuses_bad_stretches_and_writes_nothing(tmp_path):
         assert r.returncode == 2, (args, r.stderr)
         assert message in r.stderr, (args, r.stderr)
         assert list(tmp_path.iterdir()) == [path], args
+
+
+OCTAVE_CASES = [
+    # Octave's options, Python's
+    ("'stretch', 20", dict(stretch=20.0)),
+    ("'stretch', 30, 'step', 10, 'scaling', 'asd', 'order', 1, 'percentiles', [1 50 99], "
+     "'level', 0.2", dict(stretch=30.0, step=10.0, scaling="asd", order=1,
+                          percentiles=[1, 50, 99], level=0.2)),
+    ("'stretch', 16, 'step', 40, 'average', 'median', 'olap', 'rov'",
+     dict(stretch=16.0, step=40.0, average="median", olap="rov")),
+]
+
+
+def test_octave_gives_every_stretch_and_statistic_as_python(octave):
+    x = record(6100, seed=31)
+    lines = ["x = kv_get ('x');", "warning ('off', 'kovrel:lpsd:stretch');"]
+    for k, (args, _) in enumerate(OCTAVE_CASES):
+        lines.append(f"S = kovrel_lpsd (x, {FS}, 'Jdes', 60, 'Kdes', 10, {args});")
+        for field in ("estimate", "sd", "K", "Keff", "t", "percentiles", "f"):
+            lines.append(f"kv_put ('s{k}_{field}', S.{field});")
+        lines.append(f"if ~isempty (S.above), kv_put ('s{k}_above', S.above); end")
+        lines.append(f"kv_put ('s{k}_dropped', S.dropped);")
+    for bad, text in [("'stretch', 200", "longer than the record"),
+                      ("'stretch', 0.5", "shorter than the plan allows"),
+                      ("'stretch', 10, 'step', 0", "'step' must be positive (got 0)"),
+                      ("'stretch', 10, 'step', -1", "'step' must be positive (got -1)")]:
+        lines.append(f"try, kovrel_lpsd (x, {FS}, {bad}); kv_put ('bad', 'no error');"
+                     f" catch e, kv_put ('bad_{len(lines)}', [e.identifier ' ' e.message]); end")
+    out = octave.run("\n".join(lines), {"x": x})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for k, (_, opts) in enumerate(OCTAVE_CASES):
+            sg = kovrel.spectrogram(x, FS, jdes=60, kdes=10, **opts)
+            assert_same_bits(out[f"s{k}_estimate"], sg.estimate, f"case {k}: estimate")
+            assert_same_bits(out[f"s{k}_sd"], sg.sd, f"case {k}: sd")
+            assert_same_bits(out[f"s{k}_K"], sg.K, f"case {k}: K")
+            assert_same_bits(out[f"s{k}_Keff"], sg.K_eff, f"case {k}: Keff")
+            assert_same_bits(out[f"s{k}_t"].ravel(), sg.t, f"case {k}: t")
+            assert_same_bits(out[f"s{k}_f"].ravel(), sg.f, f"case {k}: f")
+            assert_same_bits(out[f"s{k}_percentiles"], sg.percentiles, f"case {k}: percentiles")
+            if sg.above is not None:
+                assert_same_bits(out[f"s{k}_above"].ravel(), sg.above, f"case {k}: above")
+            assert int(out[f"s{k}_dropped"].ravel()[0]) == sg.dropped
+    assert "bad" not in out
+    bad = [v for name, v in sorted(out.items()) if name.startswith("bad_")]
+    assert len(bad) == 4
+    for text, want in zip(bad, ["longer than the record", "shorter than the plan allows",
+                                "'step' must be positive (got 0)",
+                                "'step' must be positive (got -1)"]):
+        assert want in text and text.startswith("kovrel:lpsd:st"), text

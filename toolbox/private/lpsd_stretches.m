@@ -1,0 +1,118 @@
+function S = lpsd_stretches (fname, X, fs, args)
+% LPSD_STRETCHES  Spectra over time: the LPSD estimate of every stretch.
+%   S = LPSD_STRETCHES (FNAME, X, FS, ARGS) cuts the record X (a column in
+%   memory) into stretches of ARGS' 'stretch' seconds every 'step' seconds
+%   (default the stretch), plans the frequencies once for the stretch's
+%   number of samples, and runs kovrel_cpsd_core on each stretch alone, so
+%   that stretch k's numbers are, bit for bit, those of kovrel_lpsd on
+%   that slice of X.  The layout, its refusals and the statistics over the
+%   stretches (percentiles, the fraction above 'level') are the engine's,
+%   through kovrel_cpsd_core's modes.  Messages name FNAME.
+
+  opts = lpsd_parse_options (args, fname);
+  if lpsd_is_source (X)
+    error ('kovrel:lpsd:stretch', ...
+           ['%s: ''stretch'' takes a record in memory; for a record on disk use ' ...
+            'kovrel-lpsd --stretch or kovrel.spectrogram (Python), which read it once'], ...
+           fname);
+  end
+  N = numel (X);
+  try
+    lay = kovrel_cpsd_core ('stretch_layout', opts.stretch, opts.step, fs, N);
+  catch err
+    rethrow_as (err, fname);
+  end
+  try
+    if isempty (opts.plan)
+      plan = lpsd_make_plan (lay.stretch, fs, opts);
+    else
+      plan = lpsd_reuse_plan (opts.plan, lay.stretch, fs);
+    end
+  catch err
+    if isempty (opts.plan) && strncmp (err.identifier, 'kovrel:lpsd:', 12) ...
+       && ~strcmp (err.identifier, 'kovrel:lpsd:plan')
+      why = regexprep (err.message, '^kovrel_lpsd: ', '');
+      try
+        kovrel_cpsd_core ('stretch_refusal', opts.stretch, lay.stretch, why);
+      catch err2
+        rethrow_as (err2, fname);
+      end
+    end
+    rethrow_as (err, fname);
+  end
+  fs = plan.fs;
+  copts = struct ('olap', plan.olap, 'order', opts.order, ...
+                  'average', opts.average, 'pairs', 'auto', ...
+                  'progress', true, 'verbose', opts.verbose, 'scaling', opts.scaling, ...
+                  'n', plan.n, 'hop', plan.hop, 'navg', plan.navg);
+  nf = numel (plan.f);
+  K = lay.count;
+  [P, Pxx, ASD, sd, sd_rel, Kk, Keff, enbw] = deal (zeros (K, nf));
+  t = zeros (K, 1);
+  nonfinite = 0;
+  state = warning ('off', 'kovrel:lpsd:nonfinite');
+  restore = onCleanup (@() warning (state));
+  for k = 1:K
+    a = (k - 1) * lay.step;
+    R = kovrel_cpsd_core (X(a+1:a+lay.stretch), fs, plan.m, plan.L, plan.window, copts);
+    t(k) = a / fs;
+    P(k, :) = R.P.';
+    Pxx(k, :) = R.Pxx.';
+    ASD(k, :) = R.ASD.';
+    sd(k, :) = R.sd_est.';
+    sd_rel(k, :) = R.sd.';
+    Kk(k, :) = R.K.';
+    Keff(k, :) = R.Keff.';
+    enbw(k, :) = R.enbw.';
+    nonfinite = nonfinite + R.nonfinite;
+  end
+  clear restore;
+  if nonfinite > 0
+    warning ('kovrel:lpsd:nonfinite', ...
+             ['%s: %d of the %d data samples are NaN or Inf; every segment ' ...
+              'that holds one turns its estimates into NaN'], fname, nonfinite, N);
+  end
+  if lay.dropped > 0
+    warning ('kovrel:lpsd:stretch', ...
+             '%s: the last %d samples (%g s) fill no whole stretch of %d samples and are not estimated', ...
+             fname, lay.dropped, lay.dropped / fs, lay.stretch);
+  end
+  switch opts.scaling
+    case 'spectrum'
+      est = P;
+    case 'asd'
+      est = ASD;
+    otherwise
+      est = Pxx;
+  end
+  q = opts.percentiles;
+  if isempty (q)
+    q = [5 50 95];
+  end
+  q = double (q(:)).';
+  pct = kovrel_cpsd_core ('percentiles', est.', q).';
+  above = [];
+  if ~isempty (opts.level)
+    above = kovrel_cpsd_core ('above', est.', opts.level).';
+  end
+  S = struct ('f', plan.f, 't', t, 'estimate', est, 'sd', sd, 'sd_rel', sd_rel, ...
+              'K', Kk, 'Keff', Keff, 'P', P, 'Pxx', Pxx, 'ASD', ASD, 'enbw', enbw, ...
+              'q', q, 'percentiles', pct, 'level', opts.level, 'above', above, ...
+              'stretch', lay.stretch, 'step', lay.step, 'count', lay.count, ...
+              'dropped', lay.dropped, 'N', N, 'fs', fs, 'scaling', opts.scaling, ...
+              'window', plan.window, 'plan', plan, 'nonfinite', nonfinite);
+end
+
+function rethrow_as (err, fname)
+  msg = regexprep (err.message, '^(kovrel_cpsd_core: )?### ', '');
+  if strncmp (msg, 'kovrel_lpsd:', 12)
+    msg = [fname msg(12:end)];
+  elseif isempty (strfind (msg, [fname ':']))
+    msg = sprintf ('%s: %s', fname, msg);
+  end
+  e = struct ('message', msg, 'identifier', err.identifier);
+  if isempty (e.identifier)
+    e.identifier = 'kovrel:lpsd:stretch';
+  end
+  error (e);
+end
