@@ -304,10 +304,12 @@ int lpsd_stretcher_feed(lpsd_stretcher* s, const double* const* columns, long lo
         return LPSD_STATUS_BAD_INPUT;
     if (s->failed)
         return LPSD_STATUS_CLOSED;
+    // A refused feed leaves the run failed, as the stream's does: the
+    // samples it held are no longer the record's.
     if (count < 0 || stride < 1 || (count > 0 && !columns))
-        return LPSD_STATUS_BAD_INPUT;
+        return fail(s, LPSD_STATUS_BAD_INPUT, -1);
     if (count > s->in.record - s->fed)
-        return LPSD_STATUS_OVERFED;
+        return fail(s, LPSD_STATUS_OVERFED, -1);
     const int st = overlapping(&s->in)
                        ? feed_overlapping(s, columns, stride, count, poll, context, poll_seconds)
                        : feed_apart(s, columns, stride, count, poll, context, poll_seconds);

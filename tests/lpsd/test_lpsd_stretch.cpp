@@ -277,6 +277,10 @@ TEST(LpsdStretch, AStopFromTheSinkAndAFeedPastTheRecordFailTheRun)
     EXPECT_EQ(lpsd_stretcher_finish(st), LPSD_STATUS_UNDERFED);
     EXPECT_EQ(lpsd_stretcher_feed(st, &col, 1, k.N, nullptr, nullptr, 0.1, nullptr),
               LPSD_STATUS_OVERFED);
+    // The refused feed leaves the run failed: it can no longer finish.
+    EXPECT_EQ(lpsd_stretcher_finish(st), LPSD_STATUS_CLOSED);
+    EXPECT_EQ(lpsd_stretcher_feed(st, &col, 1, 1, nullptr, nullptr, 0.1, nullptr),
+              LPSD_STATUS_CLOSED);
     lpsd_stretcher_destroy(st);
 
     // A record shorter than the stretch, a step of none: refused up front.
