@@ -1466,7 +1466,17 @@ int run(const settings& s)
         o.olap_rov = s.olap_rov;
         o.olap = s.olap;
         const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
-        if (ps != LPSD_STATUS_OK && stretched) {
+        // The stretch's length is at fault only when the whole record takes
+        // a plan of these options.
+        bool whole_takes_one = false;
+        if (ps != LPSD_STATUS_OK && stretched && PN < N) {
+            lpsd_plan_options w = o;
+            w.N = (double)N;
+            lpsd_plan_record whole{};
+            whole_takes_one = lpsd_plan_make(&w, &whole, std::calloc, std::free) == LPSD_STATUS_OK;
+            lpsd_plan_release(&whole);
+        }
+        if (ps != LPSD_STATUS_OK && whole_takes_one) {
             char why[1400];
             lpsd_stretch_plan_refusal("--stretch", s.stretch, PN, plan.error.text, why,
                                       sizeof why);

@@ -7,6 +7,7 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import numbers
+import warnings
 from typing import Any, Optional, Sequence
 
 import numpy as np
@@ -255,8 +256,17 @@ def spectrogram(source: Any, fs: float = 1.0, *, stretch: float, step: Optional[
             plan = _make_plan(S, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
                               stacklevel=4, plan=plan)
         except KovrelError as e:
-            if e.identifier == "kovrel:lpsd:plan" or plan is not None:
+            if e.identifier == "kovrel:lpsd:plan" or plan is not None or S == N:
                 raise
+            # The stretch's length is at fault only when the whole record
+            # takes a plan of these options.
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                               stacklevel=4)
+            except KovrelError:
+                raise e from None
             _kovrel.stretch_plan_refusal(stretch_s, S, str(e))
         h = _kovrel.stretch_create(N, S, lay["step"], C, plan.fs, plan.m, plan.L,
                                    plan.window.name, plan.window.psll, plan.olap, order_i,

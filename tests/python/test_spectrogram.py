@@ -168,6 +168,9 @@ BAD = [
     (dict(stretch=10.0, level=float("inf")), "'level' must be a finite real number",
      "kovrel:lpsd:level"),
     (dict(stretch=10.0, estimate="welch"), "estimate must be one of", "kovrel:lpsd:option"),
+    # A plan no record of these options takes is the plan's refusal, not the
+    # stretch's.
+    (dict(stretch=10.0, fmin=30.0), "fmin (30) must be below fmax", "kovrel:lpsd:range"),
 ]
 
 
@@ -301,6 +304,7 @@ def test_the_command_line_refuses_bad_stretches_and_writes_nothing(tmp_path):
         (["--stretch", "10", "--percentiles", "5,101"],
          "### '--percentiles' must be percentages from 0 to 100 (got 101)"),
         (["--stretch", "10", "--level", "x"], "### '--level' must be a finite real number"),
+        (["--stretch", "10", "--fmin", "30"], "### fmin (30) must be below fmax"),
     ]
     for args, message in rows:
         r = subprocess.run([exe, str(path), "--format", "float64", "--fs", str(FS), "--out",

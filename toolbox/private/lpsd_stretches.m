@@ -29,8 +29,11 @@ function S = lpsd_stretches (fname, X, fs, args)
       plan = lpsd_reuse_plan (opts.plan, lay.stretch, fs);
     end
   catch err
+    % The stretch's length is at fault only when the whole record takes a
+    % plan of these options.
     if isempty (opts.plan) && strncmp (err.identifier, 'kovrel:lpsd:', 12) ...
-       && ~strcmp (err.identifier, 'kovrel:lpsd:plan')
+       && ~strcmp (err.identifier, 'kovrel:lpsd:plan') && lay.stretch < N ...
+       && whole_takes_plan (N, fs, opts)
       why = regexprep (err.message, '^kovrel_lpsd: ', '');
       try
         kovrel_cpsd_core ('stretch_refusal', opts.stretch, lay.stretch, why);
@@ -101,6 +104,17 @@ function S = lpsd_stretches (fname, X, fs, args)
               'stretch', lay.stretch, 'step', lay.step, 'count', lay.count, ...
               'dropped', lay.dropped, 'N', N, 'fs', fs, 'scaling', opts.scaling, ...
               'window', plan.window, 'plan', plan, 'nonfinite', nonfinite);
+end
+
+function ok = whole_takes_plan (N, fs, opts)
+  state = warning ('off', 'all');
+  restore = onCleanup (@() warning (state));
+  try
+    lpsd_make_plan (N, fs, opts);
+    ok = true;
+  catch
+    ok = false;
+  end
 end
 
 function rethrow_as (err, fname)
