@@ -310,10 +310,12 @@ def _pick(kind: str, scaling: str, R: dict, ia: np.ndarray, ib: np.ndarray, one_
         b = a[:, ia][:, :, ib]
         return b[:, 0, 0] if one_d else b
 
+    # Magnitudes as the engine's hypot forms them (numpy.abs may differ in
+    # the last bit), so that every front end's statistics agree.
     if kind == "cpsd":
         est = block(R["P"] if scaling == "spectrum" else R["Pxx"])
         sd = block(R["sd_est"])
-        values = np.abs(est)
+        values = block(R["P_abs"] if scaling == "spectrum" else R["Pxx_abs"])
     elif kind == "coherence":
         est = block(R["coh"])
         sd = block(R["coh_sd"])
@@ -321,5 +323,5 @@ def _pick(kind: str, scaling: str, R: dict, ia: np.ndarray, ib: np.ndarray, one_
     else:
         est = block(R["H"])
         sd = block(R["H_sd_mag"])
-        values = np.abs(est)
+        values = block(R["H_abs"])
     return est, sd, values, {"phase_sd": block(R["H_sd"])} if kind == "tfestimate" else {}

@@ -954,6 +954,9 @@ py::dict stretch_finish(stretch_handle& h)
     const std::vector<py::ssize_t> shape = {K, C, C, nf};
     complex_array P(shape), Pxx(shape), H(shape);
     real_array coh(shape), coh_sd(shape), H_sd(shape), sd(shape), H_sd_mag(shape);
+    // The magnitudes the statistics over stretches take, as hypot forms
+    // them in every front end.
+    real_array P_abs(shape), Pxx_abs(shape), H_abs(shape);
     std::complex<double>* p = P.mutable_data();
     std::complex<double>* pxx = Pxx.mutable_data();
     std::complex<double>* hh = H.mutable_data();
@@ -971,7 +974,13 @@ py::dict stretch_finish(stretch_handle& h)
                     H_sd.mutable_data()[o] = h.H_sd[e];
                     sd.mutable_data()[o] = h.sd_est[e];
                     H_sd_mag.mutable_data()[o] = h.H_sd_mag[e];
+                    P_abs.mutable_data()[o] = std::hypot(h.P_re[e], h.P_im[e]);
+                    Pxx_abs.mutable_data()[o] = std::hypot(h.Pxx_re[e], h.Pxx_im[e]);
+                    H_abs.mutable_data()[o] = std::hypot(h.H_re[e], h.H_im[e]);
                 }
+    d["P_abs"] = P_abs;
+    d["Pxx_abs"] = Pxx_abs;
+    d["H_abs"] = H_abs;
     d["P"] = P;
     d["Pxx"] = Pxx;
     d["coh"] = coh;

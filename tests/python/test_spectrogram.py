@@ -132,7 +132,8 @@ def test_percentiles_and_levels_are_numpys_over_the_stacked_spectra():
     assert_same_bits(sg.median, np.median(sg.estimate, axis=0), "median")
     # Magnitudes for complex estimates; NaN stretches give NaN percentiles.
     tf = kovrel.spectrogram(x[0], FS, y=x[1], stretch=40.0, estimate="tfestimate", **OPTS)
-    assert_same_bits(tf.percentiles, np.percentile(np.abs(tf.estimate), [5, 50, 95], axis=0),
+    assert_same_bits(tf.values, np.hypot(tf.estimate.real, tf.estimate.imag), "|H|")
+    assert_same_bits(tf.percentiles, np.percentile(tf.values, [5, 50, 95], axis=0),
                      "percentiles of |H|")
     y = x[0].copy()
     y[12345] = np.nan
@@ -362,3 +363,26 @@ def test_octave_gives_every_stretch_and_statistic_as_python(octave):
                                 "'step' must be positive (got 0)",
                                 "'step' must be positive (got -1)"]):
         assert want in text and text.startswith("kovrel:lpsd:st"), text
+
+
+def test_octave_cross_functions_per_stretch_are_pythons(octave):
+    x = record(5000, 2, seed=41)
+    lines = ["x = kv_get ('x'); y = kv_get ('y');", "warning ('off', 'kovrel:lpsd:stretch');"]
+    calls = [("kovrel_mscohere", "coherence", "'stretch', 20, 'step', 15"),
+             ("kovrel_tfestimate", "tfestimate", "'stretch', 30, 'level', 1"),
+             ("kovrel_cpsd", "cpsd", "'stretch', 25, 'scaling', 'spectrum'")]
+    for k, (fn, _, args) in enumerate(calls):
+        lines.append(f"S = {fn} (x, y, {FS}, 'Jdes', 60, 'Kdes', 10, {args});")
+        lines.append(f"kv_put ('e{k}', S.estimate); kv_put ('p{k}', S.percentiles);")
+        lines.append(f"kv_put ('s{k}', S.sd);")
+    out = octave.run("\n".join(lines), {"x": x[0], "y": x[1]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for k, (_, kind, _) in enumerate(calls):
+            opts = dict(stretch=20.0, step=15.0) if k == 0 else (
+                dict(stretch=30.0, level=1.0) if k == 1 else dict(stretch=25.0,
+                                                                   scaling="spectrum"))
+            sg = kovrel.spectrogram(x[0], FS, y=x[1], estimate=kind, jdes=60, kdes=10, **opts)
+            assert_same_bits(out[f"e{k}"], sg.estimate, f"{kind}: estimate")
+            assert_same_bits(out[f"s{k}"], sg.sd, f"{kind}: sd")
+            assert_same_bits(out[f"p{k}"], sg.percentiles, f"{kind}: percentiles")

@@ -13,15 +13,32 @@ function lpsd_stretch_plot (S)
     fe = exp ([lf - 0.05; lf + 0.05]);
   end
   te = [S.t(:); S.t(end) + S.step / S.fs];
-  switch S.scaling
+  est = S.estimate;
+  pct = S.percentiles;
+  if ~strcmp (S.kind, 'psd')
+    % The first pair of a cross estimate.
+    est = abs (est(:, :, 1, 1));
+    pct = pct(:, :, 1, 1);
+  end
+  kind = S.scaling;
+  if any (strcmp (S.kind, {'coherence', 'tfestimate'}))
+    kind = S.kind;
+  end
+  switch kind
+    case 'coherence'
+      c = est;
+      label = 'Magnitude-squared coherence';
+    case 'tfestimate'
+      c = 20 * log10 (est);
+      label = '|H| [dB]';
     case 'asd'
-      c = 20 * log10 (S.estimate);
+      c = 20 * log10 (est);
       label = 'ASD [dB re 1 unit/sqrt(Hz)]';
     case 'density'
-      c = 10 * log10 (S.estimate);
+      c = 10 * log10 (est);
       label = 'ASD [dB re 1 unit/sqrt(Hz)]';
     otherwise
-      c = 10 * log10 (S.estimate);
+      c = 10 * log10 (est);
       label = 'Amplitude (rms per bin) [dB re 1 unit]';
   end
   % pcolor draws cell (i, j) from corner (i, j): pad the last row and column.
@@ -39,24 +56,33 @@ function lpsd_stretch_plot (S)
                   S.count, S.stretch / S.fs, S.step / S.fs, S.window.name));
   subplot (2, 1, 2);
   [q, k] = sort (S.q);
-  p = S.percentiles(k, :);
+  p = pct(k, :);
   lo = 1;
   hi = numel (q);
   while lo < hi
-    lpsd_band (f, p(lo, :).', p(hi, :).', p(lo, :).', true);
+    lpsd_band (f, p(lo, :).', p(hi, :).', p(lo, :).', ~strcmp (kind, 'coherence'));
     hold on;
     lo = lo + 1;
     hi = hi - 1;
   end
-  med = kovrel_cpsd_core ('percentiles', S.estimate.', 50);
-  loglog (f, med, 'LineWidth', 1);
+  med = kovrel_cpsd_core ('percentiles', est.', 50);
+  plot (f, med, 'LineWidth', 1);
   hold off;
-  set (gca, 'xscale', 'log', 'yscale', 'log');
+  set (gca, 'xscale', 'log', 'yscale', ifelse_ (strcmp (kind, 'coherence'), 'linear', 'log'));
   grid on;
   xlim ([f(1), f(end)]);
   xlabel ('Frequency [Hz]');
   ylabel (struct ('density', 'Power spectral density [unit^2/Hz]', ...
                   'spectrum', 'Power spectrum [unit^2]', ...
-                  'asd', 'Amplitude spectral density [unit/sqrt(Hz)]').(S.scaling));
+                  'asd', 'Amplitude spectral density [unit/sqrt(Hz)]', ...
+                  'coherence', 'Magnitude-squared coherence', 'tfestimate', '|H|').(kind));
   title (sprintf ('Median and %g to %g %% over the stretches', q(1), q(end)));
+end
+
+function v = ifelse_ (c, a, b)
+  if c
+    v = a;
+  else
+    v = b;
+  end
 end

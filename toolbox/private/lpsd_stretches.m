@@ -1,7 +1,8 @@
-function S = lpsd_stretches (fname, X, fs, args)
+function S = lpsd_stretches (fname, X, fs, args, kind, ia, ib)
 % LPSD_STRETCHES  Spectra over time: the LPSD estimate of every stretch.
 %   S = LPSD_STRETCHES (FNAME, X, FS, ARGS) cuts the record X (a column in
-%   memory) into stretches of ARGS' 'stretch' seconds every 'step' seconds
+%   memory; for KIND 'cpsd', 'coherence' or 'tfestimate' the N x C matrix
+%   of lpsd_cross, of which IA relates to IB) into stretches of ARGS' 'stretch' seconds every 'step' seconds
 %   (default the stretch), plans the frequencies once for the stretch's
 %   number of samples, and runs kovrel_cpsd_core on each stretch alone, so
 %   that stretch k's numbers are, bit for bit, those of kovrel_lpsd on
@@ -16,7 +17,15 @@ function S = lpsd_stretches (fname, X, fs, args)
             'kovrel-lpsd --stretch or kovrel.spectrogram (Python), which read it once'], ...
            fname);
   end
-  N = numel (X);
+  if nargin < 5
+    kind = 'psd';
+  end
+  cross = ~strcmp (kind, 'psd');
+  N = size (X, 1);
+  if ~cross
+    N = numel (X);
+    X = X(:);
+  end
   try
     lay = kovrel_cpsd_core ('stretch_layout', opts.stretch, opts.step, fs, N);
   catch err
@@ -45,24 +54,49 @@ function S = lpsd_stretches (fname, X, fs, args)
   end
   fs = plan.fs;
   copts = struct ('olap', plan.olap, 'order', opts.order, ...
-                  'average', opts.average, 'pairs', 'auto', ...
+                  'average', opts.average, 'pairs', ifelse_ (cross, 'all', 'auto'), ...
                   'progress', true, 'verbose', opts.verbose, 'scaling', opts.scaling, ...
                   'n', plan.n, 'hop', plan.hop, 'navg', plan.navg);
   nf = numel (plan.f);
   K = lay.count;
   [P, Pxx, ASD, sd, sd_rel, Kk, Keff, enbw] = deal (zeros (K, nf));
+  if cross
+    if strcmp (opts.scaling, 'asd')
+      opts.scaling = 'density';
+      copts.scaling = 'density';
+    end
+    [P, Pxx, sd] = deal (zeros (K, nf, numel (ia), numel (ib)));
+    ASD = [];
+  end
   t = zeros (K, 1);
   nonfinite = 0;
   state = warning ('off', 'kovrel:lpsd:nonfinite');
   restore = onCleanup (@() warning (state));
   for k = 1:K
     a = (k - 1) * lay.step;
-    R = kovrel_cpsd_core (X(a+1:a+lay.stretch), fs, plan.m, plan.L, plan.window, copts);
+    R = kovrel_cpsd_core (X(a+1:a+lay.stretch, :), fs, plan.m, plan.L, plan.window, copts);
     t(k) = a / fs;
-    P(k, :) = R.P.';
-    Pxx(k, :) = R.Pxx.';
-    ASD(k, :) = R.ASD.';
-    sd(k, :) = R.sd_est.';
+    if cross
+      % The estimate itself (the cross spectrum in its scaling, the
+      % coherence or the transfer function) and its sd, in P and sd.
+      switch kind
+        case 'cpsd'
+          P(k, :, :, :) = R.(ifelse_ (strcmp (opts.scaling, 'spectrum'), 'P', 'Pxx'))(:, ia, ib);
+          sd(k, :, :, :) = R.sd_est(:, ia, ib);
+        case 'coherence'
+          P(k, :, :, :) = R.coh(:, ia, ib);
+          sd(k, :, :, :) = R.coh_sd(:, ia, ib);
+        otherwise
+          P(k, :, :, :) = R.H(:, ia, ib);
+          sd(k, :, :, :) = R.H_sd_mag(:, ia, ib);
+      end
+      Pxx(k, :, :, :) = R.Pxx(:, ia, ib);
+    else
+      P(k, :) = R.P.';
+      Pxx(k, :) = R.Pxx.';
+      ASD(k, :) = R.ASD.';
+      sd(k, :) = R.sd_est.';
+    end
     sd_rel(k, :) = R.sd.';
     Kk(k, :) = R.K.';
     Keff(k, :) = R.Keff.';
@@ -80,30 +114,50 @@ function S = lpsd_stretches (fname, X, fs, args)
              '%s: the last %d samples (%g s) fill no whole stretch of %d samples and are not estimated', ...
              fname, lay.dropped, lay.dropped / fs, lay.stretch);
   end
-  switch opts.scaling
-    case 'spectrum'
-      est = P;
-    case 'asd'
-      est = ASD;
-    otherwise
-      est = Pxx;
+  if cross
+    est = P;
+    % The statistics take the magnitude of a complex estimate.
+    vals = reshape (abs (est), K, []);
+  else
+    switch opts.scaling
+      case 'spectrum'
+        est = P;
+      case 'asd'
+        est = ASD;
+      otherwise
+        est = Pxx;
+    end
+    vals = est;
   end
   q = opts.percentiles;
   if isempty (q)
     q = [5 50 95];
   end
   q = double (q(:)).';
-  pct = kovrel_cpsd_core ('percentiles', est.', q).';
+  sz = size (est);
+  pct = reshape (kovrel_cpsd_core ('percentiles', vals.', q).', [numel(q), sz(2:end)]);
   above = [];
   if ~isempty (opts.level)
-    above = kovrel_cpsd_core ('above', est.', opts.level).';
+    above = reshape (kovrel_cpsd_core ('above', vals.', opts.level), [sz(2:end), 1]);
+    if ~cross
+      above = above.';
+    end
   end
   S = struct ('f', plan.f, 't', t, 'estimate', est, 'sd', sd, 'sd_rel', sd_rel, ...
               'K', Kk, 'Keff', Keff, 'P', P, 'Pxx', Pxx, 'ASD', ASD, 'enbw', enbw, ...
               'q', q, 'percentiles', pct, 'level', opts.level, 'above', above, ...
               'stretch', lay.stretch, 'step', lay.step, 'count', lay.count, ...
               'dropped', lay.dropped, 'N', N, 'fs', fs, 'scaling', opts.scaling, ...
+              'kind', kind, ...
               'window', plan.window, 'plan', plan, 'nonfinite', nonfinite);
+end
+
+function v = ifelse_ (c, a, b)
+  if c
+    v = a;
+  else
+    v = b;
+  end
 end
 
 function ok = whole_takes_plan (N, fs, opts)
