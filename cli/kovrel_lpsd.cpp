@@ -12,6 +12,7 @@
 #include "lpsd/lpsd_progress.h"
 #include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
+#include "lpsd/lpsd_stretch.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
 
@@ -166,6 +167,14 @@ struct settings {
     const char* plan_file = nullptr;
     const char* save_plan = nullptr;
     bool given[LPSD_OPTION_COUNT] = {};
+    // Spectra over time: stretches of `stretch` seconds every `step`
+    // (given[] says which were), the percentiles over them and a level.
+    double stretch = 0.0;
+    double step = 0.0;
+    std::vector<double> percentiles =
+        std::vector<double>(LPSD_STRETCH_PERCENTILES,
+                            LPSD_STRETCH_PERCENTILES + LPSD_STRETCH_DEFAULT_PERCENTILES);
+    double level = 0.0;
 };
 
 // ---- messages ----
@@ -293,6 +302,39 @@ const char* cli_name(int option)
 bool set_table_option(settings* s, int option, const char* v)
 {
     const int kind = lpsd_option_table()[option].kind;
+    if (kind == LPSD_KIND_PERCENT) {
+        // A list of percentages, "5,50,95": each one the table's to check.
+        std::vector<double> list;
+        std::string text = v;
+        std::size_t from = 0;
+        do {
+            const std::size_t comma = text.find(',', from);
+            const std::string item =
+                text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            char* end = nullptr;
+            const double d = item.empty() ? 0.0 : std::strtod(item.c_str(), &end);
+            lpsd_option_value e = {LPSD_VALUE_NUMBER, d, nullptr};
+            if (item.empty() || *end != '\0')
+                e = {LPSD_VALUE_OTHER, 0.0, nullptr};
+            lpsd_option_setting one;
+            char why[600];
+            if (lpsd_option_check(option, &e, cli_name(option), &one, why, sizeof why) !=
+                LPSD_STATUS_OK) {
+                say("%s", why);
+                return false;
+            }
+            list.push_back(one.number);
+            from = comma == std::string::npos ? comma : comma + 1;
+        } while (from != std::string::npos);
+        if (list.size() > static_cast<std::size_t>(LPSD_STRETCH_MAX_PERCENTILES)) {
+            say("%s takes at most %d percentages", cli_name(option),
+                LPSD_STRETCH_MAX_PERCENTILES);
+            return false;
+        }
+        s->given[option] = true;
+        s->percentiles = list;
+        return true;
+    }
     lpsd_option_value value = {LPSD_VALUE_TEXT, 0.0, v};
     if (kind != LPSD_KIND_NAME && kind != LPSD_KIND_WORD) {
         // Numbers as strtod reads them, NaN and infinities included, so that
@@ -324,6 +366,9 @@ bool set_table_option(settings* s, int option, const char* v)
     case LPSD_OPTION_ORDER: s->order = static_cast<int>(set.number); break;
     case LPSD_OPTION_AVERAGE: s->average = set.word; break;
     case LPSD_OPTION_SCALING: s->scaling = set.word; break;
+    case LPSD_OPTION_STRETCH: s->stretch = set.number; break;
+    case LPSD_OPTION_STEP: s->step = set.number; break;
+    case LPSD_OPTION_LEVEL: s->level = set.number; break;
     default: break;
     }
     return true;
@@ -416,6 +461,10 @@ const option_row OPTIONS[] = {
      "cross estimates of channel 1 with each other channel (first, default) or of every "
      "pair a < b (all)"},
     table_row(LPSD_OPTION_SCALING),
+    table_row(LPSD_OPTION_STRETCH),
+    table_row(LPSD_OPTION_STEP),
+    table_row(LPSD_OPTION_PERCENTILES),
+    table_row(LPSD_OPTION_LEVEL),
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
@@ -488,6 +537,16 @@ void usage(FILE* to)
                  "the end: a failed run, a full disk included, leaves a previous result as\n"
                  "it was. --out may not name a link, directory, device or FIFO (--out -\n"
                  "writes to stdout).\n"
+                 "\n"
+                 "With --stretch: one row per stretch and frequency, stretch by stretch;\n"
+                 "columns stretch (1, 2, ...), t (its start, seconds from the record's\n"
+                 "first sample), f, the estimate and sd columns as above, then per channel\n"
+                 "or pair the percentiles over the stretches of each frequency, p5_1,\n"
+                 "p50_1, ... (of the estimate; of |Pxy| and |H| for cpsd and tf; linear\n"
+                 "interpolation as numpy.percentile), with --level the fraction of\n"
+                 "stretches above it, above_1, ... (the same in every stretch's rows), then\n"
+                 "enbw .. rpp of the plan made for the stretch. Samples after the last whole\n"
+                 "stretch are not estimated (a warning says how many).\n"
                  "\n"
                  "Exit status: 0 done, 1 the run failed (writing the result included), 2 a\n"
                  "bad command line, 130 stopped by Ctrl-C.\n"
@@ -577,6 +636,16 @@ bool parse(int argc, char** argv, settings* s, bool* done)
                 return false;
             }
         }
+    }
+    for (int k : {LPSD_OPTION_STEP, LPSD_OPTION_PERCENTILES, LPSD_OPTION_LEVEL}) {
+        if (s->given[k] && !s->given[LPSD_OPTION_STRETCH]) {
+            say("%s needs --stretch (spectra over time)", cli_name(k));
+            return false;
+        }
+    }
+    if (s->given[LPSD_OPTION_STRETCH] && many_inputs(s->estimate)) {
+        say("--stretch takes --estimate psd, cpsd, coherence or tf");
+        return false;
     }
     if (s->scaling == SCALE_ASD && s->estimate != EST_PSD && s->estimate != EST_PROJECTION) {
         say("--scaling asd applies to auto spectra (--estimate psd) and to the projection "
@@ -1263,6 +1332,144 @@ int read_plan(const settings& s, lpsd_plan_record* plan)
     return 0;
 }
 
+// ---- spectra over time ----
+
+// The stretches' published spectra, stretch k's block of every array at k
+// times its size, formed by the engine as each stretch is done.
+struct stretch_results {
+    lpsd_cross_input view{};
+    double fs = 1.0;
+    int scaling = 0;
+    bool formed = true;
+    std::vector<double> start, K, keff, sd, enbw, hop, P_re, P_im, Pxx_re, Pxx_im, asd, sd_est,
+        coh, coh_sd, H_re, H_im, H_sd, H_sd_mag;
+    lpsd_stretch_rows rows{};
+    void init(const lpsd_cross_input& v, double rate, int sc, long long count, long long cells)
+    {
+        view = v;
+        fs = rate;
+        scaling = sc;
+        const std::size_t nfk = (std::size_t)(v.nf * count), ck = (std::size_t)(cells * count);
+        start.assign((std::size_t)count, 0.0);
+        hop.assign((std::size_t)std::max(1, v.nf), 0.0);
+        for (auto* a : {&K, &keff, &sd, &enbw})
+            a->assign(std::max<std::size_t>(1, nfk), 0.0);
+        for (auto* a : {&P_re, &Pxx_re, &sd_est})
+            a->assign(std::max<std::size_t>(1, ck), 0.0);
+        if (v.all_pairs) {
+            for (auto* a : {&P_im, &Pxx_im, &coh, &coh_sd, &H_re, &H_im, &H_sd, &H_sd_mag})
+                a->assign(std::max<std::size_t>(1, ck), 0.0);
+        } else {
+            asd.assign(std::max<std::size_t>(1, ck), 0.0);
+        }
+        auto ptr = [](std::vector<double>& a) { return a.empty() ? nullptr : a.data(); };
+        rows.spectra = {ptr(enbw),   ptr(P_re), ptr(P_im), ptr(Pxx_re), ptr(Pxx_im),
+                        ptr(asd),    ptr(sd_est), ptr(coh), ptr(coh_sd), ptr(H_re),
+                        ptr(H_im),   ptr(H_sd), ptr(H_sd_mag)};
+        rows.start = start.data();
+        rows.K = ptr(K);
+        rows.keff = ptr(keff);
+        rows.sd = ptr(sd);
+    }
+};
+
+int stretch_store(void* context, long long k, long long start, const lpsd_cross_output* out)
+{
+    stretch_results* r = static_cast<stretch_results*>(context);
+    r->formed = lpsd_stretch_form(&r->view, out, r->fs, r->scaling, k, start, &r->rows) &&
+                r->formed;
+    if (k == 0 && r->view.nf > 0)
+        std::copy(out->hop, out->hop + r->view.nf, r->hop.begin());
+    return 0;
+}
+
+// The result of every stretch, stretch by stretch: columns stretch and t,
+// stretch k's columns (columns_of(k, part)) with the statistics over the
+// stretches (the percentiles and the fraction above the level, per channel
+// or pair, the same in every stretch's rows) before enbw.
+template <typename Columns>
+void stretch_columns(const lpsd_stretch_layout& lay, const std::vector<double>& start,
+                     const settings& s, int C, int nf, long long cells, bool cross,
+                     const std::vector<double>& S_re, const std::vector<double>& S_im,
+                     const std::vector<double>& Pxx_re, const std::vector<double>& Pxx_im,
+                     const std::vector<double>& coh, const std::vector<double>& H_re,
+                     const std::vector<double>& H_im, const std::vector<double>& asd,
+                     Columns columns_of, result* out)
+{
+    const long long count = lay.count;
+    const bool spectrum = s.scaling == SCALE_SPECTRUM;
+    // What the statistics take: the estimate, |Pxy| or |H|.
+    std::vector<double> values((std::size_t)(count * cells));
+    for (long long e = 0; e < count * cells; ++e) {
+        if (!cross)
+            values[e] = s.scaling == SCALE_ASD ? asd[e] : spectrum ? S_re[e] : Pxx_re[e];
+        else if (s.estimate == EST_CPSD)
+            values[e] = spectrum ? std::hypot(S_re[e], S_im[e]) : std::hypot(Pxx_re[e], Pxx_im[e]);
+        else if (s.estimate == EST_COHERENCE)
+            values[e] = coh[e];
+        else
+            values[e] = std::hypot(H_re[e], H_im[e]);
+    }
+    const int nq = (int)s.percentiles.size();
+    std::vector<double> pct((std::size_t)(nq * cells)), scratch((std::size_t)count);
+    lpsd_stretch_percentiles(values.data(), count, cells, s.percentiles.data(), nq, pct.data(),
+                             scratch.data());
+    const bool level = s.given[LPSD_OPTION_LEVEL];
+    std::vector<double> above(level ? (std::size_t)cells : 0);
+    if (level)
+        lpsd_stretch_above(values.data(), count, cells, s.level, above.data());
+    values.clear();
+    values.shrink_to_fit();
+    // The statistics' columns: (name, first element of the channel or pair
+    // in a block, its stride per frequency is 1).
+    std::vector<std::pair<std::string, const double*>> stats;
+    std::vector<std::pair<std::string, long long>> where;
+    if (!cross) {
+        for (int c = 0; c < C; ++c)
+            where.push_back({std::to_string(c + 1), (long long)c * nf});
+    } else {
+        for (const auto& p : pairs_of(C, s.all_pairs != 0))
+            where.push_back({std::to_string(p.first + 1) + "_" + std::to_string(p.second + 1),
+                             (long long)nf * (p.first + (long long)C * p.second)});
+    }
+    for (const auto& w : where) {
+        for (int t = 0; t < nq; ++t) {
+            char q[40];
+            std::snprintf(q, sizeof q, "p%g_", s.percentiles[t]);
+            stats.push_back({q + w.first, pct.data() + (long long)t * cells + w.second});
+        }
+        if (level)
+            stats.push_back({"above_" + w.first, above.data() + w.second});
+    }
+    for (long long k = 0; k < count; ++k) {
+        result part;
+        columns_of(k, part);
+        if (k == 0) {
+            out->cols.push_back({"stretch", {}});
+            out->cols.push_back({"t", {}});
+            for (const column& c : part.cols) {
+                if (c.name == "enbw")
+                    for (const auto& st : stats)
+                        out->cols.push_back({st.first, {}});
+                out->cols.push_back({c.name, {}});
+            }
+        }
+        out->cols[0].v.insert(out->cols[0].v.end(), (std::size_t)nf, (double)(k + 1));
+        out->cols[1].v.insert(out->cols[1].v.end(), (std::size_t)nf, start[k]);
+        std::size_t at = 2;
+        for (const column& c : part.cols) {
+            if (c.name == "enbw") {
+                for (const auto& st : stats) {
+                    std::vector<double>& to = out->cols[at++].v;
+                    to.insert(to.end(), st.second, st.second + nf);
+                }
+            }
+            std::vector<double>& to = out->cols[at++].v;
+            to.insert(to.end(), c.v.begin(), c.v.end());
+        }
+    }
+}
+
 int run(const settings& s)
 {
     // Refuse an output that cannot be written before the long part, not
@@ -1297,6 +1504,21 @@ int run(const settings& s)
         return EXIT_USAGE;
     }
 
+    // Spectra over time: the plan is made for one stretch.
+    const bool stretched = s.given[LPSD_OPTION_STRETCH];
+    lpsd_stretch_layout lay{N, N, 1, 0};
+    if (stretched) {
+        char why[400];
+        if (lpsd_stretch_layout_of(s.stretch, s.given[LPSD_OPTION_STEP], s.step, s.fs, N,
+                                   "--stretch", "--step", &lay, why,
+                                   sizeof why) != LPSD_STATUS_OK) {
+            say("%s", why);
+            close_input(&in);
+            return EXIT_USAGE;
+        }
+    }
+    const long long PN = lay.stretch;
+
     // The plan, as kovrel_lpsd makes it, or the one given.
     lpsd_plan_record plan;
     if (s.plan_file) {
@@ -1306,14 +1528,14 @@ int run(const settings& s)
             return ps;
         }
         lpsd_plan_message misfit;
-        if (lpsd_plan_fits(plan.N, plan.fs, (double)N, s.fs, &misfit) != LPSD_STATUS_OK) {
+        if (lpsd_plan_fits(plan.N, plan.fs, (double)PN, s.fs, &misfit) != LPSD_STATUS_OK) {
             say("%s", misfit.text);
             lpsd_plan_release(&plan);
             close_input(&in);
             return EXIT_USAGE;
         }
     } else {
-        lpsd_plan_options o = lpsd_plan_defaults((double)N, s.fs);
+        lpsd_plan_options o = lpsd_plan_defaults((double)PN, s.fs);
         o.window = s.window;
         o.has_psll = s.has_psll;
         o.psll = s.psll;
@@ -1327,6 +1549,24 @@ int run(const settings& s)
         o.olap_rov = s.olap_rov;
         o.olap = s.olap;
         const int ps = lpsd_plan_make(&o, &plan, std::calloc, std::free);
+        // The stretch's length is at fault only when the whole record takes
+        // a plan of these options.
+        bool whole_takes_one = false;
+        if (ps != LPSD_STATUS_OK && stretched && PN < N) {
+            lpsd_plan_options w = o;
+            w.N = (double)N;
+            lpsd_plan_record whole{};
+            whole_takes_one = lpsd_plan_make(&w, &whole, std::calloc, std::free) == LPSD_STATUS_OK;
+            lpsd_plan_release(&whole);
+        }
+        if (ps != LPSD_STATUS_OK && whole_takes_one) {
+            char why[1400];
+            lpsd_stretch_plan_refusal("--stretch", s.stretch, PN, plan.error.text, why,
+                                      sizeof why);
+            say("%s", why);
+            close_input(&in);
+            return EXIT_USAGE;
+        }
         if (ps != LPSD_STATUS_OK) {
             say("%s", plan.error.text);
             close_input(&in);
@@ -1350,7 +1590,7 @@ int run(const settings& s)
     // The plan whole: its window as selected and its 64-bit geometry, so
     // that nothing is selected or derived again.
     lpsd_stream_input si{};
-    si.nx = N;
+    si.nx = PN;
     si.channels = C;
     si.m = plan.col.m;
     si.L = plan.col.L;
@@ -1380,8 +1620,21 @@ int run(const settings& s)
     si.buffer = 0;
     const long long chunk =
         std::min(N, s.chunk > 0 ? s.chunk : std::max(1LL, DEFAULT_CHUNK_DOUBLES / C));
+    const long long cells = cross ? (long long)C * C * nf : (long long)C * nf;
+    // The stretches' results, formed as each stretch is done (one block of
+    // every array per stretch), beside the run of one stretch.
+    stretch_results sr;
+    lpsd_stretch_input sti{};
+    sti.stream = si;
+    sti.record = N;
+    sti.step = lay.step;
+    sti.sink = stretch_store;
+    sti.sink_context = &sr;
     const unsigned long long room = available_memory_bytes();
-    const long long need = lpsd_stream_footprint(&si);
+    const long long need =
+        stretched ? lpsd_stretcher_footprint(&sti) +
+                        (long long)(8.0 * (double)lay.count * (14.0 * cells + 5.0 * nf))
+                  : lpsd_stream_footprint(&si);
     const double chunk_bytes =
         8.0 * (double)chunk * C * (chunk * C >= READ_AHEAD_DOUBLES ? 2 : 1);
     if (room != SYSTEM_MEMORY_UNKNOWN && (double)need + chunk_bytes > (double)room) {
@@ -1395,8 +1648,15 @@ int run(const settings& s)
     }
     const lpsd_allocator alloc = {returnable_calloc, returnable_free};
     lpsd_stream* stream = nullptr;
+    lpsd_stretcher* stretcher = nullptr;
     int failed = -1;
-    int st = lpsd_stream_create(&si, &alloc, &stream, &failed);
+    int st = LPSD_STATUS_OK;
+    if (stretched) {
+        sr.init(lpsd_stream_view(&si), plan.fs, s.scaling, lay.count, cells);
+        st = lpsd_stretcher_create(&sti, &alloc, &stretcher, &failed);
+    } else {
+        st = lpsd_stream_create(&si, &alloc, &stream, &failed);
+    }
     // Two chunk buffers: while the driver works on one, a thread reads the
     // next into the other, so a disk's time hides behind the computation.
     // Small chunks are read in line (a thread per chunk would cost more
@@ -1426,6 +1686,7 @@ int run(const settings& s)
                 say("%s", next.message);
             }
             lpsd_stream_destroy(stream);
+            lpsd_stretcher_destroy(stretcher);
             lpsd_plan_release(&plan);
             close_input(&in);
             return stop_signal ? 128 + stop_signal : EXIT_RUN;
@@ -1451,13 +1712,18 @@ int run(const settings& s)
             nonfinite += lpsd_count_nonfinite(cols[c], count);
         if (stop_signal)
             st = LPSD_STATUS_INTERRUPTED;
+        else if (stretched)
+            st = lpsd_stretcher_feed(stretcher, cols.data(), 1, count, poll, &progress,
+                                     POLL_SECONDS, &failed);
         else
             st = lpsd_stream_feed(stream, cols.data(), 1, count, poll, &progress, POLL_SECONDS);
         if (reader.joinable())
             reader.join();
         else if (more && st == LPSD_STATUS_OK)
             read_chunk(&next);
-        show_progress(&progress, lpsd_stream_done(stream));
+        show_progress(&progress, stretched ? (double)lpsd_stretcher_done(stretcher) /
+                                                 (double)lay.count
+                                           : lpsd_stream_done(stream));
         if (!more)
             break;
         cur = other;
@@ -1468,7 +1734,6 @@ int run(const settings& s)
         b.shrink_to_fit();
     }
 
-    const long long cells = cross ? (long long)C * C * nf : (long long)C * nf;
     std::vector<double> n_(nf), hop(nf), K(nf), keff(nf), ws(nf), ws2(nf), sd(nf), enbw(nf);
     std::vector<double> S_re(cells), S_im(cross ? cells : 0), Pxx_re(cells),
         Pxx_im(cross ? cells : 0), coh(cross ? cells : 0), coh_sd(cross ? cells : 0),
@@ -1484,10 +1749,13 @@ int run(const settings& s)
     out.sd = sd.data();
     out.S_re = S_re.data();
     out.S_im = cross ? S_im.data() : nullptr;
-    if (st == LPSD_STATUS_OK)
+    if (st == LPSD_STATUS_OK && stretched)
+        st = lpsd_stretcher_finish(stretcher);
+    else if (st == LPSD_STATUS_OK)
         st = lpsd_stream_finish(stream, poll, &progress, POLL_SECONDS, &out, &failed);
     lpsd_stream_destroy(stream);
     end_line_in_place();
+    lpsd_stretcher_destroy(stretcher);
     if (st != LPSD_STATUS_OK) {
         const double f = failed >= 0 && failed < nf ? plan.col.f[failed] : 0.0;
         const double len = failed >= 0 && failed < nf ? plan.col.n[failed] : 0.0;
@@ -1531,7 +1799,7 @@ int run(const settings& s)
     // parse() let through only the scalings the engine forms; the
     // projection's amplitudes come from the density.
     const int formed = cross && s.scaling == SCALE_ASD ? SCALE_DENSITY : s.scaling;
-    if (!lpsd_spectra_form(&view, &out, plan.fs, formed, &res)) {
+    if (stretched ? !sr.formed : !lpsd_spectra_form(&view, &out, plan.fs, formed, &res)) {
         lpsd_plan_release(&plan);
         say("the spectra could not be formed (scaling %d)", s.scaling);
         return EXIT_RUN;
@@ -1545,19 +1813,53 @@ int run(const settings& s)
         warn(text);
     }
 
-    // The columns, as the engine formed them.
-    result r;
-    add(&r, "f", plan.col.f, nf);
+    if (stretched) {
+        // Stretch k's results are block k of the stretches' arrays.
+        for (auto* v : {&S_re, &S_im, &Pxx_re, &Pxx_im, &coh, &coh_sd, &H_re, &H_im, &H_sd,
+                        &sd_est, &asd, &H_sd_mag, &enbw, &K, &keff, &sd})
+            v->clear();
+        S_re.swap(sr.P_re);
+        S_im.swap(sr.P_im);
+        Pxx_re.swap(sr.Pxx_re);
+        Pxx_im.swap(sr.Pxx_im);
+        coh.swap(sr.coh);
+        coh_sd.swap(sr.coh_sd);
+        H_re.swap(sr.H_re);
+        H_im.swap(sr.H_im);
+        H_sd.swap(sr.H_sd);
+        sd_est.swap(sr.sd_est);
+        asd.swap(sr.asd);
+        H_sd_mag.swap(sr.H_sd_mag);
+        enbw.swap(sr.enbw);
+        K.swap(sr.K);
+        keff.swap(sr.keff);
+        sd.swap(sr.sd);
+        hop.swap(sr.hop);
+    }
+    if (stretched && lay.dropped > 0 && !s.quiet) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "the last %lld samples (%g s) fill no whole stretch of %lld samples and "
+                      "are not estimated",
+                      lay.dropped, (double)lay.dropped / plan.fs, lay.stretch);
+        warn(text);
+    }
+
+    // The columns of stretch k (of the whole record: k = 0), as the engine
+    // formed them.
     const bool spectrum = s.scaling == SCALE_SPECTRUM;
+    auto columns_of = [&](long long k, result& r) {
+    const long long kc = k * cells, kf = k * nf;
+    add(&r, "f", plan.col.f, nf);
     if (!cross) {
         for (int c = 0; c < C; ++c) {
             const std::string ch = std::to_string(c + 1);
-            const double* P = S_re.data() + (long long)c * nf;
-            const double* Pd = Pxx_re.data() + (long long)c * nf;
-            const double* A = asd.data() + (long long)c * nf;
+            const double* P = S_re.data() + kc + (long long)c * nf;
+            const double* Pd = Pxx_re.data() + kc + (long long)c * nf;
+            const double* A = asd.data() + kc + (long long)c * nf;
             const char* label = s.scaling == SCALE_ASD ? "ASD_" : spectrum ? "P_" : "Pxx_";
             add(&r, label + ch, s.scaling == SCALE_ASD ? A : spectrum ? P : Pd, nf);
-            add(&r, "sd_" + ch, sd_est.data() + (long long)c * nf, nf);
+            add(&r, "sd_" + ch, sd_est.data() + kc + (long long)c * nf, nf);
         }
     } else if (many_inputs(s.estimate)) {
         const int y = s.output_channel - 1;
@@ -1670,8 +1972,8 @@ int run(const settings& s)
         const double* Sre = spectrum ? S_re.data() : Pxx_re.data();
         const double* Sim = spectrum ? S_im.data() : Pxx_im.data();
         // Element (j, a, b) of the nf x C x C arrays.
-        auto at = [nf, C](int j, int a, int b) {
-            return j + (long long)nf * (a + (long long)C * b);
+        auto at = [nf, C, kc](int j, int a, int b) {
+            return kc + j + (long long)nf * (a + (long long)C * b);
         };
         for (const auto& p : pairs_of(C, s.all_pairs != 0)) {
             const int a = p.first, b = p.second;
@@ -1706,20 +2008,27 @@ int run(const settings& s)
             }
         }
     }
-    add(&r, "enbw", enbw.data(), nf);
+    add(&r, "enbw", enbw.data() + kf, nf);
     add(&r, "r", plan.col.r, nf);
     add(&r, "n", plan.col.n, nf);
     add(&r, "hop", hop.data(), nf);
-    add(&r, "K", K.data(), nf);
-    add(&r, "Keff", keff.data(), nf);
-    add(&r, "sd_rel", sd.data(), nf);
+    add(&r, "K", K.data() + kf, nf);
+    add(&r, "Keff", keff.data() + kf, nf);
+    add(&r, "sd_rel", sd.data() + kf, nf);
     add(&r, "m", plan.col.m, nf);
     add(&r, "rpp", plan.col.rpp, nf);
+    };
+    result r;
+    if (!stretched)
+        columns_of(0, r);
+    else
+        stretch_columns(lay, sr.start, s, C, nf, cells, cross, S_re, S_im, Pxx_re, Pxx_im, coh,
+                        H_re, H_im, asd, columns_of, &r);
 
     std::string files;
     for (const char* f : s.files)
         files += (files.empty() ? "" : "\n") + std::string(f);
-    const std::vector<attribute> attrs = {
+    std::vector<attribute> attrs = {
         {"program", true, 0, std::string(PROGRAM) + " " + KOVREL_VERSION},
         {"files", true, 0, files},
         {"estimate", true, 0, name_of(ESTIMATES, s.estimate)},
@@ -1727,7 +2036,7 @@ int run(const settings& s)
         {"window", true, 0, plan.window.name},
         {"psll", false, plan.window.psll, ""},
         {"fs", false, plan.fs, ""},
-        {"N", false, plan.N, ""},
+        {"N", false, (double)N, ""},
         {"channels", false, (double)C, ""},
         {"fmin", false, plan.fmin, ""},
         {"fmax", false, plan.fmax, ""},
@@ -1741,6 +2050,12 @@ int run(const settings& s)
         {"output_channel", false, (double)s.output_channel, ""},
         {"nonfinite", false, (double)nonfinite, ""},
     };
+    if (stretched) {
+        attrs.push_back({"stretch", false, (double)lay.stretch, ""});
+        attrs.push_back({"step", false, (double)lay.step, ""});
+        attrs.push_back({"stretches", false, (double)lay.count, ""});
+        attrs.push_back({"dropped", false, (double)lay.dropped, ""});
+    }
     lpsd_plan_release(&plan);
     return write_result(s, r, attrs);
 }

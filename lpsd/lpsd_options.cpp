@@ -51,6 +51,22 @@ const lpsd_option_row rows[LPSD_OPTION_COUNT] = {
      "density (power per Hz), spectrum (power) or asd (amplitude per root Hz, auto "
      "spectra only); default "
      "density"},
+    {"stretch", LPSD_KIND_POSITIVE, false, 0, -1, 0, 0, {nullptr}, "SECONDS", not_number,
+     "kovrel:lpsd:stretch",
+     "spectra over time: the length of each stretch of the record in seconds, each "
+     "estimated alone on a plan made for it; default none (one spectrum of the whole record)"},
+    {"step", LPSD_KIND_POSITIVE, false, 0, -1, 0, 0, {nullptr}, "SECONDS", not_number,
+     "kovrel:lpsd:step",
+     "seconds from one stretch's start to the next (below stretch: overlapping); default "
+     "the stretch"},
+    {"percentiles", LPSD_KIND_PERCENT, false, 0, -1, 0, 100, {nullptr}, "Q,...",
+     "'%s' must be percentages from 0 to 100", "kovrel:lpsd:percentiles",
+     "percentiles over the stretches of each frequency, from 0 to 100 (linear interpolation, "
+     "as numpy.percentile); default 5, 50, 95"},
+    {"level", LPSD_KIND_REAL, false, 0, -1, 0, 0, {nullptr}, "VALUE", not_number,
+     "kovrel:lpsd:level",
+     "a level in the estimate's units: the fraction of stretches above it per frequency; "
+     "default none"},
 };
 
 static_assert(LPSD_AVERAGE_MEAN == 0 && LPSD_AVERAGE_MEDIAN == 1,
@@ -196,6 +212,13 @@ int lpsd_option_check(int option, const lpsd_option_value* v, const char* spelli
         if (!is_number)
             return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         if (!(x >= r.lo && x < r.hi))
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
+        out->number = x;
+        return LPSD_STATUS_OK;
+    case LPSD_KIND_PERCENT:
+        if (!is_number)
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
+        if (!(x >= r.lo && x <= r.hi))
             return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         out->number = x;
         return LPSD_STATUS_OK;

@@ -26,6 +26,10 @@ enum lpsd_option {
     LPSD_OPTION_ORDER,
     LPSD_OPTION_AVERAGE,
     LPSD_OPTION_SCALING,
+    LPSD_OPTION_STRETCH,
+    LPSD_OPTION_STEP,
+    LPSD_OPTION_PERCENTILES,
+    LPSD_OPTION_LEVEL,
     LPSD_OPTION_COUNT
 };
 
@@ -37,6 +41,7 @@ enum lpsd_option_kind {
     LPSD_KIND_FRACTION,  // a fraction lo <= x < hi, or one of the words
     LPSD_KIND_CHOICE,    // a whole number from lo to hi
     LPSD_KIND_WORD,      // one of the words
+    LPSD_KIND_PERCENT,   // a number from lo to hi, both included (each of a list)
 };
 
 // Words of scaling, as the table lists them; average's words are listed in

@@ -61,6 +61,13 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %   records are read once, chunk by chunk, and the results are those of
 %   the same samples in memory, bit for bit.
 %
+%   Spectra over time: S = kovrel_cpsd (X, Y, FS, 'stretch', T, ...) estimates
+%   each stretch of T seconds ('step' apart, default T) alone on one plan
+%   made for T seconds, as kovrel_lpsd does: S.estimate is stretches x
+%   frequencies x channels of X x channels of Y, with S.sd, S.t, S.K,
+%   S.Keff, S.percentiles (of the magnitude) and, with 'level', S.above.
+%   Without outputs it draws the first pair's spectrogram and bands.
+%
 %   See also kovrel_lpsd, kovrel_mscohere, kovrel_tfestimate, kovrel_lpsd_plan, kovrel_file.
 
   if nargin < 3
@@ -74,7 +81,19 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
            ['kovrel_cpsd: ''scaling'' ''asd'' applies to auto spectra ' ...
             '(kovrel_lpsd); choose ''density'' or ''spectrum''']);
   end
-  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_cpsd', x, y, fs, varargin);
+  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_cpsd', x, y, fs, varargin, 'cpsd');
+  if isfield (R, 'kind')
+    % Spectra over time ('stretch'): the struct of kovrel_lpsd's, the
+    % estimate (stretches x frequencies x channels of x x channels of y).
+    if nargout == 0
+      lpsd_stretch_plot (R);
+    else
+      Pxy = R;
+      f = R.f;
+      info = R;
+    end
+    return;
+  end
   if strcmp (opts.scaling, 'spectrum')
     S = R.P;
   else

@@ -96,6 +96,23 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   method; kovrel_lpsd_plan returns it without computing the spectrum.
 %   Any positive FS works, also a non-integer one.
 %
+%   Spectra over time: S = kovrel_lpsd (X, FS, 'stretch', T, ...) cuts X
+%   into stretches of T seconds, one every 'step' seconds (default T, side
+%   by side; less overlaps them), plans the frequencies once for T seconds
+%   and estimates each stretch alone: stretch k's numbers are, bit for bit,
+%   those of kovrel_lpsd on that slice.  S holds S.f (nf x 1), S.t (the
+%   stretches' start times, s), S.estimate (stretches x frequencies, in
+%   the scaling) and S.P, S.Pxx, S.ASD, S.sd, S.sd_rel, S.K, S.Keff,
+%   S.enbw alike, S.percentiles (one row per percentage of
+%   'percentiles', default [5 50 95], linear interpolation as NumPy's
+%   percentile), with 'level' S.above (the fraction of stretches above
+%   it), and S.stretch, S.step, S.count, S.dropped (samples after the
+%   last whole stretch, not estimated, with a warning) and S.plan.  Without
+%   output arguments it draws the spectrogram (time on x, log frequency on
+%   y, colour in dB of the ASD) above the percentile bands.  A stretch
+%   longer than X, too short for a plan, or a step of 0 or below is
+%   refused by name.
+%
 %   X may also be a record on disk of one channel, as kovrel_file
 %   describes it: it is read once, chunk by chunk, however long it is, and
 %   the results are those of the same samples in memory, bit for bit.
@@ -141,6 +158,19 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
       x = full (double (x(:)));
     end
     N = numel (x);
+  end
+  % Spectra over time: a struct of (stretches x frequencies) arrays.
+  names = varargin(1:2:end);
+  if any (cellfun (@(n) ischar (n) && strcmpi (n, 'stretch'), names))
+    S = lpsd_stretches ('kovrel_lpsd', x, fs, varargin);
+    if nargout == 0
+      lpsd_stretch_plot (S);
+    else
+      Pxx = S;
+      f = S.f;
+      info = S;
+    end
+    return;
   end
   [R, plan, opts] = lpsd_estimate ('kovrel_lpsd', x, fs, varargin, 'auto');
   fs = plan.fs;

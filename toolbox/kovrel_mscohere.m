@@ -60,6 +60,13 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
 %   records are read once, chunk by chunk, and the results are those of
 %   the same samples in memory, bit for bit.
 %
+%   Spectra over time: S = kovrel_mscohere (X, Y, FS, 'stretch', T, ...) estimates
+%   each stretch of T seconds ('step' apart, default T) alone on one plan
+%   made for T seconds, as kovrel_lpsd does: S.estimate is stretches x
+%   frequencies x channels of X x channels of Y, with S.sd, S.t, S.K,
+%   S.Keff, S.percentiles (of the magnitude) and, with 'level', S.above.
+%   Without outputs it draws the first pair's spectrogram and bands.
+%
 %   See also kovrel_cpsd, kovrel_tfestimate, kovrel_lpsd, kovrel_file.
 
   if nargin < 3
@@ -91,7 +98,19 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
     end
     return;
   end
-  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_mscohere', x, y, fs, varargin);
+  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_mscohere', x, y, fs, varargin, 'coherence');
+  if isfield (R, 'kind')
+    % Spectra over time ('stretch'): the struct of kovrel_lpsd's, the
+    % estimate (stretches x frequencies x channels of x x channels of y).
+    if nargout == 0
+      lpsd_stretch_plot (R);
+    else
+      Cxy = R;
+      f = R.f;
+      info = R;
+    end
+    return;
+  end
   C = R.coh(:, ia, ib);
   sd = R.coh_sd(:, ia, ib);
   f = plan.f;

@@ -76,6 +76,13 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %   records are read once, chunk by chunk, and the results are those of
 %   the same samples in memory, bit for bit.
 %
+%   Spectra over time: S = kovrel_tfestimate (X, Y, FS, 'stretch', T, ...) estimates
+%   each stretch of T seconds ('step' apart, default T) alone on one plan
+%   made for T seconds, as kovrel_lpsd does: S.estimate is stretches x
+%   frequencies x channels of X x channels of Y, with S.sd, S.t, S.K,
+%   S.Keff, S.percentiles (of the magnitude) and, with 'level', S.above.
+%   Without outputs it draws the first pair's spectrogram and bands.
+%
 %   See also kovrel_cpsd, kovrel_mscohere, kovrel_noise_projection, kovrel_lpsd,
 %   kovrel_file.
 
@@ -114,7 +121,19 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
     end
     return;
   end
-  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_tfestimate', x, y, fs, varargin);
+  [R, plan, opts, ia, ib] = lpsd_cross ('kovrel_tfestimate', x, y, fs, varargin, 'tfestimate');
+  if isfield (R, 'kind')
+    % Spectra over time ('stretch'): the struct of kovrel_lpsd's, the
+    % estimate (stretches x frequencies x channels of x x channels of y).
+    if nargout == 0
+      lpsd_stretch_plot (R);
+    else
+      Txy = R;
+      f = R.f;
+      info = R;
+    end
+    return;
+  end
   T = R.H(:, ia, ib);
   rel = R.H_sd(:, ia, ib);
   f = plan.f;

@@ -7,6 +7,7 @@
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
+#include "lpsd/lpsd_stretch.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -34,8 +35,119 @@ constexpr double POLL_SECONDS = 0.1;
     host_fail("### incorrect usage: R = kovrel_cpsd_core (X, fs, m, L, win[, opts])");
 }
 
+
+// ---- spectra over time: the engine's layout of stretches and its
+// statistics over them, for the m-functions ----
+
+[[noreturn]] static void fail_id(const char* id, const char* text)
+{
+    char msg[1600];
+    std::snprintf(msg, sizeof msg, "### %s", text);
+    mexErrMsgIdAndTxt(id, "%s", msg);
+    host_fail(msg);
+}
+
+static bool real_scalar_of(const mxArray* a, double* v)
+{
+    if (!a || !mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
+        return false;
+    *v = mxGetScalar(a);
+    return true;
+}
+
+// A real double matrix W x count (a column per stretch), as the engine's
+// count x W rows.
+static const double* stretch_values(const mxArray* a, long long* width, long long* count)
+{
+    if (!host_is_real_double(a) || mxGetNumberOfDimensions(a) != 2 || mxGetN(a) < 1)
+        fail_id("kovrel:lpsd:data",
+                "the values must be a real double matrix, a column per stretch");
+    *width = static_cast<long long>(mxGetM(a));
+    *count = static_cast<long long>(mxGetN(a));
+    return mxGetPr(a);
+}
+
+// kovrel_cpsd_core ('stretch_layout', stretch, step, fs, N): the stretches
+// of `stretch` seconds every `step` seconds ([]: the stretch) over N
+// samples at fs, as struct (stretch, step, count, dropped) in samples;
+// kovrel_cpsd_core ('stretch_refusal', stretch, S, why): the refusal of a
+// stretch the plan refused; kovrel_cpsd_core ('percentiles', V, q) and
+// ('above', V, level): per row of V (W x count) its percentiles at q
+// (W x nq) and the fraction of its values above level (W x 1).
+static bool stretch_mode(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < 1 || !mxIsChar(prhs[0]))
+        return false;
+    char mode[32] = "";
+    if (mxGetString(prhs[0], mode, sizeof mode) != 0)
+        return false;
+    double v[4] = {0, 0, 0, 0};
+    if (std::strcmp(mode, "stretch_layout") == 0 && nrhs == 5 && nlhs <= 1) {
+        const bool has_step = !mxIsEmpty(prhs[2]);
+        if (!real_scalar_of(prhs[1], &v[0]) || (has_step && !real_scalar_of(prhs[2], &v[1])) ||
+            !real_scalar_of(prhs[3], &v[2]) || !real_scalar_of(prhs[4], &v[3]))
+            fail_id("kovrel:lpsd:stretch", "stretch, step, fs and N must be real scalars");
+        lpsd_stretch_layout lay{};
+        char text[400];
+        if (lpsd_stretch_layout_of(v[0], has_step, v[1], v[2],
+                                   v[3] >= 0 && v[3] <= 9007199254740992.0
+                                       ? static_cast<long long>(v[3])
+                                       : -1,
+                                   "stretch", "step", &lay, text, sizeof text) != LPSD_STATUS_OK)
+            fail_id(std::strncmp(text, "step", 4) == 0 ? "kovrel:lpsd:step"
+                                                        : "kovrel:lpsd:stretch",
+                    text);
+        const char* names[] = {"stretch", "step", "count", "dropped"};
+        mxArray* r = mxCreateStructMatrix(1, 1, 4, names);
+        const long long got[] = {lay.stretch, lay.step, lay.count, lay.dropped};
+        for (int k = 0; k < 4; ++k)
+            mxSetFieldByNumber(r, 0, k, mxCreateDoubleScalar(static_cast<double>(got[k])));
+        plhs[0] = r;
+        return true;
+    }
+    if (std::strcmp(mode, "stretch_refusal") == 0 && nrhs == 4 && nlhs == 0) {
+        char why[1100] = "";
+        if (!real_scalar_of(prhs[1], &v[0]) || !real_scalar_of(prhs[2], &v[1]) ||
+            !mxIsChar(prhs[3]))
+            fail_id("kovrel:lpsd:stretch", "stretch, S and why");
+        mxGetString(prhs[3], why, sizeof why);
+        char text[1400];
+        lpsd_stretch_plan_refusal("stretch", v[0], static_cast<long long>(v[1]), why, text,
+                                  sizeof text);
+        fail_id("kovrel:lpsd:stretch", text);
+    }
+    if ((std::strcmp(mode, "percentiles") == 0 || std::strcmp(mode, "above") == 0) &&
+        nrhs == 3 && nlhs <= 1) {
+        long long width = 0, count = 0;
+        const double* x = stretch_values(prhs[1], &width, &count);
+        if (mode[0] == 'a') {
+            if (!real_scalar_of(prhs[2], &v[0]) || !std::isfinite(v[0]))
+                fail_id("kovrel:lpsd:level", "'level' must be a finite real number");
+            plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(width), 1, mxREAL);
+            lpsd_stretch_above(x, count, width, v[0], mxGetPr(plhs[0]));
+            return true;
+        }
+        const mxArray* q = prhs[2];
+        if (!host_is_real_double(q) || mxGetNumberOfElements(q) < 1 ||
+            mxGetNumberOfElements(q) > static_cast<std::size_t>(LPSD_STRETCH_MAX_PERCENTILES))
+            fail_id("kovrel:lpsd:percentiles", "'percentiles' must be 1 to 101 percentages");
+        const int nq = static_cast<int>(mxGetNumberOfElements(q));
+        plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(width), static_cast<mwSize>(nq),
+                                       mxREAL);
+        std::vector<double> scratch(static_cast<std::size_t>(count));
+        if (!lpsd_stretch_percentiles(x, count, width, mxGetPr(q), nq, mxGetPr(plhs[0]),
+                                      scratch.data()))
+            fail_id("kovrel:lpsd:percentiles",
+                    "'percentiles' must be percentages from 0 to 100");
+        return true;
+    }
+    return false;
+}
+
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    if (stretch_mode(nlhs, plhs, nrhs, prhs))
+        return;
     if (nrhs < ARG_OPTS || nrhs > ARG_COUNT || nlhs > RES_COUNT)
         usage();
 

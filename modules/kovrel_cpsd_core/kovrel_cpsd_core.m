@@ -117,4 +117,20 @@
 %   abs (R.H(:, 1, 2))      % about 2
 %   R.coh(:, 1, 2)          % about 0.94 = 4 / (4 + 0.25)
 %
+% Spectra over time (what kovrel_lpsd's 'stretch' uses; the engine's own
+% layout, refusals and statistics):
+%   L = kovrel_cpsd_core ('stretch_layout', T, D, fs, N) cuts N samples at
+%     fs into stretches of T seconds every D seconds ([]: T): L.stretch and
+%     L.step in samples, L.count stretches, L.dropped samples after the last
+%     one; a stretch longer than the record, of less than one sample, or a
+%     step of 0 or below is refused by name (kovrel:lpsd:stretch, :step)
+%   kovrel_cpsd_core ('stretch_refusal', T, S, why) raises the refusal of
+%     a stretch of S samples for which the plan refused with `why`
+%   P = kovrel_cpsd_core ('percentiles', V, q): per row of V (W x count,
+%     a column per stretch) its percentiles at q (0 to 100; W x numel (q)),
+%     linear interpolation between the sorted values as NumPy's percentile
+%     (NaN rows give NaN)
+%   F = kovrel_cpsd_core ('above', V, level): per row of V the fraction of
+%     its values above level (W x 1)
+%
 % See also kovrel_lpsd_core, kovrel_specwin.

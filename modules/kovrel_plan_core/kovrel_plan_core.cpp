@@ -97,6 +97,19 @@ bool read_option(const mxArray* opts, int option, bool empty_is_unset, char* tex
     } else if (char_row(a, text_room, name_room)) {
         v.type = LPSD_VALUE_TEXT;
         v.text = text_room;
+    } else if (row.kind == LPSD_KIND_PERCENT && mxIsDouble(a) && !mxIsComplex(a) &&
+               !mxIsSparse(a) && mxGetNumberOfElements(a) > 1 &&
+               mxGetNumberOfDimensions(a) == 2 && (mxGetM(a) == 1 || mxGetN(a) == 1)) {
+        // A list of percentages: each checked by the table (the first
+        // refused is named), the list itself handed on.
+        const double* q = mxGetPr(a);
+        char why[600];
+        for (std::size_t i = 0; i < mxGetNumberOfElements(a); ++i) {
+            const lpsd_option_value e = {LPSD_VALUE_NUMBER, q[i], nullptr};
+            if (lpsd_option_check(option, &e, row.name, out, why, sizeof why) != LPSD_STATUS_OK)
+                fail_with_id(row.identifier, why);
+        }
+        return true;
     } else if (real_scalar(a, &v.number)) {
         v.type = LPSD_VALUE_NUMBER;
     }
@@ -128,6 +141,11 @@ void options_call(int nlhs, mxArray* plhs[], const mxArray* opts)
         const bool given = read_option(opts, k, false, text[k], &set);
         if (!given && !lpsd_option_default(k, &set)) {
             mxSetFieldByNumber(s, 0, k, mxCreateDoubleMatrix(0, 0, mxREAL));
+            continue;
+        }
+        if (given && t[k].kind == LPSD_KIND_PERCENT) {
+            mxArray* q = mxDuplicateArray(mxGetField(opts, 0, t[k].name));
+            mxSetFieldByNumber(s, 0, k, q);
             continue;
         }
         mxArray* v = set.text      ? mxCreateString(set.text)

@@ -23,6 +23,10 @@ lpsd_stream, cpsd_stream, coherence_stream, tfestimate_stream
 mimo_tfestimate, multiple_coherence, noise_projection, noise_projection_stream
     Many inputs, one output: multiple-input transfer functions, multiple
     and partial coherence, the noise budget; ``.plot()`` draws the budget.
+spectrogram
+    LPSD spectra of every stretch of a record (a log-frequency
+    spectrogram), with percentiles over the stretches; ``.plot()`` and
+    ``.plot_percentiles()`` draw them.
 IIRFilter, filtfilt
     Block IIR filtering and zero-phase filtering.
 SOSFilter, sosfiltfilt
@@ -40,6 +44,7 @@ from ._mimo import (MimoResult, mimo_tfestimate, multiple_coherence, noise_proje
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan,
                     lpsd_plan_load, tfestimate)
 from ._sos import SOSFilter, sosfiltfilt
+from ._spectrogram import Spectrogram, spectrogram
 from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
                       raw_file, tfestimate_stream)
 from ._windows import Window, window, window_names
@@ -71,6 +76,8 @@ __all__ = [
     "cpsd_stream",
     "coherence_stream",
     "tfestimate_stream",
+    "spectrogram",
+    "Spectrogram",
     "raw_file",
     "RawRecord",
     "HDF5Record",

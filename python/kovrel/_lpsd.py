@@ -541,6 +541,10 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         on a terminal (a line every 30 s elsewhere) naming the function, how
         much is done and, once it can tell, the time left; default False
         (the ``"kovrel"`` logger still gets the lines at level INFO).
+    stretch, step, percentiles, level
+        Spectra over time (per stretch of the record, with percentiles over
+        the stretches and the fraction above a level) are
+        :func:`kovrel.spectrogram`'s, which takes these.
 
     Returns
     -------

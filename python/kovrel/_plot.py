@@ -168,3 +168,116 @@ def plot_budget(res: Any, ax: Any = None, labels: Any = None) -> Any:
     ax.set_title(f"Noise budget, LPSD, {res.window.name} window, {len(f)} frequencies")
     ax.legend()
     return ax
+# ---- spectra over time ----------------------------------------------------
+
+def _spectrogram_curves(sg: Any, channel: Any) -> Tuple[np.ndarray, np.ndarray, str]:
+    """The (count, nf) stack of one channel or pair, its percentiles and a
+    label for it."""
+    est, pct = np.asarray(sg.values), np.asarray(sg.percentiles)
+    extra = est.ndim - 2
+    if extra == 0:
+        return est, pct, ""
+    idx = (0,) * extra if channel is None else tuple(np.atleast_1d(channel))
+    if len(idx) != extra:
+        raise ValueError(f"channel must be {'an index' if extra == 1 else 'a pair (a, b)'} "
+                         "into the estimate's channels")
+    sel = (slice(None),) + idx
+    label = "channel " + "-".join(str(i + 1) for i in idx)
+    return est[sel], pct[sel], label
+
+
+def _log_edges(f: np.ndarray) -> np.ndarray:
+    # Cell edges on a log axis: geometric midpoints, and the outer ends a
+    # half step beyond the first and last frequency.
+    lf = np.log(f)
+    mid = (lf[1:] + lf[:-1]) / 2 if f.size > 1 else lf
+    first = lf[0] - (mid[0] - lf[0]) if f.size > 1 else lf[0] - 0.05
+    last = lf[-1] + (lf[-1] - mid[-1]) if f.size > 1 else lf[-1] + 0.05
+    return np.exp(np.concatenate([[first], mid, [last]]))
+
+
+def _colour_quantity(sg: Any, unit: str) -> Tuple[Any, str]:
+    if sg.kind == "coherence":
+        return (lambda v: v), "Magnitude-squared coherence"
+    if sg.kind == "tfestimate":
+        return (lambda v: 20 * np.log10(v)), "|H| [dB]"
+    if sg.kind == "cpsd":
+        return ((lambda v: 10 * np.log10(v)),
+                "|Cross spectral density| [dB re 1 unit$_x$ unit$_y$/Hz]"
+                if sg.scaling != "spectrum" else "|Cross power| [dB re 1 unit$_x$ unit$_y$]")
+    # Auto spectra: the ASD in dB, whatever the scaling held (a power
+    # spectrum's dB are those of its amplitude, 10 log10 P = 20 log10 sqrt P).
+    if sg.scaling == "asd":
+        return (lambda v: 20 * np.log10(v)), f"ASD [dB re 1 {unit}/$\\sqrt{{\\mathrm{{Hz}}}}$]"
+    if sg.scaling == "density":
+        return (lambda v: 10 * np.log10(v)), f"ASD [dB re 1 {unit}/$\\sqrt{{\\mathrm{{Hz}}}}$]"
+    return (lambda v: 10 * np.log10(v)), f"Amplitude (rms per bin) [dB re 1 {unit}]"
+
+
+def plot_spectrogram(sg: Any, ax: Any = None, channel: Any = None, unit: str = "unit") -> Any:
+    ax = _axes(ax)
+    v, _, label = _spectrogram_curves(sg, channel)
+    to_colour, bar_label = _colour_quantity(sg, unit)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        c = to_colour(np.asarray(v, dtype=float))
+    t = np.asarray(sg.t)
+    # Each stretch's column spans from its start to the next one's (the
+    # last: its step), so that overlapping stretches do not hide each other.
+    width = sg.step / sg.fs
+    t_edges = np.concatenate([t, [t[-1] + width]])
+    mesh = ax.pcolormesh(t_edges, _log_edges(sg.f), c.T, shading="flat", cmap="viridis")
+    ax.set_yscale("log")
+    ax.set_ylim(_log_edges(sg.f)[[0, -1]])
+    ax.set_xlabel("Time from the record's start [s]")
+    ax.set_ylabel("Frequency [Hz]")
+    bar = ax.figure.colorbar(mesh, ax=ax)
+    bar.set_label(bar_label)
+    ax.set_title(f"LPSD spectrogram{', ' + label if label else ''}: {sg.count} stretches of "
+                 f"{sg.stretch / sg.fs:g} s every {sg.step / sg.fs:g} s, {sg.plan.window.name} "
+                 f"window, {len(sg.f)} frequencies", fontsize="medium")
+    return ax
+
+
+def plot_percentile_bands(sg: Any, ax: Any = None, channel: Any = None,
+                          unit: str = "unit") -> Any:
+    ax = _axes(ax)
+    _, pct, label = _spectrogram_curves(sg, channel)
+    f = sg.f
+    q = np.asarray(sg.q)
+    order = np.argsort(q)
+    q, pct = q[order], pct[order]
+    logy = sg.kind != "coherence"
+    # Bands between percentiles symmetric about the median, widest palest.
+    lo, hi = 0, len(q) - 1
+    shade = 0.15
+    while lo < hi:
+        ax.fill_between(f, pct[lo], pct[hi], alpha=shade, linewidth=0, color="C0",
+                        label=f"{q[lo]:g} to {q[hi]:g} %")
+        shade += 0.15
+        lo, hi = lo + 1, hi - 1
+    med = sg.median if channel is None and np.asarray(sg.values).ndim == 2 else None
+    if med is None:
+        v, _, _ = _spectrogram_curves(sg, channel)
+        med = _median_of(v)
+    ax.plot(f, med, color="C1", linewidth=1.2, label="median")
+    ax.set_xscale("log")
+    if logy:
+        ax.set_yscale("log")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.set_xlim(f[0], f[-1])
+    _frequency_label(ax)
+    labels = {"density": f"Power spectral density [{unit}$^2$/Hz]",
+              "spectrum": f"Power spectrum [{unit}$^2$]",
+              "asd": f"Amplitude spectral density [{unit}/$\\sqrt{{\\mathrm{{Hz}}}}$]"}
+    ax.set_ylabel({"coherence": "Magnitude-squared coherence", "tfestimate": "|H|",
+                   "cpsd": "|Cross spectrum|"}.get(sg.kind, labels.get(sg.scaling, "")))
+    ax.set_title(f"Percentiles over {sg.count} stretches of {sg.stretch / sg.fs:g} s"
+                 f"{', ' + label if label else ''}", fontsize="medium")
+    ax.legend()
+    return ax
+
+
+def _median_of(v: np.ndarray) -> np.ndarray:
+    from . import _kovrel
+
+    return _kovrel.stretch_percentiles(np.ascontiguousarray(v), np.array([50.0]))[0]

@@ -6,6 +6,7 @@
 #include "lpsd/lpsd_progress.h"
 #include "lpsd/lpsd_spectra.h"
 #include "lpsd/lpsd_stream.h"
+#include "lpsd/lpsd_stretch.h"
 #include "lpsd/lpsd_tables.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
@@ -598,15 +599,17 @@ long long count_nonfinite(const double* const* col, int channels, long long stri
 // The next block of the record: a 2-D float64 array with time along
 // `time_axis` and the stream's channels along the other axis, in any
 // layout of positive strides (a memory map's slice is read in place).
-void stream_feed(stream_handle& h, const py::array& block, int time_axis)
+// A block's channels as the engine reads them: a 2-D float64 array with
+// time along `time_axis` and C channels along the other axis, in any
+// layout of positive strides; `left` samples of the record still to come.
+// Its count of samples, its stride and the channels' first samples.
+long long block_columns(const py::array& block, int time_axis, int C, long long left,
+                        long long fed, long long nx, long long* stride,
+                        std::vector<const double*>* col)
 {
-    stream_claim claim(&h);
-    if (!h.s || h.finished)
-        raise_kovrel("kovrel:lpsd:stream", "the stream has finished");
     if (!py::isinstance<py::array_t<double>>(block) || block.ndim() != 2 ||
         (time_axis != 0 && time_axis != 1))
         throw py::type_error("a block is a 2-D float64 array with time along axis 0 or 1");
-    const int C = h.in.channels;
     const long long count = block.shape(time_axis);
     if (block.shape(1 - time_axis) != C) {
         char text[160];
@@ -615,26 +618,42 @@ void stream_feed(stream_handle& h, const py::array& block, int time_axis)
         raise_kovrel("kovrel:lpsd:data", text);
     }
     if (count == 0)
-        return;
+        return 0;
     const py::ssize_t size = sizeof(double);
     const py::ssize_t st_t = block.strides(time_axis), st_c = block.strides(1 - time_axis);
     if ((count > 1 && (st_t <= 0 || st_t % size != 0)) ||
         (C > 1 && (st_c < 0 || st_c % size != 0)))
         throw py::value_error("a block's strides must be positive multiples of 8 bytes");
-    if (count > h.in.nx - lpsd_stream_fed(h.s)) {
+    if (count > left) {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "the record has %lld samples; %lld more after %lld is too many",
-                      h.in.nx, count, lpsd_stream_fed(h.s));
+                      "the record has %lld samples; %lld more after %lld is too many", nx, count,
+                      fed);
         raise_kovrel("kovrel:lpsd:data", text);
     }
     const double* base = static_cast<const double*>(block.data());
     if (reinterpret_cast<std::uintptr_t>(base) % alignof(double) != 0)
         throw py::value_error("a block's samples must be aligned to 8 bytes");
-    const long long stride = count > 1 ? st_t / size : 1;
-    std::vector<const double*> col(static_cast<size_t>(C));
+    *stride = count > 1 ? st_t / size : 1;
+    col->assign(static_cast<size_t>(C), nullptr);
     for (int c = 0; c < C; ++c)
-        col[c] = base + static_cast<long long>(c) * (st_c / size);
+        (*col)[c] = base + static_cast<long long>(c) * (st_c / size);
+    return count;
+}
+
+void stream_feed(stream_handle& h, const py::array& block, int time_axis)
+{
+    stream_claim claim(&h);
+    if (!h.s || h.finished)
+        raise_kovrel("kovrel:lpsd:stream", "the stream has finished");
+    const int C = h.in.channels;
+    long long stride = 1;
+    std::vector<const double*> col;
+    const long long fed = lpsd_stream_fed(h.s);
+    const long long count =
+        block_columns(block, time_axis, C, h.in.nx - fed, fed, h.in.nx, &stride, &col);
+    if (count == 0)
+        return;
     int status = 0;
     {
         py::gil_scoped_release unlocked;
@@ -699,6 +718,351 @@ void stream_close(stream_handle& h)
     h.finished = true;
 }
 
+
+// ---- stretches --------------------------------------------------------------
+
+// Spectra over time: the record fed in blocks, each whole stretch run alone
+// on the plan made for the stretch, its published spectra kept as they are
+// formed (stretch k's block of every array at k times its size).
+struct stretch_handle {
+    lpsd_stretcher* s = nullptr;
+    lpsd_stretch_input in{};
+    lpsd_cross_input view{};
+    std::vector<double> m, L;
+    plan_geometry geometry;
+    long long count = 0;
+    long long cells = 0;
+    int scaling = 0;
+    double fs = 1.0;
+    bool formed = true;
+    std::vector<double> start, K, keff, sd, enbw, P_re, P_im, Pxx_re, Pxx_im, asd, sd_est, coh,
+        coh_sd, H_re, H_im, H_sd, H_sd_mag;
+    lpsd_stretch_rows rows{};
+    long long nonfinite = 0;
+    poll_state poll{};
+    bool busy = false;
+    bool finished = false;
+    stretch_handle() = default;
+    stretch_handle(const stretch_handle&) = delete;
+    stretch_handle& operator=(const stretch_handle&) = delete;
+    ~stretch_handle() { lpsd_stretcher_destroy(s); }
+};
+
+struct stretch_claim : busy_claim {
+    explicit stretch_claim(stretch_handle* h)
+        : busy_claim(&h->busy, "spectrogram", "feed a spectrogram from one thread at a time")
+    {
+    }
+};
+
+int stretch_sink(void* context, long long k, long long start, const lpsd_cross_output* out)
+{
+    stretch_handle* h = static_cast<stretch_handle*>(context);
+    h->formed = lpsd_stretch_form(&h->view, out, h->fs, h->scaling, k, start, &h->rows) &&
+                h->formed;
+    return 0;
+}
+
+// The layout of stretches of `stretch` seconds every `step` seconds (None:
+// the stretch) over N samples at fs, refused in the engine's words.
+py::dict stretch_layout(double stretch, py::object step, double fs, long long N)
+{
+    lpsd_stretch_layout lay{};
+    char text[400];
+    const bool has_step = !step.is_none();
+    if (has_step && !py::isinstance<py::float_>(step) && !py::isinstance<py::int_>(step))
+        throw py::type_error("step must be a number of seconds or None");
+    const double T = has_step ? step.cast<double>() : 0.0;
+    if (lpsd_stretch_layout_of(stretch, has_step, T, fs, N, "stretch", "step", &lay, text,
+                               sizeof text) != LPSD_STATUS_OK)
+        raise_kovrel(has_step && std::strncmp(text, "step", 4) == 0 ? "kovrel:lpsd:step"
+                                                                     : "kovrel:lpsd:stretch",
+                     text);
+    py::dict d;
+    d["stretch"] = lay.stretch;
+    d["step"] = lay.step;
+    d["count"] = lay.count;
+    d["dropped"] = lay.dropped;
+    return d;
+}
+
+// The refusal of a stretch for which the plan refused: its text, framed.
+void stretch_plan_refusal(double stretch, long long samples, const std::string& why)
+{
+    char text[1400];
+    lpsd_stretch_plan_refusal("stretch", stretch, samples, why.c_str(), text, sizeof text);
+    raise_kovrel("kovrel:lpsd:stretch", text);
+}
+
+std::unique_ptr<stretch_handle> stretch_create(long long record, long long stretch,
+                                               long long step, long long channels, double fs,
+                                               py::handle m, py::handle L,
+                                               const std::string& name, double level,
+                                               double olap, int order, int average,
+                                               bool all_pairs, int threads, py::object progress,
+                                               const std::string& scaling, long long buffer,
+                                               py::handle n, py::handle hop, py::handle navg)
+{
+    const real_array m_arr = engine_array(m, "m");
+    const real_array L_arr = engine_array(L, "L");
+    if (record < 1 || record > LPSD_STREAM_MAX_N)
+        raise_kovrel("kovrel:lpsd:data", "a record holds 1 to 2^53 samples per channel");
+    if (stretch < 1 || stretch > record || step < 1)
+        raise_kovrel("kovrel:lpsd:stretch",
+                     "a stretch holds 1 to the record's samples, the step at least 1");
+    if (channels < 1)
+        raise_kovrel("kovrel:lpsd:data", "a record holds at least one channel");
+    if (!(fs > 0) || !std::isfinite(fs))
+        raise_kovrel("kovrel:lpsd:fs", "the sampling rate fs must be a positive finite number");
+    const int sc = scaling_of(scaling);
+    check_pairs_scaling(all_pairs, sc);
+    const engine_options o = check_options(channels, fs, m_arr, L_arr, name, level, olap, order,
+                                           average, all_pairs, true);
+    auto h = std::make_unique<stretch_handle>();
+    h->m.assign(m_arr.data(), m_arr.data() + o.nf);
+    h->L.assign(L_arr.data(), L_arr.data() + o.nf);
+    h->in.stream = engine_input(o, h->m.data(), h->L.data(), stretch, static_cast<int>(channels),
+                                olap, order, average, all_pairs, threads);
+    h->geometry = geometry_arg(n, hop, navg, o.nf);
+    use_geometry(h->geometry, &h->in.stream);
+    if (buffer < 0)
+        throw py::value_error("buffer must be 0 (the engine's default) or positive");
+    h->in.stream.buffer = buffer;
+    h->in.record = record;
+    h->in.step = step;
+    h->in.sink = stretch_sink;
+    h->in.sink_context = h.get();
+    h->view = lpsd_stream_view(&h->in.stream);
+    h->count = (record - stretch) / step + 1;
+    h->cells = o.cells;
+    h->scaling = sc;
+    h->fs = fs;
+    // The stacked results: 13 arrays of cells (the pairs' every array), 5 of
+    // nf, per stretch; and the stream of one stretch.
+    const double per = (all_pairs ? 13.0 : 6.0) * static_cast<double>(o.cells) + 5.0 * o.nf;
+    check_memory(8.0 * per * static_cast<double>(h->count) +
+                     static_cast<double>(lpsd_stretcher_footprint(&h->in)),
+                 "the spectrogram");
+    const size_t nfk = static_cast<size_t>(o.nf * h->count);
+    const size_t ck = static_cast<size_t>(o.cells * h->count);
+    h->start.assign(static_cast<size_t>(h->count), 0.0);
+    for (std::vector<double>* v : {&h->K, &h->keff, &h->sd, &h->enbw})
+        v->assign(std::max<size_t>(1, nfk), 0.0);
+    for (std::vector<double>* v : {&h->P_re, &h->Pxx_re, &h->sd_est})
+        v->assign(std::max<size_t>(1, ck), 0.0);
+    if (all_pairs) {
+        for (std::vector<double>* v : {&h->P_im, &h->Pxx_im, &h->coh, &h->coh_sd, &h->H_re,
+                                       &h->H_im, &h->H_sd, &h->H_sd_mag})
+            v->assign(std::max<size_t>(1, ck), 0.0);
+    } else {
+        h->asd.assign(std::max<size_t>(1, ck), 0.0);
+    }
+    auto ptr = [](std::vector<double>& v) { return v.empty() ? nullptr : v.data(); };
+    lpsd_spectra& r = h->rows.spectra;
+    r.enbw = ptr(h->enbw);
+    r.P_re = ptr(h->P_re);
+    r.P_im = ptr(h->P_im);
+    r.Pxx_re = ptr(h->Pxx_re);
+    r.Pxx_im = ptr(h->Pxx_im);
+    r.asd = ptr(h->asd);
+    r.sd = ptr(h->sd_est);
+    r.coh = ptr(h->coh);
+    r.coh_sd = ptr(h->coh_sd);
+    r.H_re = ptr(h->H_re);
+    r.H_im = ptr(h->H_im);
+    r.H_sd = ptr(h->H_sd);
+    r.H_sd_mag = ptr(h->H_sd_mag);
+    h->rows.start = h->start.data();
+    h->rows.K = ptr(h->K);
+    h->rows.keff = ptr(h->keff);
+    h->rows.sd = ptr(h->sd);
+    const lpsd_allocator alloc = {returnable_calloc, returnable_free};
+    int failed = -1;
+    const int st = lpsd_stretcher_create(&h->in, &alloc, &h->s, &failed);
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, failed, h->in.stream.L, LPSD_STREAM_MAX_N, stretch,
+                     static_cast<int>(channels));
+    h->poll = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    return h;
+}
+
+void stretch_feed(stretch_handle& h, const py::array& block, int time_axis)
+{
+    stretch_claim claim(&h);
+    if (!h.s || h.finished)
+        raise_kovrel("kovrel:lpsd:stream", "the spectrogram has finished");
+    const int C = h.in.stream.channels;
+    long long stride = 1;
+    std::vector<const double*> col;
+    const long long fed = lpsd_stretcher_fed(h.s);
+    const long long count =
+        block_columns(block, time_axis, C, h.in.record - fed, fed, h.in.record, &stride, &col);
+    if (count == 0)
+        return;
+    int status = 0;
+    int failed = -1;
+    {
+        py::gil_scoped_release unlocked;
+        h.nonfinite += count_nonfinite(col.data(), C, stride, count);
+        status = lpsd_stretcher_feed(h.s, col.data(), stride, count, poll_python, &h.poll,
+                                     poll_seconds, &failed);
+    }
+    if (h.poll.raised)
+        throw py::error_already_set();
+    if (status != LPSD_STATUS_OK)
+        raise_engine(status, failed, h.in.stream.L, LPSD_STREAM_MAX_N);
+    const double done = static_cast<double>(lpsd_stretcher_done(h.s)) /
+                        static_cast<double>(h.count);
+    if (poll_python(&h.poll, done) != 0)
+        throw py::error_already_set();
+}
+
+// The stacked results once the whole record is in: start (count,), K, Keff,
+// sd and enbw (count, nf); auto spectra P, Pxx, ASD, sd_est (count, C, nf);
+// every pair (count, C, C, nf), [k, a, b] from X_a conj(X_b), with coh,
+// coh_sd, H (from a to b), H_sd, sd_est and H_sd_mag.
+py::dict stretch_finish(stretch_handle& h)
+{
+    stretch_claim claim(&h);
+    if (!h.s || h.finished)
+        raise_kovrel("kovrel:lpsd:stream", "the spectrogram has finished");
+    const long long fed = lpsd_stretcher_fed(h.s);
+    if (fed != h.in.record) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the record has %lld samples; only %lld were given",
+                      h.in.record, fed);
+        raise_kovrel("kovrel:lpsd:data", text);
+    }
+    const int st = lpsd_stretcher_finish(h.s);
+    h.finished = true;
+    lpsd_stretcher_destroy(h.s);
+    h.s = nullptr;
+    if (st != LPSD_STATUS_OK)
+        raise_engine(st, -1, h.in.stream.L, LPSD_STREAM_MAX_N);
+    if (!h.formed)
+        raise_kovrel("kovrel:lpsd:engine", "the stretches' spectra could not be formed");
+    const py::ssize_t K = static_cast<py::ssize_t>(h.count);
+    const py::ssize_t nf = h.in.stream.nf;
+    const int C = h.in.stream.channels;
+    py::dict d;
+    auto copy = [](const std::vector<double>& v, std::vector<py::ssize_t> shape) {
+        real_array a(shape);
+        if (a.size() > 0)
+            std::memcpy(a.mutable_data(), v.data(), sizeof(double) * a.size());
+        return a;
+    };
+    d["start"] = copy(h.start, {K});
+    d["K"] = copy(h.K, {K, nf});
+    d["Keff"] = copy(h.keff, {K, nf});
+    d["sd"] = copy(h.sd, {K, nf});
+    d["enbw"] = copy(h.enbw, {K, nf});
+    d["nonfinite"] = h.nonfinite;
+    if (!h.in.stream.all_pairs) {
+        d["P"] = copy(h.P_re, {K, C, nf});
+        d["Pxx"] = copy(h.Pxx_re, {K, C, nf});
+        d["ASD"] = copy(h.asd, {K, C, nf});
+        d["sd_est"] = copy(h.sd_est, {K, C, nf});
+        return d;
+    }
+    // The engine's element (j, a, b) of stretch k sits at k cells + j +
+    // nf (a + C b); the arrays here are [k, a, b, j].
+    using complex_array = py::array_t<std::complex<double>, py::array::c_style>;
+    const std::vector<py::ssize_t> shape = {K, C, C, nf};
+    complex_array P(shape), Pxx(shape), H(shape);
+    real_array coh(shape), coh_sd(shape), H_sd(shape), sd(shape), H_sd_mag(shape);
+    // The magnitudes the statistics over stretches take, as hypot forms
+    // them in every front end.
+    real_array P_abs(shape), Pxx_abs(shape), H_abs(shape);
+    std::complex<double>* p = P.mutable_data();
+    std::complex<double>* pxx = Pxx.mutable_data();
+    std::complex<double>* hh = H.mutable_data();
+    for (py::ssize_t k = 0; k < K; ++k)
+        for (int a = 0; a < C; ++a)
+            for (int b = 0; b < C; ++b)
+                for (py::ssize_t j = 0; j < nf; ++j) {
+                    const long long e = k * h.cells + j + nf * (a + static_cast<long long>(C) * b);
+                    const long long o = ((k * C + a) * static_cast<long long>(C) + b) * nf + j;
+                    p[o] = {h.P_re[e], h.P_im[e]};
+                    pxx[o] = {h.Pxx_re[e], h.Pxx_im[e]};
+                    hh[o] = {h.H_re[e], h.H_im[e]};
+                    coh.mutable_data()[o] = h.coh[e];
+                    coh_sd.mutable_data()[o] = h.coh_sd[e];
+                    H_sd.mutable_data()[o] = h.H_sd[e];
+                    sd.mutable_data()[o] = h.sd_est[e];
+                    H_sd_mag.mutable_data()[o] = h.H_sd_mag[e];
+                    P_abs.mutable_data()[o] = std::hypot(h.P_re[e], h.P_im[e]);
+                    Pxx_abs.mutable_data()[o] = std::hypot(h.Pxx_re[e], h.Pxx_im[e]);
+                    H_abs.mutable_data()[o] = std::hypot(h.H_re[e], h.H_im[e]);
+                }
+    d["P_abs"] = P_abs;
+    d["Pxx_abs"] = Pxx_abs;
+    d["H_abs"] = H_abs;
+    d["P"] = P;
+    d["Pxx"] = Pxx;
+    d["coh"] = coh;
+    d["coh_sd"] = coh_sd;
+    d["H"] = H;
+    d["H_sd"] = H_sd;
+    d["sd_est"] = sd;
+    d["H_sd_mag"] = H_sd_mag;
+    return d;
+}
+
+void stretch_close(stretch_handle& h)
+{
+    stretch_claim claim(&h);
+    lpsd_stretcher_destroy(h.s);
+    h.s = nullptr;
+    h.finished = true;
+}
+
+// Percentiles over the stretches (axis 0 of `values`) at q, (nq, ...) as
+// the engine forms them.
+real_array stretch_percentiles(py::handle values, py::handle q)
+{
+    const real_array v = engine_array(values, "values");
+    const real_array qa = engine_array(q, "percentiles");
+    if (v.ndim() < 1 || v.shape(0) < 1)
+        throw py::value_error("percentiles need at least one stretch");
+    if (qa.ndim() != 1 || qa.shape(0) < 1 || qa.shape(0) > LPSD_STRETCH_MAX_PERCENTILES)
+        raise_kovrel("kovrel:lpsd:percentiles",
+                     "percentiles must be a list of 1 to " +
+                         std::to_string(LPSD_STRETCH_MAX_PERCENTILES) + " percentages");
+    const long long count = v.shape(0);
+    const long long width = count > 0 ? v.size() / count : 0;
+    std::vector<py::ssize_t> shape = {qa.shape(0)};
+    for (py::ssize_t a = 1; a < v.ndim(); ++a)
+        shape.push_back(v.shape(a));
+    real_array out(shape);
+    std::vector<double> scratch(static_cast<size_t>(count));
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = lpsd_stretch_percentiles(v.data(), count, width, qa.data(),
+                                      static_cast<int>(qa.shape(0)), out.mutable_data(),
+                                      scratch.data());
+    }
+    if (!ok)
+        raise_kovrel("kovrel:lpsd:percentiles", "percentiles must be percentages from 0 to 100");
+    return out;
+}
+
+// The fraction of stretches above `level`, per column of `values`.
+real_array stretch_above(py::handle values, double level)
+{
+    const real_array v = engine_array(values, "values");
+    if (v.ndim() < 1 || v.shape(0) < 1)
+        throw py::value_error("the fraction above a level needs at least one stretch");
+    const long long count = v.shape(0);
+    const long long width = v.size() / count;
+    std::vector<py::ssize_t> shape;
+    for (py::ssize_t a = 1; a < v.ndim(); ++a)
+        shape.push_back(v.shape(a));
+    real_array out(shape);
+    lpsd_stretch_above(v.data(), count, width, level, out.mutable_data());
+    return out;
+}
+
 }  // namespace
 
 void register_estimator(py::module_& m)
@@ -736,4 +1100,35 @@ void register_estimator(py::module_& m)
     m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"),
           py::arg("scaling") = "density");
     m.def("stream_close", &stream_close, py::arg("stream"));
+
+    py::class_<stretch_handle>(m, "StretchRecord")
+        .def_property_readonly("count", [](const stretch_handle& h) { return h.count; })
+        .def_property_readonly("done",
+                               [](const stretch_handle& h) {
+                                   return h.s ? lpsd_stretcher_done(h.s)
+                                              : (h.finished ? h.count : 0);
+                               })
+        .def_property_readonly("footprint", [](const stretch_handle& h) {
+            return lpsd_stretcher_footprint(&h.in);
+        });
+    m.def("stretch_layout", &stretch_layout, py::arg("stretch"), py::arg("step"), py::arg("fs"),
+          py::arg("n_samples"));
+    m.def("stretch_plan_refusal", &stretch_plan_refusal, py::arg("stretch"), py::arg("samples"),
+          py::arg("why"));
+    m.def("stretch_create", &stretch_create, py::arg("n_samples"), py::arg("stretch"),
+          py::arg("step"), py::arg("channels"), py::arg("fs"), py::arg("m"), py::arg("L"),
+          py::arg("window"), py::arg("level"), py::arg("olap"), py::arg("order"),
+          py::arg("average"), py::arg("all_pairs"), py::arg("threads"), py::arg("progress"),
+          py::arg("scaling") = "density", py::arg("buffer") = 0, py::arg("n") = py::none(),
+          py::arg("hop") = py::none(), py::arg("navg") = py::none());
+    m.def("stretch_feed", &stretch_feed, py::arg("spectrogram"), py::arg("block").noconvert(),
+          py::arg("time_axis"));
+    m.def("stretch_finish", &stretch_finish, py::arg("spectrogram"));
+    m.def("stretch_close", &stretch_close, py::arg("spectrogram"));
+    m.def("stretch_percentiles", &stretch_percentiles, py::arg("values"), py::arg("q"));
+    m.def("stretch_above", &stretch_above, py::arg("values"), py::arg("level"));
+    py::list q;
+    for (double v : LPSD_STRETCH_PERCENTILES)
+        q.append(v);
+    m.attr("STRETCH_PERCENTILES") = py::tuple(q);
 }

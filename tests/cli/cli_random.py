@@ -61,6 +61,11 @@ OPTIONS = {
     "--threads": (["0", "1", "3"], ["999"]),
     "--chunk": (["1", "77", "5000"], ["0"]),
     "--samples": (["3000", "5999"], ["99999999", "0"]),
+    "--stretch": (["100", "250", "299.95", "600"], ["0", "-5", "1e9", "0.01", "x"]),
+    "--step": (["50", "100", "0.1 --stretch 120", "400 --stretch 100"], ["0", "-1"]),
+    "--percentiles": (["50 --stretch 100", "0,5,50,95,100 --stretch 200"],
+                      ["101 --stretch 100", "5,,7 --stretch 100"]),
+    "--level": (["1e-3 --stretch 150", "0 --stretch 100"], ["inf --stretch 100"]),
     "--progress": None,
     "--bogus": None,
 }
@@ -398,7 +403,8 @@ def check_result(data, suffix, problems):
     if suffix == ".h5":
         if not data.startswith(HDF5_SIGNATURE):
             problems.append("the HDF5 result does not start with HDF5's signature")
-    elif not data.startswith(b"f,") or not data.endswith(b"\n"):
+    elif not (data.startswith(b"f,") or data.startswith(b"stretch,t,f,")) or \
+            not data.endswith(b"\n"):
         problems.append("the CSV result is not whole")
 
 

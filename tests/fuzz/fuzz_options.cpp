@@ -116,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(set.number >= row.lo && set.number <= row.hi &&
                   set.number == std::floor(set.number),
               "whole number outside the row", k);
+    if (row.kind == LPSD_KIND_PERCENT)
+        check(set.number >= row.lo && set.number <= row.hi, "percentage outside the row", k);
     if (row.kind == LPSD_KIND_CHOICE)
         check(lpsd_option_valid_order(static_cast<int>(set.number)), "order", k);
     return 0;

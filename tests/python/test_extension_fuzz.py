@@ -331,6 +331,42 @@ def call_stream():
             h.fed, h.done, h.nonfinite, h.footprint
 
 
+def call_stretch():
+    C = int(rng.integers(1, 4)) if rng.random() < 0.9 else pick([0, -1, 4097])
+    nx = int(rng.integers(1, 5000)) if rng.random() < 0.85 else pick([0, -1, 2**40, 2**53 + 1])
+    S = int(rng.integers(1, max(2, nx + 1))) if rng.random() < 0.85 else pick([0, -1, nx + 1])
+    T = int(rng.integers(1, 3000)) if rng.random() < 0.9 else pick([0, -5])
+    m, L = segments()
+    good = rng.random() < 0.7
+    olap = pick([0.0, 0.5]) if good else number()
+    if rng.random() < 0.2:
+        _kovrel.stretch_layout(number(), None if rng.random() < 0.3 else number(), number(),
+                               int(rng.integers(-3, 10**6)))
+    h = _kovrel.stretch_create(
+        nx, S, T, C, 1.0 if good else number(), m, L,
+        pick(["HFT116D", "Hanning"]) if good else name(), 120.0, olap,
+        int(rng.integers(-1, 3)), int(rng.integers(0, 2)), bool(rng.integers(2)),
+        int(rng.integers(0, 3)), None, scaling(),
+        buffer=int(rng.choice([0, 0, 2048, -1])), **geometry(L, olap, S))
+    for _ in range(int(rng.integers(0, 6))):
+        r = rng.random()
+        if r < 0.6:
+            _kovrel.stretch_feed(h, block(C), int(rng.choice([0, 0, 0, 1, 2, -1])))
+        elif r < 0.8:
+            # The whole record (too many after other blocks: refused).
+            if 0 < nx < 20000 and C > 0 and rng.random() < 0.5:
+                _kovrel.stretch_feed(h, rng.standard_normal((nx, C)), 0)
+            R = _kovrel.stretch_finish(h)
+            values = R["P"].real if rng.random() < 0.5 else array()
+            _kovrel.stretch_percentiles(values, np.array([number() if rng.random() < 0.2
+                                                          else 50.0]))
+            _kovrel.stretch_above(values, number())
+        elif r < 0.9:
+            _kovrel.stretch_close(h)
+        else:
+            h.count, h.done, h.footprint
+
+
 OPTION_NAMES = [row["name"] for row in _kovrel.option_table()]
 
 
@@ -493,10 +529,11 @@ def call_record():
 @pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
                                         (call_cross, 3000), (call_filter, 5000),
                                         (call_sections, 5000), (call_stream, 2000),
+                                        (call_stretch, 1500),
                                         (call_record, 1500), (call_option, 5000),
                                         (call_plan_image, 3000), (call_mimo, 1500)],
                          ids=["window", "plan", "cross", "filter", "sections", "stream",
-                              "record", "option", "plan_image", "mimo"])
+                              "stretch", "record", "option", "plan_image", "mimo"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     # The record readers' own failures (files missing, cut short) are OSErrors.
     allowed = ALLOWED + (OSError,) if call is call_record else ALLOWED

@@ -152,6 +152,48 @@ def test_lpsd_random_input(x, fs, data):
     assert res.nonfinite >= 0
 
 
+# Stretches and steps as fractions of the record (most of them fit), now
+# and then a value of any kind.
+fractions = mostly(st.floats(0.3, 1.05), st.one_of(st.floats(), st.sampled_from(
+    [0, -1, None, "5", [1.0], True])))
+
+
+@settings(derandomize=True, database=None, deadline=None, max_examples=200,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(x=data_arrays(max_len=2000), fs=fs_values, stretch=fractions,
+       step=st.one_of(st.none(), fractions),
+       percentiles=mostly(st.lists(st.floats(0, 100), min_size=1, max_size=5),
+                          st.one_of(st.floats(), st.lists(st.floats(), max_size=3),
+                                    st.just("50"))),
+       level=st.one_of(st.none(), mostly(st.floats(-1e3, 1e3), st.floats())), data=st.data())
+def test_spectrogram_random_input(x, fs, stretch, step, percentiles, level, data):
+    kw = options(data.draw)
+    a = np.asarray(x)
+    axis = kw.get("axis", -1)
+    n = a.shape[axis % 2] if a.ndim == 2 and isinstance(axis, int) and -2 <= axis < 2 else a.size
+    f = float(fs) if isinstance(fs, (int, float, np.floating)) and not isinstance(fs, bool) \
+        and np.isfinite(float(fs)) and float(fs) > 0 else 1.0
+
+    def seconds(v):
+        return v * n / f if isinstance(v, float) and np.isfinite(v) else v
+
+    stretch, step = seconds(stretch), seconds(step)
+    res = call_documented(kovrel.spectrogram, x, fs, stretch=stretch, step=step,
+                          percentiles=percentiles, level=level, **kw)
+    if res is None:
+        return
+    nf = res.f.shape[0]
+    count = res.t.shape[0]
+    assert count >= 1 and res.estimate.shape[0] == count and res.estimate.shape[-1] == nf
+    assert res.percentiles.shape == (len(res.q),) + res.estimate.shape[1:]
+    assert (count - 1) * res.step + res.stretch + res.dropped == res.n_samples
+    # The first stretch of one channel is the estimate of its slice alone.
+    if a.ndim == 1:
+        first = call_documented(kovrel.lpsd, a[:res.stretch], fs, **kw)
+        assert first is not None
+        np.testing.assert_array_equal(first.estimate, res.estimate[0])
+
+
 def channel_count(v, kw):
     """The channels of a data argument (0 for None, 1 when not 2-D)."""
     if v is None:

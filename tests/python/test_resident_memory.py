@@ -76,6 +76,13 @@ CASES = [
     ("lpsd_stream refused", refused(lambda: kovrel.lpsd_stream(iter([x, x]), 10.0,
                                                               n_samples=4096, jdes=60),
                                     ValueError)),
+    ("spectrogram overlapping", lambda: kovrel.spectrogram(x, 10.0, stretch=200, step=70,
+                                                           jdes=60)),
+    ("spectrogram cross chunks", lambda: kovrel.spectrogram(
+        iter(np.array_split(X3, 5, axis=1)), 10.0, stretch=150, n_samples=4096, axis=-1,
+        estimate="coherence", jdes=60, level=0.5)),
+    ("spectrogram refused", refused(lambda: kovrel.spectrogram(x, 10.0, stretch=500, jdes=60),
+                                    ValueError)),
     ("filter", lambda: filt.filter(x)),
     ("filter long block", lambda: filt.filter(np.tile(x, 4))),
     ("filter refused", refused(lambda: filt.filter(x.astype(complex)), TypeError)),
@@ -179,3 +186,31 @@ def test_a_raw_record_streams_in_memory_independent_of_its_length(tmp_path):
     grown = peaks[1] - peaks[0]
     assert grown < 48 * 2 ** 20, (f"the stream of a record 8 times longer peaked "
                                   f"{grown / 2**20:.0f} MB higher")
+
+
+@pytest.mark.parametrize("step", [2 ** 16, 2 ** 14], ids=["side by side", "overlapping"])
+def test_a_spectrogram_holds_memory_of_its_stretch_not_its_record(step):
+    # 2**24 samples (128 MB of doubles) in stretches of 2**16: the run holds
+    # one stretch's stream (and, overlapping, the stretch's samples) and the
+    # stretches' spectra, whatever the record's length.
+    n, S = 2 ** 24, 2 ** 16
+    plan = kovrel.lpsd_plan(S, 1.0, jdes=12, window="Hanning")
+    h = kovrel._kovrel.stretch_create(n, S, step, 1, 1.0, plan.m, plan.L, plan.window.name,
+                                      plan.window.psll, 0.0, -1, 0, False, 0, None)
+    # What the engine may hold does not depend on the record's length.
+    short = kovrel._kovrel.stretch_create(2 ** 20, S, step, 1, 1.0, plan.m, plan.L,
+                                          plan.window.name, plan.window.psll, 0.0, -1, 0, False,
+                                          0, None)
+    assert h.footprint == short.footprint < 8 * n // 2
+    kovrel._kovrel.stretch_close(short)
+    block = 2 ** 18
+    data = np.random.default_rng(5).standard_normal(block)
+    gc.collect()
+    peak_resident_reset()
+    before = peak_resident_bytes()
+    for _ in range(n // block):
+        kovrel._kovrel.stretch_feed(h, data[:, None], 0)
+    R = kovrel._kovrel.stretch_finish(h)
+    grown = peak_resident_bytes() - before
+    assert R["P"].shape == ((n - S) // step + 1, 1, len(plan.f))
+    assert grown < 48 * 2 ** 20, f"the spectrogram's peak grew by {grown / 2**20:.0f} MB"

@@ -424,7 +424,7 @@ function why = check_options(outs)
   why = '';
   o = outs{1};
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'order', ...
-           'average', 'scaling'};
+           'average', 'scaling', 'stretch', 'step', 'percentiles', 'level'};
   if ~isstruct(o) || ~isequal(size(o), [1 1]) || ~isequal(fieldnames(o).', names)
     why = 'options are not a 1x1 structure of the table''s options';
     return;

@@ -80,6 +80,19 @@ function [nout, args, expect] = gen_toolbox()
         small = {'plan', plan_arg(numel(x))};
       end
       base = [{x, 1000}, small];
+      if rand() < 0.25
+        % Spectra over time, of stretches the record may or may not hold.
+        base = [base, {'stretch', pick({0.002, 0.05, 0.5, 2, 0, -1, struct([]), {}})}];
+        if rand() < 0.5
+          base = [base, {'step', pick({0.001, 0.02, 1, 0, -0.5, [], {}})}];
+        end
+        if rand() < 0.3
+          base = [base, {'percentiles', pick({50, [5 50 95], [0 100], 101, [], 'x', {}})}];
+        end
+        if rand() < 0.3
+          base = [base, {'level', pick({0, 1e-3, Inf, NaN, 'x', struct([])})}];
+        end
+      end
       opt0 = 3;
     case {'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate'}
       n = pick({1, 2, 3, 64, 500});

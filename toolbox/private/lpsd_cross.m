@@ -1,4 +1,4 @@
-function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args)
+function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args, kind)
 % LPSD_CROSS  Checked data and one pass of every pair, for the cross functions.
 %   [R, PLAN, OPTS, IA, IB] = LPSD_CROSS (FNAME, X, Y, FS, ARGS) checks the
 %   data of kovrel_cpsd, kovrel_mscohere or kovrel_tfestimate (FNAME), runs
@@ -16,7 +16,7 @@ function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args)
   end
   if lpsd_is_source (x) || lpsd_is_source (y)
     [Z, ia, ib] = on_disk (fname, x, y);
-    [R, plan, opts] = lpsd_estimate (fname, Z, fs, args, 'all');
+    [R, plan, opts] = estimate (fname, Z, fs, args, kind, ia, ib);
     return;
   end
   x = as_columns (fname, x, 'x');
@@ -41,6 +41,19 @@ function [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args)
     Z = [x, y];
     ia = 1:size (x, 2);
     ib = size (x, 2) + (1:size (y, 2));
+  end
+  [R, plan, opts] = estimate (fname, Z, fs, args, kind, ia, ib);
+end
+
+% One estimate of the whole record, or with 'stretch' the estimate of each
+% stretch (lpsd_stretches; R is then its struct, with R.kind).
+function [R, plan, opts] = estimate (fname, Z, fs, args, kind, ia, ib)
+  names = args(1:2:end);
+  if any (cellfun (@(n) ischar (n) && strcmpi (n, 'stretch'), names))
+    R = lpsd_stretches (fname, Z, fs, args, kind, ia, ib);
+    plan = R.plan;
+    opts = [];
+    return;
   end
   [R, plan, opts] = lpsd_estimate (fname, Z, fs, args, 'all');
 end
