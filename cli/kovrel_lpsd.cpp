@@ -1848,7 +1848,9 @@ int run(const settings& s)
     // The columns of stretch k (of the whole record: k = 0), as the engine
     // formed them.
     const bool spectrum = s.scaling == SCALE_SPECTRUM;
-    auto columns_of = [&](long long k, result& r) {
+    // Stretch k's columns into r; a failure of the many-input estimate
+    // (refused with --stretch, so of stretch 0 alone) gives its exit status.
+    auto columns_of = [&](long long k, result& r) -> int {
     const long long kc = k * cells, kf = k * nf;
     add(&r, "f", plan.col.f, nf);
     if (!cross) {
@@ -2017,11 +2019,14 @@ int run(const settings& s)
     add(&r, "sd_rel", sd.data() + kf, nf);
     add(&r, "m", plan.col.m, nf);
     add(&r, "rpp", plan.col.rpp, nf);
+    return 0;
     };
     result r;
-    if (!stretched)
-        columns_of(0, r);
-    else
+    if (!stretched) {
+        const int failed_status = columns_of(0, r);
+        if (failed_status != 0)
+            return failed_status;
+    } else
         stretch_columns(lay, sr.start, s, C, nf, cells, cross, S_re, S_im, Pxx_re, Pxx_im, coh,
                         H_re, H_im, asd, columns_of, &r);
 

@@ -882,7 +882,7 @@ std::unique_ptr<stretch_handle> stretch_create(long long record, long long stret
     if (st != LPSD_STATUS_OK)
         raise_engine(st, failed, h->in.stream.L, LPSD_STREAM_MAX_N, stretch,
                      static_cast<int>(channels));
-    h->poll = {std::chrono::steady_clock::now(), 0.0, progress, false};
+    h->poll = poll_for(progress);
     return h;
 }
 

@@ -22,7 +22,12 @@ function [M, plan, opts, R, ia, ib] = lpsd_mimo (fname, x, y, fs, args)
              fname, same);
     end
   end
-  [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args);
+  names = args(1:2:end);
+  if any (cellfun (@(n) ischar (n) && strcmpi (n, 'stretch'), names))
+    error ('kovrel:lpsd:stretch', ...
+           '%s: the ''mimo'' form takes no ''stretch'': it estimates the whole record', fname);
+  end
+  [R, plan, opts, ia, ib] = lpsd_cross (fname, x, y, fs, args, 'cpsd');
   scaling = opts.scaling;
   for k = 1:numel (ib)
     mo = struct ('inputs', ia, 'output', ib(k), 'average', opts.average, 'scaling', scaling);
