@@ -433,7 +433,8 @@ struct member {
     double* block;
     double* totals;
     double* values;
-    bool own_window;  // rec.win from makewin (else another's, read only)
+    bool own_window;  // rec.win allocated for the member and freed with it
+                      // (a window in the scratch, or another's, is not)
     bool pieces;      // tables made a piece at a time into ctab/stab
     double* ctab;
     double* stab;
@@ -523,9 +524,15 @@ int window_member(run_state* st, member* e, const member* before)
         e->cosine = after;
         return LPSD_STATUS_OK;
     }
-    if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
+    // Into the member's scratch, which has room for it after everything
+    // else: makewin's own allocation would be zeroed (and its pages
+    // faulted in) only to be overwritten, for every frequency.
+    e->rec.win = after;
+    if (makewin_into(&e->rec, st->id) != 0) {
+        e->rec.win = nullptr;
         return LPSD_STATUS_WINDOW_FAILED;
-    e->own_window = true;
+    }
+    e->own_window = false;
     e->cosine = e->rec.win;
     return LPSD_STATUS_OK;
 }
