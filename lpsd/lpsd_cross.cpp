@@ -203,6 +203,8 @@ struct run_state {
     const lpsd_cross_span* spans = nullptr;
 
     std::atomic<int> next{0};
+    int back = -1;           // one past the last unclaimed position (under
+                             // lock; -1 before the first claim: the end)
     std::atomic<int> stop{0};
     std::atomic<long long> done_work{0};
 
@@ -428,7 +430,8 @@ struct member {
     double* block;
     double* totals;
     double* values;
-    bool own_window;  // rec.win from makewin (else another's, read only)
+    bool own_window;  // rec.win allocated for the member and freed with it
+                      // (a window in the scratch, or another's, is not)
     bool pieces;      // tables made a piece at a time into ctab/stab
     double* ctab;
     double* stab;
@@ -518,9 +521,15 @@ int window_member(run_state* st, member* e, const member* before)
         e->cosine = after;
         return LPSD_STATUS_OK;
     }
-    if (makewin(&e->rec, 0, st->id) != 0 || !e->rec.win)
+    // Into the member's scratch, which has room for it after everything
+    // else: makewin's own allocation would be zeroed (and its pages
+    // faulted in) only to be overwritten, for every frequency.
+    e->rec.win = after;
+    if (makewin_into(&e->rec, st->id) != 0) {
+        e->rec.win = nullptr;
         return LPSD_STATUS_WINDOW_FAILED;
-    e->own_window = true;
+    }
+    e->own_window = false;
     e->cosine = e->rec.win;
     return LPSD_STATUS_OK;
 }
@@ -681,43 +690,74 @@ bool pairable(const run_state* st, int a, int b)
 // would be the partner of the group's last one joins beyond the group's
 // length and count (the budget still holds): one pass over the data for two
 // costs much less than two, whatever the caches hold, and a run of equal
-// lengths split into odd groups would go alone every second time. Returns
-// the first position (the end in *end), or -1 when none is left.
-int claim(run_state* st, int* end)
+// lengths split into odd groups would go alone every second time.
+// The list runs from the longest segments to the shortest, and the longest
+// can need so much scratch that only a few fit the budget at once: a worker
+// for which the next group does not fit now (beside the scratch `room` it
+// holds) takes a group from the list's end instead, short segments that
+// need little, rather than wait while the others run. The results do not
+// depend on which worker takes which frequency. Returns the first position
+// (the end in *end), or -1 when none is left.
+int claim(run_state* st, int* end, long long room)
 {
     const lpsd_cross_input* in = st->in;
     const long long share_of_budget = std::max(1LL, st->budget / st->workers);
-    const int total = listed_count(st);
-    int j0 = st->next.load(std::memory_order_relaxed);
-    for (;;) {
-        if (j0 >= total)
-            return -1;
-        const int share = std::max(1, (total - j0) / (2 * st->workers));
-        const int most = std::min(GROUP, share);
-        long long sum = 0;
-        long long need = 0;
-        int j1 = j0;
-        int run = 0;  // pairable members at the group's end
-        while (j1 < total && j1 - j0 < GROUP) {
-            const int j = listed_frequency(st, j1);
-            const int n = static_cast<int>(st->out->n[j]);
-            const long long K = static_cast<long long>(st->out->K[j]);
-            const long long more = need_of(in, n, K, st->spans != nullptr);
-            const bool follows = j1 > j0 && pairable(st, listed_frequency(st, j1 - 1), j);
-            const bool partner = follows && run % 2 == 1;
-            if (j1 > j0 && (need + more > share_of_budget ||
-                            (!partner && (j1 - j0 >= most || sum + n > group_samples(in)))))
-                break;
-            run = follows ? run + 1 : 1;
-            sum += n;
-            need += more;
-            ++j1;
-        }
-        if (st->next.compare_exchange_weak(j0, j1, std::memory_order_relaxed)) {
-            *end = j1;
-            return j0;
-        }
+    std::lock_guard<std::mutex> lk(st->lock);
+    if (st->back < 0)
+        st->back = listed_count(st);
+    const int total = st->back;
+    const int j0 = st->next.load(std::memory_order_relaxed);
+    if (j0 >= total)
+        return -1;
+    const int share = std::max(1, (total - j0) / (2 * st->workers));
+    const int most = std::min(GROUP, share);
+    auto need_at = [&](int p) {
+        const int j = listed_frequency(st, p);
+        return need_of(in, static_cast<int>(st->out->n[j]),
+                       static_cast<long long>(st->out->K[j]), st->spans != nullptr);
+    };
+    long long sum = 0;
+    long long need = 0;
+    int j1 = j0;
+    int run = 0;  // pairable members at the group's end
+    while (j1 < total && j1 - j0 < GROUP) {
+        const int j = listed_frequency(st, j1);
+        const int n = static_cast<int>(st->out->n[j]);
+        const long long more = need_at(j1);
+        const bool follows = j1 > j0 && pairable(st, listed_frequency(st, j1 - 1), j);
+        const bool partner = follows && run % 2 == 1;
+        if (j1 > j0 && (need + more > share_of_budget ||
+                        (!partner && (j1 - j0 >= most || sum + n > group_samples(in)))))
+            break;
+        run = follows ? run + 1 : 1;
+        sum += n;
+        need += more;
+        ++j1;
     }
+    const bool fits = need <= room || st->in_use - room + need <= st->budget ||
+                      st->in_use <= room;
+    if (fits || j1 >= total) {
+        st->next.store(j1, std::memory_order_relaxed);
+        *end = j1;
+        return j0;
+    }
+    // From the end: positions b0 .. total-1, grown downwards within the same
+    // limits (no further than the front group, which stays for later).
+    int b0 = total;
+    sum = 0;
+    need = 0;
+    while (b0 > j1 && total - b0 < most) {
+        const int n = static_cast<int>(st->out->n[listed_frequency(st, b0 - 1)]);
+        const long long more = need_at(b0 - 1);
+        if (b0 < total && (need + more > share_of_budget || sum + n > group_samples(in)))
+            break;
+        sum += n;
+        need += more;
+        --b0;
+    }
+    st->back = b0;
+    *end = total;
+    return b0;
 }
 
 // The window a worker keeps from its last group for the next one: runs of
@@ -936,7 +976,7 @@ void worker(run_state* st)
         if (st->stop.load(std::memory_order_relaxed) != 0)
             break;
         int j1 = 0;
-        const int j0 = claim(st, &j1);
+        const int j0 = claim(st, &j1, pool.room);
         if (j0 < 0)
             break;
         run_group(st, j0, j1, &kept, &pool);

@@ -43,23 +43,25 @@ __attribute__((target("avx"))) static inline __m256d pair_rows(const double* p,
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(q), 1);
 }
 
-// Eight segments at once, x at the first of them, `hop` apart. Each lane
-// carries one segment: rows (i, i+1) of segments 0 and 2 and of 1 and 3
-// unpack into index i and i+1 of segments 0..3, so every lane adds its
-// products in index order (plain AVX, no FMA, contraction off).
-__attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdiff_t n,
-                                                     std::ptrdiff_t hop, const double* cosine,
-                                                     const double* sine, double* re,
-                                                     double* im)
+// Eight segments at once, segment l at row[l]. Each lane carries one
+// segment: rows (i, i+1) of segments 0 and 2 and of 1 and 3 unpack into
+// index i and i+1 of segments 0..3, so every lane adds its products in
+// index order (plain AVX, no FMA, contraction off). A lane's sum depends on
+// its own row alone, so fewer than eight segments run here too, the spare
+// lanes reading a real segment again: the sums are chains of dependent
+// adds, and eight lanes take no longer than one.
+__attribute__((target("avx"))) static void sums8_avx(const double* const* row, std::ptrdiff_t n,
+                                                     const double* cosine, const double* sine,
+                                                     double* re, double* im)
 {
-    const double* p0 = x;
-    const double* p1 = x + hop;
-    const double* p2 = x + 2 * hop;
-    const double* p3 = x + 3 * hop;
-    const double* p4 = x + 4 * hop;
-    const double* p5 = x + 5 * hop;
-    const double* p6 = x + 6 * hop;
-    const double* p7 = x + 7 * hop;
+    const double* p0 = row[0];
+    const double* p1 = row[1];
+    const double* p2 = row[2];
+    const double* p3 = row[3];
+    const double* p4 = row[4];
+    const double* p5 = row[5];
+    const double* p6 = row[6];
+    const double* p7 = row[7];
     // The sums continue from what re/im hold (zero for a whole segment).
     __m256d ra = _mm256_loadu_pd(re);
     __m256d ia = _mm256_loadu_pd(im);
@@ -106,20 +108,20 @@ __attribute__((target("avx"))) static void sums8_avx(const double* x, std::ptrdi
 
 // Eight segments for two frequencies of one length at once: every pair of
 // rows is loaded and unpacked once and serves both frequencies' tables.
-__attribute__((target("avx"))) static void sums8x2_avx(const double* x, std::ptrdiff_t n,
-                                                       std::ptrdiff_t hop, const double* c1,
+__attribute__((target("avx"))) static void sums8x2_avx(const double* const* row,
+                                                       std::ptrdiff_t n, const double* c1,
                                                        const double* s1, const double* c2,
                                                        const double* s2, double* re1,
                                                        double* im1, double* re2, double* im2)
 {
-    const double* p0 = x;
-    const double* p1 = x + hop;
-    const double* p2 = x + 2 * hop;
-    const double* p3 = x + 3 * hop;
-    const double* p4 = x + 4 * hop;
-    const double* p5 = x + 5 * hop;
-    const double* p6 = x + 6 * hop;
-    const double* p7 = x + 7 * hop;
+    const double* p0 = row[0];
+    const double* p1 = row[1];
+    const double* p2 = row[2];
+    const double* p3 = row[3];
+    const double* p4 = row[4];
+    const double* p5 = row[5];
+    const double* p6 = row[6];
+    const double* p7 = row[7];
     __m256d ra1 = _mm256_setzero_pd(), ia1 = ra1, rb1 = ra1, ib1 = ra1;
     __m256d ra2 = ra1, ia2 = ra1, rb2 = ra1, ib2 = ra1;
     std::ptrdiff_t i = 0;
@@ -232,15 +234,40 @@ static bool cpu_has_avx()
     return has;
 }
 
+// Rows of segments k .. k + 7 from x, `hop` apart; beyond `count` (at
+// least 1) the last real one again.
+static void segment_rows(const double* x, std::ptrdiff_t hop, long long k, long long count,
+                         const double** row)
+{
+    for (long long l = 0; l < 8; ++l)
+        row[l] = x + static_cast<std::ptrdiff_t>(k + std::min(l, count - 1)) * hop;
+}
+
 void lpsd_segment_sums_add(const double* x, std::ptrdiff_t n, std::ptrdiff_t hop, long long k0,
                            long long k1, const double* cosine, const double* sine, double* re,
                            double* im)
 {
     long long k = k0;
     if (cpu_has_avx()) {
-        for (; k + 8 <= k1; k += 8)
-            sums8_avx(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine, sine,
-                      re + (k - k0), im + (k - k0));
+        const double* row[8];
+        for (; k + 8 <= k1; k += 8) {
+            segment_rows(x, hop, k, 8, row);
+            sums8_avx(row, n, cosine, sine, re + (k - k0), im + (k - k0));
+        }
+        if (k < k1) {
+            // The last few segments in lanes of their own; the spare
+            // lanes' sums are dropped.
+            const long long count = k1 - k;
+            double r[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            std::copy(re + (k - k0), re + (k1 - k0), r);
+            std::copy(im + (k - k0), im + (k1 - k0), s);
+            segment_rows(x, hop, k, count, row);
+            sums8_avx(row, n, cosine, sine, r, s);
+            std::copy(r, r + count, re + (k - k0));
+            std::copy(s, s + count, im + (k - k0));
+        }
+        return;
     }
     for (; k + 4 <= k1; k += 4)
         sums4_sse2(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine, sine,
@@ -255,16 +282,26 @@ void lpsd_segment_sums_pair(const double* x, std::ptrdiff_t n, std::ptrdiff_t ho
                             const double* cosine2, const double* sine2, double* re1,
                             double* im1, double* re2, double* im2)
 {
-    long long k = k0;
-    if (cpu_has_avx()) {
-        for (; k + 8 <= k1; k += 8)
-            sums8x2_avx(x + static_cast<std::ptrdiff_t>(k) * hop, n, hop, cosine1, sine1,
-                        cosine2, sine2, re1 + (k - k0), im1 + (k - k0), re2 + (k - k0),
-                        im2 + (k - k0));
+    if (!cpu_has_avx()) {
+        lpsd_segment_sums(x, n, hop, k0, k1, cosine1, sine1, re1, im1);
+        lpsd_segment_sums(x, n, hop, k0, k1, cosine2, sine2, re2, im2);
+        return;
     }
-    if (k < k1) {
-        lpsd_segment_sums(x, n, hop, k, k1, cosine1, sine1, re1 + (k - k0), im1 + (k - k0));
-        lpsd_segment_sums(x, n, hop, k, k1, cosine2, sine2, re2 + (k - k0), im2 + (k - k0));
+    const double* row[8];
+    for (long long k = k0; k < k1; k += 8) {
+        const long long count = std::min<long long>(8, k1 - k);
+        segment_rows(x, hop, k, count, row);
+        if (count == 8) {
+            sums8x2_avx(row, n, cosine1, sine1, cosine2, sine2, re1 + (k - k0), im1 + (k - k0),
+                        re2 + (k - k0), im2 + (k - k0));
+            continue;
+        }
+        double r1[8], s1[8], r2[8], s2[8];
+        sums8x2_avx(row, n, cosine1, sine1, cosine2, sine2, r1, s1, r2, s2);
+        std::copy(r1, r1 + count, re1 + (k - k0));
+        std::copy(s1, s1 + count, im1 + (k - k0));
+        std::copy(r2, r2 + count, re2 + (k - k0));
+        std::copy(s2, s2 + count, im2 + (k - k0));
     }
 }
 

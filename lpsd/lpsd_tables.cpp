@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOVREL_LPSD_TABLES_X86 1
+#include <immintrin.h>
+#endif
+
 bool lpsd_segment_length(double L, int* n)
 {
     long long len = 0, hop = 0, K = 0;
@@ -38,6 +43,74 @@ void lpsd_tables_range(const double* w, int i0, int i1, double omega, double* co
 {
     lpsd_tables_span(w + i0, i0, i1, omega, cosine, sine);
 }
+
+namespace {
+
+// `groups` groups of four entries of a block: each lane writes its entry
+// and rotates by four steps, with the operations of the plain loop below
+// in the same order (no FMA), so its entries are that loop's bit for bit.
+// The window is read before either table is written (cosine may be w).
+void table_groups_plain(double* c, double* s, double c4, double s4, const double* w, double* sb,
+                        double* cb, long long groups)
+{
+    for (long long q = 0; q < 4 * groups; q += 4) {
+        double wl[4];
+        for (int l = 0; l < 4; ++l)
+            wl[l] = w[q + l];
+        for (int l = 0; l < 4; ++l) {
+            sb[q + l] = wl[l] * s[l];
+            cb[q + l] = wl[l] * c[l];
+            const double cn = c[l] * c4 - s[l] * s4;
+            s[l] = s[l] * c4 + c[l] * s4;
+            c[l] = cn;
+        }
+    }
+}
+
+#ifdef KOVREL_LPSD_TABLES_X86
+__attribute__((target("avx"))) void table_groups_avx(double* c, double* s, double c4, double s4,
+                                                     const double* w, double* sb, double* cb,
+                                                     long long groups)
+{
+    __m256d vc = _mm256_loadu_pd(c);
+    __m256d vs = _mm256_loadu_pd(s);
+    const __m256d k4 = _mm256_set1_pd(c4);
+    const __m256d n4 = _mm256_set1_pd(s4);
+    for (long long q = 0; q < 4 * groups; q += 4) {
+        const __m256d wl = _mm256_loadu_pd(w + q);
+        _mm256_storeu_pd(sb + q, _mm256_mul_pd(wl, vs));
+        _mm256_storeu_pd(cb + q, _mm256_mul_pd(wl, vc));
+        const __m256d cn = _mm256_sub_pd(_mm256_mul_pd(vc, k4), _mm256_mul_pd(vs, n4));
+        vs = _mm256_add_pd(_mm256_mul_pd(vs, k4), _mm256_mul_pd(vc, n4));
+        vc = cn;
+    }
+    _mm256_storeu_pd(c, vc);
+    _mm256_storeu_pd(s, vs);
+}
+
+bool tables_have_avx()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+#endif
+
+void table_groups(double* c, double* s, double c4, double s4, const double* w, double* sb,
+                  double* cb, long long groups)
+{
+#ifdef KOVREL_LPSD_TABLES_X86
+    if (tables_have_avx()) {
+        table_groups_avx(c, s, c4, s4, w, sb, cb, groups);
+        return;
+    }
+#endif
+    table_groups_plain(c, s, c4, s4, w, sb, cb, groups);
+}
+
+}  // namespace
 
 void lpsd_tables_span(const double* w, long long i0, long long i1, double omega, double* cosine,
                       double* sine)
@@ -102,21 +175,8 @@ void lpsd_tables_span(const double* w, long long i0, long long i1, double omega,
         double* sb = sine + (i - i0);
         double* cb = cosine + (i - i0);
         const long long count = end - i;
-        long long q = 0;
-        for (; q + lanes <= count; q += lanes) {
-            // The window is read before either table is written: the cosine
-            // table may be the window itself.
-            double wl[lanes];
-            for (int l = 0; l < lanes; ++l)
-                wl[l] = wb[q + l];
-            for (int l = 0; l < lanes; ++l) {
-                sb[q + l] = wl[l] * s[l];
-                cb[q + l] = wl[l] * c[l];
-                const double cn = c[l] * c4 - s[l] * s4;
-                s[l] = s[l] * c4 + c[l] * s4;
-                c[l] = cn;
-            }
-        }
+        table_groups(c, s, c4, s4, wb, sb, cb, count / lanes);
+        long long q = count - count % lanes;
         for (int l = 0; q < count; ++q, ++l) {
             const double wi = wb[q];
             sb[q] = wi * s[l];

@@ -477,8 +477,11 @@ TEST(LpsdCross, BitIdenticalForEveryThreadCountAndBudget)
             int threads;
             long long budget;
         };
-        // A budget of one double makes every frequency wait for the others.
-        for (Variant v : {Variant{2, 0}, Variant{5, 0}, Variant{16, 0}, Variant{8, 1}}) {
+        // A budget of one double makes every frequency wait for the others;
+        // one that holds a single long frequency sends the other workers
+        // to the short ones at the list's end meanwhile.
+        for (Variant v : {Variant{2, 0}, Variant{5, 0}, Variant{16, 0}, Variant{8, 1},
+                          Variant{4, 30000}, Variant{3, 12000}}) {
             o.threads = v.threads;
             o.budget = v.budget;
             o.piece = 0;
@@ -533,6 +536,57 @@ TEST(LpsdCross, SegmentSumsAtAHopEqualTheScalarLoopSingleAndPaired)
                     ASSERT_EQ(bits(pi1[k]), bits(im2[k])) << n << " " << hop << " " << k;
                     ASSERT_EQ(bits(pr2[k]), bits(r2[k])) << n << " " << hop << " " << k;
                     ASSERT_EQ(bits(pi2[k]), bits(i2[k])) << n << " " << hop << " " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(LpsdCross, SegmentSumsOfEveryCountEqualTheScalarLoopWithinTheRows)
+{
+    // The last count mod 8 segments run in spare lanes: every count from 1
+    // to past two lane groups, single, paired and continued in two pieces
+    // of the index range, on data that end with the last segment (a read
+    // beyond it is a fault under the sanitizers).
+    for (int n : {1, 5, 64}) {
+        std::vector<double> c(n), s(n), c2(n), s2(n);
+        for (int i = 0; i < n; ++i) {
+            c[i] = std::cos(0.1 * i) * (1 + i % 3);
+            s[i] = std::sin(0.2 * i) - 0.5;
+            c2[i] = std::cos(0.31 * i);
+            s2[i] = std::sin(0.47 * i) * 2;
+        }
+        for (long long hop : {1LL, static_cast<long long>(n) + 2}) {
+            for (long long count = 1; count <= 19; ++count) {
+                const std::vector<double> x =
+                    white_noise(static_cast<int>((count - 1) * hop + n), 1.0, 9);
+                std::vector<double> re(count), im(count), r0(count), i0(count);
+                std::vector<double> pr1(count), pi1(count), pr2(count), pi2(count);
+                std::vector<double> r2(count), i2(count), ra(count, 0.0), ia(count, 0.0);
+                lpsd_segment_sums(x.data(), n, hop, 0, count, c.data(), s.data(), re.data(),
+                                  im.data());
+                lpsd_segment_sums_scalar(x.data(), n, hop, 0, count, c.data(), s.data(),
+                                         r0.data(), i0.data());
+                lpsd_segment_sums_pair(x.data(), n, hop, 0, count, c.data(), s.data(), c2.data(),
+                                       s2.data(), pr1.data(), pi1.data(), pr2.data(), pi2.data());
+                lpsd_segment_sums_scalar(x.data(), n, hop, 0, count, c2.data(), s2.data(),
+                                         r2.data(), i2.data());
+                const int half = n / 2;
+                lpsd_segment_sums_add(x.data(), half, hop, 0, count, c.data(), s.data(),
+                                      ra.data(), ia.data());
+                lpsd_segment_sums_add(x.data() + half, n - half, hop, 0, count, c.data() + half,
+                                      s.data() + half, ra.data(), ia.data());
+                for (long long k = 0; k < count; ++k) {
+                    const std::string at = std::to_string(n) + " " + std::to_string(hop) + " " +
+                                           std::to_string(count) + " " + std::to_string(k);
+                    ASSERT_EQ(bits(re[k]), bits(r0[k])) << at;
+                    ASSERT_EQ(bits(im[k]), bits(i0[k])) << at;
+                    ASSERT_EQ(bits(pr1[k]), bits(r0[k])) << at;
+                    ASSERT_EQ(bits(pi1[k]), bits(i0[k])) << at;
+                    ASSERT_EQ(bits(pr2[k]), bits(r2[k])) << at;
+                    ASSERT_EQ(bits(pi2[k]), bits(i2[k])) << at;
+                    ASSERT_EQ(bits(ra[k]), bits(r0[k])) << at;
+                    ASSERT_EQ(bits(ia[k]), bits(i0[k])) << at;
                 }
             }
         }
