@@ -69,6 +69,7 @@ static_assert(SCALE_DENSITY == LPSD_SCALING_DENSITY && SCALE_SPECTRUM == LPSD_SC
               "the scalings are the table's words");
 constexpr int FORMAT_UNSET = -1;
 constexpr int FORMAT_HDF5 = 4;
+constexpr int FORMAT_SOUND = 5;
 
 struct named_value {
     const char* name;
@@ -77,7 +78,7 @@ struct named_value {
 
 constexpr named_value FORMATS[] = {
     {"int16", RECORD_INT16},     {"int32", RECORD_INT32}, {"float32", RECORD_FLOAT32},
-    {"float64", RECORD_FLOAT64}, {"hdf5", FORMAT_HDF5},
+    {"float64", RECORD_FLOAT64}, {"hdf5", FORMAT_HDF5}, {"sound", FORMAT_SOUND},
 };
 constexpr named_value BYTE_ORDERS[] = {{"little", 0}, {"big", 1}};
 constexpr named_value ESTIMATES[] = {
@@ -86,6 +87,10 @@ constexpr named_value PAIRS[] = {{"first", 0}, {"all", 1}};
 
 // File names that say HDF5 (MATLAB's -v7.3 .mat files are HDF5).
 constexpr const char* HDF5_SUFFIXES[] = {".h5", ".hdf5", ".he5", ".mat"};
+// File names of sound files, read through libsndfile (any case).
+constexpr const char* SOUND_SUFFIXES[] = {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus",
+                                          ".aif", ".aiff", ".aifc", ".au", ".snd", ".caf",
+                                          ".w64", ".rf64", ".mp3"};
 
 // The result file. It is written under its own name plus TEMP_SUFFIX and a
 // few random characters, in the same directory (so the rename at the end is
@@ -131,6 +136,7 @@ struct settings {
     int estimate = EST_PSD;
     int all_pairs = 0;
     int scaling = lpsd_option_table()[LPSD_OPTION_SCALING].word;
+    int gaps = lpsd_option_table()[LPSD_OPTION_GAPS].word;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
@@ -219,6 +225,8 @@ bool set_fs(settings* s, const char* v)
 {
     return number(v, &s->fs) && s->fs > 0 && (s->has_fs = true);
 }
+bool sound_file(const settings& s, const char* path);
+
 bool set_format(settings* s, const char* v) { return one_of(FORMATS, v, &s->format); }
 bool set_byte_order(settings* s, const char* v) { return one_of(BYTE_ORDERS, v, &s->big_endian); }
 bool set_channels(settings* s, const char* v)
@@ -283,6 +291,7 @@ bool set_table_option(settings* s, int option, const char* v)
     case LPSD_OPTION_ORDER: s->order = static_cast<int>(set.number); break;
     case LPSD_OPTION_AVERAGE: s->average = set.word; break;
     case LPSD_OPTION_SCALING: s->scaling = set.word; break;
+    case LPSD_OPTION_GAPS: s->gaps = set.word; break;
     default: break;
     }
     return true;
@@ -322,7 +331,8 @@ constexpr option_row table_row(int option) { return {nullptr, nullptr, nullptr, 
 
 // The options, in the order --help lists them.
 const option_row OPTIONS[] = {
-    {"--fs", "HZ", set_fs, "sampling rate (required), positive"},
+    {"--fs", "HZ", set_fs,
+     "sampling rate (required), positive; a sound file's own when left out for one"},
     {"--out", "FILE", set_out,
      "result file: .csv (text) or .h5/.hdf5 (HDF5); '-' or none: CSV on stdout"},
     {"--force", nullptr, set_force,
@@ -332,7 +342,9 @@ const option_row OPTIONS[] = {
      "owner and group) of the one it replaces, a new one gets those of the umask"},
     {"--format", "TYPE", set_format,
      "int16|int32|float32|float64 for raw files (required for them), hdf5 for HDF5 files "
-     "(also chosen by a .h5/.hdf5/.he5/.mat name)"},
+     "(also chosen by a .h5/.hdf5/.he5/.mat name), sound for sound files: WAV, FLAC, Ogg, "
+     "AIFF, ... (also chosen by a .wav/.flac/.ogg/.aiff/... name), channels and rate from "
+     "the file"},
     {"--byte-order", "ORDER", set_byte_order, "little (default) or big, raw files"},
     {"--channels", "C", set_channels, "interleaved channels of each raw file, default 1"},
     {"--offset", "BYTES", set_offset, "header bytes before the first sample, raw files"},
@@ -367,6 +379,7 @@ const option_row OPTIONS[] = {
      "cross estimates of channel 1 with each other channel (first, default) or of every "
      "pair a < b (all)"},
     table_row(LPSD_OPTION_SCALING),
+    table_row(LPSD_OPTION_GAPS),
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
@@ -515,7 +528,10 @@ bool parse(int argc, char** argv, settings* s, bool* done)
         say("no input file (%s --help shows the usage)", PROGRAM);
         return false;
     }
-    if (!s->has_fs) {
+    bool all_sound = true;
+    for (const char* f : s->files)
+        all_sound = all_sound && sound_file(*s, f);
+    if (!s->has_fs && !all_sound) {
         say("the sampling rate is missing: give --fs HZ");
         return false;
     }
@@ -548,6 +564,23 @@ bool ends_with(const char* s, const char* tail)
             return false;
     }
     return true;
+}
+
+bool sound_name(const char* path)
+{
+    const std::size_t n = std::strlen(path);
+    for (const char* suffix : SOUND_SUFFIXES) {
+        const std::size_t k = std::strlen(suffix);
+        if (n >= k && lpsd_same_word(path + n - k, suffix))
+            return true;
+    }
+    return false;
+}
+
+// Whether file `path` is read as a sound file under the options.
+bool sound_file(const settings& s, const char* path)
+{
+    return s.format == FORMAT_SOUND || (s.format == FORMAT_UNSET && sound_name(path));
 }
 
 bool hdf5_name(const char* path)
@@ -612,6 +645,7 @@ struct input {
     std::vector<int> channels;  // of each source
     long long samples = 0;
     int total = 0;              // channels over all sources
+    double rate = 0.0;          // of the sound files among them (all alike)
 };
 
 void close_input(input* in)
@@ -629,7 +663,10 @@ bool open_input(const settings& s, input* in, int* status)
         record_spec where{};
         where.path = path;
         const bool h5 = s.format == FORMAT_HDF5 || (s.format == FORMAT_UNSET && hdf5_name(path));
-        if (h5) {
+        if (sound_file(s, path)) {
+            where.kind = RECORD_SOUND;
+            where.samples = s.samples > 0 ? s.samples : -1;
+        } else if (h5) {
             if (!s.dataset) {
                 say("%s: an HDF5 file: name the dataset with --dataset /PATH", path);
                 *status = EXIT_USAGE;
@@ -643,7 +680,7 @@ bool open_input(const settings& s, input* in, int* status)
         } else {
             if (s.format == FORMAT_UNSET) {
                 say("%s: a raw file: give its sample type with --format "
-                    "int16|int32|float32|float64 (or --format hdf5)",
+                    "int16|int32|float32|float64 (or --format hdf5 or sound)",
                     path);
                 *status = EXIT_USAGE;
                 return false;
@@ -666,6 +703,23 @@ bool open_input(const settings& s, input* in, int* status)
         }
         in->sources.push_back(src);
         in->channels.push_back(info.channels);
+        if (const char* w = record_warning(src)) {
+            if (!s.quiet)
+                warn(w);
+        }
+        if (where.kind == RECORD_SOUND) {
+            // The file's own rate: another given or found beside it is a
+            // mistake, not a choice.
+            const double want = s.has_fs ? s.fs : in->rate;
+            if (want > 0 && want != info.rate) {
+                say("%s is sampled at %.17g Hz, not at the %.17g Hz %s", path, info.rate, want,
+                    s.has_fs ? "of --fs (leave --fs out for a sound file)"
+                             : "of the sound files before it");
+                *status = EXIT_USAGE;
+                return false;
+            }
+            in->rate = info.rate;
+        }
         if (in->sources.size() > 1 && info.samples != in->samples) {
             say("%s holds %lld samples per channel, %s %lld: files read side by side must be "
                 "equally long (--samples takes the same number from raw files)",
@@ -1210,6 +1264,7 @@ int run(const settings& s)
     }
     const int C = in.total;
     const long long N = in.samples;
+    const double fs = s.has_fs ? s.fs : in.rate;
     const bool cross = s.estimate != EST_PSD;
     if (cross && C < 2) {
         say("--estimate %s relates channels: the files hold only one",
@@ -1227,14 +1282,14 @@ int run(const settings& s)
             return ps;
         }
         lpsd_plan_message misfit;
-        if (lpsd_plan_fits(plan.N, plan.fs, (double)N, s.fs, &misfit) != LPSD_STATUS_OK) {
+        if (lpsd_plan_fits(plan.N, plan.fs, (double)N, fs, &misfit) != LPSD_STATUS_OK) {
             say("%s", misfit.text);
             lpsd_plan_release(&plan);
             close_input(&in);
             return EXIT_USAGE;
         }
     } else {
-        lpsd_plan_options o = lpsd_plan_defaults((double)N, s.fs);
+        lpsd_plan_options o = lpsd_plan_defaults((double)N, fs);
         o.window = s.window;
         o.has_psll = s.has_psll;
         o.psll = s.psll;
@@ -1285,6 +1340,8 @@ int run(const settings& s)
     si.olap = plan.olap;
     si.order = s.order;
     si.average = s.average;
+    si.gaps = s.gaps;
+    si.gap_kmin = plan.Kmin;
     si.all_pairs = cross ? 1 : 0;
     si.threads = s.threads;
     si.buffer = 0;
@@ -1441,11 +1498,11 @@ int run(const settings& s)
         say("the spectra could not be formed (scaling %d)", s.scaling);
         return EXIT_RUN;
     }
-    if (nonfinite > 0 && !s.quiet) {
+    if (nonfinite > 0 && !s.quiet && s.gaps == LPSD_GAPS_PROPAGATE) {
         char text[300];
         std::snprintf(text, sizeof text,
                       "%lld of the %lld data samples are NaN or Inf; every segment that holds "
-                      "one turns its estimates into NaN",
+                      "one turns its estimates into NaN (--gaps skip leaves such segments out)",
                       nonfinite, N * C);
         warn(text);
     }
@@ -1535,6 +1592,7 @@ int run(const settings& s)
         {"olap", false, plan.olap, ""},
         {"order", false, (double)s.order, ""},
         {"average", true, 0, lpsd_option_table()[LPSD_OPTION_AVERAGE].words[s.average]},
+        {"gaps", true, 0, lpsd_option_table()[LPSD_OPTION_GAPS].words[s.gaps]},
         {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
         {"nonfinite", false, (double)nonfinite, ""},
     };

@@ -292,6 +292,11 @@ def _engine_options(order: Any, average: Any) -> Tuple[int, int]:
     return order_i, (_kovrel.AVERAGE_MEDIAN if avg == "median" else _kovrel.AVERAGE_MEAN)
 
 
+def _gap_mode(gaps: Any) -> int:
+    """The engine's code of the gaps option (checked by the options' table)."""
+    return _kovrel.GAPS_SKIP if _option("gaps", gaps) == "skip" else _kovrel.GAPS_PROPAGATE
+
+
 def _scaling(scaling: Any, auto: bool = True) -> str:
     """The scaling of an estimate, in the table's words; 'asd' is one of
     auto spectra only."""
@@ -302,29 +307,37 @@ def _scaling(scaling: Any, auto: bool = True) -> str:
     return s
 
 
-def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int) -> None:
-    if count > 0:
+def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int,
+                    gaps: int = 0) -> None:
+    if count > 0 and gaps == _kovrel.GAPS_PROPAGATE:
         warn("kovrel:lpsd:nonfinite",
              f"{name}: {count} of the {total} data samples are NaN or Inf; every "
-             "segment that holds one turns its estimates into NaN", stacklevel=stacklevel + 1)
+             "segment that holds one turns its estimates into NaN (gaps='skip' leaves such "
+             "segments out)", stacklevel=stacklevel + 1)
 
 
-def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None) -> dict:
+def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None, gaps: int = 0) -> dict:
     """The segment geometry of frequencies a .. b-1 of `plan`, for the
     engine to hold to the rule of their L and olap and run as it is: a plan
     rebuilt with other n, hop or navg is refused there, never run. The
     float64 columns go as they are; the extension takes them only as whole
-    numbers, which a conversion to int64 here would truncate first."""
-    return {c: np.ascontiguousarray(getattr(plan, k)[a:b])
-            for c, k in (("n", "n"), ("hop", "hop"), ("navg", "navg"))}
+    numbers, which a conversion to int64 here would truncate first.
+    With them go the gaps option and the plan's kmin, below which a
+    frequency that kept fewer segments has no estimate."""
+    d: dict = {c: np.ascontiguousarray(getattr(plan, k)[a:b])
+               for c, k in (("n", "n"), ("hop", "hop"), ("navg", "navg"))}
+    d["gaps"] = gaps
+    d["kmin"] = float(plan.kmin)
+    return d
 
 
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
-         average: int, all_pairs: bool, workers: int, scaling: str) -> dict:
+         average: int, all_pairs: bool, workers: int, scaling: str, gaps: int = 0) -> dict:
     R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
                       plan.olap, order, average, all_pairs, workers, _progress(name), scaling,
-                      **_geometry(plan))
-    _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
+                      **_geometry(plan, gaps=gaps))
+    _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4,
+                    gaps=gaps)
     return R
 
 
@@ -434,7 +447,8 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100, kmin: float = 2,
          fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
          order: int = -1, average: str = "mean", axis: int = -1,
-         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         gaps: str = "propagate") -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -494,6 +508,15 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         The options that shape a plan (window .. olap) are then refused
         unless left at their defaults (``kovrel:lpsd:plan``), and so is a
         plan for another number of samples or another fs.
+    gaps : {'propagate', 'skip'}, optional
+        Segments that hold a NaN or Inf sample (gaps in a record):
+        'propagate' lets them into the averages, which turns every estimate
+        whose segments hold one into NaN; 'skip' leaves them out of every
+        average of their frequency, so that ``K`` counts the segments kept,
+        ``K_eff`` is scaled by the share kept and ``sd_rel`` follows; a
+        frequency that kept fewer than ``kmin`` is NaN (its ``K`` shows
+        why). The same in memory, streamed and on Dask, bit for bit;
+        default 'propagate'.
 
     Returns
     -------
@@ -537,11 +560,17 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     """
     scaling = _scaling(scaling)
     order_i, average_i = _engine_options(order, average)
+    gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
     chans, N, time_first = _checks.channels(x, axis, "x")
-    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3,
-                      plan=plan)
-    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling)
+    try:
+        plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                          stacklevel=3, plan=plan)
+    except KovrelError:
+        _checks.time_axis_hint(np.shape(x), axis % 2, "x", failed=True)
+        raise
+    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
+             gaps_i)
     return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
 
 
@@ -660,7 +689,8 @@ class CrossResult:
 
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
-           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None
+           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
+           gaps: Any = "propagate"
            ) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
@@ -683,9 +713,16 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         chans = xc + yc
         ia = np.arange(len(xc))
         ib = len(xc) + np.arange(len(yc))
-    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4,
-                      plan=plan)
-    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling)
+    try:
+        plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                          stacklevel=4, plan=plan)
+    except KovrelError:
+        for a, what in ((x, "x"), (y, "y")):
+            if a is not None:
+                _checks.time_axis_hint(np.shape(a), axis % 2, what, failed=True)
+        raise
+    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling,
+             _gap_mode(gaps))
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          N, y is None)
 
@@ -735,7 +772,7 @@ _COMMON_PARAMETERS = """fs : float, optional
         Sampling rate, default 1.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, gaps
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``)."""
 
@@ -752,7 +789,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: int = -1, workers: Optional[int] = None,
-         plan: Optional[LpsdPlan] = None) -> CrossResult:
+         plan: Optional[LpsdPlan] = None,
+         gaps: str = "propagate") -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -791,7 +829,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     """
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
-                  fmax, olap, order, average, axis, workers, plan=plan)
+                  fmax, olap, order, average, axis, workers, plan=plan, gaps=gaps)
 
 
 @_common_parameters
@@ -799,7 +837,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+              gaps: str = "propagate") -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -823,7 +862,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> f, cxy = kovrel.coherence(x, y, fs, olap="rov")
     """
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  gaps=gaps)
 
 
 @_common_parameters
@@ -831,7 +871,8 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+               gaps: str = "propagate") -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -858,4 +899,5 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> res.plot()      # Bode plot with error bands
     """
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  gaps=gaps)
