@@ -677,11 +677,23 @@ def _h5py():
     return h5py
 
 
+class _SourceRate(float):
+    """The default fs of the stream functions: 1, or a SoundRecord's own
+    rate; any fs given, None included, is taken as given."""
+
+    def __repr__(self) -> str:
+        return "1.0 (a SoundRecord: its rate)"
+
+
+_SOURCE_RATE = _SourceRate(1.0)
+
+
 def _rate(reader: Any, fs: Any, name: str) -> Any:
-    """The sampling rate of a run: fs, or when it is None a sound file's
-    own (1 for other sources); a sound file at another rate is refused."""
+    """The sampling rate of a run: fs, or when it is left at its default a
+    sound file's own (1 for other sources); a sound file at another rate is
+    refused."""
     rate = getattr(reader, "rate", None)
-    if fs is None:
+    if fs is _SOURCE_RATE:
         return rate or 1.0
     if rate and not (isinstance(fs, numbers.Real) and float(fs) == rate):
         raise ValueError(f"{name}: the sound file is sampled at {rate:.17g} Hz, not at "
@@ -819,7 +831,7 @@ def _doc(f):
 
 
 @_doc
-def lpsd_stream(source: Any, fs: Optional[float] = None, *, n_samples: Optional[int] = None,
+def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[int] = None,
                 channels: Any = None, chunk: Optional[int] = None, scaling: str = "density",
                 window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
                 kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
@@ -961,7 +973,7 @@ def _cross_doc(f):
 
 
 @_cross_doc
-def cpsd_stream(source: Any, fs: Optional[float] = None, *, y: Any = None,
+def cpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                 n_samples: Optional[int] = None, channels: Any = None,
                 chunk: Optional[int] = None, scaling: str = "density", window: str = "HFT116D",
                 psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
@@ -995,7 +1007,7 @@ def cpsd_stream(source: Any, fs: Optional[float] = None, *, y: Any = None,
 
 
 @_cross_doc
-def coherence_stream(source: Any, fs: Optional[float] = None, *, y: Any = None,
+def coherence_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                      n_samples: Optional[int] = None, channels: Any = None,
                      chunk: Optional[int] = None, window: str = "HFT116D",
                      psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
@@ -1021,7 +1033,7 @@ def coherence_stream(source: Any, fs: Optional[float] = None, *, y: Any = None,
 
 
 @_cross_doc
-def tfestimate_stream(source: Any, fs: Optional[float] = None, *, y: Any = None,
+def tfestimate_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                       n_samples: Optional[int] = None, channels: Any = None,
                       chunk: Optional[int] = None, window: str = "HFT116D",
                       psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
