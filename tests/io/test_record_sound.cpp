@@ -184,7 +184,8 @@ TEST(RecordSound, DamagedFilesAreRefusedWithAMessage)
     };
     auto write_bytes = [](const std::string& p, const std::vector<char>& b) {
         FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(b.data(), 1, b.size(), f);
+        if (!b.empty())
+            std::fwrite(b.data(), 1, b.size(), f);
         std::fclose(f);
     };
     const std::vector<char> w = bytes_of(wav);
