@@ -140,6 +140,7 @@ struct settings {
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
+    bool concat = false;  // the files one record end to end, not channels side by side
     bool progress = false;
     bool force = false;
     const char* out = nullptr;
@@ -312,6 +313,7 @@ bool set_save_plan(settings* s, const char* v)
     return *v && std::strcmp(v, "-") != 0 && ((s->save_plan = v), true);
 }
 bool set_quiet(settings* s, const char*) { return s->quiet = true; }
+bool set_concat(settings* s, const char*) { return s->concat = true; }
 bool set_progress(settings* s, const char*) { return s->progress = true; }
 bool set_force(settings* s, const char*) { return s->force = true; }
 
@@ -383,6 +385,9 @@ const option_row OPTIONS[] = {
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
+    {"--concat", nullptr, set_concat,
+     "the FILEs are one record end to end (each with the same channels, in the order "
+     "given), not channels side by side"},
     {"--progress", nullptr, set_progress,
      "a progress line on stderr even when it is not a terminal"},
 };
@@ -428,8 +433,9 @@ void usage(FILE* to)
                  "LPSD spectra on log-spaced frequencies of records on disk, in one pass\n"
                  "over the data: the estimates of Octave's kovrel_lpsd, kovrel_cpsd,\n"
                  "kovrel_mscohere and kovrel_tfestimate, bit for bit. FILEs are raw binary\n"
-                 "(channels interleaved) or HDF5 datasets; several FILEs are channels of\n"
-                 "equal length side by side, in the order given.\n"
+                 "(channels interleaved), HDF5 datasets or sound files (WAV, FLAC, ...);\n"
+                 "several FILEs are channels of equal length side by side, in the order\n"
+                 "given, or with --concat one record end to end.\n"
                  "\n"
                  "Options:\n",
                  PROGRAM);
@@ -646,6 +652,10 @@ struct input {
     long long samples = 0;
     int total = 0;              // channels over all sources
     double rate = 0.0;          // of the sound files among them (all alike)
+    // --concat: the sources follow each other; source k holds samples
+    // starts[k] .. starts[k] + lengths[k] - 1 of the one record.
+    bool concat = false;
+    std::vector<long long> starts, lengths;
 };
 
 void close_input(input* in)
@@ -703,6 +713,42 @@ bool open_input(const settings& s, input* in, int* status)
         }
         in->sources.push_back(src);
         in->channels.push_back(info.channels);
+        if (s.concat) {
+            in->concat = true;
+            if (in->sources.size() > 1 && info.channels != in->channels[0]) {
+                say("%s holds %d channel(s), %s %d: files read end to end (--concat) must hold "
+                    "the same channels",
+                    path, info.channels, s.files[0], in->channels[0]);
+                *status = EXIT_RUN;
+                return false;
+            }
+            in->starts.push_back(in->samples);
+            in->lengths.push_back(info.samples);
+            if (info.samples > LPSD_STREAM_MAX_N - in->samples) {
+                say("the files hold more than 2^53 samples end to end");
+                *status = EXIT_RUN;
+                return false;
+            }
+            in->samples += info.samples;
+            in->total = info.channels;
+            if (const char* w = record_warning(src)) {
+                if (!s.quiet)
+                    warn(w);
+            }
+            if (where.kind == RECORD_SOUND) {
+                const double want = s.has_fs ? s.fs : in->rate;
+                if (want > 0 && want != info.rate) {
+                    say("%s is sampled at %.17g Hz, not at the %.17g Hz %s", path, info.rate,
+                        want,
+                        s.has_fs ? "of --fs (leave --fs out for a sound file)"
+                                 : "of the sound files before it");
+                    *status = EXIT_USAGE;
+                    return false;
+                }
+                in->rate = info.rate;
+            }
+            continue;
+        }
         if (const char* w = record_warning(src)) {
             if (!s.quiet)
                 warn(w);
@@ -1143,6 +1189,22 @@ struct chunk_read {
 
 void read_chunk(chunk_read* r)
 {
+    if (r->in->concat) {
+        // The part of each file that falls in [first, first + count).
+        const input* in = r->in;
+        for (std::size_t k = 0; k < in->sources.size(); ++k) {
+            const long long a = std::max(r->first, in->starts[k]);
+            const long long b = std::min(r->first + r->count, in->starts[k] + in->lengths[k]);
+            if (b <= a)
+                continue;
+            r->status = record_read(in->sources[k], a - in->starts[k], b - a,
+                                    r->to + (a - r->first), r->ld, r->message);
+            if (r->status != RECORD_OK)
+                return;
+        }
+        r->status = RECORD_OK;
+        return;
+    }
     int c0 = 0;
     for (std::size_t k = 0; k < r->in->sources.size(); ++k) {
         r->status = record_read(r->in->sources[k], r->first, r->count, r->to + c0 * r->ld, r->ld,

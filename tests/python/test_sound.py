@@ -151,3 +151,42 @@ def test_kovrel_file_and_the_cli_read_sound_files_with_the_python_bits(tmp_path,
     assert np.array_equal(got["p"], want.psd)
     assert "sampled at 8000 Hz" in got["e"]
     assert got["w"] == "kovrel:file:container"
+
+
+def test_the_cli_reads_files_end_to_end_as_one_record(tmp_path):
+    # --concat: the parts of a record in several files give the whole
+    # record's bits, whatever the chunk; files that cannot follow each other
+    # (other channels, another rate) are refused.
+    exe = cli_program()
+    x = np.random.default_rng(3).standard_normal((30_001, 2))
+    x.astype("<f8").tofile(tmp_path / "all.bin")
+    cuts = [0, 12_345, 20_000, 30_001]
+    parts = []
+    for k in range(3):
+        p = tmp_path / f"p{k}.bin"
+        x[cuts[k]:cuts[k + 1]].astype("<f8").tofile(p)
+        parts.append(str(p))
+    common = ["--format", "float64", "--channels", "2", "--fs", "100", "--jdes", "30",
+              "--gaps", "skip", "--quiet", "--force"]
+
+    def run(*args):
+        return subprocess.run([exe, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=120)
+
+    assert run(str(tmp_path / "all.bin"), *common, "--out", str(tmp_path / "a.csv")).returncode == 0
+    for chunk in ("1000", "7", "100000"):
+        r = run(*parts, "--concat", "--chunk", chunk, *common, "--out", str(tmp_path / "b.csv"))
+        assert r.returncode == 0, r.stderr
+        assert (tmp_path / "a.csv").read_bytes() == (tmp_path / "b.csv").read_bytes(), chunk
+    wavfile.write(tmp_path / "s2.wav", FS, pcm(2))
+    wavfile.write(tmp_path / "s1.wav", FS, pcm(1))
+    wavfile.write(tmp_path / "r.wav", 2 * FS, pcm(2))
+    r = run(str(tmp_path / "s2.wav"), str(tmp_path / "s1.wav"), "--concat", "--quiet")
+    assert r.returncode != 0 and "must hold the same channels" in r.stderr, r.stderr
+    r = run(str(tmp_path / "s2.wav"), str(tmp_path / "r.wav"), "--concat", "--quiet")
+    assert r.returncode == 2 and "not at the 8000 Hz of the sound files before it" in r.stderr
+    r = run(str(tmp_path / "s2.wav"), str(tmp_path / "s2.wav"), "--concat", "--jdes", "20",
+            "--quiet", "--out", str(tmp_path / "c.h5"))
+    assert r.returncode == 0, r.stderr
+    with h5py.File(tmp_path / "c.h5", "r") as f:
+        assert f.attrs["N"] == 2 * N
