@@ -58,6 +58,13 @@ end
 
 % The columns of X, each through the cascade from its own state.
 function [s, y] = by_columns (s, x, who)
+  % The structure as one channel sees it (a state per channel is checked
+  % below), then the data.
+  t = s;
+  if isstruct (t) && isscalar (t) && isfield (t, 'state') && ndims (t.state) == 3
+    t.state = [];
+  end
+  sos_check (t, who);
   x = sos_data (x, who, true);
   C = columns (x);
   z = [];

@@ -8,6 +8,11 @@ function x = sos_data (x, who, columns)
     if ndims (x) > 2
       error ('kovrel:sos:data', '%s: the data x must be a vector or a matrix of columns', who);
     end
+    if issparse (x) && ~isvector (x)
+      % Made full, a sparse matrix can be far larger than the memory.
+      error ('kovrel:sos:data', ...
+             '%s: the data x must be a full matrix of columns (sparse only as a vector)', who);
+    end
   elseif ~isempty (x) && ~isvector (x)
     error ('kovrel:sos:data', '%s: the data x must be a vector', who);
   end
