@@ -326,21 +326,23 @@ class SOSFilter:
         example the state of another filter of the same sections, or
         :meth:`steady_state`. Row ``s`` corresponds to ``zi[s]`` of
         ``scipy.signal.sosfilt`` when the gain is folded into the first
-        section's numerator.
+        section's numerator. After 2-D blocks of C channels: S x C x 2, a
+        state per channel (settable so too).
         """
         chans = getattr(self, "_chans", None)
         if chans:
-            return np.stack([_kovrel.sos_state(r) for r in chans])
+            # SciPy's layout of a zi per channel: S x C x 2.
+            return np.stack([_kovrel.sos_state(r) for r in chans], axis=1)
         return _kovrel.sos_state(self._rec)
 
     @state.setter
     def state(self, value: Any) -> None:
         z = np.ascontiguousarray(real_array(value, "state"), dtype=np.float64)
         if z.ndim == 3:
-            # One state per channel, as 2-D blocks leave them.
-            chans = [self._rec.__copy__() for _ in range(z.shape[0])]
-            for r, zc in zip(chans, z):
-                _kovrel.sos_set_state(r, np.ascontiguousarray(zc))
+            # One state per channel (S x C x 2), as 2-D blocks leave them.
+            chans = [self._rec.__copy__() for _ in range(z.shape[1])]
+            for c, r in enumerate(chans):
+                _kovrel.sos_set_state(r, np.ascontiguousarray(z[:, c, :]))
             self._chans = chans or None
             return
         _kovrel.sos_set_state(self._rec, z)
@@ -357,7 +359,8 @@ class SOSFilter:
             takes it: each channel through the cascade from a state of its
             own, bit for bit what it gives alone. The first 2-D block starts
             every channel from the filter's state; :attr:`state` is then
-            C x S x 2 and the next blocks must hold the same C channels
+            S x C x 2 (SciPy's ``zi`` layout for such a block) and the next
+            blocks must hold the same C channels
             (:meth:`reset` returns to one state at rest).
         axis : int, optional
             Time axis of a 2-D block; default -1.

@@ -324,7 +324,7 @@ def test_sections_random_input(sos, gain, x, state_seed, call, padtype, padlen):
             for c in range(channels):
                 one = ref.copy()
                 assert same_state(np.asarray(one.filter(a[c])), np.asarray(y[c]))
-    assert filt.state.shape == ((S, 2) if channels is None or channels == 0 else (channels, S, 2))
+    assert filt.state.shape == ((S, 2) if channels is None or channels == 0 else (S, channels, 2))
 
 
 def same_state(a, b):

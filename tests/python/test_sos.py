@@ -665,12 +665,12 @@ def test_a_2d_block_filters_each_channel_from_a_state_of_its_own(axis):
         parts.append(f.filter(block, axis=axis))
     Y = np.concatenate(parts, axis=axis)
     assert Y.shape == Xa.shape
-    assert f.state.shape == (3, sos.shape[0], 2)
+    assert f.state.shape == (sos.shape[0], 3, 2)
     for c in range(3):
         one = SOSFilter.from_sos(sos)
         col = Y[:, c] if axis == 0 else Y[c]
         assert_same_bits(col, one.filter(X[:, c]))
-        assert_same_bits(f.state[c], one.state)
+        assert_same_bits(f.state[:, c], one.state)
         z = kovrel.sosfiltfilt(f, Xa, axis=axis)
         assert_same_bits(z[:, c] if axis == 0 else z[c], kovrel.sosfiltfilt(f, X[:, c]))
     np.testing.assert_allclose(Y, signal.sosfilt(sos, Xa, axis=axis), rtol=1e-9, atol=1e-12)
@@ -682,7 +682,7 @@ def test_a_2d_block_filters_each_channel_from_a_state_of_its_own(axis):
     g = f.copy()
     f.reset()
     assert f.state.shape == (sos.shape[0], 2)
-    assert g.state.shape == (3, sos.shape[0], 2)
+    assert g.state.shape == (sos.shape[0], 3, 2)
     # States set per channel continue those channels.
     h = SOSFilter.from_sos(sos)
     h.state = g.state
