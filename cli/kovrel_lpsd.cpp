@@ -80,6 +80,7 @@ static_assert(SCALE_DENSITY == LPSD_SCALING_DENSITY && SCALE_SPECTRUM == LPSD_SC
               "the scalings are the table's words");
 constexpr int FORMAT_UNSET = -1;
 constexpr int FORMAT_HDF5 = 4;
+constexpr int FORMAT_SOUND = 5;
 
 struct named_value {
     const char* name;
@@ -88,7 +89,7 @@ struct named_value {
 
 constexpr named_value FORMATS[] = {
     {"int16", RECORD_INT16},     {"int32", RECORD_INT32}, {"float32", RECORD_FLOAT32},
-    {"float64", RECORD_FLOAT64}, {"hdf5", FORMAT_HDF5},
+    {"float64", RECORD_FLOAT64}, {"hdf5", FORMAT_HDF5}, {"sound", FORMAT_SOUND},
 };
 constexpr named_value BYTE_ORDERS[] = {{"little", 0}, {"big", 1}};
 constexpr named_value ESTIMATES[] = {
@@ -110,6 +111,10 @@ constexpr named_value PAIRS[] = {{"first", 0}, {"all", 1}};
 
 // File names that say HDF5 (MATLAB's -v7.3 .mat files are HDF5).
 constexpr const char* HDF5_SUFFIXES[] = {".h5", ".hdf5", ".he5", ".mat"};
+// File names of sound files, read through libsndfile (any case).
+constexpr const char* SOUND_SUFFIXES[] = {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus",
+                                          ".aif", ".aiff", ".aifc", ".au", ".snd", ".caf",
+                                          ".w64", ".rf64", ".mp3"};
 
 // The result file. It is written under its own name plus TEMP_SUFFIX and a
 // few random characters, in the same directory (so the rename at the end is
@@ -156,9 +161,11 @@ struct settings {
     int all_pairs = 0;
     int output_channel = 0;  // 1-based; 0: not given
     int scaling = lpsd_option_table()[LPSD_OPTION_SCALING].word;
+    int gaps = lpsd_option_table()[LPSD_OPTION_GAPS].word;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
+    bool concat = false;  // the files one record end to end, not channels side by side
     bool progress = false;
     bool force = false;
     const char* out = nullptr;
@@ -269,6 +276,8 @@ bool set_fs(settings* s, const char* v)
 {
     return number(v, &s->fs) && s->fs > 0 && (s->has_fs = true);
 }
+bool sound_file(const settings& s, const char* path);
+
 bool set_format(settings* s, const char* v) { return one_of(FORMATS, v, &s->format); }
 bool set_byte_order(settings* s, const char* v) { return one_of(BYTE_ORDERS, v, &s->big_endian); }
 bool set_channels(settings* s, const char* v)
@@ -369,6 +378,7 @@ bool set_table_option(settings* s, int option, const char* v)
     case LPSD_OPTION_STRETCH: s->stretch = set.number; break;
     case LPSD_OPTION_STEP: s->step = set.number; break;
     case LPSD_OPTION_LEVEL: s->level = set.number; break;
+    case LPSD_OPTION_GAPS: s->gaps = set.word; break;
     default: break;
     }
     return true;
@@ -394,6 +404,7 @@ bool set_save_plan(settings* s, const char* v)
     return *v && std::strcmp(v, "-") != 0 && ((s->save_plan = v), true);
 }
 bool set_quiet(settings* s, const char*) { return s->quiet = true; }
+bool set_concat(settings* s, const char*) { return s->concat = true; }
 bool set_progress(settings* s, const char*) { return s->progress = true; }
 bool set_force(settings* s, const char*) { return s->force = true; }
 
@@ -413,7 +424,8 @@ constexpr option_row table_row(int option) { return {nullptr, nullptr, nullptr, 
 
 // The options, in the order --help lists them.
 const option_row OPTIONS[] = {
-    {"--fs", "HZ", set_fs, "sampling rate (required), positive"},
+    {"--fs", "HZ", set_fs,
+     "sampling rate (required), positive; a sound file's own when left out for one"},
     {"--out", "FILE", set_out,
      "result file: .csv (text) or .h5/.hdf5 (HDF5); '-' or none: CSV on stdout"},
     {"--force", nullptr, set_force,
@@ -423,7 +435,9 @@ const option_row OPTIONS[] = {
      "owner and group) of the one it replaces, a new one gets those of the umask"},
     {"--format", "TYPE", set_format,
      "int16|int32|float32|float64 for raw files (required for them), hdf5 for HDF5 files "
-     "(also chosen by a .h5/.hdf5/.he5/.mat name)"},
+     "(also chosen by a .h5/.hdf5/.he5/.mat name), sound for sound files: WAV, FLAC, Ogg, "
+     "AIFF, ... (also chosen by a .wav/.flac/.ogg/.aiff/... name), channels and rate from "
+     "the file"},
     {"--byte-order", "ORDER", set_byte_order, "little (default) or big, raw files"},
     {"--channels", "C", set_channels, "interleaved channels of each raw file, default 1"},
     {"--offset", "BYTES", set_offset, "header bytes before the first sample, raw files"},
@@ -465,9 +479,13 @@ const option_row OPTIONS[] = {
     table_row(LPSD_OPTION_STEP),
     table_row(LPSD_OPTION_PERCENTILES),
     table_row(LPSD_OPTION_LEVEL),
+    table_row(LPSD_OPTION_GAPS),
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
+    {"--concat", nullptr, set_concat,
+     "the FILEs are one record end to end (each with the same channels, in the order "
+     "given), not channels side by side"},
     {"--progress", nullptr, set_progress,
      "a progress line on stderr even when it is not a terminal"},
 };
@@ -513,8 +531,9 @@ void usage(FILE* to)
                  "LPSD spectra on log-spaced frequencies of records on disk, in one pass\n"
                  "over the data: the estimates of Octave's kovrel_lpsd, kovrel_cpsd,\n"
                  "kovrel_mscohere and kovrel_tfestimate, bit for bit. FILEs are raw binary\n"
-                 "(channels interleaved) or HDF5 datasets; several FILEs are channels of\n"
-                 "equal length side by side, in the order given.\n"
+                 "(channels interleaved), HDF5 datasets or sound files (WAV, FLAC, ...);\n"
+                 "several FILEs are channels of equal length side by side, in the order\n"
+                 "given, or with --concat one record end to end.\n"
                  "\n"
                  "Options:\n",
                  PROGRAM);
@@ -623,7 +642,10 @@ bool parse(int argc, char** argv, settings* s, bool* done)
         say("no input file (%s --help shows the usage)", PROGRAM);
         return false;
     }
-    if (!s->has_fs) {
+    bool all_sound = true;
+    for (const char* f : s->files)
+        all_sound = all_sound && sound_file(*s, f);
+    if (!s->has_fs && !all_sound) {
         say("the sampling rate is missing: give --fs HZ");
         return false;
     }
@@ -676,6 +698,23 @@ bool ends_with(const char* s, const char* tail)
             return false;
     }
     return true;
+}
+
+bool sound_name(const char* path)
+{
+    const std::size_t n = std::strlen(path);
+    for (const char* suffix : SOUND_SUFFIXES) {
+        const std::size_t k = std::strlen(suffix);
+        if (n >= k && lpsd_same_word(path + n - k, suffix))
+            return true;
+    }
+    return false;
+}
+
+// Whether file `path` is read as a sound file under the options.
+bool sound_file(const settings& s, const char* path)
+{
+    return s.format == FORMAT_SOUND || (s.format == FORMAT_UNSET && sound_name(path));
 }
 
 bool hdf5_name(const char* path)
@@ -755,6 +794,11 @@ struct input {
     std::vector<int> channels;  // of each source
     long long samples = 0;
     int total = 0;              // channels over all sources
+    double rate = 0.0;          // of the sound files among them (all alike)
+    // --concat: the sources follow each other; source k holds samples
+    // starts[k] .. starts[k] + lengths[k] - 1 of the one record.
+    bool concat = false;
+    std::vector<long long> starts, lengths;
 };
 
 void close_input(input* in)
@@ -772,7 +816,10 @@ bool open_input(const settings& s, input* in, int* status)
         record_spec where{};
         where.path = path;
         const bool h5 = s.format == FORMAT_HDF5 || (s.format == FORMAT_UNSET && hdf5_name(path));
-        if (h5) {
+        if (sound_file(s, path)) {
+            where.kind = RECORD_SOUND;
+            where.samples = s.samples > 0 ? s.samples : -1;
+        } else if (h5) {
             if (!s.dataset) {
                 say("%s: an HDF5 file: name the dataset with --dataset /PATH", path);
                 *status = EXIT_USAGE;
@@ -786,7 +833,7 @@ bool open_input(const settings& s, input* in, int* status)
         } else {
             if (s.format == FORMAT_UNSET) {
                 say("%s: a raw file: give its sample type with --format "
-                    "int16|int32|float32|float64 (or --format hdf5)",
+                    "int16|int32|float32|float64 (or --format hdf5 or sound)",
                     path);
                 *status = EXIT_USAGE;
                 return false;
@@ -809,6 +856,59 @@ bool open_input(const settings& s, input* in, int* status)
         }
         in->sources.push_back(src);
         in->channels.push_back(info.channels);
+        if (s.concat) {
+            in->concat = true;
+            if (in->sources.size() > 1 && info.channels != in->channels[0]) {
+                say("%s holds %d channel(s), %s %d: files read end to end (--concat) must hold "
+                    "the same channels",
+                    path, info.channels, s.files[0], in->channels[0]);
+                *status = EXIT_RUN;
+                return false;
+            }
+            in->starts.push_back(in->samples);
+            in->lengths.push_back(info.samples);
+            if (info.samples > LPSD_STREAM_MAX_N - in->samples) {
+                say("the files hold more than 2^53 samples end to end");
+                *status = EXIT_RUN;
+                return false;
+            }
+            in->samples += info.samples;
+            in->total = info.channels;
+            if (const char* w = record_warning(src)) {
+                if (!s.quiet)
+                    warn(w);
+            }
+            if (where.kind == RECORD_SOUND) {
+                const double want = s.has_fs ? s.fs : in->rate;
+                if (want > 0 && want != info.rate) {
+                    say("%s is sampled at %.17g Hz, not at the %.17g Hz %s", path, info.rate,
+                        want,
+                        s.has_fs ? "of --fs (leave --fs out for a sound file)"
+                                 : "of the sound files before it");
+                    *status = EXIT_USAGE;
+                    return false;
+                }
+                in->rate = info.rate;
+            }
+            continue;
+        }
+        if (const char* w = record_warning(src)) {
+            if (!s.quiet)
+                warn(w);
+        }
+        if (where.kind == RECORD_SOUND) {
+            // The file's own rate: another given or found beside it is a
+            // mistake, not a choice.
+            const double want = s.has_fs ? s.fs : in->rate;
+            if (want > 0 && want != info.rate) {
+                say("%s is sampled at %.17g Hz, not at the %.17g Hz %s", path, info.rate, want,
+                    s.has_fs ? "of --fs (leave --fs out for a sound file)"
+                             : "of the sound files before it");
+                *status = EXIT_USAGE;
+                return false;
+            }
+            in->rate = info.rate;
+        }
         if (in->sources.size() > 1 && info.samples != in->samples) {
             say("%s holds %lld samples per channel, %s %lld: files read side by side must be "
                 "equally long (--samples takes the same number from raw files)",
@@ -1232,6 +1332,22 @@ struct chunk_read {
 
 void read_chunk(chunk_read* r)
 {
+    if (r->in->concat) {
+        // The part of each file that falls in [first, first + count).
+        const input* in = r->in;
+        for (std::size_t k = 0; k < in->sources.size(); ++k) {
+            const long long a = std::max(r->first, in->starts[k]);
+            const long long b = std::min(r->first + r->count, in->starts[k] + in->lengths[k]);
+            if (b <= a)
+                continue;
+            r->status = record_read(in->sources[k], a - in->starts[k], b - a,
+                                    r->to + (a - r->first), r->ld, r->message);
+            if (r->status != RECORD_OK)
+                return;
+        }
+        r->status = RECORD_OK;
+        return;
+    }
     int c0 = 0;
     for (std::size_t k = 0; k < r->in->sources.size(); ++k) {
         r->status = record_read(r->in->sources[k], r->first, r->count, r->to + c0 * r->ld, r->ld,
@@ -1491,6 +1607,7 @@ int run(const settings& s)
     }
     const int C = in.total;
     const long long N = in.samples;
+    const double fs = s.has_fs ? s.fs : in.rate;
     const bool cross = s.estimate != EST_PSD;
     if (cross && C < 2) {
         say("--estimate %s relates channels: the files hold only one",
@@ -1509,7 +1626,7 @@ int run(const settings& s)
     lpsd_stretch_layout lay{N, N, 1, 0};
     if (stretched) {
         char why[400];
-        if (lpsd_stretch_layout_of(s.stretch, s.given[LPSD_OPTION_STEP], s.step, s.fs, N,
+        if (lpsd_stretch_layout_of(s.stretch, s.given[LPSD_OPTION_STEP], s.step, fs, N,
                                    "--stretch", "--step", &lay, why,
                                    sizeof why) != LPSD_STATUS_OK) {
             say("%s", why);
@@ -1528,14 +1645,14 @@ int run(const settings& s)
             return ps;
         }
         lpsd_plan_message misfit;
-        if (lpsd_plan_fits(plan.N, plan.fs, (double)PN, s.fs, &misfit) != LPSD_STATUS_OK) {
+        if (lpsd_plan_fits(plan.N, plan.fs, (double)PN, fs, &misfit) != LPSD_STATUS_OK) {
             say("%s", misfit.text);
             lpsd_plan_release(&plan);
             close_input(&in);
             return EXIT_USAGE;
         }
     } else {
-        lpsd_plan_options o = lpsd_plan_defaults((double)PN, s.fs);
+        lpsd_plan_options o = lpsd_plan_defaults((double)PN, fs);
         o.window = s.window;
         o.has_psll = s.has_psll;
         o.psll = s.psll;
@@ -1615,6 +1732,8 @@ int run(const settings& s)
     si.olap = plan.olap;
     si.order = s.order;
     si.average = s.average;
+    si.gaps = s.gaps;
+    si.gap_kmin = plan.Kmin;
     si.all_pairs = cross ? 1 : 0;
     si.threads = s.threads;
     si.buffer = 0;
@@ -1804,11 +1923,11 @@ int run(const settings& s)
         say("the spectra could not be formed (scaling %d)", s.scaling);
         return EXIT_RUN;
     }
-    if (nonfinite > 0 && !s.quiet) {
+    if (nonfinite > 0 && !s.quiet && s.gaps == LPSD_GAPS_PROPAGATE) {
         char text[300];
         std::snprintf(text, sizeof text,
                       "%lld of the %lld data samples are NaN or Inf; every segment that holds "
-                      "one turns its estimates into NaN",
+                      "one turns its estimates into NaN (--gaps skip leaves such segments out)",
                       nonfinite, N * C);
         warn(text);
     }
@@ -2051,6 +2170,7 @@ int run(const settings& s)
         {"olap", false, plan.olap, ""},
         {"order", false, (double)s.order, ""},
         {"average", true, 0, lpsd_option_table()[LPSD_OPTION_AVERAGE].words[s.average]},
+        {"gaps", true, 0, lpsd_option_table()[LPSD_OPTION_GAPS].words[s.gaps]},
         {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
         {"output_channel", false, (double)s.output_channel, ""},
         {"nonfinite", false, (double)nonfinite, ""},

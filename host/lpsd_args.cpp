@@ -191,13 +191,15 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
     o.olap = t[LPSD_OPTION_OLAP].number;
     o.order = static_cast<int>(t[LPSD_OPTION_ORDER].number);
     o.average = t[LPSD_OPTION_AVERAGE].word;
+    o.gaps = t[LPSD_OPTION_GAPS].word;
+    o.kmin = t[LPSD_OPTION_KMIN].number;
     // A 0 x 0 value ([]) is no value: the defaults.
     if (!host_has_value(opts))
         return o;
     if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
         host_fail("### opts must be a 1 x 1 structure");
     static const char* const known[] = {"olap", "order", "average", "pairs", "progress",
-                                        "verbose", "scaling"};
+                                        "verbose", "scaling", "gaps", "Kmin"};
     for (int f = 0; f < mxGetNumberOfFields(opts); ++f) {
         const char* name = mxGetFieldNameByNumber(opts, f);
         bool ok = false;
@@ -207,7 +209,7 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
             ok = ok || std::strcmp(name, extra[e]) == 0;
         if (ok)
             continue;
-        char list[200] = "olap, order, average, pairs, progress, verbose, scaling";
+        char list[200] = "olap, order, average, pairs, progress, verbose, scaling, gaps, Kmin";
         for (int e = 0; e < nextra; ++e) {
             std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
             std::strncat(list, extra[e], sizeof list - std::strlen(list) - 1);
@@ -254,6 +256,10 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
         o.verbose = option_flag(v, "verbose");
     if (cross_option(opts, LPSD_OPTION_SCALING, &set))
         o.scaling = set.word;
+    if (cross_option(opts, LPSD_OPTION_GAPS, &set))
+        o.gaps = set.word;
+    if (cross_option(opts, LPSD_OPTION_KMIN, &set))
+        o.kmin = set.number;
     if (o.all_pairs && o.scaling == LPSD_SCALING_ASD)
         fail_with_id(lpsd_option_table()[LPSD_OPTION_SCALING].identifier,
                      "### 'scaling' 'asd' applies to auto spectra (opts.pairs 'auto'); choose "

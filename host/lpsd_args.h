@@ -54,10 +54,14 @@ struct host_cross_options {
     // LPSD_SCALING_*: the spectra published at fs (lpsd_spectra_form);
     // -1 (not asked): the results at fs as kovrel_lpsd_core makes them.
     int scaling = -1;
+    // LPSD_GAPS_*, and the plan's Kmin below which a frequency that kept
+    // fewer segments has no estimate (gaps skip).
+    int gaps = 0;
+    double kmin = 0.0;
 };
 
 // Reads opts (null or 0 x 0 for the defaults): olap, order, average, pairs,
-// progress, verbose, scaling, plus the `nextra` field names `extra` that the caller
+// progress, verbose, scaling, gaps, Kmin, plus the `nextra` field names `extra` that the caller
 // reads itself (host_option); any other field is refused, naming them all.
 host_cross_options host_read_cross_options(const mxArray* opts, const char* const* extra,
                                            int nextra);

@@ -6,6 +6,8 @@
 // memory a source holds does not grow with the chunk or the record.
 #include "io/record_source.h"
 
+#include "io/record_sound.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -98,6 +100,11 @@ struct record_source {
     // Raw bytes, or an HDF5 block whose frames are channel-interleaved.
     unsigned char* scratch;
     long long scratch_bytes;
+    // Sound files.
+    sound_file* sound;
+    double rate;
+    // What record_warning says (empty: nothing).
+    char warning[RECORD_MESSAGE];
 };
 
 namespace {
@@ -360,6 +367,14 @@ int open_raw(const record_spec* where, record_source* s, char* message)
     // The record is read once from start to end: let the kernel read ahead.
     posix_fadvise(s->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const long long size = (long long)st.st_size;
+    // A container's header read as samples is a mistake worth a word.
+    unsigned char head[SOUND_HEAD_BYTES];
+    const ssize_t got = pread(s->fd, head, sizeof head, 0);
+    if (const char* kind = got > 0 ? sound_container_of(head, (std::size_t)got) : nullptr) {
+        std::snprintf(s->warning, sizeof s->warning,
+                      "'%s' begins with the header of %s file, read here as raw samples "
+                      "(header included): open it as the file it is", path, kind);
+    }
     const long long bytes = RAW_TYPES[where->type].bytes;
     const long long frame = bytes * where->channels;
     if (where->offset > size) {
@@ -424,6 +439,34 @@ int read_raw(record_source* s, long long first, long long count, double* out, lo
         convert_raw(s->type, s->swap != 0, s->scratch, frames, s->channels, out + done, ld);
         done += frames;
     }
+    return RECORD_OK;
+}
+
+int open_sound(const record_spec* where, record_source* s, char* message)
+{
+    if (where->samples < -1 || where->samples == 0) {
+        return fail(message, RECORD_BAD_SPEC,
+                    "the sample count must be -1 (all) or 1 or more, not %lld", where->samples);
+    }
+    struct stat st;
+    int status = open_regular(where->path, &s->fd, &st, message);
+    if (status != RECORD_OK) {
+        return status;
+    }
+    posix_fadvise(s->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    long long frames = 0;
+    int channels = 0;
+    status = sound_open(s->fd, where->path, &s->sound, &frames, &channels, &s->rate, message);
+    if (status != RECORD_OK) {
+        return status;
+    }
+    if (where->samples > frames) {
+        return fail(message, RECORD_BAD_SHAPE,
+                    "the sound file '%s' holds %lld frames, fewer than the %lld asked for",
+                    where->path, frames, where->samples);
+    }
+    s->samples = where->samples < 0 ? frames : where->samples;
+    s->channels = channels;
     return RECORD_OK;
 }
 
@@ -1117,9 +1160,10 @@ int record_open(const record_spec* where, record_source** src, record_info* info
     if (!where || !where->path || !where->path[0]) {
         return fail(message, RECORD_BAD_SPEC, "no file was named");
     }
-    if (where->kind != RECORD_RAW && where->kind != RECORD_HDF5) {
+    if (where->kind != RECORD_RAW && where->kind != RECORD_HDF5 && where->kind != RECORD_SOUND) {
         return fail(message, RECORD_BAD_SPEC,
-                    "the record kind must be raw (0) or HDF5 (1), not %d", where->kind);
+                    "the record kind must be raw (0), HDF5 (1) or a sound file (2), not %d",
+                    where->kind);
     }
     record_source* s = (record_source*)std::calloc(1, sizeof(record_source));
     if (!s) {
@@ -1139,6 +1183,8 @@ int record_open(const record_spec* where, record_source** src, record_info* info
     int status;
     if (where->kind == RECORD_RAW) {
         status = open_raw(where, s, message);
+    } else if (where->kind == RECORD_SOUND) {
+        status = open_sound(where, s, message);
     } else {
         const hdf5_quiet q = quiet_hdf5();
         status = open_hdf5(where, s, message);
@@ -1151,6 +1197,7 @@ int record_open(const record_spec* where, record_source** src, record_info* info
     if (info) {
         info->samples = s->samples;
         info->channels = s->channels;
+        info->rate = s->kind == RECORD_SOUND ? s->rate : 0.0;
     }
     *src = s;
     return RECORD_OK;
@@ -1187,6 +1234,9 @@ int record_read(record_source* src, long long first, long long count, double* ou
     if (src->kind == RECORD_RAW) {
         return read_raw(src, first, count, out, ld, src->path, message);
     }
+    if (src->kind == RECORD_SOUND) {
+        return sound_read(src->sound, first, count, out, ld, src->path, message);
+    }
     const hdf5_quiet q = quiet_hdf5();
     unsigned long long end = 0;
     int status = check_stored(src, first, count, true, &end, message);
@@ -1205,6 +1255,7 @@ void record_close(record_source* src)
     if (!src) {
         return;
     }
+    sound_close(src->sound);
     if (src->fd >= 0) {
         close(src->fd);
     }
@@ -1229,6 +1280,11 @@ void record_close(record_source* src)
     std::free(src->scratch);
     std::free(src->path);
     std::free(src);
+}
+
+const char* record_warning(const record_source* src)
+{
+    return src && src->warning[0] ? src->warning : nullptr;
 }
 
 void record_layout(const record_source* src, int* rank, int* time_dim)

@@ -1,7 +1,8 @@
 // Records on disk read as chunks of double samples: raw binary files (16-
 // and 32-bit integers, 32- and 64-bit floats, either byte order, channels
-// interleaved, after a header of any length) and HDF5 datasets (MATLAB
-// v7.3 files are HDF5). Host-free: failures come back as status codes with
+// interleaved, after a header of any length), HDF5 datasets (MATLAB
+// v7.3 files are HDF5) and sound files (WAV, FLAC, Ogg, AIFF, ... through
+// libsndfile: channels and sampling rate from the file, record_sound.h). Host-free: failures come back as status codes with
 // their message as text (no "### " prefix: the front end adds its own);
 // nothing is printed, HDF5's own error printing included.
 //
@@ -31,6 +32,7 @@ constexpr int RECORD_NO_MEMORY = -5;
 // Where a record is.
 constexpr int RECORD_RAW = 0;
 constexpr int RECORD_HDF5 = 1;
+constexpr int RECORD_SOUND = 2;
 
 // Sample types of raw files.
 constexpr int RECORD_INT16 = 0;
@@ -39,7 +41,9 @@ constexpr int RECORD_FLOAT32 = 2;
 constexpr int RECORD_FLOAT64 = 3;
 
 struct record_spec {
-    int kind;              // RECORD_RAW or RECORD_HDF5
+    int kind;              // RECORD_RAW, RECORD_HDF5 or RECORD_SOUND (type,
+                           // big_endian, channels, offset, dataset and
+                           // time_dim not read; samples as for raw files)
     const char* path;      // the file; used as a path only, never by a shell
     // Raw files.
     int type;              // RECORD_INT16 .. RECORD_FLOAT64
@@ -65,6 +69,7 @@ struct record_spec {
 struct record_info {
     long long samples;     // per channel
     int channels;
+    double rate;           // a sound file's sampling rate in Hz; 0 for others
 };
 
 struct record_source;      // opaque
@@ -80,6 +85,11 @@ int record_open(const record_spec* spec, record_source** src, record_info* info,
 // out[c * ld + i] (ld >= count): integers exactly, floats widened.
 int record_read(record_source* src, long long first, long long count, double* out, long long ld,
                 char* message);
+
+// A warning about how the record is read, or null: a raw read of a file
+// that begins with the header of a container (WAV, FLAC, Ogg, AIFF, HDF5,
+// ...), whose header bytes would be read as samples.
+const char* record_warning(const record_source* src);
 
 // Closes the record (null is fine).
 void record_close(record_source* src);

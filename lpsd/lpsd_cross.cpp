@@ -231,7 +231,7 @@ long long need_of(const lpsd_cross_input* in, int n, long long K, bool outside =
     long long need = n + tables + 2 * BLOCK * in->channels;
     if (outside)
         return need;
-    need += slots;
+    need += lpsd_cross_total_slots(in);
     if (in->average == LPSD_AVERAGE_MEDIAN)
         need += K * slots;
     return need;
@@ -283,7 +283,49 @@ void record_failure(run_state* st, int status, int j)
     st->changed.notify_all();
 }
 
+// Whether segment k's sums are finite in every channel.
+bool finite_sums(const double* re, const double* im, long long stride, int C, long long k)
+{
+    for (int c = 0; c < C; ++c)
+        if (!std::isfinite(re[c * stride + k]) || !std::isfinite(im[c * stride + k]))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+// With gaps skipped: a block whose segments are all finite is reduced as
+// any other (false); else each segment on its own, a non-finite one left
+// out (mean) or marked NaN in every slot (median). The mean counts the
+// segments it keeps in totals[slots].
+static bool reduce_kept(const lpsd_cross_input* in, const double* re, const double* im,
+                        long long stride, long long kb, long long count, long long K,
+                        double* totals, double* values)
+{
+    const int C = in->channels;
+    const long long slots = lpsd_cross_slots(in);
+    bool all = true;
+    for (long long k = 0; k < count && all; ++k)
+        all = finite_sums(re, im, stride, C, k);
+    lpsd_cross_input one = *in;
+    one.gaps = LPSD_GAPS_PROPAGATE;
+    if (all) {
+        if (in->average != LPSD_AVERAGE_MEDIAN)
+            totals[slots] += static_cast<double>(count);
+        return false;
+    }
+    for (long long k = 0; k < count; ++k) {
+        if (finite_sums(re, im, stride, C, k)) {
+            lpsd_cross_reduce(&one, re + k, im + k, stride, kb + k, 1, K, totals, values);
+            if (in->average != LPSD_AVERAGE_MEDIAN)
+                totals[slots] += 1.0;
+        } else if (in->average == LPSD_AVERAGE_MEDIAN) {
+            for (long long q = 0; q < slots; ++q)
+                values[q * K + kb + k] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return true;
+}
 
 void lpsd_cross_reduce(const lpsd_cross_input* in, const double* re, const double* im,
                        long long stride, long long kb, long long count, long long K,
@@ -291,6 +333,8 @@ void lpsd_cross_reduce(const lpsd_cross_input* in, const double* re, const doubl
 {
     const int C = in->channels;
     const bool median = in->average == LPSD_AVERAGE_MEDIAN;
+    if (in->gaps == LPSD_GAPS_SKIP && reduce_kept(in, re, im, stride, kb, count, K, totals, values))
+        return;
     if (!in->all_pairs) {
         for (int c = 0; c < C; ++c) {
             const double* r = re + c * stride;
@@ -354,12 +398,53 @@ void lpsd_cross_reduce(const lpsd_cross_input* in, const double* re, const doubl
     }
 }
 
+// The segments frequency j kept of its K: the median's values closed up
+// over the NaN marks (the first slot, a power, is NaN only there), K, keff
+// and sd of out made those of the kept ones. Returns the count to average,
+// 0 (NaN averages) when it is below gap_kmin.
+static long long keep_segments(const lpsd_cross_input* in, int j, long long K, double* totals,
+                               double* values, lpsd_cross_output* out)
+{
+    const long long slots = lpsd_cross_slots(in);
+    long long kept = 0;
+    if (K > 0 && in->average == LPSD_AVERAGE_MEDIAN) {
+        for (long long q = slots - 1; q >= 0; --q) {
+            long long to = 0;
+            for (long long k = 0; k < K; ++k)
+                if (!std::isnan(values[k]))
+                    values[q * K + to++] = values[q * K + k];
+            kept = to;
+        }
+        // Every slot now holds its kept values at a stride of `kept`.
+        for (long long q = 1; q < slots; ++q)
+            std::copy(values + q * K, values + q * K + kept, values + q * kept);
+    } else if (K > 0) {
+        kept = static_cast<long long>(totals[slots]);
+    }
+    if (kept < K) {
+        const double share = static_cast<double>(kept) / static_cast<double>(K);
+        const double keff = out->keff[j] * share;
+        double sd = std::numeric_limits<double>::quiet_NaN();
+        if (kept > 0)
+            sd = in->average == LPSD_AVERAGE_MEDIAN
+                     ? out->sd[j] * lpsd_median_sd_independent(kept) /
+                           lpsd_median_sd_independent(K)
+                     : 1.0 / std::sqrt(keff);
+        out->K[j] = static_cast<double>(kept);
+        out->keff[j] = keff;
+        out->sd[j] = sd;
+    }
+    return static_cast<double>(kept) < in->gap_kmin ? 0 : kept;
+}
+
 void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* totals,
                       double* values, lpsd_cross_output* out)
 {
     const int C = in->channels;
     const long long nf = in->nf;
     const bool median = in->average == LPSD_AVERAGE_MEDIAN;
+    if (in->gaps == LPSD_GAPS_SKIP)
+        K = keep_segments(in, j, K, totals, values, out);
     const double Kd = static_cast<double>(K);
     const double bias = median && K > 0 ? lpsd_median_bias(K) : 1.0;
     auto average = [&](long long slot) {
@@ -509,8 +594,8 @@ int window_member(run_state* st, member* e, const member* before)
         after = e->block + 2 * BLOCK * C;
     } else {
         e->totals = e->block + 2 * BLOCK * C;
-        e->values = e->totals + slots;
-        std::fill(e->totals, e->totals + slots, 0.0);
+        e->values = e->totals + lpsd_cross_total_slots(in);
+        std::fill(e->totals, e->values, 0.0);
         after = e->values + (in->average == LPSD_AVERAGE_MEDIAN ? e->K * slots : 0);
     }
     e->rec.nfft = n;

@@ -17,6 +17,11 @@
 constexpr int LPSD_AVERAGE_MEAN = 0;
 constexpr int LPSD_AVERAGE_MEDIAN = 1;
 
+// Segments holding a non-finite sample: their NaN or infinite sums go into
+// the average (the default), or the segment is left out of it.
+constexpr int LPSD_GAPS_PROPAGATE = 0;
+constexpr int LPSD_GAPS_SKIP = 1;
+
 // Detrend orders: none, mean, line, parabola.
 constexpr int LPSD_DETREND_NONE = -1;
 constexpr int LPSD_DETREND_MAX = 2;
@@ -65,6 +70,13 @@ struct lpsd_cross_input {
     int geometry_given;  // nonzero: lpsd_cross_run takes n, hop and K from
                          // out (the estimator's, worked out once) and
                          // checks only that the segments lie in the data
+    int gaps;            // LPSD_GAPS_PROPAGATE or LPSD_GAPS_SKIP: a segment
+                         // whose sums are not finite in some channel (a NaN
+                         // or infinite sample in it) is left out of every
+                         // average of its frequency; K, keff and sd then
+                         // count the segments kept
+    double gap_kmin;     // skip only: a frequency keeping fewer segments
+                         // than this has NaN averages (its K still reported)
 };
 
 // Per frequency j (nf doubles each) and the averaged powers. Auto powers:
@@ -186,6 +198,13 @@ inline long long lpsd_cross_slots(const lpsd_cross_input* in)
     return in->all_pairs ? C * C : C;
 }
 
+// Doubles of a frequency's running totals: one per slot, and with gaps
+// skipped one more, the count of segments kept.
+inline long long lpsd_cross_total_slots(const lpsd_cross_input* in)
+{
+    return lpsd_cross_slots(in) + (in->gaps == LPSD_GAPS_SKIP ? 1 : 0);
+}
+
 // Whether a frequency of segment length n has its tables made a piece of
 // lpsd_cross_table_piece entries at a time (its window kept whole) rather
 // than whole, and with them the detrending arithmetic of pieces.
@@ -217,13 +236,19 @@ int lpsd_cross_run_spans(const lpsd_cross_input* in, long long base, const int* 
 
 // Reduces the sums of segments kb .. kb+count-1 (channel c's at re + c
 // stride, im + c stride) into totals or values in segment order, as every
-// run does.
+// run does. With gaps skipped a segment whose sums are not finite is not
+// added (mean; the count of those kept is totals[slots]) or its values are
+// NaN (median), left out when the frequency is stored.
 void lpsd_cross_reduce(const lpsd_cross_input* in, const double* re, const double* im,
                        long long stride, long long kb, long long count, long long K,
                        double* totals, double* values);
 
 // Frequency j's averages over its K segments into out, from the totals or
-// (median; reorders them) the values.
+// (median; reorders them) the values. With gaps skipped, K, keff and sd of
+// out (already the whole run's) become those of the segments kept: K the
+// count, keff scaled by the share kept (the whole run's overlap
+// correlation, which the gaps can only lessen: keff errs low, sd high),
+// sd from that keff (mean) or the median's figure for the count kept.
 void lpsd_cross_store(const lpsd_cross_input* in, int j, long long K, double* totals,
                       double* values, lpsd_cross_output* out);
 

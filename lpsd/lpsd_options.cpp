@@ -67,8 +67,14 @@ const lpsd_option_row rows[LPSD_OPTION_COUNT] = {
      "kovrel:lpsd:level",
      "a level in the estimate's units: the fraction of stretches above it per frequency; "
      "default none"},
+    {"gaps", LPSD_KIND_WORD, true, 0, LPSD_GAPS_PROPAGATE, 0, 0, {"propagate", "skip", nullptr},
+     "propagate|skip", "'%s' must be 'propagate' or 'skip'", "kovrel:lpsd:gaps",
+     "segments holding a NaN or infinite sample: propagate (into every average) or skip "
+     "(left out; K, Keff and sd count the segments kept, NaN below Kmin); default propagate"},
 };
 
+static_assert(LPSD_GAPS_PROPAGATE == 0 && LPSD_GAPS_SKIP == 1,
+              "gaps' words are listed in the drivers' order");
 static_assert(LPSD_AVERAGE_MEAN == 0 && LPSD_AVERAGE_MEDIAN == 1,
               "average's words are listed in the drivers' order");
 static_assert(LPSD_DETREND_NONE == -1 && LPSD_DETREND_MAX == 2,

@@ -529,6 +529,8 @@ lpsd_cross_input lpsd_stream_view(const lpsd_stream_input* in)
     v.average = in->average;
     v.all_pairs = in->all_pairs;
     v.threads = in->threads;
+    v.gaps = in->gaps;
+    v.gap_kmin = in->gap_kmin;
     return v;
 }
 
@@ -567,7 +569,8 @@ bool valid(const lpsd_stream_input* in)
            in->fs > 0.0 && std::isfinite(in->fs) && lpsd_option_valid_olap(in->olap) &&
            lpsd_option_valid_order(in->order) &&
            (in->average == LPSD_AVERAGE_MEAN || in->average == LPSD_AVERAGE_MEDIAN) &&
-           in->buffer >= 0 && (in->window == nullptr || lpsd_window_choice_usable(in->window)) &&
+           (in->gaps == LPSD_GAPS_PROPAGATE || in->gaps == LPSD_GAPS_SKIP) &&
+           !std::isnan(in->gap_kmin) && in->buffer >= 0 && (in->window == nullptr || lpsd_window_choice_usable(in->window)) &&
            (in->seg_n == nullptr) == (in->seg_hop == nullptr) &&
            (in->seg_n == nullptr) == (in->seg_K == nullptr) &&
            (in->nf == 0 || in->seg_n == nullptr || (in->seg_n && in->seg_hop && in->seg_K));
@@ -600,7 +603,7 @@ double state_of(const lpsd_stream_input* in, const lpsd_cross_input* view, long 
                 long long n, long long hop, long long K)
 {
     const double slots = static_cast<double>(lpsd_cross_slots(view));
-    double d = slots;
+    double d = static_cast<double>(lpsd_cross_total_slots(view));
     if (in->average == LPSD_AVERAGE_MEDIAN)
         d += static_cast<double>(K) * slots;
     if (!held_frequency(in, B, n)) {
@@ -756,7 +759,8 @@ int hold_state(lpsd_stream* s)
         return LPSD_STATUS_TOO_LARGE;
     for (int j = 0; j < nf; ++j) {
         stream_freq& f = s->f[j];
-        long long own = slots + (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
+        long long own = lpsd_cross_total_slots(&s->view) +
+                        (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
         if (!f.held) {
             f.R = (f.n + f.hop - 1) / f.hop + 1;
             own += f.R * 2 * in->channels;
@@ -766,7 +770,7 @@ int hold_state(lpsd_stream* s)
             s->failed = j;
             return LPSD_STATUS_NO_MEMORY;
         }
-        f.values = f.totals + slots;
+        f.values = f.totals + lpsd_cross_total_slots(&s->view);
         if (!f.held) {
             f.open = f.values + (in->average == LPSD_AVERAGE_MEDIAN ? f.K * slots : 0);
             if (!lpsd_cross_tables_in_pieces(&s->view, f.n)) {

@@ -47,6 +47,8 @@ struct lpsd_stream_input {
                                // few operations per frequency), so that a plan
                                // changed after it was made is refused
                                // (LPSD_STATUS_BAD_GEOMETRY), never run.
+    int gaps;          // LPSD_GAPS_PROPAGATE or LPSD_GAPS_SKIP (lpsd_cross.h)
+    double gap_kmin;   // skip: least segments kept for an average
 };
 
 // Doubles of data the default buffer holds over all channels: a record of

@@ -74,7 +74,9 @@ ext = Extension(
     sources=[os.path.join("src", name) for name in EXTENSION_SOURCES] + engine_sources(),
     include_dirs=[ROOT, pybind11.get_include()] + HDF5_INCLUDE,
     library_dirs=HDF5_LIBDIRS,
-    libraries=HDF5_LIBS,
+    # Sound files through libsndfile (libsndfile1-dev), also the record
+    # readers'.
+    libraries=HDF5_LIBS + ["sndfile"],
     language="c++",
     # Results are fixed down to the order of every product and sum: no
     # contracted multiply-add.

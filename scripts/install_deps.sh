@@ -23,6 +23,8 @@ packages=(
   # the Octave functions and the command-line program, h5py for Python, and
   # Dask's distributed scheduler for work spread over several processes.
   libhdf5-dev hdf5-tools python3-h5py python3-distributed
+  # Sound files (WAV, FLAC, Ogg, AIFF, ...) for the record readers.
+  libsndfile1-dev
 )
 # `install_deps.sh bench`: also an optimised BLAS, so that the Octave BLAS
 # peer of the LPSD benchmark is what an Octave user runs (octave only

@@ -68,10 +68,11 @@ function outdir = kovrel_build (outdir, names)
     end
 
     % The record readers (group io) read HDF5 files through the HDF5 C
-    % library, which the module then links.
+    % library and sound files through libsndfile, which the module then
+    % links.
     hdf5 = {};
     if any (strcmp ('io', table{row, 2}))
-      hdf5 = hdf5_flags (name);
+      hdf5 = [hdf5_flags(name), {'-lsndfile'}];
     end
 
     fprintf ('kovrel_build: %s\n', name);

@@ -21,7 +21,7 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %
 %   [PXY, F, INFO] = kovrel_cpsd (...) also returns the plan's columns as
 %   kovrel_lpsd does (r, L, navg, K, hop, Keff, enbw, m, rpp), the scalars
-%   (window, olap, order, average, nonfinite, fmin, fmax, Jdes, Kdes, Kmin,
+%   (window, olap, order, average, gaps, nonfinite, fmin, fmax, Jdes, Kdes, Kmin,
 %   N, fs, scaling) and, in the layout of PXY:
 %     INFO.P      cross power spectrum (units of X times Y)
 %     INFO.Pxx    cross power spectral density
@@ -39,7 +39,7 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %
 %   Options: those of kovrel_lpsd, with the same defaults and reasons
 %   ('window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap',
-%   'order', 'average', 'scaling', 'verbose'); 'scaling' is 'density' or
+%   'order', 'average', 'scaling', 'gaps', 'verbose'); 'scaling' is 'density' or
 %   'spectrum' ('asd' has no meaning for a cross spectrum).  With
 %   'average', 'median' the real and imaginary parts are medians of their
 %   own, each divided by the bias of the median of chi-squared powers; that

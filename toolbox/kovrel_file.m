@@ -12,6 +12,17 @@ function src = kovrel_file (file, varargin)
 %   Octave's save -hdf5 keeps a variable x in the dataset '/x/value';
 %   naming '/x' finds it there too.
 %
+%   SRC = kovrel_file (FILE) or kovrel_file (FILE, 'Format', 'sound', ...)
+%   describes a sound file: WAV (PCM of 8 to 32 bits, float, extensible),
+%   FLAC, Ogg, AIFF and the other formats of libsndfile; a file named
+%   .wav, .flac, .ogg, .aif(f), .au, .caf, ... is taken as one without
+%   'Format'.  Channels and sampling rate come from the file (SRC.fs after
+%   kovrel_file (SRC)); give [] as FS to the functions to use its rate,
+%   another FS is an error.  Samples are at full scale 1, as audioread
+%   gives them (a 16-bit sample s reads s / 32768).  A raw read of a file
+%   that begins with a sound or HDF5 header warns (kovrel:file:container):
+%   the header would be read as samples.
+%
 %   kovrel_lpsd (SRC, FS, ...), kovrel_cpsd (SRC, [], FS, ...) and
 %   kovrel_cpsd (SRCX, SRCY, FS, ...), kovrel_mscohere and
 %   kovrel_tfestimate take SRC wherever they take data, with every option
@@ -75,6 +86,7 @@ function src = kovrel_file (file, varargin)
     for k = 1:numel (src)
       src(k).N = I(k).N;
       src(k).C = I(k).C;
+      src(k).fs = I(k).fs;
     end
     return;
   end
@@ -103,10 +115,21 @@ function src = kovrel_file (file, varargin)
 
   src = struct ('source', 'kovrel_file', 'path', absolute (file), 'format', '', ...
                 'byteorder', 'little', 'channels', 1, 'offset', 0, 'samples', [], ...
-                'dataset', [], 'timedim', [], 'select', [], 'N', [], 'C', []);
+                'dataset', [], 'timedim', [], 'select', [], 'N', [], 'C', [], 'fs', []);
   raw = isfield (given, 'Format');
   hdf5 = isfield (given, 'Dataset');
-  if raw && hdf5
+  sound = (raw && ischar (given.Format) && strcmpi (given.Format, 'sound')) || ...
+          (~raw && ~hdf5 && sound_name (file));
+  if sound
+    for opt = {'ByteOrder', 'Channels', 'Offset', 'Dataset', 'TimeDim'}
+      if isfield (given, opt{1})
+        error ('kovrel:file:option', ...
+               ['kovrel_file: ''%s'' does not apply to a sound file, which carries ' ...
+                'its own layout'], opt{1});
+      end
+    end
+    src.format = 'sound';
+  elseif raw && hdf5
     error ('kovrel:file:format', ...
            ['kovrel_file: give ''Format'' for a raw binary file or ''Dataset'' for an ' ...
             'HDF5 file, not both (an HDF5 dataset carries its own type)']);
@@ -116,7 +139,9 @@ function src = kovrel_file (file, varargin)
             '| ''float32'' | ''float64'' (raw binary) or ''Dataset'', NAME (HDF5)'], file);
   end
 
-  if raw
+  if sound
+    % Nothing more: the file says the rest.
+  elseif raw
     for opt = {'TimeDim'}
       if isfield (given, opt{1})
         error ('kovrel:file:option', ...
@@ -194,6 +219,13 @@ function src = kovrel_file (file, varargin)
 end
 
 % The file as an absolute path, so that the source stays valid after a cd.
+% Whether a file's name says it is a sound file (any case).
+function yes = sound_name (file)
+  [~, ~, ext] = fileparts (file);
+  yes = any (strcmpi (ext, {'.wav', '.wave', '.flac', '.ogg', '.oga', '.opus', '.aif', ...
+                            '.aiff', '.aifc', '.au', '.snd', '.caf', '.w64', '.rf64', '.mp3'}));
+end
+
 function p = absolute (p)
   if ~(p(1) == '/' || p(1) == '\' || (numel (p) > 1 && p(2) == ':'))
     % Joined by hand: fullfile's regular expressions refuse a name that is

@@ -2,7 +2,10 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 % KOVREL_LPSD  LPSD spectrum of a data series on log-spaced frequencies.
 %   [PXX, F] = kovrel_lpsd (X, FS) estimates the one-sided power spectral
 %   density of the real vector X, sampled at FS, on 1000 logarithmically
-%   spaced frequencies F (columns).  Every frequency gets its own segment
+%   spaced frequencies F (columns).  A matrix X holds a channel per column
+%   (as pwelch takes it); PXX then has a column per channel, each bit for
+%   bit the spectrum of that column alone, and so have INFO.sd, INFO.P,
+%   INFO.Pxx and INFO.ASD.  Every frequency gets its own segment
 %   length, so the resolution follows the log spacing: fine at low, coarse
 %   at high frequencies, with many averages wherever the data allow.  PXX
 %   is in units of X squared per unit of FS (V^2/Hz for X in volts and FS
@@ -28,8 +31,8 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     INFO.m       bin number within the segment
 %     INFO.rpp     resolution planned, before rounding the length
 %   and INFO.window (the window structure used), INFO.olap (the overlap
-%   used, a fraction), INFO.order, INFO.average, INFO.nonfinite (data
-%   samples that are NaN or Inf), INFO.fmin, INFO.fmax, INFO.Jdes,
+%   used, a fraction), INFO.order, INFO.average, INFO.gaps, INFO.nonfinite
+%   (data samples that are NaN or Inf), INFO.fmin, INFO.fmax, INFO.Jdes,
 %   INFO.Kdes, INFO.Kmin, INFO.N, INFO.fs, INFO.scaling.
 %
 %   kovrel_lpsd (...) without output arguments plots the result, log-log,
@@ -75,6 +78,13 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %                'spectrum': PXX is the power spectrum INFO.P, in which a
 %                sinusoid of amplitude A reads A^2 / 2; 'asd': PXX is the
 %                amplitude spectral density INFO.ASD (V/sqrt(Hz)).
+%     'gaps'     'propagate' (default) or 'skip': what a segment holding a
+%                NaN or Inf sample (a gap in the record) does.  'skip'
+%                leaves it out of every average of its frequency: INFO.K
+%                and INFO.navg count the segments kept, INFO.Keff is scaled
+%                by the share kept and INFO.sd follows; a frequency that
+%                kept fewer than 'Kmin' is NaN.  The same bits in memory
+%                and for a record on disk.
 %     'verbose'  true lets the module print its diagnostic lines; default
 %                false.  Calls expected to take more than a few seconds
 %                print a progress line in any case.
@@ -92,8 +102,8 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   hit a few segments.
 %
 %   NaN or Inf samples give a warning that counts them; the estimates whose
-%   segments hold one are NaN.  The plan is the closed form of the LPSD
-%   method; kovrel_lpsd_plan returns it without computing the spectrum.
+%   segments hold one are NaN (unless 'gaps' is 'skip').  The plan is the
+%   closed form of the LPSD method; kovrel_lpsd_plan returns it without computing the spectrum.
 %   Any positive FS works, also a non-integer one.
 %
 %   Spectra over time: S = kovrel_lpsd (X, FS, 'stretch', T, ...) cuts X
@@ -113,8 +123,8 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   longer than X, too short for a plan, or a step of 0 or below is
 %   refused by name.
 %
-%   X may also be a record on disk of one channel, as kovrel_file
-%   describes it: it is read once, chunk by chunk, however long it is, and
+%   X may also be a record on disk, as kovrel_file describes it (a column
+%   of PXX per channel): it is read once, chunk by chunk, however long it is, and
 %   the results are those of the same samples in memory, bit for bit.
 %
 %   Example:
@@ -135,29 +145,34 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
            'kovrel_lpsd: usage: [Pxx, f, info] = kovrel_lpsd (x, fs, name, value, ...)');
   end
   if lpsd_is_source (x)
-    % A record on disk (kovrel_file): one channel, as a vector in memory.
+    % A record on disk (kovrel_file): its channels, as columns in memory.
     [N, C] = lpsd_source_size ('kovrel_lpsd', x, 'x');
-    if C ~= 1
-      error ('kovrel:lpsd:data', ...
-             ['kovrel_lpsd: the record x has %d channels; choose one with ' ...
-              'kovrel_file''s ''Select'' (kovrel_cpsd takes several)'], C);
-    end
   else
     if ~isnumeric (x) || ~isreal (x)
       error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be real numbers');
     end
-    if ~isvector (x)
-      error ('kovrel:lpsd:data', 'kovrel_lpsd: the data x must be a vector');
+    if isempty (x) || ndims (x) > 2
+      error ('kovrel:lpsd:data', ...
+             'kovrel_lpsd: the data x must be a vector or a matrix of columns');
     end
-    % A double column is passed on as it is: no copy of a long record.
-    if numel (x) > 2147483647
+    % A vector is one channel whichever way it lies; a matrix holds a
+    % channel per column, as pwelch takes it.
+    if isvector (x)
+      x = x(:);
+    elseif issparse (x)
+      % Made full, a sparse matrix can be far larger than the memory.
+      error ('kovrel:lpsd:data', ...
+             'kovrel_lpsd: the data x must be a full matrix of columns (sparse only as a vector)');
+    end
+    % A double matrix is passed on as it is: no copy of a long record.
+    if rows (x) > 2147483647
       error ('kovrel:lpsd:data', ...
              'kovrel_lpsd: the data x have more than 2147483647 samples (kovrel_file streams longer records)');
     end
-    if ~isa (x, 'double') || ~iscolumn (x) || issparse (x)
-      x = full (double (x(:)));
+    if ~isa (x, 'double') || issparse (x)
+      x = full (double (x));
     end
-    N = numel (x);
+    [N, C] = size (x);
   end
   % Spectra over time: a struct of (stretches x frequencies) arrays.
   names = varargin(1:2:end);
@@ -194,13 +209,13 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
                    'enbw', R.enbw, 'P', P, 'Pxx', Pd, 'ASD', asd, ...
                    'm', plan.m, 'rpp', plan.rpp, 'window', plan.window, ...
                    'olap', plan.olap, 'order', opts.order, ...
-                   'average', opts.average, 'nonfinite', R.nonfinite, ...
+                   'average', opts.average, 'gaps', opts.gaps, 'nonfinite', R.nonfinite, ...
                    'fmin', plan.fmin, 'fmax', plan.fmax, 'Jdes', plan.Jdes, ...
                    'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', N, ...
                    'fs', fs, 'scaling', opts.scaling);
   end
   if nargout == 0
-    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd);
+    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd, C);
   else
     Pxx = out;
   end

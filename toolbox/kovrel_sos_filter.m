@@ -25,11 +25,21 @@ function [s, y] = kovrel_sos_filter (s, x)
 %     end
 %     % y equals kovrel_sos_filter on all of x in one call, bit for bit
 %
+%   A matrix X filters each column as a channel of its own (as filter
+%   does): each column's output is, bit for bit, what the column alone
+%   gives.  S.state then holds a state per column, S x 2 x C, each column
+%   starting from the state S had (from rest for an empty one); the next
+%   block of C columns continues every channel.
+%
 %   See also kovrel_sos_filtfilt, kovrel_sos_reset, kovrel_sos_from_zpk.
 
   who = 'kovrel_sos_filter';
   if nargin ~= 2
     error ('kovrel:sos:usage', 'kovrel_sos_filter: usage: [s, y] = kovrel_sos_filter (s, x)');
+  end
+  if ~isvector (x) && ndims (x) == 2 && columns (x) > 1
+    [s, y] = by_columns (s, x, who);
+    return;
   end
   if ~isa (x, 'double')
     x = sos_data (x, who);
@@ -44,4 +54,40 @@ function [s, y] = kovrel_sos_filter (s, x)
     sos_data (x, who);
     error ('kovrel:sos:module', '%s: %s', who, err.message);
   end
+end
+
+% The columns of X, each through the cascade from its own state.
+function [s, y] = by_columns (s, x, who)
+  % The structure as one channel sees it (a state per channel is checked
+  % below), then the data.
+  t = s;
+  if isstruct (t) && isscalar (t) && isfield (t, 'state') && ndims (t.state) == 3
+    t.state = [];
+  end
+  sos_check (t, who);
+  x = sos_data (x, who, true);
+  C = columns (x);
+  z = [];
+  if isfield (s, 'state')
+    z = s.state;
+  end
+  if ~(isempty (z) || size (z, 3) == 1 || size (z, 3) == C) || ndims (z) > 3
+    error ('kovrel:sos:state', ...
+           '%s: the state holds %d channels (S x 2 x %d), x has %d columns', ...
+           who, size (z, 3), size (z, 3), C);
+  end
+  y = zeros (size (x));
+  states = [];
+  for c = 1:C
+    one = s;
+    if size (z, 3) == C && C > 1
+      one.state = z(:,:,c);
+    end
+    [one, y(:,c)] = kovrel_sos_filter (one, x(:,c));
+    if isempty (states)
+      states = zeros (rows (one.state), 2, C);
+    end
+    states(:,:,c) = one.state;
+  end
+  s.state = states;
 end

@@ -6,6 +6,9 @@ function y = kovrel_sos_filtfilt (s, x, varargin)
 %   included.  Y is shaped like X.  The state in S is not used, and S is
 %   not returned: a zero-phase run looks at the whole signal.
 %
+%   A matrix X is filtered column by column, each column a channel of its
+%   own (as filtfilt does), bit for bit what the column alone gives.
+%
 %   Y = kovrel_sos_filtfilt (S, X, 'padtype', T, 'padlen', N) sets the
 %   edge handling (names in any case):
 %     'padtype'  'odd' (default): X is extended at each end by N samples
@@ -54,7 +57,7 @@ function y = kovrel_sos_filtfilt (s, x, varargin)
            'kovrel_sos_filtfilt: usage: y = kovrel_sos_filtfilt (s, x, ''padtype'', t, ''padlen'', n)');
   end
   sos_check (s, who);
-  x = sos_data (x, who);
+  x = sos_data (x, who, true);
   opts = struct ('padtype', 'odd', 'padlen', []);
   known = fieldnames (opts);
   if mod (numel (varargin), 2) ~= 0
@@ -84,9 +87,13 @@ function y = kovrel_sos_filtfilt (s, x, varargin)
     if strcmp (opts.padtype, 'none')
       error ('kovrel:sos:padlen', '%s: padlen applies to padtype ''odd'' only', who);
     end
-    if n > max (numel (x) - 1, 0)
+    len = numel (x);
+    if ~isvector (x)
+      len = rows (x);
+    end
+    if n > max (len - 1, 0)
       error ('kovrel:sos:padlen', ...
-             '%s: padlen %d needs at least %d samples (x has %d)', who, n, n + 1, numel (x));
+             '%s: padlen %d needs at least %d samples (x has %d)', who, n, n + 1, len);
     end
     opts.padlen = double (n);
   end
@@ -94,5 +101,13 @@ function y = kovrel_sos_filtfilt (s, x, varargin)
     error ('kovrel:sos:steady', ...
            '%s: a section has a pole at z = 1, so there is no steady state to start from (use padtype ''none'')', who);
   end
-  y = kovrel_sosfiltfilt (s, x, opts);
+  if isvector (x) || isempty (x)
+    y = kovrel_sosfiltfilt (s, x, opts);
+  else
+    % Each column a channel of its own, as filtfilt takes a matrix.
+    y = zeros (size (x));
+    for c = 1:columns (x)
+      y(:,c) = kovrel_sosfiltfilt (s, x(:,c), opts);
+    end
+  end
 end

@@ -220,6 +220,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     in.olap = o.olap;
     in.order = o.order;
     in.average = o.average;
+    in.gaps = o.gaps;
+    in.gap_kmin = o.kmin;
     in.all_pairs = o.all_pairs;
     in.threads = 0;
     // The plan's geometry, when given, is held to the rule and run as it is.

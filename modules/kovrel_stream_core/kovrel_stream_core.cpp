@@ -49,8 +49,9 @@ constexpr format_row raw_formats[] = {
     {"float32", RECORD_FLOAT32},
     {"float64", RECORD_FLOAT64},
 };
-// src.format of an HDF5 dataset.
+// src.format of an HDF5 dataset and of a sound file (WAV, FLAC, ...).
 constexpr const char* HDF5_FORMAT = "hdf5";
+constexpr const char* SOUND_FORMAT = "sound";
 
 // The fields of a source structure, as kovrel_file makes it.
 constexpr const char* const source_fields[] = {"source",  "path",    "format",
@@ -160,13 +161,17 @@ static source_check check_source(const mxArray* src, int k, int count)
     c.kind = -1;
     if (text_is(format, HDF5_FORMAT))
         c.kind = RECORD_HDF5;
+    if (text_is(format, SOUND_FORMAT))
+        c.kind = RECORD_SOUND;
     for (const format_row& r : raw_formats)
         if (text_is(format, r.name))
             c.kind = RECORD_RAW;
     if (c.kind < 0)
         source_fail(k, count,
-                    "format must be 'int16', 'int32', 'float32', 'float64' or 'hdf5'");
-    if (c.kind == RECORD_RAW) {
+                    "format must be 'int16', 'int32', 'float32', 'float64', 'hdf5' or 'sound'");
+    if (c.kind == RECORD_SOUND) {
+        // Channels, layout and rate are the file's own.
+    } else if (c.kind == RECORD_RAW) {
         const mxArray* order = source_field(src, k, count, "byteorder");
         if (!text_is(order, "little") && !text_is(order, "big"))
             source_fail(k, count, "byteorder must be 'little' or 'big'");
@@ -236,6 +241,10 @@ static record_spec spec_of(const mxArray* src, int k, const source_check* c, cha
         sp.offset = static_cast<long long>(mxGetPr(mxGetField(src, k, "offset"))[0]);
         sp.dataset = nullptr;
         sp.time_dim = -1;
+    } else if (c->kind == RECORD_SOUND) {
+        sp.dataset = nullptr;
+        sp.time_dim = -1;
+        sp.channels = 1;
     } else {
         mxGetString(mxGetField(src, k, "dataset"), dataset, c->dataset_length + 1);
         sp.dataset = dataset;
@@ -318,8 +327,15 @@ static bool open_record(const mxArray* src, int k, run_state* r, char* msg, size
     record_spec sp = spec_of(src, k, &r->checks[k], r->paths[k], r->datasets[k]);
     char message[RECORD_MESSAGE] = "";
     const int st = record_open(&sp, &r->records[k], &r->infos[k], message);
-    if (st == RECORD_OK)
+    if (st == RECORD_OK) {
+        if (const char* w = record_warning(r->records[k])) {
+            char text[RECORD_MESSAGE];
+            std::snprintf(text, sizeof text, "%s", w);
+            printable(text);
+            host_warn("kovrel:file:container", text);
+        }
         return true;
+    }
     // Octave's save -hdf5 keeps a variable x as the dataset /x/value of a
     // group /x: naming the variable finds it.
     char* d = r->datasets[k];
@@ -396,16 +412,19 @@ static int chosen(const run_state* r, int k)
     return r->checks[k].nselect > 0 ? r->checks[k].nselect : r->infos[k].channels;
 }
 
-// The record's size of every element: I(k).N, .C (channels chosen) and
-// .channels (in the file).
-static mxArray* size_struct(int count, const long long* N, const int* C, const int* channels)
+// The record's size of every element: I(k).N, .C (channels chosen),
+// .channels (in the file) and .fs (a sound file's rate, [] for others).
+static mxArray* size_struct(int count, const long long* N, const int* C, const int* channels,
+                            const double* rate)
 {
-    static const char* const fields[] = {"N", "C", "channels"};
-    mxArray* I = mxCreateStructMatrix(1, count, 3, const_cast<const char**>(fields));
+    static const char* const fields[] = {"N", "C", "channels", "fs"};
+    mxArray* I = mxCreateStructMatrix(1, count, 4, const_cast<const char**>(fields));
     for (int k = 0; k < count; ++k) {
         mxSetField(I, k, "N", mxCreateDoubleScalar(static_cast<double>(N[k])));
         mxSetField(I, k, "C", mxCreateDoubleScalar(C[k]));
         mxSetField(I, k, "channels", mxCreateDoubleScalar(channels[k]));
+        mxSetField(I, k, "fs", rate[k] > 0 ? mxCreateDoubleScalar(rate[k])
+                                           : mxCreateDoubleMatrix(0, 0, mxREAL));
     }
     return I;
 }
@@ -465,13 +484,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         long long N[MAX_CHANNELS];
         int chosen_channels[MAX_CHANNELS];
         int channels[MAX_CHANNELS];
+        double rate[MAX_CHANNELS];
         for (int k = 0; k < count; ++k) {
             N[k] = r.infos[k].samples;
             chosen_channels[k] = chosen(&r, k);
             channels[k] = r.infos[k].channels;
+            rate[k] = r.infos[k].rate;
         }
         release(&r);
-        plhs[RES_R] = size_struct(count, N, chosen_channels, channels);
+        plhs[RES_R] = size_struct(count, N, chosen_channels, channels, rate);
         return;
     }
 
@@ -543,6 +564,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     in.olap = o.olap;
     in.order = o.order;
     in.average = o.average;
+    in.gaps = o.gaps;
+    in.gap_kmin = o.kmin;
     in.all_pairs = o.all_pairs;
     in.threads = 0;
     in.buffer = 0;

@@ -45,8 +45,8 @@ from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lp
                     lpsd_plan_load, tfestimate)
 from ._sos import SOSFilter, sosfiltfilt
 from ._spectrogram import Spectrogram, spectrogram
-from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
-                      raw_file, tfestimate_stream)
+from ._stream import (HDF5Record, RawRecord, SoundRecord, coherence_stream, cpsd_stream,
+                      lpsd_stream, raw_file, tfestimate_stream)
 from ._windows import Window, window, window_names
 from . import distributed  # noqa: E402  (imports no Dask until used)
 
@@ -81,6 +81,7 @@ __all__ = [
     "raw_file",
     "RawRecord",
     "HDF5Record",
+    "SoundRecord",
     "distributed",
     "IIRFilter",
     "IIRState",

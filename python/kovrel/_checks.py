@@ -8,6 +8,7 @@ from typing import Any, List, Tuple
 
 import numpy as np
 
+from . import _kovrel
 from ._errors import KovrelError
 
 _REFUSED_KINDS = {
@@ -52,6 +53,27 @@ def time_axis(ndim: int, axis: int, what: str) -> int:
     return axis % ndim
 
 
+# Fewer samples than this along the time axis make no spectrum: with the
+# other axis longer, the record's time surely runs along that one.
+_FEW_SAMPLES = 64
+
+
+def time_axis_hint(shape: Tuple[int, ...], ax: int, what: str, failed: bool = False) -> None:
+    """Refuses a 2-D record whose time axis ``ax`` is short while the other
+    is long (scipy.io.wavfile.read's (N, 2) handed over with axis=-1), with
+    the axis to name: when it holds more channels than any estimate takes,
+    or (``failed``) when its few samples made no plan."""
+    if len(shape) != 2:
+        return
+    n, other = int(shape[ax]), int(shape[1 - ax])
+    if n < other and (other > _kovrel.MAX_CHANNELS or (failed and n < _FEW_SAMPLES)):
+        raise ValueError(
+            f"{what} has shape {tuple(int(d) for d in shape)}: {n} samples along axis {ax} "
+            f"(the time axis) and {other} along axis {1 - ax}; time seems to run along axis "
+            f"{1 - ax}, as readers such as scipy.io.wavfile.read give it (samples, channels): "
+            f"pass axis={1 - ax}")
+
+
 def channels(x: Any, axis: int, what: str) -> Tuple[List[np.ndarray], int, bool]:
     """The channels of ``x``: a list of 1-D C-contiguous float64 arrays.
 
@@ -73,10 +95,11 @@ def channels(x: Any, axis: int, what: str) -> Tuple[List[np.ndarray], int, bool]
         if c.shape[0] == 0:
             raise ValueError(f"{what} holds no samples")
         return [c], c.shape[0], False
+    if a.shape[0] == 0 or a.shape[1] == 0:
+        raise ValueError(f"{what} holds no samples (shape {a.shape})")
+    time_axis_hint(a.shape, ax, what)
     t = a if ax == 1 else a.T
     t = np.ascontiguousarray(t, dtype=np.float64)
-    if t.shape[1] == 0 or t.shape[0] == 0:
-        raise ValueError(f"{what} holds no samples (shape {a.shape})")
     return [t[c] for c in range(t.shape[0])], t.shape[1], ax == 0
 
 

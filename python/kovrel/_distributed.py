@@ -17,7 +17,8 @@ import numpy as np
 
 from . import _checks, _identity
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _geometry, _make_plan, _scaling, _warn_nonfinite)
+                    _engine_options, _gap_mode, _geometry, _make_plan, _scaling,
+                    _warn_nonfinite)
 from ._stream import (HDF5Record, RawRecord, _aligned, _block_size, _cross_layout, _opened,
                       _stream_run)
 
@@ -180,7 +181,8 @@ def _client_or_fail(client: Any) -> Any:
 def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, chunk: Any,
          tasks: Any, window: Any, psll: Any, jdes: Any, kdes: Any, kmin: Any, fmin: Any,
          fmax: Any, olap: Any, order_i: int, average_i: int, axis: Any, workers: Any,
-         all_pairs: bool, scaling: str, plan: Optional[LpsdPlan] = None) -> Tuple[dict, Any, dict]:
+         all_pairs: bool, scaling: str, plan: Optional[LpsdPlan] = None,
+         gaps_i: int = 0) -> Tuple[dict, Any, dict]:
     client = _client_or_fail(client)
     from distributed import as_completed
 
@@ -243,7 +245,7 @@ def _run(name: str, client: Any, source: Any, y: Any, fs: Any, channels: Any, ch
             futures.append(client.submit(_part, name, source, y, axis, channels, chunk,
                                          expected, np.ascontiguousarray(plan.m[a:b]),
                                          np.ascontiguousarray(plan.L[a:b]), *common, t,
-                                         scaling, _geometry(plan, a, b), pure=False,
+                                         scaling, _geometry(plan, a, b, gaps_i), pure=False,
                                          **where))
     start = time.monotonic()
     try:
@@ -279,7 +281,7 @@ _DASK_DOC = """source : RawRecord or HDF5Record
     workers : int, optional
         Engine threads per task; default as above.
     channels, chunk, axis, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average,
-    plan
+    plan, gaps
         As for :func:`kovrel.lpsd_stream` (a plan is checked on the client,
         against the record's size there, before any task starts)."""
 
@@ -296,7 +298,8 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: Optional[int] = None,
-         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         gaps: str = "propagate") -> LpsdResult:
     """:func:`kovrel.lpsd_stream` with the work spread over a Dask cluster.
 
     The plan's frequencies are split into groups of about equal work
@@ -322,11 +325,12 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
     """
     scaling = _scaling(scaling)
     order_i, average_i = _engine_options(order, average)
+    gaps_i = _gap_mode(gaps)
     name = "kovrel.distributed.lpsd"
     R, plan, info = _run(name, client, source, None, fs, channels, chunk, tasks, window, psll,
                          jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
-                         False, scaling, plan=plan)
-    _warn_nonfinite(name, R["nonfinite"], info["cx"] * info["n"], stacklevel=3)
+                         False, scaling, plan=plan, gaps_i=gaps_i)
+    _warn_nonfinite(name, R["nonfinite"], info["cx"] * info["n"], stacklevel=3, gaps=gaps_i)
     return _auto_result(R, plan, scaling, info["ndim"] == 1, info["axis"] == 0, order_i,
                         average_i, info["n"])
 
@@ -334,17 +338,19 @@ def lpsd(source: Any, fs: float = 1.0, *, client: Any, tasks: Optional[int] = No
 def _cross(kind: str, name: str, source: Any, y: Any, fs: Any, client: Any, tasks: Any,
            channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
            kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any, average: Any,
-           axis: Any, workers: Any, plan: Optional[LpsdPlan] = None) -> CrossResult:
+           axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
+           gaps: Any = "propagate") -> CrossResult:
     order_i, average_i = _engine_options(order, average)
+    gaps_i = _gap_mode(gaps)
     R, plan, info = _run(name, client, source, y, fs, channels, chunk, tasks, window, psll,
                          jdes, kdes, kmin, fmin, fmax, olap, order_i, average_i, axis, workers,
-                         True, scaling, plan=plan)
+                         True, scaling, plan=plan, gaps_i=gaps_i)
     if y is None:
         one_d, time_first, C, ia, ib = _cross_layout(info["ndim"], info["axis"], info["cx"])
     else:
         one_d, time_first, C, ia, ib = _cross_layout(info["ndim"], info["axis"], info["cx"],
                                                      info["ndim_y"], info["axis_y"], info["cy"])
-    _warn_nonfinite(name, R["nonfinite"], C * info["n"], stacklevel=4)
+    _warn_nonfinite(name, R["nonfinite"], C * info["n"], stacklevel=4, gaps=gaps_i)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          info["n"], y is None)
 
@@ -356,7 +362,8 @@ def cpsd(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
          jdes: int = 1000, kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: Optional[int] = None,
-         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         gaps: str = "propagate") -> CrossResult:
     """:func:`kovrel.cpsd_stream` with the work spread over a Dask cluster.
 
     Parameters
@@ -373,7 +380,7 @@ def cpsd(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.distributed.cpsd", source, y, fs, client, tasks, channels,
                   chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
-                  average, axis, workers, plan=plan)
+                  average, axis, workers, plan=plan, gaps=gaps)
 
 
 @_doc
@@ -383,7 +390,8 @@ def coherence(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
               kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
               fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
               average: str = "mean", axis: Optional[int] = None,
-              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+              gaps: str = "propagate") -> CrossResult:
     """:func:`kovrel.coherence_stream` with the work spread over a Dask cluster.
 
     Parameters
@@ -397,7 +405,7 @@ def coherence(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
     """
     return _cross("coherence", "kovrel.distributed.coherence", source, y, fs, client, tasks,
                   channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax, olap,
-                  order, average, axis, workers, plan=plan)
+                  order, average, axis, workers, plan=plan, gaps=gaps)
 
 
 @_doc
@@ -407,7 +415,8 @@ def tfestimate(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
                kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
                fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                average: str = "mean", axis: Optional[int] = None,
-               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+               gaps: str = "propagate") -> CrossResult:
     """:func:`kovrel.tfestimate_stream` with the work spread over a Dask cluster.
 
     Parameters
@@ -421,4 +430,4 @@ def tfestimate(source: Any, fs: float = 1.0, *, client: Any, y: Any = None,
     """
     return _cross("tfestimate", "kovrel.distributed.tfestimate", source, y, fs, client, tasks,
                   channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax, olap,
-                  order, average, axis, workers, plan=plan)
+                  order, average, axis, workers, plan=plan, gaps=gaps)

@@ -331,6 +331,11 @@ def _engine_options(order: Any, average: Any) -> Tuple[int, int]:
     return order_i, (_kovrel.AVERAGE_MEDIAN if avg == "median" else _kovrel.AVERAGE_MEAN)
 
 
+def _gap_mode(gaps: Any) -> int:
+    """The engine's code of the gaps option (checked by the options' table)."""
+    return _kovrel.GAPS_SKIP if _option("gaps", gaps) == "skip" else _kovrel.GAPS_PROPAGATE
+
+
 def _scaling(scaling: Any, auto: bool = True) -> str:
     """The scaling of an estimate, in the table's words; 'asd' is one of
     auto spectra only."""
@@ -341,31 +346,39 @@ def _scaling(scaling: Any, auto: bool = True) -> str:
     return s
 
 
-def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int) -> None:
-    if count > 0:
+def _warn_nonfinite(name: str, count: int, total: int, stacklevel: int,
+                    gaps: int = 0) -> None:
+    if count > 0 and gaps == _kovrel.GAPS_PROPAGATE:
         warn("kovrel:lpsd:nonfinite",
              f"{name}: {count} of the {total} data samples are NaN or Inf; every "
-             "segment that holds one turns its estimates into NaN", stacklevel=stacklevel + 1)
+             "segment that holds one turns its estimates into NaN (gaps='skip' leaves such "
+             "segments out)", stacklevel=stacklevel + 1)
 
 
-def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None) -> dict:
+def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None, gaps: int = 0) -> dict:
     """The segment geometry of frequencies a .. b-1 of `plan`, for the
     engine to hold to the rule of their L and olap and run as it is: a plan
     rebuilt with other n, hop or navg is refused there, never run. The
     float64 columns go as they are; the extension takes them only as whole
-    numbers, which a conversion to int64 here would truncate first."""
-    return {c: np.ascontiguousarray(getattr(plan, k)[a:b])
-            for c, k in (("n", "n"), ("hop", "hop"), ("navg", "navg"))}
+    numbers, which a conversion to int64 here would truncate first.
+    With them go the gaps option and the plan's kmin, below which a
+    frequency that kept fewer segments has no estimate."""
+    d: dict = {c: np.ascontiguousarray(getattr(plan, k)[a:b])
+               for c, k in (("n", "n"), ("hop", "hop"), ("navg", "navg"))}
+    d["gaps"] = gaps
+    d["kmin"] = float(plan.kmin)
+    return d
 
 
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
-         average: int, all_pairs: bool, workers: int, scaling: str,
+         average: int, all_pairs: bool, workers: int, scaling: str, gaps: int = 0,
          progress: Any = False) -> dict:
     with _progress_shown(name, progress) as line:
         R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
                           plan.olap, order, average, all_pairs, workers, line, scaling,
-                          **_geometry(plan))
-    _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
+                          **_geometry(plan, gaps=gaps))
+    _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4,
+                    gaps=gaps)
     return R
 
 
@@ -476,7 +489,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
          order: int = -1, average: str = "mean", axis: int = -1,
          workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
-         progress: bool = False) -> LpsdResult:
+         progress: bool = False, gaps: str = "propagate") -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -545,6 +558,15 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         Spectra over time (per stretch of the record, with percentiles over
         the stretches and the fraction above a level) are
         :func:`kovrel.spectrogram`'s, which takes these.
+    gaps : {'propagate', 'skip'}, optional
+        Segments that hold a NaN or Inf sample (gaps in a record):
+        'propagate' lets them into the averages, which turns every estimate
+        whose segments hold one into NaN; 'skip' leaves them out of every
+        average of their frequency, so that ``K`` counts the segments kept,
+        ``K_eff`` is scaled by the share kept and ``sd_rel`` follows; a
+        frequency that kept fewer than ``kmin`` is NaN (its ``K`` shows
+        why). The same in memory, streamed and on Dask, bit for bit;
+        default 'propagate'.
 
     Returns
     -------
@@ -589,12 +611,17 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     """
     scaling = _scaling(scaling)
     order_i, average_i = _engine_options(order, average)
+    gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
     chans, N, time_first = _checks.channels(x, axis, "x")
-    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3,
-                      plan=plan)
+    try:
+        plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                          stacklevel=3, plan=plan)
+    except KovrelError:
+        _checks.time_axis_hint(np.shape(x), axis % 2, "x", failed=True)
+        raise
     R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
-             progress)
+             gaps_i, progress)
     return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
 
 
@@ -714,7 +741,7 @@ class CrossResult:
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
            average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
-           progress: Any = False) -> CrossResult:
+           progress: Any = False, gaps: Any = "propagate") -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     xc, N, time_first = _checks.channels(x, axis, "x")
@@ -736,9 +763,16 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         chans = xc + yc
         ia = np.arange(len(xc))
         ib = len(xc) + np.arange(len(yc))
-    plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4,
-                      plan=plan)
-    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling, progress)
+    try:
+        plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
+                          stacklevel=4, plan=plan)
+    except KovrelError:
+        for a, what in ((x, "x"), (y, "y")):
+            if a is not None:
+                _checks.time_axis_hint(np.shape(a), axis % 2, what, failed=True)
+        raise
+    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling,
+             _gap_mode(gaps), progress)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          N, y is None)
 
@@ -788,7 +822,7 @@ _COMMON_PARAMETERS = """fs : float, optional
         Sampling rate, default 1.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress, gaps
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``)."""
 
@@ -805,7 +839,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: int = -1, workers: Optional[int] = None,
-         plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
+         plan: Optional[LpsdPlan] = None, progress: bool = False,
+         gaps: str = "propagate") -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -845,7 +880,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
                   fmax, olap, order, average, axis, workers, plan=plan,
-                  progress=progress)
+                  progress=progress, gaps=gaps)
 
 
 @_common_parameters
@@ -854,7 +889,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
-              progress: bool = False) -> CrossResult:
+              progress: bool = False,
+              gaps: str = "propagate") -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -879,7 +915,7 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     """
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
                   kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
-                  progress=progress)
+                  progress=progress, gaps=gaps)
 
 
 @_common_parameters
@@ -888,7 +924,8 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
                workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
-              progress: bool = False) -> CrossResult:
+              progress: bool = False,
+              gaps: str = "propagate") -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -916,4 +953,4 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     """
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
                   kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
-                  progress=progress)
+                  progress=progress, gaps=gaps)

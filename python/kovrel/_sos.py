@@ -11,7 +11,7 @@ from typing import Any, Optional
 import numpy as np
 
 from . import _kovrel
-from ._checks import real_array, real_number
+from ._checks import real_array, real_number, time_axis
 from ._errors import KovrelError, warn
 
 # A pole this far beyond the unit circle is taken as rounding of one on it.
@@ -179,7 +179,8 @@ class SOSFilter:
     >>> z = kovrel.sosfiltfilt(filt, x)        # zero phase; state untouched
     """
 
-    __slots__ = ("_rec", "_fs", "_name")
+    # _chans: a record per channel once 2-D blocks were filtered, else None.
+    __slots__ = ("_rec", "_fs", "_name", "_chans")
 
     def __init__(self) -> None:
         raise TypeError("make a SOSFilter with SOSFilter.from_sos(sos, gain=...)")
@@ -325,28 +326,50 @@ class SOSFilter:
         example the state of another filter of the same sections, or
         :meth:`steady_state`. Row ``s`` corresponds to ``zi[s]`` of
         ``scipy.signal.sosfilt`` when the gain is folded into the first
-        section's numerator.
+        section's numerator. After 2-D blocks of C channels: S x C x 2, a
+        state per channel (settable so too).
         """
+        chans = getattr(self, "_chans", None)
+        if chans:
+            # SciPy's layout of a zi per channel: S x C x 2.
+            return np.stack([_kovrel.sos_state(r) for r in chans], axis=1)
         return _kovrel.sos_state(self._rec)
 
     @state.setter
     def state(self, value: Any) -> None:
         z = np.ascontiguousarray(real_array(value, "state"), dtype=np.float64)
+        if z.ndim == 3:
+            # One state per channel (S x C x 2), as 2-D blocks leave them.
+            chans = [self._rec.__copy__() for _ in range(z.shape[1])]
+            for c, r in enumerate(chans):
+                _kovrel.sos_set_state(r, np.ascontiguousarray(z[:, c, :]))
+            self._chans = chans or None
+            return
         _kovrel.sos_set_state(self._rec, z)
+        self._chans = None
 
-    def filter(self, x: Any) -> np.ndarray:
+    def filter(self, x: Any, axis: int = -1) -> np.ndarray:
         """Filter one block, continuing from the state the last one left.
 
         Parameters
         ----------
         x : array_like
-            1-D real samples, any length (0 included).
+            1-D real samples, any length (0 included); or 2-D, a channel
+            along the axis other than ``axis``, as ``scipy.signal.sosfilt``
+            takes it: each channel through the cascade from a state of its
+            own, bit for bit what it gives alone. The first 2-D block starts
+            every channel from the filter's state; :attr:`state` is then
+            S x C x 2 (SciPy's ``zi`` layout for such a block) and the next
+            blocks must hold the same C channels
+            (:meth:`reset` returns to one state at rest).
+        axis : int, optional
+            Time axis of a 2-D block; default -1.
 
         Returns
         -------
         numpy.ndarray
-            The filtered block, float64, same length; bit for bit the output
-            of ``kovrel_sos_filter`` for the same sections and state.
+            The filtered block, float64, shaped like ``x``; bit for bit the
+            output of ``kovrel_sos_filter`` for the same sections and state.
 
         Raises
         ------
@@ -354,15 +377,38 @@ class SOSFilter:
             ``kovrel:sos:state`` when the state holds NaN or Inf (a
             non-finite sample went through): :meth:`reset` starts again.
         """
-        return _kovrel.sos_pass(self._rec, x)
+        a = x if isinstance(x, np.ndarray) else None
+        if a is None and isinstance(x, (list, tuple)) and x and np.ndim(x) == 2:
+            a = np.asarray(x)
+        chans = getattr(self, "_chans", None)
+        if a is None or a.ndim != 2:
+            if chans:
+                raise ValueError(f"the filter holds the states of {len(chans)} channels (2-D "
+                                 "blocks): give blocks of as many channels, or reset() it")
+            return _kovrel.sos_pass(self._rec, x)
+        ax = time_axis(2, axis, "x")
+        C = a.shape[1 - ax]
+        if chans is None:
+            chans = [self._rec.__copy__() for _ in range(C)]
+        elif len(chans) != C:
+            raise ValueError(f"the filter holds the states of {len(chans)} channels, the block "
+                             f"has {C}")
+        cols = [a[:, c] if ax == 0 else a[c] for c in range(C)]
+        out = [_kovrel.sos_pass(r, np.ascontiguousarray(v)) for r, v in zip(chans, cols)]
+        self._chans = chans
+        y = np.stack(out, axis=1 - ax) if out else np.empty(a.shape)
+        return y
 
     def reset(self) -> None:
         """Set the state to zero (the filter at rest), also after NaN data."""
         _kovrel.sos_reset(self._rec)
+        self._chans = None
 
     def copy(self) -> "SOSFilter":
         """An independent filter with the same sections, gain and state."""
         c = SOSFilter.__new__(SOSFilter)
+        chans = getattr(self, "_chans", None)
+        c._chans = [r.__copy__() for r in chans] if chans else None
         c._rec = self._rec.__copy__()
         c._fs = self._fs
         c._name = self._name
@@ -415,7 +461,7 @@ def _padlen(v: Any) -> int:
 
 
 def sosfiltfilt(sos_filter: SOSFilter, x: Any, *, padtype: Optional[str] = "odd",
-                padlen: Optional[int] = None) -> np.ndarray:
+                padlen: Optional[int] = None, axis: int = -1) -> np.ndarray:
     """Zero-phase filtering with a cascade, as Octave's ``kovrel_sos_filtfilt``.
 
     The signal is filtered forwards and the result backwards, so that the
@@ -427,13 +473,17 @@ def sosfiltfilt(sos_filter: SOSFilter, x: Any, *, padtype: Optional[str] = "odd"
     sos_filter : SOSFilter
         The cascade.
     x : array_like
-        1-D real samples, any length (0 included).
+        1-D real samples, any length (0 included); or 2-D, a channel along
+        the axis other than ``axis`` (as ``scipy.signal.sosfiltfilt``), each
+        filtered on its own, bit for bit what it gives alone.
     padtype : {"odd", None}, optional
         ``"odd"`` (default): ``x`` is extended at each end by ``padlen``
         samples of odd reflection about its end sample, and each pass starts
         from the cascade's steady state for the first sample it sees, as
         ``scipy.signal.sosfiltfilt`` does. ``None`` (or ``"none"``): no
         extension, both passes from rest; the ends carry the transients.
+    axis : int, optional
+        Time axis of a 2-D ``x``; default -1.
     padlen : int, optional
         The extension length, ``0 <= padlen <= len(x) - 1``, for
         ``padtype="odd"`` only. Default: the larger of ``3 * (2*S + 1)``
@@ -473,7 +523,15 @@ def sosfiltfilt(sos_filter: SOSFilter, x: Any, *, padtype: Optional[str] = "odd"
         if np.any((1 + rows[:, 4]) + rows[:, 5] == 0):
             raise KovrelError("a section has a pole at z = 1, so there is no steady state to "
                               "start from (use padtype None)", "kovrel:sos:steady")
-    return _kovrel.sos_filtfilt(sos_filter._rec, x, odd, n)
+    a = x if isinstance(x, np.ndarray) else None
+    if a is None and isinstance(x, (list, tuple)) and x and np.ndim(x) == 2:
+        a = np.asarray(x)
+    if a is None or a.ndim != 2:
+        return _kovrel.sos_filtfilt(sos_filter._rec, x, odd, n)
+    ax = time_axis(2, axis, "x")
+    cols = [a[:, c] if ax == 0 else a[c] for c in range(a.shape[1 - ax])]
+    out = [_kovrel.sos_filtfilt(sos_filter._rec, np.ascontiguousarray(v), odd, n) for v in cols]
+    return np.stack(out, axis=1 - ax) if out else np.empty(a.shape)
 
 
 __all__ = ["SOSFilter", "sosfiltfilt"]

@@ -12,13 +12,14 @@ import os
 import stat
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, List, Optional, Union
+from typing import Any, Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _checks, _kovrel
+from ._errors import KovrelError, warn
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _geometry, _make_plan, _progress_shown, _scaling,
+                    _engine_options, _gap_mode, _geometry, _make_plan, _progress_shown, _scaling,
                     _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
@@ -211,7 +212,77 @@ class HDF5Record:
             raise
 
 
-Record = Union[RawRecord, HDF5Record]
+@dataclass(frozen=True)
+class SoundRecord:
+    """Where a sound file is: WAV (PCM of 8 to 32 bits, float, extensible),
+    FLAC, Ogg, AIFF and the other formats of libsndfile, read through
+    kovrel's record readers as ``kovrel_file`` and ``kovrel-lpsd`` read
+    them. Channels and sampling rate come from the file: the functions it
+    is given to take its rate when ``fs`` is left out (another ``fs`` is a
+    ``ValueError``). Samples are at full scale 1, as Octave's ``audioread``
+    and ``soundfile`` give them (a 16-bit sample s reads s / 32768, exactly).
+
+    A file of one channel gives results shaped as a 1-D array's, one of
+    several as an (N, C) array's with ``axis=0``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file; a relative path is made absolute here.
+    samples : int, optional
+        The first ``samples`` frames only; default every frame.
+
+    Examples
+    --------
+    >>> rec = kovrel.SoundRecord("music.flac")
+    >>> res = kovrel.lpsd_stream(rec, jdes=500)        # at the file's rate
+    >>> x, fs = rec.read()                             # in memory
+    >>> res = kovrel.lpsd(x, fs, axis=0)
+    """
+
+    path: str
+    samples: Optional[int] = None
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "path", os.path.abspath(os.fspath(self.path)))
+        if self.samples is not None:
+            _checks.whole_number(self.samples, "samples", 1, 2**62)
+
+    def _open(self) -> Any:
+        return _kovrel.record_open(_kovrel.RECORD_SOUND, self.path, 0, 0, 1, 0,
+                                   -1 if self.samples is None else int(self.samples), "", 0)
+
+    @property
+    def fs(self) -> float:
+        """The file's sampling rate in Hz."""
+        h = self._open()
+        try:
+            return float(h.rate)
+        finally:
+            _kovrel.record_close(h)
+
+    def read(self) -> Tuple[np.ndarray, float]:
+        """The whole record in memory and its rate: (N,) float64 for one
+        channel, (N, C) for several (time along axis 0).
+
+        Returns
+        -------
+        (numpy.ndarray, float)
+        """
+        h = self._open()
+        try:
+            out = np.empty((int(h.channels), int(h.samples)))
+            _kovrel.record_read(h, 0, int(h.samples), out)
+            return (out[0] if out.shape[0] == 1 else out.T), float(h.rate)
+        finally:
+            _kovrel.record_close(h)
+
+    def _reader(self, select: Optional[np.ndarray], what: str) -> "_Record":
+        h = self._open()
+        return _Record(h, 1 if int(h.channels) == 1 else 2, 0, select, what)
+
+
+Record = Union[RawRecord, HDF5Record, SoundRecord]
 
 
 # ---- sources: blocks of (k, C) float64 ----------------------------------
@@ -265,6 +336,7 @@ class _Sliced:
         self.channels = width if self.select is None else len(self.select)
         if self.n == 0 or width == 0:
             raise ValueError(f"{what} holds no samples (shape {shape})")
+        _checks.time_axis_hint(tuple(shape), self.axis, what)
 
     def read(self, first: int, count: int, out: Optional[np.ndarray] = None) -> np.ndarray:
         """Samples first .. first+count-1 as a (count, C) block: a view of
@@ -345,6 +417,10 @@ class _Record:
         self.width = int(handle.channels)
         self.ndim = ndim
         self.axis = axis
+        # A sound file's own rate (None for other records).
+        self.rate = float(handle.rate) or None
+        if handle.warning:
+            warn("kovrel:file:container", f"{what}: {handle.warning}", stacklevel=5)
         try:
             self.select = _selection(select, self.width, what)
         except BaseException:
@@ -601,6 +677,30 @@ def _h5py():
     return h5py
 
 
+class _SourceRate(float):
+    """The default fs of the stream functions: 1, or a SoundRecord's own
+    rate; any fs given, None included, is taken as given."""
+
+    def __repr__(self) -> str:
+        return "1.0 (a SoundRecord: its rate)"
+
+
+_SOURCE_RATE = _SourceRate(1.0)
+
+
+def _rate(reader: Any, fs: Any, name: str) -> Any:
+    """The sampling rate of a run: fs, or when it is left at its default a
+    sound file's own (1 for other sources); a sound file at another rate is
+    refused."""
+    rate = getattr(reader, "rate", None)
+    if fs is _SOURCE_RATE:
+        return rate or 1.0
+    if rate and not (isinstance(fs, numbers.Real) and float(fs) == rate):
+        raise ValueError(f"{name}: the sound file is sampled at {rate:.17g} Hz, not at "
+                         f"fs={fs!r}: leave fs out for a SoundRecord")
+    return fs
+
+
 @contextlib.contextmanager
 def _opened(source: Any, n_samples: Optional[int], axis: Optional[int], channels: Any,
             what: str) -> Iterator[Any]:
@@ -609,11 +709,11 @@ def _opened(source: Any, n_samples: Optional[int], axis: Optional[int], channels
     n = None
     if n_samples is not None:
         n = _checks.whole_number(n_samples, "n_samples", 1, 2**53)
-    if isinstance(source, (RawRecord, HDF5Record)):
-        if isinstance(source, RawRecord):
+    if isinstance(source, (RawRecord, HDF5Record, SoundRecord)):
+        if isinstance(source, (RawRecord, SoundRecord)):
             if axis is not None and _checks.time_axis(2, axis, what) != 0:
-                raise ValueError(f"{what}: a RawRecord's time axis is axis 0 (one frame per "
-                                 "row)")
+                raise ValueError(f"{what}: a {type(source).__name__}'s time axis is axis 0 "
+                                 "(one frame per row)")
             record = source._reader(select, what)
         else:
             record = source._reader(axis, select, what)
@@ -630,7 +730,8 @@ def _opened(source: Any, n_samples: Optional[int], axis: Optional[int], channels
         reader = _Sliced(_checks.real_array(source, what), axis, select, what)
     elif isinstance(source, (str, bytes, os.PathLike)):
         raise TypeError(f"{what}: a path alone does not tell the format; give "
-                        "kovrel.RawRecord(path, dtype, ...) or kovrel.HDF5Record(path, dataset)")
+                        "kovrel.RawRecord(path, dtype, ...), kovrel.HDF5Record(path, dataset) "
+                        "or kovrel.SoundRecord(path)")
     elif isinstance(source, Iterable):
         reader = _Chunks(source, n, axis, select, what)
     else:
@@ -706,7 +807,8 @@ _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF
         (k,) or 2-D with time along ``axis``, of any sizes; then
         ``n_samples`` is needed.
     fs : float, optional
-        Sampling rate, default 1.
+        Sampling rate, default 1, or a SoundRecord's own (another fs is
+        then refused).
     n_samples : int, optional
         Samples per channel of the record: needed for an iterable of chunks
         (the plan is made before the first one), checked for any other
@@ -720,7 +822,7 @@ _SOURCE_DOC = """source : array_like, numpy.memmap, h5py.Dataset, RawRecord, HDF
         Time axis of a 2-D source (or of 2-D chunks); default -1 as for
         :func:`kovrel.lpsd`, 0 for a RawRecord (its frames are rows), the
         longer dimension for an HDF5Record.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress, gaps
         As for :func:`kovrel.lpsd`, with the same defaults."""
 
 
@@ -730,14 +832,15 @@ def _doc(f):
 
 
 @_doc
-def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None,
+def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[int] = None,
                 channels: Any = None, chunk: Optional[int] = None, scaling: str = "density",
                 window: str = "HFT116D", psll: Optional[float] = None, jdes: int = 1000,
                 kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
                 fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                 average: str = "mean", axis: Optional[int] = None,
                 workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
-                progress: bool = False) -> LpsdResult:
+                progress: bool = False,
+                gaps: str = "propagate") -> LpsdResult:
     """:func:`kovrel.lpsd` over a record read block by block, in one pass.
 
     The record need not fit in memory and may have more than 2**31 samples.
@@ -787,16 +890,23 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
     """
     scaling = _scaling(scaling)
     order_i, average_i = _engine_options(order, average)
+    gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
     name = "kovrel.lpsd_stream"
     with _opened(source, n_samples, axis, channels, "source") as r:
-        plan = _make_plan(r.n, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
-                          stacklevel=4, plan=plan)
+        try:
+            plan = _make_plan(r.n, _rate(r, fs, name), window, psll, jdes, kdes, kmin, fmin,
+                              fmax, olap, stacklevel=4, plan=plan)
+        except KovrelError:
+            if isinstance(r, _Sliced):
+                _checks.time_axis_hint(np.shape(r.data), r.axis, "source", failed=True)
+            raise
         R = _stream_run(name, r.blocks(_block_size(chunk, r.channels)), r.n, r.channels,
                         plan.m, plan.L, plan.fs, plan.window.name, plan.window.psll, plan.olap,
-                        order_i, average_i, False, threads, scaling, _geometry(plan), progress)
+                        order_i, average_i, False, threads, scaling,
+                        _geometry(plan, gaps=gaps_i), progress)
         one_d, time_first = r.ndim == 1, r.axis == 0
-    _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3)
+    _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3, gaps=gaps_i)
     return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
 
 
@@ -818,8 +928,10 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                   channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
                   kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
                   average: Any, axis: Any, workers: Any,
-                  plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
+                  plan: Optional[LpsdPlan] = None, progress: bool = False,
+                  gaps: Any = "propagate") -> CrossResult:
     order_i, average_i = _engine_options(order, average)
+    gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
     with contextlib.ExitStack() as stack:
         rx = stack.enter_context(_opened(source, n_samples, axis, channels, "source"))
@@ -839,12 +951,15 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                                                          ry.ndim, ry.axis, ry.channels)
             size = _block_size(chunk, C)
             blocks = _aligned(rx.blocks(size), ry.blocks(size))
+        fs = _rate(rx, fs, name)
+        if y is not None:
+            fs = _rate(ry, fs, name)
         plan = _make_plan(rx.n, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap,
                           stacklevel=5, plan=plan)
         R = _stream_run(name, blocks, rx.n, C, plan.m, plan.L, plan.fs, plan.window.name,
                         plan.window.psll, plan.olap, order_i, average_i, True, threads,
-                        scaling, _geometry(plan), progress)
-    _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4)
+                        scaling, _geometry(plan, gaps=gaps_i), progress)
+    _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4, gaps=gaps_i)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                          rx.n, y is None)
 
@@ -861,14 +976,15 @@ def _cross_doc(f):
 
 
 @_cross_doc
-def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
+def cpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                 n_samples: Optional[int] = None, channels: Any = None,
                 chunk: Optional[int] = None, scaling: str = "density", window: str = "HFT116D",
                 psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
                 kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                 olap: Olap = 0.0, order: int = -1, average: str = "mean",
                 axis: Optional[int] = None, workers: Optional[int] = None,
-                plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
+                plan: Optional[LpsdPlan] = None, progress: bool = False,
+                gaps: str = "propagate") -> CrossResult:
     """:func:`kovrel.cpsd` over records read block by block, in one pass.
 
     ``cpsd_stream(x, fs, y=y)`` gives ``kovrel.cpsd(x, y, fs)`` bit for bit.
@@ -891,11 +1007,11 @@ def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     return _cross_stream("cpsd", "kovrel.cpsd_stream", source, y, fs, n_samples, channels,
                          chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
                          average, axis, workers, plan=plan,
-                         progress=progress)
+                         progress=progress, gaps=gaps)
 
 
 @_cross_doc
-def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
+def coherence_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                      n_samples: Optional[int] = None, channels: Any = None,
                      chunk: Optional[int] = None, window: str = "HFT116D",
                      psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
@@ -903,7 +1019,8 @@ def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                      fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                      average: str = "mean", axis: Optional[int] = None,
                      workers: Optional[int] = None,
-                     plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
+                     plan: Optional[LpsdPlan] = None, progress: bool = False,
+                     gaps: str = "propagate") -> CrossResult:
     """:func:`kovrel.coherence` over records read block by block, in one pass.
 
     Parameters
@@ -917,11 +1034,11 @@ def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     return _cross_stream("coherence", "kovrel.coherence_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
                          olap, order, average, axis, workers, plan=plan,
-                         progress=progress)
+                         progress=progress, gaps=gaps)
 
 
 @_cross_doc
-def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
+def tfestimate_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                       n_samples: Optional[int] = None, channels: Any = None,
                       chunk: Optional[int] = None, window: str = "HFT116D",
                       psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
@@ -929,7 +1046,8 @@ def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                       fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                       average: str = "mean", axis: Optional[int] = None,
                       workers: Optional[int] = None,
-                      plan: Optional[LpsdPlan] = None, progress: bool = False) -> CrossResult:
+                      plan: Optional[LpsdPlan] = None, progress: bool = False,
+                      gaps: str = "propagate") -> CrossResult:
     """:func:`kovrel.tfestimate` over records read block by block, in one pass.
 
     Parameters
@@ -943,4 +1061,4 @@ def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     return _cross_stream("tfestimate", "kovrel.tfestimate_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
                          olap, order, average, axis, workers, plan=plan,
-                         progress=progress)
+                         progress=progress, gaps=gaps)

@@ -471,7 +471,7 @@ lpsd_stream_input engine_input(const engine_options& o, const double* m, const d
 py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
                const std::string& name, double level, double olap, int order, int average,
                bool all_pairs, int threads, py::object progress, const std::string& scaling,
-               py::handle n, py::handle hop, py::handle navg)
+               py::handle n, py::handle hop, py::handle navg, int gaps, double kmin)
 {
     const int sc = scaling_of(scaling);
     check_pairs_scaling(all_pairs, sc);
@@ -490,6 +490,8 @@ py::dict cross(const py::list& channels, double fs, py::handle m, py::handle L,
     const plan_geometry geometry = geometry_arg(n, hop, navg, o.nf);
     lpsd_stream_input si = engine_input(o, m_arr.data(), L_arr.data(), nx, C, olap, order,
                                         average, all_pairs, threads);
+    si.gaps = gaps;
+    si.gap_kmin = kmin;
     use_geometry(geometry, &si);
     engine_results r;
     engine_results_init(&r, o.nf, o.cells, all_pairs);
@@ -547,7 +549,8 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
                                              const std::string& name, double level, double olap,
                                              int order, int average, bool all_pairs, int threads,
                                              py::object progress, long long buffer,
-                                             py::handle n, py::handle hop, py::handle navg)
+                                             py::handle n, py::handle hop, py::handle navg,
+                                             int gaps, double kmin)
 {
     const real_array m_arr = engine_array(m, "m");
     const real_array L_arr = engine_array(L, "L");
@@ -563,6 +566,8 @@ std::unique_ptr<stream_handle> stream_create(long long nx, long long channels, d
     lpsd_stream_input& in = h->in;
     in = engine_input(o, h->m.data(), h->L.data(), nx, static_cast<int>(channels), olap, order,
                       average, all_pairs, threads);
+    in.gaps = gaps;
+    in.gap_kmin = kmin;
     h->geometry = geometry_arg(n, hop, navg, o.nf);
     use_geometry(h->geometry, &in);
     if (buffer < 0)
@@ -1071,8 +1076,11 @@ void register_estimator(py::module_& m)
           py::arg("L"), py::arg("window"), py::arg("level"), py::arg("olap"),
           py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),
           py::arg("progress"), py::arg("scaling") = "density", py::arg("n") = py::none(),
-          py::arg("hop") = py::none(), py::arg("navg") = py::none());
+          py::arg("hop") = py::none(), py::arg("navg") = py::none(),
+          py::arg("gaps") = LPSD_GAPS_PROPAGATE, py::arg("kmin") = 0.0);
     m.attr("AVERAGE_MEAN") = LPSD_AVERAGE_MEAN;
+    m.attr("GAPS_PROPAGATE") = LPSD_GAPS_PROPAGATE;
+    m.attr("GAPS_SKIP") = LPSD_GAPS_SKIP;
     m.attr("MAX_CHANNELS") = LPSD_MAX_CHANNELS;
     m.attr("AVERAGE_MEDIAN") = LPSD_AVERAGE_MEDIAN;
 
@@ -1094,7 +1102,8 @@ void register_estimator(py::module_& m)
           py::arg("level"), py::arg("olap"), py::arg("order"), py::arg("average"),
           py::arg("all_pairs"), py::arg("threads"), py::arg("progress"), py::arg("buffer") = 0,
           py::arg("n") = py::none(), py::arg("hop") = py::none(),
-          py::arg("navg") = py::none());
+          py::arg("navg") = py::none(), py::arg("gaps") = LPSD_GAPS_PROPAGATE,
+          py::arg("kmin") = 0.0);
     m.def("stream_feed", &stream_feed, py::arg("stream"), py::arg("block").noconvert(),
           py::arg("time_axis"));
     m.def("stream_finish", &stream_finish, py::arg("stream"), py::arg("fs"),

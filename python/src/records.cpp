@@ -36,6 +36,8 @@ struct record_handle {
     int channels = 0;
     int rank = 0;
     int time_dim = 0;
+    double rate = 0.0;      // a sound file's, else 0
+    std::string warning;    // record_warning's, else empty
     std::string path;
     bool busy = false;
     // A close asked for while another thread reads: done by that read.
@@ -133,6 +135,9 @@ std::unique_ptr<record_handle> open_record(int kind, const std::string& path, in
         raise_record(st, message, h->path);
     h->samples = info.samples;
     h->channels = info.channels;
+    h->rate = info.rate;
+    if (const char* w = record_warning(h->src))
+        h->warning = w;
     record_layout(h->src, &h->rank, &h->time_dim);
     return h;
 }
@@ -180,6 +185,7 @@ void register_records(py::module_& m)
 {
     m.attr("RECORD_RAW") = RECORD_RAW;
     m.attr("RECORD_HDF5") = RECORD_HDF5;
+    m.attr("RECORD_SOUND") = RECORD_SOUND;
     m.attr("RECORD_INT16") = RECORD_INT16;
     m.attr("RECORD_INT32") = RECORD_INT32;
     m.attr("RECORD_FLOAT32") = RECORD_FLOAT32;
@@ -189,6 +195,8 @@ void register_records(py::module_& m)
         .def_property_readonly("channels", [](const record_handle& h) { return h.channels; })
         .def_property_readonly("rank", [](const record_handle& h) { return h.rank; })
         .def_property_readonly("time_dim", [](const record_handle& h) { return h.time_dim; })
+        .def_property_readonly("rate", [](const record_handle& h) { return h.rate; })
+        .def_property_readonly("warning", [](const record_handle& h) { return h.warning; })
         .def_property_readonly("closed", [](const record_handle& h) {
             return h.src == nullptr || h.close_asked;
         });

@@ -89,6 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.all_pairs = fdp.ConsumeIntegralInRange(0, 1);
     in.threads = fdp.ConsumeIntegralInRange(1, 4);
     in.buffer = fdp.ConsumeIntegralInRange(0, 300);
+    // Gaps skipped in a third of the runs, chosen from what is already
+    // drawn so that the inputs found before keep their meaning; raw samples
+    // bring NaN and infinities, and now and then the record gets a gap.
+    in.gaps = (in.threads + in.buffer) % 3 == 0 ? LPSD_GAPS_SKIP : LPSD_GAPS_PROPAGATE;
+    in.gap_kmin = in.olap * 4.0;
+    if (in.gaps == LPSD_GAPS_SKIP && nx > 0 && in.buffer % 2 == 0)
+        x[static_cast<std::size_t>(in.buffer) % x.size()] = NAN;
     const lpsd_allocator alloc = {std::calloc, std::free};
 
     // Sometimes the selection and geometry handed over as a plan holds

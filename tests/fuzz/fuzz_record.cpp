@@ -27,8 +27,11 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <hdf5.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -405,11 +408,100 @@ void stored_case(FuzzedDataProvider& in)
 
 }  // namespace
 
+// A sound file: a valid one that libsndfile writes (WAV, WAV extensible,
+// FLAC, AIFF; integer or float samples), then cut and with bytes changed
+// anywhere, or arbitrary bytes. It either fails to open with a message, or
+// tells a record and every read gives finite samples (within full scale for
+// integer files) and writes nothing past its count, or fails with a message.
+void sound_case(FuzzedDataProvider& in)
+{
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                           SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                           SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16};
+    const int pick = in.ConsumeIntegralInRange(0, 6);
+    const int channels = in.ConsumeIntegralInRange(1, 3);
+    const long long frames = in.ConsumeIntegralInRange(1, 700);
+    const std::string path = file_path() + ".snd";
+    std::vector<std::uint8_t> file;
+    if (pick < 6) {
+        SF_INFO info{};
+        info.samplerate = in.ConsumeIntegralInRange(1, 96000);
+        info.channels = channels;
+        info.format = formats[pick];
+        SNDFILE* w = sf_open(path.c_str(), SFM_WRITE, &info);
+        check(w != nullptr, "libsndfile cannot write a fixture");
+        std::vector<double> v(static_cast<std::size_t>(frames) * channels);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = std::sin(0.01 * static_cast<double>(i * (i % 5 + 1)));
+        sf_writef_double(w, v.data(), frames);
+        sf_close(w);
+        FILE* r = std::fopen(path.c_str(), "rb");
+        for (int c; (c = std::fgetc(r)) != EOF;)
+            file.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(r);
+        if (in.ConsumeBool() && !file.empty())
+            file.resize(in.ConsumeIntegralInRange<std::size_t>(0, file.size()));
+        for (int k = in.ConsumeIntegralInRange(0, 6); k > 0 && !file.empty(); --k)
+            file[in.ConsumeIntegralInRange<std::size_t>(0, file.size() - 1)] =
+                in.ConsumeIntegral<std::uint8_t>();
+    } else {
+        file = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 3000));
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    check(f != nullptr, "cannot write the fuzz file");
+    if (!file.empty())
+        std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    record_spec where{};
+    where.kind = RECORD_SOUND;
+    where.path = path.c_str();
+    where.samples = in.ConsumeBool() ? -1 : in.ConsumeIntegralInRange<long long>(-2, 800);
+    record_source* src = nullptr;
+    record_info info{-7, -7, -7.0};
+    char message[RECORD_MESSAGE];
+    const int st = record_open(&where, &src, &info, message);
+    if (st != RECORD_OK) {
+        check(src == nullptr, "a failed sound open left a source");
+        check(st < 0 && message[0] != '\0', "a failed sound open without a message", st);
+        std::remove(path.c_str());
+        return;
+    }
+    check(info.samples >= 1 && info.channels >= 1 && info.rate > 0, "a sound record of no size",
+          info.samples, info.channels);
+    const bool integer = pick < 6 && pick != 3;
+    for (int r = in.ConsumeIntegralInRange(0, 4); r > 0; --r) {
+        const long long first = in.ConsumeIntegralInRange<long long>(0, info.samples);
+        const long long count = in.ConsumeIntegralInRange<long long>(0, info.samples - first);
+        const long long ld = count + 3;
+        std::vector<double> out(static_cast<std::size_t>(ld * info.channels + 1), 1234.5);
+        const int rs = record_read(src, first, count, out.data(), ld, message);
+        if (rs != RECORD_OK) {
+            check(rs == RECORD_READ_FAILED && message[0] != '\0', "a failed sound read", rs);
+            continue;
+        }
+        for (int c = 0; c < info.channels; ++c) {
+            for (long long i = 0; i < count; ++i) {
+                const double x = out[static_cast<std::size_t>(c * ld + i)];
+                check(std::isfinite(x) || !integer, "a sound sample not finite", i, c);
+                check(!integer || (x >= -1.0 && x <= 1.0), "an integer sample past full scale",
+                      i, c);
+            }
+            for (long long i = count; i < ld; ++i)
+                check(out[static_cast<std::size_t>(c * ld + i)] == 1234.5,
+                      "a sound read wrote past its count", i, c);
+        }
+    }
+    record_close(src);
+    std::remove(path.c_str());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
     raw_case(in);
     if (in.remaining_bytes() > 0)
         stored_case(in);
+    if (in.remaining_bytes() > 0)
+        sound_case(in);
     return 0;
 }

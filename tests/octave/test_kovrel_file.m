@@ -270,7 +270,7 @@ function check_record_refusals (dir)
   w = kovrel_specwin ('Hanning', 10);
   % The functions over records.
   calls = {
-    @kovrel_lpsd,       {good, 1},               'kovrel:lpsd:data', 'kovrel_lpsd: the record x has 2 channels; choose one'
+    @kovrel_lpsd,       {[good, short], 1},      'kovrel:lpsd:data', 'kovrel_lpsd: the records of x must hold the same number of samples \(2000 and 1500\)'
     @kovrel_cpsd,       {good, ones(2000, 1), 1}, 'kovrel:lpsd:data', 'kovrel_cpsd: x and y must both be records on disk'
     @kovrel_mscohere,   {ones(2000, 1), good, 1}, 'kovrel:lpsd:data', 'kovrel_mscohere: x and y must both be records'
     @kovrel_tfestimate, {good, short, 1},        'kovrel:lpsd:data', 'kovrel_tfestimate: x and y must hold the same number of samples \(2000 and 1500\)'

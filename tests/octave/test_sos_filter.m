@@ -217,7 +217,8 @@ function check_errors ()
     'fs negative',        {bad('fs', -1), 1},           'kovrel:sos:fs'
     'fs empty',           {bad('fs', []), 1},           'kovrel:sos:fs'
     'data complex',       {s, [1 1i]},                  'kovrel:sos:data'
-    'data matrix',        {s, eye(3)},                  'kovrel:sos:data'
+    'data 3-D array',     {s, ones(2, 2, 2)},           'kovrel:sos:data'
+    'data sparse matrix', {s, sparse(eye(3))},          'kovrel:sos:data'
     'data text',          {s, 'abc'},                   'kovrel:sos:data'
     'data cell',          {s, {1}},                     'kovrel:sos:data'
   };

@@ -252,3 +252,35 @@ def child_environment():
     here = os.path.dirname(os.path.dirname(kovrel.__file__))
     env["PYTHONPATH"] = here + os.pathsep + env.get("PYTHONPATH", "")
     return env
+
+
+def test_a_record_laid_out_as_readers_give_it_is_named_with_the_axis_to_pass(tmp_path):
+    # The reproducer: scipy.io.wavfile.read's (264600, 2) handed over with
+    # the default axis failed with "fmin (264600) must be below fmax
+    # (-110250); 2 samples are too few".
+    from scipy.io import wavfile
+    fs = 44100
+    pcm = (3000 * np.random.default_rng(4).standard_normal((264600, 2))).astype(np.int16)
+    wavfile.write(tmp_path / "m.wav", fs, pcm)
+    rate, m = wavfile.read(tmp_path / "m.wav")
+    assert m.shape == (264600, 2)
+    calls = [
+        ("x", lambda a: kovrel.lpsd(a, rate)),
+        ("source", lambda a: kovrel.lpsd_stream(a, rate)),
+        ("x", lambda a: kovrel.cpsd(a, None, rate)),
+        ("x", lambda a: kovrel.coherence(a[:, :1], a[:, 1:], rate)),
+    ]
+    for what, call in calls:
+        for a in (m, m[:, :1], np.ascontiguousarray(m.T).T):
+            with pytest.raises(ValueError, match=rf"^{what} has shape \(264600, [12]\): "
+                                                 r"[12] samples along axis 1 .*pass axis=0$"):
+                call(a)
+    # Named as the message says, the columns are the channels, bit for bit.
+    res = kovrel.lpsd(m, rate, axis=0, jdes=50)
+    for c in range(2):
+        one = kovrel.lpsd(m[:, c], rate, jdes=50)
+        assert same_bits(res.estimate[:, c], one.estimate)
+    # Arrays whose time axis is long enough are taken as they are.
+    for shape in [(3, 100), (100, 70)]:
+        kovrel.lpsd(np.random.default_rng(1).standard_normal(shape), 1.0, jdes=5,
+                    window="Hanning", kmin=1)

@@ -184,7 +184,19 @@ def call_cross():
                   int(rng.integers(-1, 3)) if good else int(rng.integers(-3, 4)),
                   int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)),
                   bool(rng.integers(2)), int(rng.integers(0, 5)) if good else int(rng.integers(-1, 5)),
-                  None, scaling(), **geometry(L, 0.0, nx))
+                  None, scaling(), **geometry(L, 0.0, nx), **gaps(good, chans))
+
+
+def gaps(good, chans=()):
+    """The gaps mode (now and then one out of range) and kmin; with skip, a
+    channel now and then gets a NaN or an infinity."""
+    mode = int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3))
+    if mode == 1 and chans and rng.random() < 0.5:
+        c = chans[int(rng.integers(len(chans)))]
+        if isinstance(c, np.ndarray) and c.ndim == 1 and c.size and c.dtype == np.float64 \
+                and c.flags.writeable:
+            c[int(rng.integers(c.size))] = pick([np.nan, np.inf, -np.inf])
+    return {"gaps": mode, "kmin": float(pick([0.0, 1.0, 2.0, 5.0, 1e9]))}
 
 
 def call_mimo():
@@ -315,7 +327,7 @@ def call_stream():
         int(rng.integers(0, 2)) if good else int(rng.integers(-1, 3)), bool(rng.integers(2)),
         int(rng.integers(0, 5)), None,
         buffer=int(rng.choice([0, 0, 2048, 8192, -1])) if nx < 10**6 else 4096,
-        **geometry(L, olap, nx))
+        **geometry(L, olap, nx), **gaps(good))
     for _ in range(int(rng.integers(0, 6))):
         r = rng.random()
         if r < 0.6:

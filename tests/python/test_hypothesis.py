@@ -111,6 +111,7 @@ def options(draw):
     maybe("axis", st.sampled_from([-1, -1, 0]), st.integers(-4, 4))
     maybe("workers", st.one_of(st.none(), st.integers(1, 9)), st.sampled_from([0, -1, 2.0, "2"]))
     maybe("scaling", st.sampled_from(["density", "spectrum", "asd"]), st.sampled_from(["x", None]))
+    maybe("gaps", st.sampled_from(["propagate", "skip", "SKIP"]), st.sampled_from(["x", None, 1]))
     return kw
 
 
@@ -257,7 +258,7 @@ def test_many_inputs_random_input(x, y, func, fs, data):
        fs=fs_values, data=st.data())
 def test_plan_random_input(n_samples, fs, data):
     kw = options(data.draw)
-    for k in ("order", "average", "axis", "workers", "scaling"):
+    for k in ("order", "average", "axis", "workers", "scaling", "gaps"):
         kw.pop(k, None)
     plan = call_documented(kovrel.lpsd_plan, n_samples, fs, **kw)
     if plan is not None:
@@ -373,11 +374,20 @@ def test_sections_random_input(sos, gain, x, state_seed, call, padtype, padlen):
         y = call_documented(kovrel.sosfiltfilt, filt, x, padtype=padtype, padlen=padlen)
         assert same_state(filt.state, before)
     else:
+        ref = filt.copy()
         y = call_documented(filt.filter, x)
+    channels = None
     if y is not None:
-        assert np.asarray(x).ndim == 1
-        assert y.shape == x.shape and y.dtype == np.float64
-    assert filt.state.shape == (S, 2)
+        a = np.asarray(x)
+        assert a.ndim in (1, 2)
+        assert y.shape == a.shape and y.dtype == np.float64
+        if a.ndim == 2 and call == "filter":
+            # Each channel (a row: time along the last axis) as it gives alone.
+            channels = a.shape[0]
+            for c in range(channels):
+                one = ref.copy()
+                assert same_state(np.asarray(one.filter(a[c])), np.asarray(y[c]))
+    assert filt.state.shape == ((S, 2) if channels is None or channels == 0 else (S, channels, 2))
 
 
 def same_state(a, b):

@@ -374,7 +374,7 @@ SOS_ERRORS = [
     (lambda: SOSFilter.from_sos(ROWS, 2.0), TypeError, None),
     (lambda: SOSFilter(), TypeError, None),
     (lambda: SOSFilter.from_sos(ROWS).filter(np.ones(3) + 0j), TypeError, None),
-    (lambda: SOSFilter.from_sos(ROWS).filter(np.ones((2, 3))), ValueError, None),
+    (lambda: SOSFilter.from_sos(ROWS).filter(np.ones((2, 3, 2))), ValueError, None),
     (lambda: SOSFilter.from_sos(ROWS).filter(np.float64(1.0)), ValueError, None),
     (lambda: SOSFilter.from_sos(ROWS).filter(np.ones(3, dtype=bool)), TypeError, None),
     (lambda: SOSFilter.from_sos(ROWS).filter("abc"), TypeError, None),
@@ -383,7 +383,7 @@ SOS_ERRORS = [
     (lambda: SOSFilter.from_sos(ROWS).steady_state("1"), TypeError, None),
     (lambda: SOSFilter.from_sos(INTEGRATOR).steady_state(), ValueError, "kovrel:sos:steady"),
     (lambda: kovrel.sosfiltfilt(SOSFilter.from_sos(ROWS), np.ones(9) + 0j), TypeError, None),
-    (lambda: kovrel.sosfiltfilt(SOSFilter.from_sos(ROWS), np.ones((3, 3))), ValueError, None),
+    (lambda: kovrel.sosfiltfilt(SOSFilter.from_sos(ROWS), np.ones((3, 3, 2))), ValueError, None),
     (lambda: kovrel.sosfiltfilt(ROWS, np.ones(9)), TypeError, None),
     (lambda: kovrel.sosfiltfilt(kovrel.IIRFilter.from_scipy([1.0], [1.0]), np.ones(9)),
      TypeError, None),
@@ -649,3 +649,41 @@ def test_from_zpk_warns_of_an_unstable_pole_as_octave():
     with pytest.warns(kovrel.KovrelWarning) as rec:
         SOSFilter.from_zpk([], [1.05, 0.5], 1.0)
     assert [w.message.identifier for w in rec] == ["kovrel:sos:unstable"]
+
+
+@pytest.mark.parametrize("axis", [0, -1])
+def test_a_2d_block_filters_each_channel_from_a_state_of_its_own(axis):
+    # As scipy.signal.sosfilt takes it: channels along the other axis, each
+    # bit for bit what it gives alone, in blocks of any lengths.
+    sos = signal.butter(6, 0.07, output="sos")
+    X = np.random.default_rng(9).standard_normal((1500, 3)) + [0.0, 4.0, -1.0]
+    Xa = X if axis == 0 else X.T
+    f = SOSFilter.from_sos(sos)
+    parts = []
+    for a, b in [(0, 1), (1, 700), (700, 700), (700, 1500)]:
+        block = Xa[a:b] if axis == 0 else Xa[:, a:b]
+        parts.append(f.filter(block, axis=axis))
+    Y = np.concatenate(parts, axis=axis)
+    assert Y.shape == Xa.shape
+    assert f.state.shape == (sos.shape[0], 3, 2)
+    for c in range(3):
+        one = SOSFilter.from_sos(sos)
+        col = Y[:, c] if axis == 0 else Y[c]
+        assert_same_bits(col, one.filter(X[:, c]))
+        assert_same_bits(f.state[:, c], one.state)
+        z = kovrel.sosfiltfilt(f, Xa, axis=axis)
+        assert_same_bits(z[:, c] if axis == 0 else z[c], kovrel.sosfiltfilt(f, X[:, c]))
+    np.testing.assert_allclose(Y, signal.sosfilt(sos, Xa, axis=axis), rtol=1e-9, atol=1e-12)
+    # Another channel count, or a 1-D block, needs a reset first.
+    with pytest.raises(ValueError, match="states of 3 channels"):
+        f.filter(Xa[:10, :2] if axis == 0 else Xa[:2, :10], axis=axis)
+    with pytest.raises(ValueError, match="states of 3 channels"):
+        f.filter(X[:10, 0])
+    g = f.copy()
+    f.reset()
+    assert f.state.shape == (sos.shape[0], 2)
+    assert g.state.shape == (sos.shape[0], 3, 2)
+    # States set per channel continue those channels.
+    h = SOSFilter.from_sos(sos)
+    h.state = g.state
+    assert_same_bits(h.filter(Xa, axis=axis), g.filter(Xa, axis=axis))

@@ -286,9 +286,17 @@ function why = check_sizes(args, outs)
   I = outs{1};
   src = args{1};
   if ~isstruct(I) || ~isequal(size(I), [1 numel(src)]) || ...
-     ~isequal(fieldnames(I), {'N'; 'C'; 'channels'})
-    why = 'the size form returned no 1 x S structure of N, C, channels';
+     ~isequal(fieldnames(I), {'N'; 'C'; 'channels'; 'fs'})
+    why = 'the size form returned no 1 x S structure of N, C, channels, fs';
     return;
+  end
+  % Only a sound file has a rate of its own.
+  for k = 1:numel(I)
+    if ~(isempty(I(k).fs) || (isscalar(I(k).fs) && I(k).fs > 0 && ...
+         strcmp(src(min(k, numel(src))).format, 'sound')))
+      why = 'the size form told a rate for a file that is no sound file';
+      return;
+    end
   end
   for k = 1:numel(I)
     v = [I(k).N, I(k).C, I(k).channels];
@@ -424,13 +432,14 @@ function why = check_options(outs)
   why = '';
   o = outs{1};
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'order', ...
-           'average', 'scaling', 'stretch', 'step', 'percentiles', 'level'};
+           'average', 'scaling', 'stretch', 'step', 'percentiles', 'level', 'gaps'};
   if ~isstruct(o) || ~isequal(size(o), [1 1]) || ~isequal(fieldnames(o).', names)
     why = 'options are not a 1x1 structure of the table''s options';
     return;
   end
-  words = struct('average', {{'mean', 'median'}}, 'scaling', {{'density', 'spectrum', 'asd'}});
-  for f = {'average', 'scaling'}
+  words = struct('average', {{'mean', 'median'}}, 'scaling', {{'density', 'spectrum', 'asd'}}, ...
+                 'gaps', {{'propagate', 'skip'}});
+  for f = {'average', 'scaling', 'gaps'}
     if ~any(strcmp(o.(f{1}), words.(f{1})))
       why = sprintf('option %s is not one of the table''s words', f{1});
       return;

@@ -618,7 +618,7 @@ function [nout, args, expect] = gen_plan(big)
   end
   opts = struct();
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'warn', ...
-           'scaling', 'order', 'average'};
+           'scaling', 'order', 'average', 'gaps'};
   for i = 1:randi([0 5])
     name = names{randi(numel(names))};
     opts.(name) = plan_value(name, valid, big);
@@ -644,7 +644,7 @@ function [nout, args, expect] = gen_plan(big)
   if nin < 2 || nin > 3 || nout > 1
     expect = make_expect('exact', '### incorrect usage');
   elseif valid && nin == 3 && isempty(setdiff(fieldnames(opts), ...
-                                               {'warn', 'scaling', 'order', 'average'}))
+                                               {'warn', 'scaling', 'order', 'average', 'gaps'}))
     % Default window, range and averages on at least 4096 samples.
     expect = make_expect('success');
   elseif valid && nin == 2
@@ -693,6 +693,11 @@ function v = plan_value(name, valid, big)
         v = pick(words.(name));
       else
         v = pick({v, 'mode', '', 1, {'mean'}, ['me'; 'an'], ['mean' char(0)]});
+      end
+    case 'gaps'
+      v = pick({'propagate', 'SKIP', 'Skip'});
+      if ~valid
+        v = pick({v, 'drop', '', 1, {'skip'}, ['sk'; 'ip']});
       end
     otherwise
       v = rnd_value(0);
@@ -1136,13 +1141,15 @@ function [nout, args, expect] = gen_cpsd(big)
             -1e10, 1e10, [120 30], 120 + 1i, true, 300, 24.9}));
         end
       case 7   % option values
-        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose', 'scaling'});
+        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose', 'scaling', ...
+                    'gaps', 'Kmin'});
         if ~(isstruct(args{6}) && numel(args{6}) == 1)
           args{6} = struct();
         end
         args{6}.(fld) = pick({NaN, Inf, -1, 1, 2, 3, 0.5, -0.1, 'mean', 'median', ...
           'all', 'auto', 'x', '', [], [1 2], {1}, true, 1 + 1i, int8(1), single(0.5), ...
-          struct('a', 1), repmat('m', 1, 40), 'asd', 'density', 'spectrum'});
+          struct('a', 1), repmat('m', 1, 40), 'asd', 'density', 'spectrum', 'skip', ...
+          'propagate'});
       case 8   % options container
         args{6} = pick({[], 5, 'olap', {}, struct('olap', {0.5, 0.25}), ...
           struct('bogus', 1), struct([]), rnd_value(0)});

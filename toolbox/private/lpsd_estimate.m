@@ -19,7 +19,17 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
   % kovrel_stream_core with the same arguments and the same results.
   stream = lpsd_is_source (X);
   if stream
-    [N, C] = lpsd_source_size (fname, X, 'the data');
+    [N, C, ~, rate] = lpsd_source_size (fname, X, 'the data');
+    % A sound file's own rate: taken for FS [], held to a given one.
+    if ~isempty (rate)
+      if isnumeric (fs) && isempty (fs)
+        fs = rate;
+      elseif ~(isnumeric (fs) && isscalar (fs) && fs == rate)
+        error ('kovrel:lpsd:fs', ...
+               '%s: the sound file is sampled at %.17g Hz, not at the FS given: give [] for its rate', ...
+               fname, rate);
+      end
+    end
   else
     [N, C] = size (X);
   end
@@ -43,7 +53,8 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
   copts = struct ('olap', plan.olap, 'order', opts.order, ...
                   'average', opts.average, 'pairs', pairs, ...
                   'progress', fname, 'verbose', opts.verbose, 'scaling', scaling, ...
-                  'n', plan.n, 'hop', plan.hop, 'navg', plan.navg);
+                  'n', plan.n, 'hop', plan.hop, 'navg', plan.navg, ...
+                  'gaps', opts.gaps, 'Kmin', plan.Kmin);
   if opts.verbose
     % The line kovrel_lpsd's verbose runs have always begun with.
     fprintf ('*** nx = %d, nf = %d\n', N, numel (plan.f));
@@ -59,10 +70,11 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
   end
   clear restore;
 
-  if R.nonfinite > 0
+  if R.nonfinite > 0 && strcmp (opts.gaps, 'propagate')
     warning ('kovrel:lpsd:nonfinite', ...
              ['%s: %d of the %d data samples are NaN or Inf; every segment ' ...
-              'that holds one turns its estimates into NaN'], ...
+              'that holds one turns its estimates into NaN (''gaps'', ''skip'' ' ...
+              'leaves such segments out)'], ...
              fname, R.nonfinite, N * C);
   end
 end
