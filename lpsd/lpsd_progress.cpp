@@ -29,7 +29,8 @@ bool lpsd_progress_line(lpsd_progress_clock* c, const char* name, double t, doub
     const double every =
         c->mode == LPSD_PROGRESS_IN_PLACE ? LPSD_PROGRESS_EVERY_IN_PLACE : LPSD_PROGRESS_EVERY_LINE;
     const double left = t / done - t;
-    if (c->lines == 0 ? (t < LPSD_PROGRESS_AFTER || left < t) : t - c->last < every)
+    if (c->lines == 0 ? (t < LPSD_PROGRESS_AFTER || (left < t && t < LPSD_PROGRESS_SURELY))
+                      : t - c->last < every)
         return false;
     c->last = t;
     ++c->lines;

@@ -12,9 +12,13 @@
 // run leaves a few dozen lines rather than hundreds.
 enum lpsd_progress_mode { LPSD_PROGRESS_LINES = 0, LPSD_PROGRESS_IN_PLACE = 1 };
 
-// The first line once a run has taken this long and has at least as long
-// again to go; then one every EVERY_IN_PLACE or EVERY_LINE seconds.
+// The first line once a run has taken AFTER seconds and has at least as
+// long again to go, or has taken SURELY seconds whatever it has to go (the
+// fraction done can run ahead of the time: frequencies of short segments
+// finish faster than their share of the work); then one every
+// EVERY_IN_PLACE or EVERY_LINE seconds.
 constexpr double LPSD_PROGRESS_AFTER = 2.0;
+constexpr double LPSD_PROGRESS_SURELY = 10.0;
 constexpr double LPSD_PROGRESS_EVERY_IN_PLACE = 1.0;
 constexpr double LPSD_PROGRESS_EVERY_LINE = 30.0;
 

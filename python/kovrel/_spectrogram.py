@@ -14,8 +14,8 @@ import numpy as np
 
 from . import _checks, _kovrel
 from ._errors import KovrelError, warn
-from ._lpsd import (LpsdPlan, Olap, _engine_options, _geometry, _make_plan, _option, _progress,
-                    _scaling, _warn_nonfinite)
+from ._lpsd import (LpsdPlan, Olap, _engine_options, _geometry, _make_plan, _option,
+                    _progress_shown, _scaling, _warn_nonfinite)
 from ._stream import _aligned, _block_size, _cross_layout, _opened
 
 _ESTIMATES = ("psd", "cpsd", "coherence", "tfestimate")
@@ -268,16 +268,17 @@ def spectrogram(source: Any, fs: float = 1.0, *, stretch: float, step: Optional[
             except KovrelError:
                 raise e from None
             _kovrel.stretch_plan_refusal(stretch_s, S, str(e))
-        h = _kovrel.stretch_create(N, S, lay["step"], C, plan.fs, plan.m, plan.L,
-                                   plan.window.name, plan.window.psll, plan.olap, order_i,
-                                   average_i, cross, threads, _progress(name), scaling,
-                                   **_geometry(plan))
-        try:
-            for b in blocks:
-                _kovrel.stretch_feed(h, b, 0)
-            R = _kovrel.stretch_finish(h)
-        finally:
-            _kovrel.stretch_close(h)
+        with _progress_shown(name, False) as line:
+            h = _kovrel.stretch_create(N, S, lay["step"], C, plan.fs, plan.m, plan.L,
+                                       plan.window.name, plan.window.psll, plan.olap, order_i,
+                                       average_i, cross, threads, line, scaling,
+                                       **_geometry(plan))
+            try:
+                for b in blocks:
+                    _kovrel.stretch_feed(h, b, 0)
+                R = _kovrel.stretch_finish(h)
+            finally:
+                _kovrel.stretch_close(h)
     _warn_nonfinite(name, R["nonfinite"], C * N, stacklevel=2)
     if lay["dropped"] > 0:
         warn("kovrel:lpsd:stretch",

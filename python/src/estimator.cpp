@@ -806,7 +806,8 @@ std::unique_ptr<stretch_handle> stretch_create(long long record, long long stret
                                                double olap, int order, int average,
                                                bool all_pairs, int threads, py::object progress,
                                                const std::string& scaling, long long buffer,
-                                               py::handle n, py::handle hop, py::handle navg)
+                                               py::handle n, py::handle hop, py::handle navg,
+                                               int gaps, double kmin)
 {
     const real_array m_arr = engine_array(m, "m");
     const real_array L_arr = engine_array(L, "L");
@@ -830,6 +831,8 @@ std::unique_ptr<stretch_handle> stretch_create(long long record, long long stret
                                 olap, order, average, all_pairs, threads);
     h->geometry = geometry_arg(n, hop, navg, o.nf);
     use_geometry(h->geometry, &h->in.stream);
+    h->in.stream.gaps = gaps;
+    h->in.stream.gap_kmin = kmin;
     if (buffer < 0)
         throw py::value_error("buffer must be 0 (the engine's default) or positive");
     h->in.stream.buffer = buffer;
@@ -1129,7 +1132,8 @@ void register_estimator(py::module_& m)
           py::arg("window"), py::arg("level"), py::arg("olap"), py::arg("order"),
           py::arg("average"), py::arg("all_pairs"), py::arg("threads"), py::arg("progress"),
           py::arg("scaling") = "density", py::arg("buffer") = 0, py::arg("n") = py::none(),
-          py::arg("hop") = py::none(), py::arg("navg") = py::none());
+          py::arg("hop") = py::none(), py::arg("navg") = py::none(),
+          py::arg("gaps") = LPSD_GAPS_PROPAGATE, py::arg("kmin") = 0.0);
     m.def("stretch_feed", &stretch_feed, py::arg("spectrogram"), py::arg("block").noconvert(),
           py::arg("time_axis"));
     m.def("stretch_finish", &stretch_finish, py::arg("spectrogram"));

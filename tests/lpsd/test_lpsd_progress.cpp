@@ -22,15 +22,17 @@ void run(int mode, const std::vector<Poll>& polls, const char* what)
         char text[200] = "";
         const bool due = lpsd_progress_line(&c, "kovrel_lpsd", p.t, p.done, text, sizeof text);
         EXPECT_EQ(due, p.line != nullptr) << what << " at t " << p.t;
-        if (p.line)
+        if (p.line) {
             EXPECT_STREQ(text, p.line) << what << " at t " << p.t;
+        }
     }
 }
 
 TEST(LpsdProgress, LinesComeAsTheModeAllows)
 {
     // Nothing in the first 2 s, nor while the run has less to go than it
-    // has taken; then in place every second, a line at a time every 30 s.
+    // has taken in its first 10 s; then in place every second, a line at a
+    // time every 30 s.
     run(LPSD_PROGRESS_IN_PLACE,
         {{1.0, 0.01, nullptr},
          {2.5, 0.9, nullptr},
@@ -40,6 +42,11 @@ TEST(LpsdProgress, LinesComeAsTheModeAllows)
          {4.5, 0.99, nullptr},
          {5.5, 1.0, "kovrel_lpsd: 100 % done after 6 s, about 0 s to go"}},
         "in place");
+    run(LPSD_PROGRESS_LINES,
+        {{2.0, 0.6, nullptr},
+         {9.9, 0.97, nullptr},
+         {10.0, 0.97, "kovrel_lpsd: 97 % done after 10 s, about 0 s to go"}},
+        "a run that seems almost done");
     run(LPSD_PROGRESS_LINES,
         {{3.0, 0.1, "kovrel_lpsd: 10 % done after 3 s, about 27 s to go"},
          {4.0, 0.133, nullptr},
