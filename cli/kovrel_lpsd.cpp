@@ -4,6 +4,7 @@
 // results are those of kovrel_lpsd, kovrel_cpsd, kovrel_mscohere and
 // kovrel_tfestimate, so the numbers are theirs bit for bit.
 #include "io/record_source.h"
+#include "lpsd/lpsd_calibration.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
@@ -131,6 +132,11 @@ struct settings {
     int estimate = EST_PSD;
     int all_pairs = 0;
     int scaling = lpsd_option_table()[LPSD_OPTION_SCALING].word;
+    // Calibration: unit per count and the unit's name; a band to print the
+    // RMS of (rms_lo < rms_hi when asked).
+    double scale = lpsd_option_table()[LPSD_OPTION_SCALE].number;
+    std::string unit;
+    double rms_lo = 0.0, rms_hi = 0.0;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
@@ -253,7 +259,7 @@ bool set_table_option(settings* s, int option, const char* v)
 {
     const int kind = lpsd_option_table()[option].kind;
     lpsd_option_value value = {LPSD_VALUE_TEXT, 0.0, v};
-    if (kind != LPSD_KIND_NAME && kind != LPSD_KIND_WORD) {
+    if (kind != LPSD_KIND_NAME && kind != LPSD_KIND_WORD && kind != LPSD_KIND_UNIT) {
         // Numbers as strtod reads them, NaN and infinities included, so that
         // the table refuses them in its words; other text is a word or none.
         char* end = nullptr;
@@ -283,8 +289,27 @@ bool set_table_option(settings* s, int option, const char* v)
     case LPSD_OPTION_ORDER: s->order = static_cast<int>(set.number); break;
     case LPSD_OPTION_AVERAGE: s->average = set.word; break;
     case LPSD_OPTION_SCALING: s->scaling = set.word; break;
+    case LPSD_OPTION_SCALE: s->scale = set.number; break;
+    case LPSD_OPTION_UNIT: s->unit = set.text; break;
     default: break;
     }
+    return true;
+}
+
+// "F1,F2": a band of frequencies 0 <= F1 < F2.
+bool set_rms(settings* s, const char* v)
+{
+    const char* comma = std::strchr(v, ',');
+    if (!comma)
+        return false;
+    const std::string lo(v, comma);
+    double a, b;
+    if (!number(lo.c_str(), &a) || !number(comma + 1, &b))
+        return false;
+    if (!std::isfinite(a) || !std::isfinite(b) || a < 0 || !(a < b))
+        return false;
+    s->rms_lo = a;
+    s->rms_hi = b;
     return true;
 }
 
@@ -361,12 +386,19 @@ const option_row OPTIONS[] = {
     table_row(LPSD_OPTION_ORDER),
     table_row(LPSD_OPTION_AVERAGE),
     {"--estimate", "KIND", set_estimate,
-     "psd (default: every channel's spectrum), cpsd, coherence or tf (transfer function); "
-     "the last three need 2 or more channels"},
+     "psd (default: every channel's spectrum), cpsd, coherence or tf (transfer function: "
+     "H_a_b_re, H_a_b_im, sd_mag_a_b, sd_phase_a_b, H_a_b_mag, H_a_b_phase in radians "
+     "wrapped to (-pi, pi], Cxy_a_b, sd_Cxy_a_b); the last three need 2 or more channels"},
     {"--pairs", "first|all", set_pairs,
      "cross estimates of channel 1 with each other channel (first, default) or of every "
      "pair a < b (all)"},
     table_row(LPSD_OPTION_SCALING),
+    table_row(LPSD_OPTION_SCALE),
+    table_row(LPSD_OPTION_UNIT),
+    {"--rms", "F1,F2", set_rms,
+     "also print each auto spectrum's RMS over the band F1 <= f <= F2 (0 <= F1 < F2, in Hz; "
+     "trapezoids of the density in f, clipped to the planned range), one line per channel "
+     "on stdout (on stderr with --out -)"},
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
@@ -432,9 +464,11 @@ void usage(FILE* to)
                  "\n"
                  "Output: one row per frequency; columns f, then per channel (psd) or pair\n"
                  "(a_b) the estimate and its standard deviation (cpsd: real and imaginary\n"
-                 "parts; tf: real and imaginary parts, sd of |H| and of the phase), then\n"
-                 "enbw, r, n, hop, K, Keff, sd_rel, m, rpp. CSV numbers carry 17 digits, so\n"
-                 "every bit survives. HDF5: one dataset per column, settings as attributes.\n"
+                 "parts; tf: real and imaginary parts, sd of |H| and of the phase, |H|,\n"
+                 "its phase in radians, the coherence and its sd), then enbw, r, n, hop,\n"
+                 "K, Keff, sd_rel, m, rpp. CSV numbers carry 17 digits, so every bit\n"
+                 "survives. HDF5: one dataset per column, settings (unit and scale of the\n"
+                 "calibration among them) as attributes.\n"
                  "The result is written under a temporary name beside it and renamed at\n"
                  "the end: a failed run, a full disk included, leaves a previous result as\n"
                  "it was. --out may not name a link, directory, device or FIFO (--out -\n"
@@ -1452,6 +1486,32 @@ int run(const settings& s)
         say("the spectra could not be formed (scaling %d)", s.scaling);
         return EXIT_RUN;
     }
+    if (s.scale != 1.0) {
+        // The samples' unit per count, the same for every channel.
+        std::vector<double> g_re((size_t)nf * C), g_im((size_t)nf * C);
+        char why[400];
+        if (lpsd_response_gain(nullptr, s.scale, plan.col.f, nf, plan.fs, g_re.data(),
+                               g_im.data(), why, sizeof why) != LPSD_STATUS_OK) {
+            lpsd_plan_release(&plan);
+            say("%s", why + 4);
+            return EXIT_RUN;
+        }
+        for (int c = 1; c < C; ++c) {
+            std::copy(g_re.begin(), g_re.begin() + nf, g_re.begin() + (long long)c * nf);
+            std::copy(g_im.begin(), g_im.begin() + nf, g_im.begin() + (long long)c * nf);
+        }
+        lpsd_calibrate_spectra(&view, g_re.data(), g_im.data(), s.scaling, &res);
+    }
+    if (s.rms_hi > s.rms_lo && !cross) {
+        // The density, whatever the scaling the columns are in.
+        FILE* to = s.out && std::strcmp(s.out, "-") != 0 ? stdout : stderr;
+        for (int c = 0; c < C; ++c) {
+            const double rms = lpsd_band_rms(plan.col.f, Pxx_re.data() + (long long)c * nf, nf,
+                                             s.rms_lo, s.rms_hi);
+            std::fprintf(to, "rms %d %.17g %.17g %.17g%s%s\n", c + 1, s.rms_lo, s.rms_hi, rms,
+                         s.unit.empty() ? "" : " ", s.unit.c_str());
+        }
+    }
     if (nonfinite > 0 && !s.quiet) {
         char text[300];
         std::snprintf(text, sizeof text,
@@ -1506,12 +1566,21 @@ int run(const settings& s)
                 std::vector<double>& im = add_empty(&r, "H_" + ab + "_im", nf);
                 std::vector<double>& mag = add_empty(&r, "sd_mag_" + ab, nf);
                 std::vector<double>& ph = add_empty(&r, "sd_phase_" + ab, nf);
+                // |H| and its wrapped phase in radians (the unit of
+                // sd_phase), the coherence and its sd.
+                std::vector<double>& hm = add_empty(&r, "H_" + ab + "_mag", nf);
+                std::vector<double>& hp = add_empty(&r, "H_" + ab + "_phase", nf);
+                std::vector<double>& cx = add_empty(&r, "Cxy_" + ab, nf);
+                std::vector<double>& cd = add_empty(&r, "sd_Cxy_" + ab, nf);
                 for (int j = 0; j < nf; ++j) {
                     re[j] = H_re[at(j, a, b)];
                     im[j] = H_im[at(j, a, b)];
                     ph[j] = H_sd[at(j, a, b)];
                     mag[j] = H_sd_mag[at(j, a, b)];
+                    cx[j] = coh[at(j, a, b)];
+                    cd[j] = coh_sd[at(j, a, b)];
                 }
+                lpsd_spectra_polar(nf, re.data(), im.data(), hm.data(), hp.data());
             }
         }
     }
@@ -1533,6 +1602,8 @@ int run(const settings& s)
         {"files", true, 0, files},
         {"estimate", true, 0, name_of(ESTIMATES, s.estimate)},
         {"scaling", true, 0, lpsd_option_table()[LPSD_OPTION_SCALING].words[s.scaling]},
+        {"unit", true, 0, s.unit},
+        {"scale", false, s.scale, ""},
         {"window", true, 0, plan.window.name},
         {"psll", false, plan.window.psll, ""},
         {"fs", false, plan.fs, ""},

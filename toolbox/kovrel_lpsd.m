@@ -75,6 +75,16 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %                'spectrum': PXX is the power spectrum INFO.P, in which a
 %                sinusoid of amplitude A reads A^2 / 2; 'asd': PXX is the
 %                amplitude spectral density INFO.ASD (V/sqrt(Hz)).
+%     'scale'    calibration: the unit per count the samples are multiplied
+%                by (the spectra by its square); default 1.
+%     'unit'     name of the calibrated unit, in INFO.unit and the plot's
+%                labels; default '' (counts).
+%     'response' a response divided out of the spectrum (the calibrated
+%                samples are scale * x / R(f)): a structure with z, p, k
+%                (zeros and poles in rad/s as freqs takes them; with
+%                digital = true in z at fs, as freqz) or with f and R (a
+%                table at increasing frequencies, complex or real,
+%                interpolated on the log axis; it must cover the plan).
 %     'verbose'  true lets the module print its diagnostic lines; default
 %                false.  Calls expected to take more than a few seconds
 %                print a progress line in any case.
@@ -167,10 +177,11 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
                    'average', opts.average, 'nonfinite', R.nonfinite, ...
                    'fmin', plan.fmin, 'fmax', plan.fmax, 'Jdes', plan.Jdes, ...
                    'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', N, ...
-                   'fs', fs, 'scaling', opts.scaling);
+                   'fs', fs, 'scaling', opts.scaling, 'unit', opts.unit, ...
+                   'scale', opts.scale);
   end
   if nargout == 0
-    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd);
+    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd, opts.unit);
   else
     Pxx = out;
   end

@@ -489,10 +489,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     char name[WINDOW_STRUCT_NAME_ROOM];
     const window_request window = host_read_lpsd_window(prhs[ARG_WIN], name);
     const mxArray* opts = nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr;
-    static const char* const extra[] = {"chunk", HOST_GEOMETRY_FIELDS[0],
-                                        HOST_GEOMETRY_FIELDS[1], HOST_GEOMETRY_FIELDS[2]};
-    const host_cross_options o = host_read_cross_options(opts, extra, 4);
+    static const char* const extra[] = {"chunk",
+                                        HOST_GEOMETRY_FIELDS[0],
+                                        HOST_GEOMETRY_FIELDS[1],
+                                        HOST_GEOMETRY_FIELDS[2],
+                                        HOST_CALIBRATION_FIELDS[0],
+                                        HOST_CALIBRATION_FIELDS[1],
+                                        HOST_CALIBRATION_FIELDS[2]};
+    const host_cross_options o = host_read_cross_options(opts, extra, 7);
     const host_geometry geometry = host_read_geometry(opts, nf);
+    const host_calibration calibration = host_read_calibration(opts, nf, o.scaling, fs);
     long long chunk = 0;
     if (const mxArray* v = host_option(opts, "chunk")) {
         const double d = host_option_scalar(v, "chunk");
@@ -527,6 +533,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     if (o.all_pairs && static_cast<long long>(C) * C * nf > 2147483647LL)
         run_fail(&r, "### too many channels for every pair: nf x C x C exceeds 2^31-1 elements");
+    {
+        char msg[200];
+        if (!host_calibration_fits(&calibration, C, msg, sizeof msg))
+            run_fail(&r, msg);
+    }
     if (chunk == 0)
         chunk = std::max(1LL, std::min(CHUNK_SAMPLES, CHUNK_DOUBLES / file_channels));
     chunk = std::max(1LL, std::min(chunk, N));
@@ -654,6 +665,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
     host_cross_form(&view, &out, &arrays, fs);
+    host_calibrate(&calibration, &view, &arrays);
     release(&r);
 
     // Make results; the warning last, as it may end the call (warnings

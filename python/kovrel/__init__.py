@@ -32,8 +32,8 @@ logger at level INFO.
 
 from ._errors import KovrelError, KovrelWarning
 from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
-from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan,
-                    lpsd_plan_load, tfestimate)
+from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Response, band_rms, coherence, cpsd,
+                    cumulative_rms, lpsd, lpsd_plan, lpsd_plan_load, tfestimate)
 from ._sos import SOSFilter, sosfiltfilt
 from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
                       raw_file, tfestimate_stream)
@@ -53,6 +53,9 @@ __all__ = [
     "lpsd_plan_load",
     "LpsdResult",
     "CrossResult",
+    "Response",
+    "band_rms",
+    "cumulative_rms",
     "lpsd",
     "cpsd",
     "coherence",

@@ -3,6 +3,7 @@ logarithmic frequency axis of the LPSD method."""
 
 from __future__ import annotations
 
+import dataclasses
 import logging
 import numbers
 import os
@@ -319,13 +320,95 @@ def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None) -> dict:
             for c, k in (("n", "n"), ("hop", "hop"), ("navg", "navg"))}
 
 
+class Response:
+    """A response divided out of the spectra by the calibration.
+
+    ``Response.zpk(z, p, k)`` is ``k prod(s - z) / prod(s - p)`` at
+    ``s = 2j pi f`` (zeros and poles in rad/s, as
+    ``scipy.signal.freqs_zpk`` takes them); with ``digital=True`` it is
+    evaluated at ``z = exp(2j pi f / fs)``, as ``scipy.signal.freqz_zpk``
+    with ``fs``. ``Response.table(f, values)`` is a table of complex (or
+    real) values at increasing positive frequencies, interpolated on the
+    log axis (log |R| and the unwrapped phase linear in log f); the planned
+    frequencies must lie within it.
+    """
+
+    def __init__(self, spec: tuple):
+        self._spec = spec
+
+    @classmethod
+    def zpk(cls, z: Any, p: Any, k: float, digital: bool = False) -> "Response":
+        return cls(("zpk", np.atleast_1d(np.asarray(z, dtype=complex)),
+                    np.atleast_1d(np.asarray(p, dtype=complex)), float(k), bool(digital)))
+
+    @classmethod
+    def table(cls, f: Any, values: Any) -> "Response":
+        return cls(("table", np.asarray(f, dtype=float).astype(complex),
+                    np.asarray(values, dtype=complex)))
+
+    def __repr__(self) -> str:
+        return f"Response({self._spec[0]})"
+
+
+def _calibration(scale: Any, unit: Any, response: Any) -> Tuple[float, str, Any]:
+    """The calibration's scale and unit checked by the options' table, and
+    the response (one, or one per channel)."""
+    s = _option("scale", scale)
+    u = _option("unit", unit)
+    if response is not None:
+        items = [response] if isinstance(response, Response) else list(response)
+        if not items or not all(isinstance(r, Response) for r in items):
+            raise TypeError("response must be a kovrel.Response or a sequence of them, one per "
+                            "channel")
+        response = items
+    return s, u, response
+
+
+def _calibrated(R: dict, plan: LpsdPlan, scaling: str, all_pairs: bool, channels: int,
+                calibration: Any) -> dict:
+    if calibration is None:
+        return R
+    scale, _, response = calibration
+    if scale == 1.0 and response is None:
+        return R
+    if response is None:
+        specs = [("none",)] * channels
+    elif len(response) == 1:
+        specs = [response[0]._spec] * channels
+    elif len(response) == channels:
+        specs = [r._spec for r in response]
+    else:
+        raise KovrelError(f"response holds {len(response)} responses for {channels} channels; "
+                          "give one, or one per channel", "kovrel:lpsd:response")
+    return _kovrel.calibrate(R, plan.f, plan.fs, scaling, all_pairs, scale, specs)
+
+
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
-         average: int, all_pairs: bool, workers: int, scaling: str) -> dict:
+         average: int, all_pairs: bool, workers: int, scaling: str,
+         calibration: Any = None) -> dict:
     R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
                       plan.olap, order, average, all_pairs, workers, _progress(name), scaling,
                       **_geometry(plan))
     _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4)
-    return R
+    return _calibrated(R, plan, scaling, all_pairs, len(chans), calibration)
+
+
+def band_rms(f: Any, psd: Any, f1: float, f2: float) -> float:
+    """RMS over the band [f1, f2] of a power spectral density on the
+    frequencies f: the square root of its integral by trapezoids in f (the
+    density as sampled; the LPSD resolution bandwidths overlap and do not
+    tile the axis), the band clipped to the range of f and the density
+    interpolated linearly at its ends. NaN when the band holds no stretch
+    of f. White noise of variance s**2 at fs gives s sqrt(2 (f2 - f1) / fs);
+    a tone of amplitude A within the band, A / sqrt(2)."""
+    return _kovrel.band_rms(f, psd, float(f1), float(f2))
+
+
+def cumulative_rms(f: Any, psd: Any) -> np.ndarray:
+    """The RMS from each frequency of f up to the highest (trapezoids of the
+    density psd in f, as :func:`band_rms`): the curve compared against
+    requirements, falling to 0 at the top."""
+    return _kovrel.cumulative_rms(f, psd)
 
 
 def _frozen(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
@@ -375,6 +458,8 @@ class LpsdResult:
         Data samples that are NaN or Inf.
     fs : float
     n_samples : int
+    unit : str
+        The calibrated unit's name ('' for counts).
 
     Per-channel arrays (``estimate``, ``psd``, ``ps``, ``asd``, ``sd``) of a
     2-D input hold the frequency axis where the input's time axis was.
@@ -403,9 +488,27 @@ class LpsdResult:
     fs: float
     n_samples: int
     _frequency_first: bool = False
+    unit: str = ""
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
+
+    def band_rms(self, f1: float, f2: float) -> Any:
+        """RMS over [f1, f2] of each channel's density (:func:`band_rms`): a
+        float for a 1-D input, else an array of one per channel."""
+        psd = np.moveaxis(np.asarray(self.psd), 0, -1) if self._frequency_first else self.psd
+        if np.ndim(psd) == 1:
+            return band_rms(self.f, psd, f1, f2)
+        return np.array([band_rms(self.f, p, f1, f2) for p in psd])
+
+    def cumulative_rms(self) -> np.ndarray:
+        """RMS from each frequency to the highest (:func:`cumulative_rms`), in
+        the layout of ``psd``."""
+        if self._frequency_first:
+            return np.stack([cumulative_rms(self.f, p) for p in np.asarray(self.psd).T], axis=-1)
+        if np.ndim(self.psd) == 1:
+            return cumulative_rms(self.f, self.psd)
+        return np.stack([cumulative_rms(self.f, p) for p in self.psd])
 
     def plot(self, ax: Any = None) -> Any:
         """Draw the spectrum log-log with a band of one standard deviation.
@@ -434,7 +537,8 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100, kmin: float = 2,
          fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
          order: int = -1, average: str = "mean", axis: int = -1,
-         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         scale: float = 1.0, unit: str = "", response: Any = None) -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -494,6 +598,15 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         The options that shape a plan (window .. olap) are then refused
         unless left at their defaults (``kovrel:lpsd:plan``), and so is a
         plan for another number of samples or another fs.
+    scale : float, optional
+        Calibration: the unit per count the samples are multiplied by (the
+        spectra by its square); default 1.
+    unit : str, optional
+        Name of the calibrated unit, carried into the result (``unit``) and
+        the plot's labels; default none ('', counts).
+    response : Response or sequence of Response, optional
+        Divided out of every channel's spectrum (one for all channels, or
+        one per channel): the calibrated samples are ``scale * x / R(f)``.
 
     Returns
     -------
@@ -542,8 +655,11 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     chans, N, time_first = _checks.channels(x, axis, "x")
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3,
                       plan=plan)
-    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling)
-    return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
+    calibration = _calibration(scale, unit, response)
+    R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
+             calibration)
+    res = _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
+    return dataclasses.replace(res, unit=calibration[1])
 
 
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
@@ -601,6 +717,9 @@ class CrossResult:
         Per frequency, as in :class:`LpsdResult`.
     window, plan, kind, scaling, olap, order, average, nonfinite, fs, n_samples
         The settings used.
+    unit : str
+        The calibrated unit's name ('' for counts): spectra in unit**2 (per
+        Hz), transfer functions in the ratio of y's unit to x's.
 
     Unpacks as ``f, estimate``.
     """
@@ -630,9 +749,22 @@ class CrossResult:
     n_samples: int
     _pairs_of_one: bool = False
     _frequency_first: bool = False
+    unit: str = ""
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
+
+    @property
+    def magnitude(self) -> np.ndarray:
+        """|estimate| (of a transfer function, |Txy|), as the command line's
+        H_a_b_mag column holds it, bit for bit."""
+        return _frozen(_kovrel.polar(self.estimate)[0])
+
+    @property
+    def phase(self) -> np.ndarray:
+        """The phase of ``estimate`` in radians, wrapped to [-pi, pi], as the
+        command line's H_a_b_phase column holds it."""
+        return _frozen(_kovrel.polar(self.estimate)[1])
 
     def plot(self, ax: Any = None) -> Any:
         """Draw the result as the Octave functions do without outputs.
@@ -661,8 +793,8 @@ class CrossResult:
 
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
-           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None
-           ) -> CrossResult:
+           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
+           scale: Any = 1.0, unit: Any = "", response: Any = None) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     xc, N, time_first = _checks.channels(x, axis, "x")
@@ -686,9 +818,11 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
         ib = len(xc) + np.arange(len(yc))
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=4,
                       plan=plan)
-    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling)
-    return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
-                         N, y is None)
+    calibration = _calibration(scale, unit, response)
+    R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling, calibration)
+    res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
+                        N, y is None)
+    return dataclasses.replace(res, unit=calibration[1])
 
 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
@@ -738,7 +872,11 @@ _COMMON_PARAMETERS = """fs : float, optional
         Time axis of 2-D inputs, default -1.
     window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
         As for :func:`lpsd`, with the same defaults; the plan is made for
-        the number of samples of x and y (or given as ``plan``)."""
+        the number of samples of x and y (or given as ``plan``).
+    scale, unit, response
+        The calibration, as for :func:`lpsd`; a response per channel of x
+        then y. Cross spectra are calibrated by g_x conj(g_y), transfer
+        functions by g_y / g_x; coherence stays as it is."""
 
 
 def _common_parameters(f):
@@ -753,7 +891,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: int = -1, workers: Optional[int] = None,
-         plan: Optional[LpsdPlan] = None) -> CrossResult:
+         plan: Optional[LpsdPlan] = None, scale: float = 1.0, unit: str = "",
+         response: Any = None) -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -776,6 +915,9 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``).
+    scale, unit, response
+        The calibration, as for :func:`lpsd`; a response per channel of x
+        then y. The cross spectrum is calibrated by g_x conj(g_y).
 
     Returns
     -------
@@ -792,7 +934,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     """
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
-                  fmax, olap, order, average, axis, workers, plan=plan)
+                  fmax, olap, order, average, axis, workers, plan=plan,
+                  scale=scale, unit=unit, response=response)
 
 
 @_common_parameters
@@ -800,7 +943,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         scale: float = 1.0, unit: str = "", response: Any = None) -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -824,7 +968,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> f, cxy = kovrel.coherence(x, y, fs, olap="rov")
     """
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  scale=scale, unit=unit, response=response)
 
 
 @_common_parameters
@@ -832,7 +977,8 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         scale: float = 1.0, unit: str = "", response: Any = None) -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -859,4 +1005,5 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> res.plot()      # Bode plot with error bands
     """
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  scale=scale, unit=unit, response=response)

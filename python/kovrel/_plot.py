@@ -55,7 +55,8 @@ def plot_lpsd(res: Any, ax: Any = None) -> Any:
     ax.set_yscale("log")
     ax.grid(True, which="both", alpha=0.3)
     _frequency_label(ax)
-    ax.set_ylabel(_LPSD_LABELS[res.scaling])
+    # The calibrated unit where there is one; "unit" for counts.
+    ax.set_ylabel(_LPSD_LABELS[res.scaling].replace("unit", getattr(res, "unit", "") or "unit"))
     ax.set_title(f"LPSD, {res.window.name} window, {res.n_samples} samples, "
                  f"{len(f)} frequencies")
     ax.set_xlim(f[0], f[-1])
