@@ -688,8 +688,17 @@ void stream_close(stream_handle& h)
 lpsd_response response_of(py::handle h, std::vector<std::vector<double>>& keep)
 {
     lpsd_response r = {};
+    if (!py::isinstance<py::tuple>(h) || py::len(h) < 1 || !py::isinstance<py::str>(py::reinterpret_borrow<py::tuple>(h)[0]))
+        throw py::type_error("a response must be a tuple ('none',), ('zpk', z, p, k, digital) or "
+                             "('table', f, values)");
     const py::tuple t = py::reinterpret_borrow<py::tuple>(h);
     const std::string kind = t[0].cast<std::string>();
+    const std::size_t want = kind == "zpk" ? 5 : kind == "table" ? 3 : kind == "none" ? 1 : 0;
+    if (want == 0 || py::len(t) != want)
+        throw py::type_error("a response must be a tuple ('none',), ('zpk', z, p, k, digital) or "
+                             "('table', f, values)");
+    if (kind == "zpk" && (!py::isinstance<py::float_>(t[3]) && !py::isinstance<py::int_>(t[3])))
+        throw py::type_error("a response's gain k must be a real number");
     auto split = [&keep](py::handle a) {
         const auto v = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>::ensure(a);
         if (!v || v.ndim() != 1)
@@ -702,7 +711,10 @@ lpsd_response response_of(py::handle h, std::vector<std::vector<double>>& keep)
         return v.size();
     };
     if (kind == "zpk") {
-        r.kind = t[4].cast<bool>() ? LPSD_RESPONSE_ZPK_Z : LPSD_RESPONSE_ZPK_S;
+        const int digital = PyObject_IsTrue(t[4].ptr());
+        if (digital < 0)
+            throw py::error_already_set();
+        r.kind = digital ? LPSD_RESPONSE_ZPK_Z : LPSD_RESPONSE_ZPK_S;
         r.nz = split(t[1]);
         r.z_re = keep[keep.size() - 2].data();
         r.z_im = keep.back().data();
@@ -738,6 +750,28 @@ py::dict calibrate(py::dict R, py::array_t<double, py::array::c_style | py::arra
     const int scaling = scaling_of(scaling_word);
     const long long nf = f.size();
     const int C = static_cast<int>(responses.size());
+    if (f.ndim() != 1)
+        throw py::value_error("f must be 1-D");
+    // R's arrays must be the run's: (C, nf), or (C, C, nf) with every pair.
+    const char* const auto_names[] = {"P", "Pxx", "ASD", "sd_est"};
+    const char* const pair_names[] = {"P", "Pxx", "H", "sd_est", "H_sd_mag"};
+    const int count = all_pairs ? 5 : 4;
+    for (int k = 0; k < count; ++k) {
+        const char* name = all_pairs ? pair_names[k] : auto_names[k];
+        if (!R.contains(name) || !py::isinstance<py::array>(R[name]))
+            throw py::value_error(std::string("R has no array ") + name);
+        const py::array a = py::reinterpret_borrow<py::array>(R[name]);
+        const bool complex_kind = all_pairs && k < 3;
+        const bool kind_ok = complex_kind ? a.dtype().is(py::dtype::of<std::complex<double>>())
+                                          : a.dtype().is(py::dtype::of<double>());
+        const bool shape_ok = all_pairs ? a.ndim() == 3 && a.shape(0) == C && a.shape(1) == C &&
+                                              a.shape(2) == nf
+                                        : a.ndim() == 2 && a.shape(0) == C && a.shape(1) == nf;
+        if (!kind_ok || !shape_ok)
+            throw py::value_error(std::string("R[") + name +
+                                  "] is not of the run's kind and shape for these channels and "
+                                  "frequencies");
+    }
     std::vector<double> g_re(static_cast<size_t>(nf * C)), g_im(static_cast<size_t>(nf * C));
     for (int c = 0; c < C; ++c) {
         std::vector<std::vector<double>> keep;
