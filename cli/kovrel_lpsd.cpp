@@ -742,6 +742,16 @@ std::vector<double>& add_empty(result* r, const std::string& name, int nf)
     return r->cols.back().v;
 }
 
+// The columns' names in their order, comma-separated (an HDF5 result's
+// datasets list by name).
+std::string column_names(const result& r)
+{
+    std::string s;
+    for (const column& c : r.cols)
+        s += (s.empty() ? "" : ",") + c.name;
+    return s;
+}
+
 // The channel pairs of a cross estimate, 0-based: channel 0 with each other
 // one, or every a < b.
 std::vector<std::pair<int, int>> pairs_of(int C, bool all)
@@ -1619,6 +1629,7 @@ int run(const settings& s)
         {"average", true, 0, lpsd_option_table()[LPSD_OPTION_AVERAGE].words[s.average]},
         {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
         {"nonfinite", false, (double)nonfinite, ""},
+        {"columns", true, 0, column_names(r)},
     };
     lpsd_plan_release(&plan);
     return write_result(s, r, attrs);

@@ -34,6 +34,7 @@ from ._errors import KovrelError, KovrelWarning
 from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Response, band_rms, coherence, cpsd,
                     cumulative_rms, lpsd, lpsd_plan, lpsd_plan_load, tfestimate)
+from ._results import SavedResult, load_result
 from ._sos import SOSFilter, sosfiltfilt
 from ._stream import (HDF5Record, RawRecord, coherence_stream, cpsd_stream, lpsd_stream,
                       raw_file, tfestimate_stream)
@@ -56,6 +57,8 @@ __all__ = [
     "Response",
     "band_rms",
     "cumulative_rms",
+    "SavedResult",
+    "load_result",
     "lpsd",
     "cpsd",
     "coherence",

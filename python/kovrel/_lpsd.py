@@ -489,9 +489,23 @@ class LpsdResult:
     n_samples: int
     _frequency_first: bool = False
     unit: str = ""
+    scale: float = 1.0
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
+
+    def save(self, path: Union[str, os.PathLike], *, overwrite: bool = False) -> None:
+        """Writes the result to the HDF5 file ``path`` in the command line's
+        layout: a dataset per column (f, the estimate and its sd per
+        channel, enbw, r, n, hop, K, Keff, sd_rel, m, rpp) and the settings
+        as attributes, unit and scale among them; whole or not at all (a
+        temporary file beside it, renamed when complete). An existing file
+        is replaced only with ``overwrite``, a link or special file never.
+        Read it with :func:`kovrel.load_result`, Octave's
+        ``kovrel_load_result`` or h5py."""
+        from ._results import save_result
+
+        save_result(self, path, overwrite)
 
     def band_rms(self, f1: float, f2: float) -> Any:
         """RMS over [f1, f2] of each channel's density (:func:`band_rms`): a
@@ -659,7 +673,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
              calibration)
     res = _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
-    return dataclasses.replace(res, unit=calibration[1])
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
 
 
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
@@ -750,6 +764,15 @@ class CrossResult:
     _pairs_of_one: bool = False
     _frequency_first: bool = False
     unit: str = ""
+    scale: float = 1.0
+    coh_sd: Optional[np.ndarray] = None
+
+    def save(self, path: Union[str, os.PathLike], *, overwrite: bool = False) -> None:
+        """Writes the result to the HDF5 file ``path`` in the command line's
+        layout (see :func:`kovrel.load_result`)."""
+        from ._results import save_result
+
+        save_result(self, path, overwrite)
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
@@ -822,7 +845,7 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
     R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling, calibration)
     res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                         N, y is None)
-    return dataclasses.replace(res, unit=calibration[1])
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
 
 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
@@ -863,7 +886,8 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
         plan=plan, kind=kind, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
         nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
-        _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first)
+        _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first,
+        coh_sd=shaped(block(R["coh_sd"])))
 
 
 _COMMON_PARAMETERS = """fs : float, optional
