@@ -4,6 +4,7 @@
 // results are those of kovrel_lpsd, kovrel_cpsd, kovrel_mscohere and
 // kovrel_tfestimate, so the numbers are theirs bit for bit.
 #include "io/record_source.h"
+#include "io/result_file.h"
 #include "lpsd/lpsd_calibration.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
@@ -13,8 +14,6 @@
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
-
-#include <hdf5.h>
 
 #include <algorithm>
 #include <cctype>
@@ -100,8 +99,6 @@ constexpr int TEMP_RANDOM_CHARS = 6;
 constexpr int TEMP_TRIES = 100;
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr mode_t KEPT_MODE_BITS = 0777;
-// The HDF5 result is built in memory, grown by this many bytes at a time.
-constexpr std::size_t H5_IMAGE_INCREMENT = 1 << 16;
 
 struct settings {
     std::vector<const char*> files;
@@ -806,74 +803,24 @@ struct attribute {
     std::string words;
 };
 
-bool write_h5_attribute(hid_t at, const attribute& a)
-{
-    herr_t ok;
-    hid_t space = H5Screate(H5S_SCALAR);
-    if (a.text) {
-        const hid_t type = H5Tcopy(H5T_C_S1);
-        H5Tset_size(type, a.words.size() + 1);
-        const hid_t attr = H5Acreate2(at, a.name, type, space, H5P_DEFAULT, H5P_DEFAULT);
-        ok = attr >= 0 ? H5Awrite(attr, type, a.words.c_str()) : -1;
-        if (attr >= 0)
-            H5Aclose(attr);
-        H5Tclose(type);
-    } else {
-        const hid_t attr =
-            H5Acreate2(at, a.name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT);
-        ok = attr >= 0 ? H5Awrite(attr, H5T_NATIVE_DOUBLE, &a.value) : -1;
-        if (attr >= 0)
-            H5Aclose(attr);
-    }
-    H5Sclose(space);
-    return ok >= 0;
-}
-
-// The HDF5 result as the bytes of a file, built by HDF5's core driver in
-// memory with no backing store: HDF5 never writes to the disk, the bytes go
-// out through write_all like the CSV's. A full disk is then one failed
-// write of ours, not a failed H5Fclose, which left a file id open that
-// HDF5's exit handler closed again (and crashed on).
+// The HDF5 result as the bytes of a file, built in memory by the result
+// file's writer (io/result_file.h): HDF5 never writes to the disk, the
+// bytes go out through write_all like the CSV's. A full disk is then one
+// failed write of ours, not a failed H5Fclose, which left a file id open
+// that HDF5's exit handler closed again (and crashed on).
 // `name` is the temporary file, ours and empty: HDF5 opens the name once
 // to see whether the file is open already, so it must name nothing that
 // could block, be large or belong to someone else.
 bool h5_image(const char* name, const result& r, const std::vector<attribute>& attrs,
               std::vector<unsigned char>* image)
 {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-    if (fapl < 0)
-        return false;
-    hid_t file = -1;
-    if (H5Pset_fapl_core(fapl, H5_IMAGE_INCREMENT, 0) >= 0)
-        file = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
-    H5Pclose(fapl);
-    if (file < 0)
-        return false;
-    bool ok = true;
-    for (const column& c : r.cols) {
-        const hsize_t dims[1] = {c.v.size()};
-        const hid_t space = H5Screate_simple(1, dims, nullptr);
-        const hid_t set =
-            H5Dcreate2(file, c.name.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
-                       H5P_DEFAULT);
-        ok = ok && set >= 0 &&
-             H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, c.v.data()) >= 0;
-        if (set >= 0)
-            H5Dclose(set);
-        H5Sclose(space);
-    }
+    std::vector<result_file_column> cols;
+    for (const column& c : r.cols)
+        cols.push_back({c.name, c.v});
+    std::vector<result_file_setting> settings;
     for (const attribute& a : attrs)
-        ok = ok && write_h5_attribute(file, a);
-    ok = ok && H5Fflush(file, H5F_SCOPE_LOCAL) >= 0;
-    const ssize_t size = ok ? H5Fget_file_image(file, nullptr, 0) : -1;
-    ok = size > 0;
-    if (ok) {
-        image->resize((std::size_t)size);
-        ok = H5Fget_file_image(file, image->data(), (std::size_t)size) == size;
-    }
-    // A file in memory: closing it writes nothing anywhere.
-    return H5Fclose(file) >= 0 && ok;
+        settings.push_back({a.name, a.text, a.value, a.words});
+    return result_file_image(name, cols, settings, image);
 }
 
 // All `size` bytes to `fd`; false with errno set when they do not all go.
