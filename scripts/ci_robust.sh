@@ -25,7 +25,7 @@ cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDeb
   -DKOVREL_MODULES=OFF -DKOVREL_PYTHON=OFF -DKOVREL_TESTS=OFF -DKOVREL_FUZZ=ON >"$fuzz.configure.log" 2>&1 ||
   { cat "$fuzz.configure.log"; exit 1; }
 targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_sos fuzz_lpsd fuzz_lpsd_tsan fuzz_lpsd_cross fuzz_lpsd_cross_tsan
-         fuzz_plan fuzz_plan_file fuzz_options fuzz_lpsd_stream fuzz_lpsd_stream_tsan fuzz_record)
+         fuzz_plan fuzz_plan_file fuzz_options fuzz_lpsd_stream fuzz_lpsd_stream_tsan fuzz_record fuzz_result_file)
 cmake --build "$fuzz" -j "$jobs" --target "${targets[@]}"
 mkdir -p "$fuzz/artifacts"
 pids=()

@@ -198,3 +198,18 @@ def test_the_command_lines_transfer_function_columns_are_pythons(tmp_path, noise
         assert np.all(np.abs(R[f"H_{tag}_phase"]) <= np.pi)
         np.testing.assert_allclose(t.magnitude, np.abs(t.estimate), rtol=1e-15)
         np.testing.assert_allclose(t.phase, np.angle(t.estimate), rtol=0, atol=1e-15)
+
+
+def test_streams_calibrate_as_the_arrays_do(noise):
+    x, y = noise
+    r = kovrel.Response.zpk([], [-2 * np.pi * 3.0], 2 * np.pi * 3.0)
+    a = kovrel.lpsd(x, FS, jdes=50, scale=3.0, unit="g", response=r)
+    b = kovrel.lpsd_stream(x, FS, jdes=50, chunk=777, scale=3.0, unit="g", response=r)
+    assert np.array_equal(a.psd, b.psd) and np.array_equal(a.sd, b.sd) and b.unit == "g"
+    t = kovrel.tfestimate(x, y, FS, jdes=50, response=[r, kovrel.Response.zpk([], [], 2.0)])
+    u = kovrel.tfestimate_stream(x, FS, y=y, jdes=50, chunk=1000,
+                                 response=[r, kovrel.Response.zpk([], [], 2.0)])
+    assert np.array_equal(t.estimate, u.estimate) and np.array_equal(t.sd, u.sd)
+    c = kovrel.cpsd_stream(np.stack([x, y]), FS, jdes=50, scale=0.5)
+    assert np.array_equal(c.estimate, kovrel.cpsd(np.stack([x, y]), None, FS, jdes=50,
+                                                  scale=0.5).estimate)
