@@ -134,6 +134,10 @@ struct settings {
     double scale = lpsd_option_table()[LPSD_OPTION_SCALE].number;
     std::string unit;
     double rms_lo = 0.0, rms_hi = 0.0;
+    // A response table divided out of every channel: frequencies and
+    // complex values, read from --response FILE.
+    const char* response_file = nullptr;
+    std::vector<double> resp_f, resp_re, resp_im;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
@@ -293,6 +297,72 @@ bool set_table_option(settings* s, int option, const char* v)
     return true;
 }
 
+bool set_response(settings* s, const char* v) { return *v && ((s->response_file = v), true); }
+
+// The response table of --response: a text file of lines "f, re[, im]"
+// (commas or blanks between the numbers; '#' starts a comment). False
+// with the reason printed.
+bool read_response(settings* s)
+{
+    FILE* f = std::fopen(s->response_file, "r");
+    if (!f) {
+        say("--response: cannot open %s: %s", s->response_file, std::strerror(errno));
+        return false;
+    }
+    char line[1024];
+    int number_of_line = 0;
+    bool ok = true;
+    while (ok && std::fgets(line, sizeof line, f)) {
+        ++number_of_line;
+        if (char* hash = std::strchr(line, '#'))
+            *hash = '\0';
+        for (char* c = line; *c; ++c)
+            if (*c == ',' || *c == '\t' || *c == '\r' || *c == '\n')
+                *c = ' ';
+        double v[4];
+        int n = 0;
+        char* p = line;
+        while (ok) {
+            while (*p == ' ')
+                ++p;
+            if (!*p)
+                break;
+            char* end = nullptr;
+            errno = 0;
+            const double d = std::strtod(p, &end);
+            if (end == p || errno == ERANGE || n == 3 || (*end && *end != ' ')) {
+                say("--response: %s line %d: expected f, re and optionally im (numbers)",
+                    s->response_file, number_of_line);
+                ok = false;
+                break;
+            }
+            v[n++] = d;
+            p = end;
+        }
+        if (!ok || n == 0)
+            continue;
+        if (n == 1) {
+            say("--response: %s line %d: expected f, re and optionally im (numbers)",
+                s->response_file, number_of_line);
+            ok = false;
+            break;
+        }
+        s->resp_f.push_back(v[0]);
+        s->resp_re.push_back(v[1]);
+        s->resp_im.push_back(n == 3 ? v[2] : 0.0);
+    }
+    if (ok && std::ferror(f)) {
+        say("--response: reading %s failed", s->response_file);
+        ok = false;
+    }
+    std::fclose(f);
+    if (ok && s->resp_f.empty()) {
+        say("--response: %s holds no values", s->response_file);
+        ok = false;
+    }
+    return ok;
+}
+
 // "F1,F2": a band of frequencies 0 <= F1 < F2.
 bool set_rms(settings* s, const char* v)
 {
@@ -392,6 +462,10 @@ const option_row OPTIONS[] = {
     table_row(LPSD_OPTION_SCALING),
     table_row(LPSD_OPTION_SCALE),
     table_row(LPSD_OPTION_UNIT),
+    {"--response", "FILE", set_response,
+     "calibration: a response divided out of every channel's spectra, a table of lines "
+     "'f, re[, im]' (Hz, increasing; log |R| and the phase interpolated linearly in log f; "
+     "it must cover the planned frequencies)"},
     {"--rms", "F1,F2", set_rms,
      "also print each auto spectrum's RMS over the band F1 <= f <= F2 (0 <= F1 < F2, in Hz; "
      "trapezoids of the density in f, clipped to the planned range), one line per channel "
@@ -550,6 +624,8 @@ bool parse(int argc, char** argv, settings* s, bool* done)
         say("the sampling rate is missing: give --fs HZ");
         return false;
     }
+    if (s->response_file && !read_response(s))
+        return false;
     if (s->plan_file) {
         for (int k = 0; k < LPSD_OPTION_COUNT; ++k) {
             if (s->given[k] && lpsd_plan_shaped_by(k)) {
@@ -1259,6 +1335,33 @@ int run(const settings& s)
     }
     const int nf = plan.J;
 
+    // The calibration's gains, checked against the plan before any data
+    // are read: the samples' unit per count and the response, the same for
+    // every channel.
+    const bool calibrated = s.scale != 1.0 || s.response_file;
+    std::vector<double> g_re(calibrated ? (size_t)nf * C : 0), g_im(g_re.size());
+    if (calibrated) {
+        lpsd_response resp = {};
+        resp.kind = LPSD_RESPONSE_TABLE;
+        resp.t_f = s.resp_f.data();
+        resp.t_re = s.resp_re.data();
+        resp.t_im = s.resp_im.data();
+        resp.nt = (long long)s.resp_f.size();
+        char why[400];
+        if (lpsd_response_gain(s.response_file ? &resp : nullptr, s.scale, plan.col.f, nf,
+                               plan.fs, g_re.data(), g_im.data(), why,
+                               sizeof why) != LPSD_STATUS_OK) {
+            say("%s", why + 4);
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return EXIT_USAGE;
+        }
+        for (int c = 1; c < C; ++c) {
+            std::copy(g_re.begin(), g_re.begin() + nf, g_re.begin() + (long long)c * nf);
+            std::copy(g_im.begin(), g_im.begin() + nf, g_im.begin() + (long long)c * nf);
+        }
+    }
+
     // The plan whole: its window as selected and its 64-bit geometry, so
     // that nothing is selected or derived again.
     lpsd_stream_input si{};
@@ -1443,22 +1546,8 @@ int run(const settings& s)
         say("the spectra could not be formed (scaling %d)", s.scaling);
         return EXIT_RUN;
     }
-    if (s.scale != 1.0) {
-        // The samples' unit per count, the same for every channel.
-        std::vector<double> g_re((size_t)nf * C), g_im((size_t)nf * C);
-        char why[400];
-        if (lpsd_response_gain(nullptr, s.scale, plan.col.f, nf, plan.fs, g_re.data(),
-                               g_im.data(), why, sizeof why) != LPSD_STATUS_OK) {
-            lpsd_plan_release(&plan);
-            say("%s", why + 4);
-            return EXIT_RUN;
-        }
-        for (int c = 1; c < C; ++c) {
-            std::copy(g_re.begin(), g_re.begin() + nf, g_re.begin() + (long long)c * nf);
-            std::copy(g_im.begin(), g_im.begin() + nf, g_im.begin() + (long long)c * nf);
-        }
+    if (calibrated)
         lpsd_calibrate_spectra(&view, g_re.data(), g_im.data(), s.scaling, &res);
-    }
     if (s.rms_hi > s.rms_lo && !cross) {
         // The density, whatever the scaling the columns are in.
         FILE* to = s.out && std::strcmp(s.out, "-") != 0 ? stdout : stderr;

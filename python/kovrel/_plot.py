@@ -134,8 +134,10 @@ def plot_cross(res: Any, ax: Any = None) -> Any:
         ax.set_title(f"Coherence, LPSD, {name} window, {n} frequencies")
     else:
         _draw(ax, res, np.abs, res.sd, True)
-        ax.set_ylabel("|Cross power spectrum| [unit$_x$ unit$_y$]" if res.scaling == "spectrum"
-                      else "|Cross power spectral density| [unit$_x$ unit$_y$/Hz]")
+        # One calibration's unit for every channel, where one is given.
+        u = f"{res.unit}$^2$" if getattr(res, "unit", "") else "unit$_x$ unit$_y$"
+        ax.set_ylabel(f"|Cross power spectrum| [{u}]" if res.scaling == "spectrum"
+                      else f"|Cross power spectral density| [{u}/Hz]")
         ax.set_title(f"Cross spectrum, LPSD, {name} window, {n} frequencies")
     _frequency_label(ax)
     return ax

@@ -213,3 +213,43 @@ def test_streams_calibrate_as_the_arrays_do(noise):
     c = kovrel.cpsd_stream(np.stack([x, y]), FS, jdes=50, scale=0.5)
     assert np.array_equal(c.estimate, kovrel.cpsd(np.stack([x, y]), None, FS, jdes=50,
                                                   scale=0.5).estimate)
+
+
+def test_the_command_lines_response_table_is_pythons(tmp_path, noise):
+    x, y = noise
+    path = tmp_path / "xy.f64"
+    np.stack([x, y], axis=1).astype("<f8").tofile(path)
+    tf = np.geomspace(0.05, 150.0, 30)
+    R = (1 + 0.3j) * tf / (1 + 1j * tf / 20.0)
+    table = tmp_path / "resp.txt"
+    table.write_text("# f, re, im\n" + "".join(f"{a!r}, {b.real!r} {b.imag!r}\n"
+                                               for a, b in zip(tf, R)))
+    base = [cli_program(), str(path), "--format", "float64", "--channels", "2", "--fs",
+            str(FS), "--jdes", "70", "--quiet"]
+    for est, fn in (("psd", lambda: kovrel.lpsd(np.stack([x, y]), FS, jdes=70, scale=2.0,
+                                                 response=kovrel.Response.table(tf, R))),
+                    ("tf", lambda: kovrel.tfestimate(x, y, FS, jdes=70, scale=2.0,
+                                                     response=kovrel.Response.table(tf, R)))):
+        out = tmp_path / f"{est}.csv"
+        r = subprocess.run(base + ["--estimate", est, "--scale", "2", "--response", str(table),
+                                   "--out", str(out)], capture_output=True, text=True,
+                           timeout=120)
+        assert r.returncode == 0, r.stderr
+        got = np.genfromtxt(out, delimiter=",", names=True)
+        res = fn()
+        if est == "psd":
+            assert np.array_equal(got["Pxx_1"], res.psd[0])
+            assert np.array_equal(got["sd_2"], res.sd[1])
+        else:
+            # One response for both channels: the transfer function as it was.
+            assert np.array_equal(got["H_1_2_re"], res.estimate.real)
+    # A table that misses the plan, or is no table: refused before the run.
+    short = tmp_path / "short.txt"
+    short.write_text("1, 1\n2, 1\n")
+    junk = tmp_path / "junk.txt"
+    junk.write_text("1, x\n")
+    for bad, words in ((short, "lies outside it"), (junk, "line 1"),
+                       (tmp_path / "none.txt", "cannot open")):
+        r = subprocess.run(base + ["--response", str(bad)], capture_output=True, text=True,
+                           timeout=60)
+        assert r.returncode == 2 and r.stderr.startswith("### ") and words in r.stderr, r.stderr
