@@ -28,7 +28,12 @@ function kovrel_save_result (file, varargin)
   overwrite = false;
   args = varargin;
   if numel (args) >= 2 && ischar (args{end-1}) && strcmpi (args{end-1}, 'overwrite')
-    overwrite = logical (args{end});
+    overwrite = args{end};
+    if ~((islogical (overwrite) || isnumeric (overwrite)) && isscalar (overwrite) ...
+         && isreal (overwrite) && ~isnan (overwrite))
+      error ('kovrel:result:usage', 'kovrel_save_result: ''overwrite'' must be true or false');
+    end
+    overwrite = logical (overwrite);
     args = args(1:end-2);
   end
   if numel (args) == 1 && isstruct (args{1})

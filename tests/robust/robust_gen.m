@@ -57,7 +57,8 @@ function [nout, args, expect] = gen_toolbox()
   fns = {'kovrel_lpsd', 'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate', ...
          'kovrel_lpsd_plan', 'kovrel_sos_filter', 'kovrel_sos_filtfilt', 'kovrel_sos_reset', ...
          'kovrel_sos_from_zpk', 'kovrel_sos_from_tf', 'kovrel_sos_from_sos', ...
-         'kovrel_iir_from_tf', 'kovrel_file'};
+         'kovrel_iir_from_tf', 'kovrel_file', 'kovrel_rms', 'kovrel_save_result', ...
+         'kovrel_load_result'};
   fname = fns{randi(numel(fns))};
   nout = weighted([1 2 3], [50 25 25]);
   small = {'Jdes', pick({2, 5, 20, 40}), 'fmin', pick({1, 5, 0.001}), 'fmax', pick({100, 400})};
@@ -66,6 +67,9 @@ function [nout, args, expect] = gen_toolbox()
       x = record_arg();
       if rand() < 0.25
         small = {'plan', plan_arg(numel(x))};
+      end
+      if rand() < 0.3
+        small = [small, calibration_args()];
       end
       base = [{x, 1000}, small];
       opt0 = 3;
@@ -77,6 +81,9 @@ function [nout, args, expect] = gen_toolbox()
       end
       if rand() < 0.25
         small = {'plan', plan_arg(n)};
+      end
+      if rand() < 0.3
+        small = [small, calibration_args()];
       end
       base = [{record_of(n), y, 1000}, small];
       opt0 = 4;
@@ -111,6 +118,24 @@ function [nout, args, expect] = gen_toolbox()
       base = {pick({1, [1 1]}), pick({[1 -0.5], [1 -1.2 0.5]}), pick({[], 1000, struct([]), {}}), ...
               pick({'iir', struct([]), {}})};
       opt0 = 5;
+    case 'kovrel_rms'
+      f = pick({(1:10)', [1 2], 5, [], [3 2 1]'});
+      base = {f, pick({ones(size(f)), ones(numel(f), 2), [], NaN(size(f))}), ...
+              pick({[1 5], [5 1], [0 Inf], NaN, [1 2 3], 'x'})};
+      base = base(1:pick({2, 3, 3}));
+      opt0 = numel(base) + 1;
+    case 'kovrel_save_result'
+      R = struct('f', (1:3)', 'Pxx_1', [1; 2; 3], ...
+                 'attributes', struct('program', 'robust', 'estimate', 'psd'));
+      base = {robust_result_file(), pick({R, setfield(R, 'f', []), setfield(R, 'Pxx_1', [1 2]), ...
+                                         setfield(R, 'attributes', 5), rmfield(R, 'f')}), ...
+              'overwrite', pick({true, false, 'x'})};
+      opt0 = 3;
+      nout = 0;
+    case 'kovrel_load_result'
+      base = {pick({robust_result_file(), fullfile(tempdir(), 'kovrel_robust_no_such.h5'), ...
+                    tempdir()})};
+      opt0 = 2;
     otherwise  % kovrel_file
       base = {fullfile(tempdir(), 'kovrel_robust_no_such_file.bin')};
       if rand() < 0.5
@@ -137,8 +162,36 @@ function [nout, args, expect] = gen_toolbox()
   if rand() < 0.05
     args = args(1:randi(numel(args)));
   end
+  if strcmp(fname, 'kovrel_save_result') && ~isempty(args) && ischar(args{1})
+    % Whatever else is replaced, the file goes to the temporary directory.
+    args{1} = robust_result_file();
+  end
   args = [{fname}, args];
   expect = make_expect('any');
+end
+
+function p = robust_result_file()
+  p = fullfile(tempdir(), sprintf('kovrel_robust_result_%d.h5', getpid()));
+end
+
+function c = calibration_args()
+% A calibration: scale, unit and response, valid or not.
+  c = {};
+  if rand() < 0.5
+    c = [c, {'scale', pick({2, 0.5, 0, -1, NaN, 'x', [1 2]})}];
+  end
+  if rand() < 0.5
+    c = [c, {'unit', pick({'V', 'm/s^2', 'a,b', '', 5, ['V' char(10)]})}];
+  end
+  if rand() < 0.6
+    c = [c, {'response', pick({struct('z', [], 'p', -1, 'k', 1), ...
+                               struct('z', 0, 'p', [-1+1i -1-1i], 'k', 2, 'digital', false), ...
+                               struct('z', [], 'p', 0.5, 'k', 1, 'digital', true), ...
+                               struct('f', [1e-3 1e3], 'R', [1 2i]), ...
+                               struct('f', [1 2], 'R', [1 1]), struct('z', 1), ...
+                               struct('f', 1, 'R', [1 2]), struct('q', 1), 5, 'x', ...
+                               [struct('z', [], 'p', [], 'k', 1), struct('z', [], 'p', [], 'k', 2)]})}];
+  end
 end
 
 function p = plan_arg(n)
