@@ -28,7 +28,14 @@ function R = kovrel_load_result (file)
   try
     R = kovrel_stream_core ('load_result', file);
   catch err
-    msg = regexprep (err.message, '^(kovrel_stream_core: )?(### )?', '');
+    % Not regexprep: a file name need not be valid UTF-8.
+    msg = err.message;
+    if strncmp (msg, 'kovrel_stream_core: ', 20)
+      msg = msg(21:end);
+    end
+    if strncmp (msg, '### ', 4)
+      msg = msg(5:end);
+    end
     id = err.identifier;
     if isempty (id)
       id = 'kovrel:result:file';

@@ -47,7 +47,13 @@ function r = kovrel_rms (f, Pxx, band)
       r = kovrel_plan_core ('rms', double (f(:)), double (Pxx));
     end
   catch err
-    msg = regexprep (err.message, '^(kovrel_plan_core: )?(### )?', '');
+    msg = err.message;
+    if strncmp (msg, 'kovrel_plan_core: ', 18)
+      msg = msg(19:end);
+    end
+    if strncmp (msg, '### ', 4)
+      msg = msg(5:end);
+    end
     error (err.identifier, 'kovrel_rms: %s', msg);
   end
 end

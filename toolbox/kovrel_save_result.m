@@ -47,7 +47,14 @@ function kovrel_save_result (file, varargin)
   try
     kovrel_stream_core ('save_result', file, R, overwrite);
   catch err
-    msg = regexprep (err.message, '^(kovrel_stream_core: )?(### )?', '');
+    % Not regexprep: a file name need not be valid UTF-8.
+    msg = err.message;
+    if strncmp (msg, 'kovrel_stream_core: ', 20)
+      msg = msg(21:end);
+    end
+    if strncmp (msg, '### ', 4)
+      msg = msg(5:end);
+    end
     error ('kovrel:result:file', 'kovrel_save_result: %s', msg);
   end
 end

@@ -85,13 +85,15 @@ function test_cli_results ()
   octave_file = fullfile (dir, 'octave.h5');
   y = 1;
   save ('-hdf5', octave_file, 'y');       % Octave's own layout: no columns
-  for p = [bad(:, 1)', {octave_file, dir, fullfile(dir, 'none.h5')}]
+  % A name that is not valid UTF-8 (the random calls found the message's
+  % handling failing on it) is refused like any missing file.
+  for p = [bad(:, 1)', {octave_file, dir, fullfile(dir, 'none.h5'), char(200), char([119 128 195])}]
     try
       kovrel_load_result (p{1});
       error ('read %s', p{1});
     catch err
       assert (strcmp (err.identifier, 'kovrel:result:file'), [p{1} ': ' err.identifier]);
-      assert (~isempty (strfind (err.message, p{1})), err.message);
+      assert (~isempty (strfind (err.message, p{1})), 'the message names the file');
     end
   end
 end

@@ -646,7 +646,7 @@ function [nout, args, expect] = gen_plan(big)
   end
   opts = struct();
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'warn', ...
-           'scaling', 'order', 'average'};
+           'scaling', 'order', 'average', 'scale', 'unit'};
   for i = 1:randi([0 5])
     name = names{randi(numel(names))};
     opts.(name) = plan_value(name, valid, big);
@@ -660,6 +660,17 @@ function [nout, args, expect] = gen_plan(big)
   args = {N, fs, opts, rnd_value(0)};
   args = args(1:nin);
   expect = make_expect('any');
+  if rand() < 0.05
+    % The RMS of a density, cumulative or over a band.
+    f = pick({(1:10)', [1; 2], 5, [], [3; 2; 1], [1; NaN; 3], 'f', single([1; 2])});
+    P = pick({ones(numel(f), 1), ones(numel(f), 3), [], 'P', NaN(numel(f), 1), ones(2, 2, 2)});
+    args = {'rms', f, P, pick({1, NaN, 'a', [1 2]}), pick({5, 1, Inf, []})};
+    args = args(1:pick({3, 5, 5, 4}));
+    if nout > 1
+      nout = 1;
+    end
+    return;
+  end
   if rand() < 0.1
     % The m-functions' check of their options against the options' table:
     % a structure of every option or a module message, whatever it is handed.
@@ -721,6 +732,16 @@ function v = plan_value(name, valid, big)
         v = pick(words.(name));
       else
         v = pick({v, 'mode', '', 1, {'mean'}, ['me'; 'an'], ['mean' char(0)]});
+      end
+    case 'scale'
+      v = pick({1, 2, 1e-6, 0.5});
+      if ~valid
+        v = pick({v, 0, -1, NaN, Inf, 'x', [1 2], true});
+      end
+    case 'unit'
+      v = pick({'V', 'm/s^2', '', 'counts'});
+      if ~valid
+        v = pick({v, 'a,b', 'a"b', ['V' char(10)], repmat('u', 1, 65), 5, {'V'}});
       end
     otherwise
       v = rnd_value(0);
@@ -1040,9 +1061,25 @@ function [nout, args, expect] = gen_cpsd(big)
       geometry_changed = true;
     end
   end
+  calibrated = false;
+  if rand() < 0.15
+    % A calibration of the published spectra: scale, response and the
+    % planned frequencies it is evaluated at, valid or not.
+    c = calibration_args();
+    for i = 1:2:numel(c)
+      opts.(c{i}) = c{i+1};
+    end
+    if rand() < 0.8
+      opts.f = pick({m ./ max(L, 1) * fs, m, [], 'f', [m(:); 1]});
+    end
+    if isfield(opts, 'unit')
+      opts = rmfield(opts, 'unit');   % a field of the m-functions only
+    end
+    calibrated = true;
+  end
   args = {X, fs, m, L, window_struct(), opts};
   expect = make_expect('success');
-  if geometry_changed
+  if geometry_changed || calibrated
     expect = make_expect('any');
   end
   nmut = 0;
