@@ -1166,9 +1166,11 @@ function [nout, args, expect] = gen_stream(big)
     X = args{1};
   end
   if ~(isa(X, 'double') && isreal(X) && ~issparse(X) && ndims(X) == 2 && ~isempty(X))
-    % Data the gateway cannot take as a source: refused as such.
+    % Data the gateway cannot take as a source: refused as such, before
+    % anything else it is handed is looked at (an exact refusal of the
+    % in-memory module's, of its window say, gives way to it).
     if numel(args) >= 1 && ~isstruct(args{1})
-      if any(strcmp(expect.kind, {'success', 'any'}))
+      if any(strcmp(expect.kind, {'success', 'any', 'exact'}))
         expect = make_expect('fail');
       end
     end
