@@ -4,6 +4,8 @@
 // results are those of kovrel_lpsd, kovrel_cpsd, kovrel_mscohere and
 // kovrel_tfestimate, so the numbers are theirs bit for bit.
 #include "io/record_source.h"
+#include "io/result_file.h"
+#include "lpsd/lpsd_calibration.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_mimo.h"
 #include "lpsd/lpsd_options.h"
@@ -15,8 +17,6 @@
 #include "lpsd/lpsd_stretch.h"
 #include "system/system_resources.h"
 #include "windows/window.h"
-
-#include <hdf5.h>
 
 #include <algorithm>
 #include <cctype>
@@ -128,8 +128,6 @@ constexpr int TEMP_RANDOM_CHARS = 6;
 constexpr int TEMP_TRIES = 100;
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr mode_t KEPT_MODE_BITS = 0777;
-// The HDF5 result is built in memory, grown by this many bytes at a time.
-constexpr std::size_t H5_IMAGE_INCREMENT = 1 << 16;
 
 struct settings {
     std::vector<const char*> files;
@@ -162,6 +160,15 @@ struct settings {
     int output_channel = 0;  // 1-based; 0: not given
     int scaling = lpsd_option_table()[LPSD_OPTION_SCALING].word;
     int gaps = lpsd_option_table()[LPSD_OPTION_GAPS].word;
+    // Calibration: unit per count and the unit's name; a band to print the
+    // RMS of (rms_lo < rms_hi when asked).
+    double scale = lpsd_option_table()[LPSD_OPTION_SCALE].number;
+    std::string unit;
+    double rms_lo = 0.0, rms_hi = 0.0;
+    // A response table divided out of every channel: frequencies and
+    // complex values, read from --response FILE.
+    const char* response_file = nullptr;
+    std::vector<double> resp_f, resp_re, resp_im;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
@@ -345,7 +352,7 @@ bool set_table_option(settings* s, int option, const char* v)
         return true;
     }
     lpsd_option_value value = {LPSD_VALUE_TEXT, 0.0, v};
-    if (kind != LPSD_KIND_NAME && kind != LPSD_KIND_WORD) {
+    if (kind != LPSD_KIND_NAME && kind != LPSD_KIND_WORD && kind != LPSD_KIND_UNIT) {
         // Numbers as strtod reads them, NaN and infinities included, so that
         // the table refuses them in its words; other text is a word or none.
         char* end = nullptr;
@@ -379,8 +386,93 @@ bool set_table_option(settings* s, int option, const char* v)
     case LPSD_OPTION_STEP: s->step = set.number; break;
     case LPSD_OPTION_LEVEL: s->level = set.number; break;
     case LPSD_OPTION_GAPS: s->gaps = set.word; break;
+    case LPSD_OPTION_SCALE: s->scale = set.number; break;
+    case LPSD_OPTION_UNIT: s->unit = set.text; break;
     default: break;
     }
+    return true;
+}
+
+bool set_response(settings* s, const char* v) { return *v && ((s->response_file = v), true); }
+
+// The response table of --response: a text file of lines "f, re[, im]"
+// (commas or blanks between the numbers; '#' starts a comment). False
+// with the reason printed.
+bool read_response(settings* s)
+{
+    FILE* f = std::fopen(s->response_file, "r");
+    if (!f) {
+        say("--response: cannot open %s: %s", s->response_file, std::strerror(errno));
+        return false;
+    }
+    char line[1024];
+    int number_of_line = 0;
+    bool ok = true;
+    while (ok && std::fgets(line, sizeof line, f)) {
+        ++number_of_line;
+        if (char* hash = std::strchr(line, '#'))
+            *hash = '\0';
+        for (char* c = line; *c; ++c)
+            if (*c == ',' || *c == '\t' || *c == '\r' || *c == '\n')
+                *c = ' ';
+        double v[4];
+        int n = 0;
+        char* p = line;
+        while (ok) {
+            while (*p == ' ')
+                ++p;
+            if (!*p)
+                break;
+            char* end = nullptr;
+            errno = 0;
+            const double d = std::strtod(p, &end);
+            if (end == p || errno == ERANGE || n == 3 || (*end && *end != ' ')) {
+                say("--response: %s line %d: expected f, re and optionally im (numbers)",
+                    s->response_file, number_of_line);
+                ok = false;
+                break;
+            }
+            v[n++] = d;
+            p = end;
+        }
+        if (!ok || n == 0)
+            continue;
+        if (n == 1) {
+            say("--response: %s line %d: expected f, re and optionally im (numbers)",
+                s->response_file, number_of_line);
+            ok = false;
+            break;
+        }
+        s->resp_f.push_back(v[0]);
+        s->resp_re.push_back(v[1]);
+        s->resp_im.push_back(n == 3 ? v[2] : 0.0);
+    }
+    if (ok && std::ferror(f)) {
+        say("--response: reading %s failed", s->response_file);
+        ok = false;
+    }
+    std::fclose(f);
+    if (ok && s->resp_f.empty()) {
+        say("--response: %s holds no values", s->response_file);
+        ok = false;
+    }
+    return ok;
+}
+
+// "F1,F2": a band of frequencies 0 <= F1 < F2.
+bool set_rms(settings* s, const char* v)
+{
+    const char* comma = std::strchr(v, ',');
+    if (!comma)
+        return false;
+    const std::string lo(v, comma);
+    double a, b;
+    if (!number(lo.c_str(), &a) || !number(comma + 1, &b))
+        return false;
+    if (!std::isfinite(a) || !std::isfinite(b) || a < 0 || !(a < b))
+        return false;
+    s->rms_lo = a;
+    s->rms_hi = b;
     return true;
 }
 
@@ -466,9 +558,11 @@ const option_row OPTIONS[] = {
     table_row(LPSD_OPTION_ORDER),
     table_row(LPSD_OPTION_AVERAGE),
     {"--estimate", "KIND", set_estimate,
-     "psd (default: every channel's spectrum), cpsd, coherence or tf (transfer function); "
-     "the last three need 2 or more channels; mimo-tf, multiple-coherence or projection: "
-     "the output channel (--output-channel) over every other channel as inputs"},
+     "psd (default: every channel's spectrum), cpsd, coherence or tf (transfer function: "
+     "H_a_b_re, H_a_b_im, sd_mag_a_b, sd_phase_a_b, H_a_b_mag, H_a_b_phase in radians "
+     "wrapped to (-pi, pi], Cxy_a_b, sd_Cxy_a_b); the last three need 2 or more channels; "
+     "mimo-tf, multiple-coherence or projection: the output channel (--output-channel) over "
+     "every other channel as inputs"},
     {"--output-channel", "C", set_output_channel,
      "the output channel (from 1) of mimo-tf, multiple-coherence and projection"},
     {"--pairs", "first|all", set_pairs,
@@ -480,6 +574,16 @@ const option_row OPTIONS[] = {
     table_row(LPSD_OPTION_PERCENTILES),
     table_row(LPSD_OPTION_LEVEL),
     table_row(LPSD_OPTION_GAPS),
+    table_row(LPSD_OPTION_SCALE),
+    table_row(LPSD_OPTION_UNIT),
+    {"--response", "FILE", set_response,
+     "calibration: a response divided out of every channel's spectra, a table of lines "
+     "'f, re[, im]' (Hz, increasing; log |R| and the phase interpolated linearly in log f; "
+     "it must cover the planned frequencies)"},
+    {"--rms", "F1,F2", set_rms,
+     "also print each auto spectrum's RMS over the band F1 <= f <= F2 (0 <= F1 < F2, in Hz; "
+     "trapezoids of the density in f, clipped to the planned range), one line per channel "
+     "on stdout (on stderr with --out -)"},
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
@@ -549,9 +653,11 @@ void usage(FILE* to)
                  "\n"
                  "Output: one row per frequency; columns f, then per channel (psd) or pair\n"
                  "(a_b) the estimate and its standard deviation (cpsd: real and imaginary\n"
-                 "parts; tf: real and imaginary parts, sd of |H| and of the phase), then\n"
-                 "enbw, r, n, hop, K, Keff, sd_rel, m, rpp. CSV numbers carry 17 digits, so\n"
-                 "every bit survives. HDF5: one dataset per column, settings as attributes.\n"
+                 "parts; tf: real and imaginary parts, sd of |H| and of the phase, |H|,\n"
+                 "its phase in radians, the coherence and its sd), then enbw, r, n, hop,\n"
+                 "K, Keff, sd_rel, m, rpp. CSV numbers carry 17 digits, so every bit\n"
+                 "survives. HDF5: one dataset per column, settings (unit and scale of the\n"
+                 "calibration among them) as attributes.\n"
                  "The result is written under a temporary name beside it and renamed at\n"
                  "the end: a failed run, a full disk included, leaves a previous result as\n"
                  "it was. --out may not name a link, directory, device or FIFO (--out -\n"
@@ -649,6 +755,8 @@ bool parse(int argc, char** argv, settings* s, bool* done)
         say("the sampling rate is missing: give --fs HZ");
         return false;
     }
+    if (s->response_file && !read_response(s))
+        return false;
     if (s->plan_file) {
         for (int k = 0; k < LPSD_OPTION_COUNT; ++k) {
             if (s->given[k] && lpsd_plan_shaped_by(k)) {
@@ -667,6 +775,12 @@ bool parse(int argc, char** argv, settings* s, bool* done)
     }
     if (s->given[LPSD_OPTION_STRETCH] && many_inputs(s->estimate)) {
         say("--stretch takes --estimate psd, cpsd, coherence or tf");
+        return false;
+    }
+    if (s->given[LPSD_OPTION_STRETCH] &&
+        (s->scale != 1.0 || s->response_file || s->rms_hi > s->rms_lo)) {
+        say("--stretch takes no --scale, --response or --rms: the spectra over time are in "
+            "counts");
         return false;
     }
     if (s->scaling == SCALE_ASD && s->estimate != EST_PSD && s->estimate != EST_PROJECTION) {
@@ -951,6 +1065,16 @@ std::vector<double>& add_empty(result* r, const std::string& name, int nf)
     return r->cols.back().v;
 }
 
+// The columns' names in their order, comma-separated (an HDF5 result's
+// datasets list by name).
+std::string column_names(const result& r)
+{
+    std::string s;
+    for (const column& c : r.cols)
+        s += (s.empty() ? "" : ",") + c.name;
+    return s;
+}
+
 // The channel pairs of a cross estimate, 0-based: channel 0 with each other
 // one, or every a < b.
 std::vector<std::pair<int, int>> pairs_of(int C, bool all)
@@ -1005,74 +1129,24 @@ struct attribute {
     std::string words;
 };
 
-bool write_h5_attribute(hid_t at, const attribute& a)
-{
-    herr_t ok;
-    hid_t space = H5Screate(H5S_SCALAR);
-    if (a.text) {
-        const hid_t type = H5Tcopy(H5T_C_S1);
-        H5Tset_size(type, a.words.size() + 1);
-        const hid_t attr = H5Acreate2(at, a.name, type, space, H5P_DEFAULT, H5P_DEFAULT);
-        ok = attr >= 0 ? H5Awrite(attr, type, a.words.c_str()) : -1;
-        if (attr >= 0)
-            H5Aclose(attr);
-        H5Tclose(type);
-    } else {
-        const hid_t attr =
-            H5Acreate2(at, a.name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT);
-        ok = attr >= 0 ? H5Awrite(attr, H5T_NATIVE_DOUBLE, &a.value) : -1;
-        if (attr >= 0)
-            H5Aclose(attr);
-    }
-    H5Sclose(space);
-    return ok >= 0;
-}
-
-// The HDF5 result as the bytes of a file, built by HDF5's core driver in
-// memory with no backing store: HDF5 never writes to the disk, the bytes go
-// out through write_all like the CSV's. A full disk is then one failed
-// write of ours, not a failed H5Fclose, which left a file id open that
-// HDF5's exit handler closed again (and crashed on).
+// The HDF5 result as the bytes of a file, built in memory by the result
+// file's writer (io/result_file.h): HDF5 never writes to the disk, the
+// bytes go out through write_all like the CSV's. A full disk is then one
+// failed write of ours, not a failed H5Fclose, which left a file id open
+// that HDF5's exit handler closed again (and crashed on).
 // `name` is the temporary file, ours and empty: HDF5 opens the name once
 // to see whether the file is open already, so it must name nothing that
 // could block, be large or belong to someone else.
 bool h5_image(const char* name, const result& r, const std::vector<attribute>& attrs,
               std::vector<unsigned char>* image)
 {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-    if (fapl < 0)
-        return false;
-    hid_t file = -1;
-    if (H5Pset_fapl_core(fapl, H5_IMAGE_INCREMENT, 0) >= 0)
-        file = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
-    H5Pclose(fapl);
-    if (file < 0)
-        return false;
-    bool ok = true;
-    for (const column& c : r.cols) {
-        const hsize_t dims[1] = {c.v.size()};
-        const hid_t space = H5Screate_simple(1, dims, nullptr);
-        const hid_t set =
-            H5Dcreate2(file, c.name.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
-                       H5P_DEFAULT);
-        ok = ok && set >= 0 &&
-             H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, c.v.data()) >= 0;
-        if (set >= 0)
-            H5Dclose(set);
-        H5Sclose(space);
-    }
+    std::vector<result_file_column> cols;
+    for (const column& c : r.cols)
+        cols.push_back({c.name, c.v});
+    std::vector<result_file_setting> settings;
     for (const attribute& a : attrs)
-        ok = ok && write_h5_attribute(file, a);
-    ok = ok && H5Fflush(file, H5F_SCOPE_LOCAL) >= 0;
-    const ssize_t size = ok ? H5Fget_file_image(file, nullptr, 0) : -1;
-    ok = size > 0;
-    if (ok) {
-        image->resize((std::size_t)size);
-        ok = H5Fget_file_image(file, image->data(), (std::size_t)size) == size;
-    }
-    // A file in memory: closing it writes nothing anywhere.
-    return H5Fclose(file) >= 0 && ok;
+        settings.push_back({a.name, a.text, a.value, a.words});
+    return result_file_image(name, cols, settings, image);
 }
 
 // All `size` bytes to `fd`; false with errno set when they do not all go.
@@ -1704,6 +1778,33 @@ int run(const settings& s)
     }
     const int nf = plan.J;
 
+    // The calibration's gains, checked against the plan before any data
+    // are read: the samples' unit per count and the response, the same for
+    // every channel.
+    const bool calibrated = s.scale != 1.0 || s.response_file;
+    std::vector<double> g_re(calibrated ? (size_t)nf * C : 0), g_im(g_re.size());
+    if (calibrated) {
+        lpsd_response resp = {};
+        resp.kind = LPSD_RESPONSE_TABLE;
+        resp.t_f = s.resp_f.data();
+        resp.t_re = s.resp_re.data();
+        resp.t_im = s.resp_im.data();
+        resp.nt = (long long)s.resp_f.size();
+        char why[400];
+        if (lpsd_response_gain(s.response_file ? &resp : nullptr, s.scale, plan.col.f, nf,
+                               plan.fs, g_re.data(), g_im.data(), why,
+                               sizeof why) != LPSD_STATUS_OK) {
+            say("%s", why + 4);
+            lpsd_plan_release(&plan);
+            close_input(&in);
+            return EXIT_USAGE;
+        }
+        for (int c = 1; c < C; ++c) {
+            std::copy(g_re.begin(), g_re.begin() + nf, g_re.begin() + (long long)c * nf);
+            std::copy(g_im.begin(), g_im.begin() + nf, g_im.begin() + (long long)c * nf);
+        }
+    }
+
     // The plan whole: its window as selected and its 64-bit geometry, so
     // that nothing is selected or derived again.
     lpsd_stream_input si{};
@@ -1923,6 +2024,18 @@ int run(const settings& s)
         say("the spectra could not be formed (scaling %d)", s.scaling);
         return EXIT_RUN;
     }
+    if (calibrated)
+        lpsd_calibrate_spectra(&view, g_re.data(), g_im.data(), s.scaling, &res);
+    if (s.rms_hi > s.rms_lo && !cross) {
+        // The density, whatever the scaling the columns are in.
+        FILE* to = s.out && std::strcmp(s.out, "-") != 0 ? stdout : stderr;
+        for (int c = 0; c < C; ++c) {
+            const double rms = lpsd_band_rms(plan.col.f, Pxx_re.data() + (long long)c * nf, nf,
+                                             s.rms_lo, s.rms_hi);
+            std::fprintf(to, "rms %d %.17g %.17g %.17g%s%s\n", c + 1, s.rms_lo, s.rms_hi, rms,
+                         s.unit.empty() ? "" : " ", s.unit.c_str());
+        }
+    }
     if (nonfinite > 0 && !s.quiet && s.gaps == LPSD_GAPS_PROPAGATE) {
         char text[300];
         std::snprintf(text, sizeof text,
@@ -2120,12 +2233,21 @@ int run(const settings& s)
                 std::vector<double>& im = add_empty(&r, "H_" + ab + "_im", nf);
                 std::vector<double>& mag = add_empty(&r, "sd_mag_" + ab, nf);
                 std::vector<double>& ph = add_empty(&r, "sd_phase_" + ab, nf);
+                // |H| and its wrapped phase in radians (the unit of
+                // sd_phase), the coherence and its sd.
+                std::vector<double>& hm = add_empty(&r, "H_" + ab + "_mag", nf);
+                std::vector<double>& hp = add_empty(&r, "H_" + ab + "_phase", nf);
+                std::vector<double>& cx = add_empty(&r, "Cxy_" + ab, nf);
+                std::vector<double>& cd = add_empty(&r, "sd_Cxy_" + ab, nf);
                 for (int j = 0; j < nf; ++j) {
                     re[j] = H_re[at(j, a, b)];
                     im[j] = H_im[at(j, a, b)];
                     ph[j] = H_sd[at(j, a, b)];
                     mag[j] = H_sd_mag[at(j, a, b)];
+                    cx[j] = coh[at(j, a, b)];
+                    cd[j] = coh_sd[at(j, a, b)];
                 }
+                lpsd_spectra_polar(nf, re.data(), im.data(), hm.data(), hp.data());
             }
         }
     }
@@ -2157,6 +2279,8 @@ int run(const settings& s)
         {"files", true, 0, files},
         {"estimate", true, 0, name_of(ESTIMATES, s.estimate)},
         {"scaling", true, 0, lpsd_option_table()[LPSD_OPTION_SCALING].words[s.scaling]},
+        {"unit", true, 0, s.unit},
+        {"scale", false, s.scale, ""},
         {"window", true, 0, plan.window.name},
         {"psll", false, plan.window.psll, ""},
         {"fs", false, plan.fs, ""},
@@ -2174,6 +2298,7 @@ int run(const settings& s)
         {"pairs", true, 0, cross ? name_of(PAIRS, s.all_pairs) : "auto"},
         {"output_channel", false, (double)s.output_channel, ""},
         {"nonfinite", false, (double)nonfinite, ""},
+        {"columns", true, 0, column_names(r)},
     };
     if (stretched) {
         attrs.push_back({"stretch", false, (double)lay.stretch, ""});

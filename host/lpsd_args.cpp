@@ -1,6 +1,7 @@
 #include "host/lpsd_args.h"
 
 #include "host/window_struct.h"
+#include "lpsd/lpsd_calibration.h"
 #include "lpsd/lpsd_geometry.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <unistd.h>
 
@@ -474,4 +476,157 @@ mxArray* host_cross_result_struct(const host_cross_arrays* a, long long nonfinit
             mxSetField(R, 0, "ASD", a->ASD);
     }
     return R;
+}
+
+const char* const HOST_CALIBRATION_FIELDS[3] = {"scale", "response", "f"};
+
+namespace {
+
+constexpr const char* response_id = "kovrel:lpsd:response";
+
+// A real or complex double vector field of a response structure element,
+// split into real and imaginary parts kept in `keep`; false when absent.
+bool response_part(const mxArray* s, int e, const char* field, std::vector<std::vector<double>>& keep,
+                   const double** re, const double** im, long long* n)
+{
+    const mxArray* v = mxGetField(s, e, field);
+    if (!v)
+        return false;
+    if (!mxIsDouble(v) || mxIsSparse(v) ||
+        (mxGetNumberOfElements(v) > 0 && mxGetM(v) != 1 && mxGetN(v) != 1)) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "### opts.response.%s must be a vector of numbers", field);
+        fail_with_id(response_id, msg);
+    }
+    const long long count = static_cast<long long>(mxGetNumberOfElements(v));
+    std::vector<double> r(static_cast<size_t>(count)), i(static_cast<size_t>(count), 0.0);
+    const double* pr = mxGetPr(v);
+    const double* pi = mxIsComplex(v) ? mxGetPi(v) : nullptr;
+    for (long long k = 0; k < count; ++k) {
+        r[k] = pr[k];
+        if (pi)
+            i[k] = pi[k];
+    }
+    keep.push_back(std::move(r));
+    keep.push_back(std::move(i));
+    *re = keep[keep.size() - 2].data();
+    *im = keep.back().data();
+    *n = count;
+    return true;
+}
+
+}  // namespace
+
+host_calibration host_read_calibration(const mxArray* opts, int nf, int scaling, double fs)
+{
+    host_calibration cal;
+    const mxArray* sv = host_option(opts, "scale");
+    const mxArray* rv = host_option(opts, "response");
+    if (!sv && !rv)
+        return cal;
+    if (scaling < 0)
+        host_fail("### opts.scale and opts.response calibrate the published spectra: give "
+                  "opts.scaling too");
+    double scale = lpsd_option_table()[LPSD_OPTION_SCALE].number;
+    lpsd_option_setting set;
+    if (cross_option(opts, LPSD_OPTION_SCALE, &set))
+        scale = set.number;
+    std::vector<double> f(static_cast<size_t>(nf), 0.0);
+    if (rv) {
+        int count = 0;
+        const double* fv = host_real_vector(host_option(opts, "f"), "opts.f", &count);
+        if (count != nf || nf == 0)
+            fail_with_id(response_id, "### opts.f must hold the planned frequencies, one per m");
+        std::copy(fv, fv + nf, f.begin());
+        if (!mxIsStruct(rv) || mxGetNumberOfElements(rv) < 1 ||
+            mxGetNumberOfElements(rv) > static_cast<size_t>(LPSD_MAX_CHANNELS))
+            fail_with_id(response_id, "### opts.response must be a structure (z, p, k or f, R), "
+                                      "one or one per channel");
+    }
+    const int C = rv ? static_cast<int>(mxGetNumberOfElements(rv)) : 1;
+    cal.count = C;
+    std::vector<double>& g_re = cal.g_re;
+    std::vector<double>& g_im = cal.g_im;
+    g_re.resize(static_cast<size_t>(nf) * C);
+    g_im.resize(static_cast<size_t>(nf) * C);
+    for (int c = 0; c < C; ++c) {
+        lpsd_response r = {};
+        std::vector<std::vector<double>> keep;
+        if (rv) {
+            const int e = c;
+            const double* im = nullptr;
+            long long n = 0;
+            if (response_part(rv, e, "z", keep, &r.z_re, &r.z_im, &r.nz)) {
+                if (!response_part(rv, e, "p", keep, &r.p_re, &r.p_im, &r.np))
+                    fail_with_id(response_id, "### opts.response needs p beside z");
+                const mxArray* k = mxGetField(rv, e, "k");
+                if (!k || !mxIsDouble(k) || mxIsComplex(k) || mxGetNumberOfElements(k) != 1)
+                    fail_with_id(response_id, "### opts.response.k must be a real scalar");
+                r.k = mxGetScalar(k);
+                const mxArray* d = mxGetField(rv, e, "digital");
+                const bool digital = d && host_has_value(d) && mxGetScalar(d) != 0;
+                r.kind = digital ? LPSD_RESPONSE_ZPK_Z : LPSD_RESPONSE_ZPK_S;
+            } else if (response_part(rv, e, "f", keep, &r.t_f, &im, &n)) {
+                long long nv = 0;
+                if (!response_part(rv, e, "R", keep, &r.t_re, &r.t_im, &nv) || nv != n)
+                    fail_with_id(response_id,
+                                 "### opts.response needs R beside f, one value per frequency");
+                r.kind = LPSD_RESPONSE_TABLE;
+                r.nt = n;
+                for (long long k = 0; k < n; ++k)
+                    if (im[k] != 0.0)
+                        fail_with_id(response_id,
+                                     "### opts.response.f must hold real frequencies");
+            } else {
+                fail_with_id(response_id,
+                             "### opts.response must hold z, p and k, or f and R");
+            }
+        }
+        char text[400];
+        if (lpsd_response_gain(rv ? &r : nullptr, scale, f.data(), nf, fs, g_re.data() + nf * c,
+                               g_im.data() + nf * c, text, sizeof text) != LPSD_STATUS_OK)
+            fail_with_id(response_id, text);
+    }
+    cal.active = true;
+    return cal;
+}
+
+void host_calibrate(const host_calibration* cal, const lpsd_cross_input* in,
+                    const host_cross_arrays* a)
+{
+    if (!cal->active)
+        return;
+    const long long nf = in->nf;
+    const int C = in->channels;
+    std::vector<double> g_re(static_cast<size_t>(nf) * C), g_im(static_cast<size_t>(nf) * C);
+    for (int c = 0; c < C; ++c) {
+        const long long from = nf * (cal->count == 1 ? 0 : c);
+        std::copy(cal->g_re.begin() + from, cal->g_re.begin() + from + nf, g_re.begin() + nf * c);
+        std::copy(cal->g_im.begin() + from, cal->g_im.begin() + from + nf, g_im.begin() + nf * c);
+    }
+    lpsd_spectra r = {};
+    r.P_re = mxGetPr(a->P);
+    r.Pxx_re = mxGetPr(a->Pxx);
+    r.sd = mxGetPr(a->sd_est);
+    if (a->all_pairs) {
+        r.P_im = mxGetPi(a->P);
+        r.Pxx_im = mxGetPi(a->Pxx);
+        r.H_re = mxGetPr(a->H);
+        r.H_im = mxGetPi(a->H);
+        r.H_sd_mag = mxGetPr(a->H_sd_mag);
+    } else {
+        r.asd = mxGetPr(a->ASD);
+    }
+    lpsd_calibrate_spectra(in, g_re.data(), g_im.data(), a->scaling, &r);
+}
+
+bool host_calibration_fits(const host_calibration* cal, int C, char* msg, std::size_t room)
+{
+    if (!cal->active || cal->count == 1 || cal->count == C)
+        return true;
+    std::snprintf(msg, room,
+                  "### opts.response holds %d responses for %d channels; give one, or one per "
+                  "channel",
+                  cal->count, C);
+    return false;
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 // Ends the call with a "### " error naming the first of the nf segment
 // lengths L that does not round to a whole segment the engines can index
@@ -166,6 +167,32 @@ lpsd_cross_output host_cross_output_of(const host_cross_arrays* a);
 // in->fs.
 void host_cross_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
                      const host_cross_arrays* a, double fs);
+
+// The calibration's fields of opts, for host_read_cross_options' `extra`:
+// scale (the unit per count, checked by the options' table), response (a
+// structure of z, p, k and optionally digital, or of f and R; one, or one
+// per channel) and f (the planned frequencies the response is evaluated
+// at).
+extern const char* const HOST_CALIBRATION_FIELDS[3];
+
+// The gains of the calibration opts gives (none: not active), for nf
+// frequencies of C channels in `scaling` (host_cross_options), read and
+// checked before the run: a refusal ends the call with the engine's "### "
+// text under kovrel:lpsd:scale or kovrel:lpsd:response.
+struct host_calibration {
+    bool active = false;
+    int count = 1;  // responses: 1 for every channel, or one per channel
+    std::vector<double> g_re, g_im;
+};
+host_calibration host_read_calibration(const mxArray* opts, int nf, int scaling, double fs);
+
+// False, with the "### " refusal in msg, when the responses are not one
+// or one per channel of the C the run has.
+bool host_calibration_fits(const host_calibration* cal, int C, char* msg, std::size_t room);
+
+// Calibrates the published spectra in the arrays (lpsd_calibrate_spectra).
+void host_calibrate(const host_calibration* cal, const lpsd_cross_input* in,
+                    const host_cross_arrays* a);
 
 // The structure R of kovrel_cpsd_core holding the arrays (taken over) and
 // the count of non-finite samples.

@@ -71,6 +71,16 @@ const lpsd_option_row rows[LPSD_OPTION_COUNT] = {
      "propagate|skip", "'%s' must be 'propagate' or 'skip'", "kovrel:lpsd:gaps",
      "segments holding a NaN or infinite sample: propagate (into every average) or skip "
      "(left out; K, Keff and sd count the segments kept, NaN below Kmin); default propagate"},
+    {"scale", LPSD_KIND_POSITIVE, true, 1, -1, 0, 0, {nullptr}, "X", not_number,
+     "kovrel:lpsd:scale",
+     "calibration: the unit per count the samples are multiplied by (spectra by its square); "
+     "default 1"},
+    {"unit", LPSD_KIND_UNIT, true, 0, -1, 0, 0, {nullptr}, "NAME",
+     "'%s' must be a unit name: printable ASCII without commas or double quotes, at most 64 "
+     "characters",
+     "kovrel:lpsd:unit",
+     "name of the calibrated unit, carried into results, headers and plot labels; default "
+     "none (counts)"},
 };
 
 static_assert(LPSD_GAPS_PROPAGATE == 0 && LPSD_GAPS_SKIP == 1,
@@ -122,6 +132,19 @@ int refuse(const lpsd_option_row& r, const lpsd_option_value* v, const char* nam
 
 }  // namespace
 
+bool lpsd_unit_valid(const char* unit)
+{
+    if (!unit)
+        return false;
+    std::size_t n = 0;
+    for (; unit[n] != '\0'; ++n) {
+        const unsigned char c = static_cast<unsigned char>(unit[n]);
+        if (c < 32 || c > 126 || c == ',' || c == '"' || n >= LPSD_UNIT_MAX)
+            return false;
+    }
+    return true;
+}
+
 const lpsd_option_row* lpsd_option_table() { return rows; }
 
 bool lpsd_same_word(const char* a, const char* b)
@@ -152,6 +175,8 @@ bool lpsd_option_default(int option, lpsd_option_setting* out)
     out->word = -1;
     if (r.kind == LPSD_KIND_NAME)
         out->text = LPSD_DEFAULT_WINDOW;
+    if (r.kind == LPSD_KIND_UNIT)
+        out->text = "";
     if (!r.has_default)
         return false;
     out->is_word = r.word >= 0;
@@ -179,6 +204,13 @@ int lpsd_option_check(int option, const lpsd_option_value* v, const char* spelli
         if (!is_text)
             return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         if (v->text[0] == '\0')
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
+        out->text = v->text;
+        return LPSD_STATUS_OK;
+    case LPSD_KIND_UNIT:
+        if (!is_text)
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
+        if (!lpsd_unit_valid(v->text))
             return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         out->text = v->text;
         return LPSD_STATUS_OK;

@@ -31,6 +31,8 @@ enum lpsd_option {
     LPSD_OPTION_PERCENTILES,
     LPSD_OPTION_LEVEL,
     LPSD_OPTION_GAPS,
+    LPSD_OPTION_SCALE,
+    LPSD_OPTION_UNIT,
     LPSD_OPTION_COUNT
 };
 
@@ -43,6 +45,7 @@ enum lpsd_option_kind {
     LPSD_KIND_CHOICE,    // a whole number from lo to hi
     LPSD_KIND_WORD,      // one of the words
     LPSD_KIND_PERCENT,   // a number from lo to hi, both included (each of a list)
+    LPSD_KIND_UNIT,      // a unit name (lpsd_unit_valid); default empty
 };
 
 // Words of scaling, as the table lists them; average's words are listed in
@@ -111,6 +114,14 @@ bool lpsd_option_default(int option, lpsd_option_setting* out);
 // The predicates the drivers' own input checks share with the table.
 inline bool lpsd_option_valid_olap(double xi) { return xi >= 0.0 && xi < 1.0; }
 inline bool lpsd_option_valid_order(int order) { return order >= -1 && order <= 2; }
+
+// Longest unit name, in bytes.
+constexpr int LPSD_UNIT_MAX = 64;
+
+// A unit name is printable ASCII without a comma or a double quote (it goes
+// into CSV headers and plot labels), at most LPSD_UNIT_MAX bytes. Empty:
+// the spectra are of the samples as they are (counts).
+bool lpsd_unit_valid(const char* unit);
 
 // Case-insensitive equality of two zero-terminated texts (ASCII letters).
 bool lpsd_same_word(const char* a, const char* b);

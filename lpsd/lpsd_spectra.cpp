@@ -138,6 +138,15 @@ bool lpsd_spectra_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
     return true;
 }
 
+void lpsd_spectra_polar(long long n, const double* re, const double* im, double* mag,
+                        double* phase)
+{
+    for (long long k = 0; k < n; ++k) {
+        mag[k] = std::hypot(re[k], im[k]);
+        phase[k] = std::atan2(im[k], re[k]);
+    }
+}
+
 void lpsd_spectra_of_totals(const lpsd_cross_output* out, const double* totals, long long nf,
                             double fs, double* P, double* Pxx, double* enbw)
 {

@@ -74,6 +74,12 @@ struct lpsd_spectra {
 bool lpsd_spectra_form(const lpsd_cross_input* in, const lpsd_cross_output* out, double fs,
                        int scaling, lpsd_spectra* r);
 
+// A complex estimate (H, a cross spectrum) as the front ends publish it
+// in polar form: mag = hypot(re, im), phase = atan2(im, re) in radians,
+// wrapped to [-pi, pi]; n values.
+void lpsd_spectra_polar(long long n, const double* re, const double* im, double* mag,
+                        double* phase);
+
 // The single-channel spectra of kovrel_lpsd_core, from a run that left each
 // frequency's segment totals undivided (lpsd_cross_input.totals) in
 // totals[j]: Q = (2 totals[j]) / K, P = Q / ws^2, Pxx = (Q / fs) / ws2,

@@ -26,7 +26,7 @@ cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDeb
   { cat "$fuzz.configure.log"; exit 1; }
 targets=(fuzz_window fuzz_i0 fuzz_iir fuzz_sos fuzz_lpsd fuzz_lpsd_tsan fuzz_lpsd_cross fuzz_lpsd_cross_tsan
          fuzz_plan fuzz_plan_file fuzz_options fuzz_lpsd_stream fuzz_lpsd_stream_tsan fuzz_record
-         fuzz_mimo fuzz_lpsd_stretch)
+         fuzz_mimo fuzz_lpsd_stretch fuzz_result_file)
 cmake --build "$fuzz" -j "$jobs" --target "${targets[@]}"
 mkdir -p "$fuzz/artifacts"
 pids=()

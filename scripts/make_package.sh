@@ -32,7 +32,7 @@ cp "$root/package/src/Makefile" "$pkgdir/src/"
 # section structure, their helpers, and each module's help file (the module
 # itself lands in the architecture folder, which comes first on the path).
 # kovrel_build needs the source tree and stays out.
-toolbox=(kovrel_lpsd kovrel_lpsd_plan kovrel_cpsd kovrel_mscohere kovrel_tfestimate kovrel_file
+toolbox=(kovrel_lpsd kovrel_lpsd_plan kovrel_cpsd kovrel_mscohere kovrel_tfestimate kovrel_rms kovrel_save_result kovrel_load_result kovrel_file
          kovrel_sos_from_zpk kovrel_sos_from_tf kovrel_sos_from_sos kovrel_sos_filter
          kovrel_sos_filtfilt kovrel_sos_reset kovrel_iir_from_tf)
 for m in "${toolbox[@]}"; do

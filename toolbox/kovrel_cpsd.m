@@ -39,7 +39,9 @@ function [Pxy, f, info] = kovrel_cpsd (x, y, fs, varargin)
 %
 %   Options: those of kovrel_lpsd, with the same defaults and reasons
 %   ('window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap',
-%   'order', 'average', 'scaling', 'gaps', 'verbose'); 'scaling' is 'density' or
+%   'order', 'average', 'scaling', 'gaps', 'scale', 'unit', 'response', 'verbose');
+%   a 'response' array holds one per channel of X then Y, and the cross
+%   spectrum is calibrated by g_x conj(g_y), g = scale / R; 'scaling' is 'density' or
 %   'spectrum' ('asd' has no meaning for a cross spectrum).  With
 %   'average', 'median' the real and imaginary parts are medians of their
 %   own, each divided by the bias of the median of chi-squared powers; that

@@ -85,6 +85,16 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %                by the share kept and INFO.sd follows; a frequency that
 %                kept fewer than 'Kmin' is NaN.  The same bits in memory
 %                and for a record on disk.
+%     'scale'    calibration: the unit per count the samples are multiplied
+%                by (the spectra by its square); default 1.
+%     'unit'     name of the calibrated unit, in INFO.unit and the plot's
+%                labels; default '' (counts).
+%     'response' a response divided out of the spectrum (the calibrated
+%                samples are scale * x / R(f)): a structure with z, p, k
+%                (zeros and poles in rad/s as freqs takes them; with
+%                digital = true in z at fs, as freqz) or with f and R (a
+%                table at increasing frequencies, complex or real,
+%                interpolated on the log axis; it must cover the plan).
 %     'verbose'  true lets the module print its diagnostic lines; default
 %                false.  Calls expected to take more than a few seconds
 %                print a progress line in any case.
@@ -212,10 +222,11 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
                    'average', opts.average, 'gaps', opts.gaps, 'nonfinite', R.nonfinite, ...
                    'fmin', plan.fmin, 'fmax', plan.fmax, 'Jdes', plan.Jdes, ...
                    'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', N, ...
-                   'fs', fs, 'scaling', opts.scaling);
+                   'fs', fs, 'scaling', opts.scaling, 'unit', opts.unit, ...
+                   'scale', opts.scale);
   end
   if nargout == 0
-    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd, C);
+    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd, C, opts.unit);
   else
     Pxx = out;
   end

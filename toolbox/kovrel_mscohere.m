@@ -32,7 +32,8 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
 %   figure, with the median's own scatter of the auto powers); the median
 %   suits records of high coherence hit by glitches.
 %
-%   Options: those of kovrel_lpsd, with the same defaults and reasons.
+%   Options: those of kovrel_lpsd, with the same defaults and reasons; a
+%   calibration ('scale', 'response') leaves the coherence as it is.
 %   With overlap ('olap', 'rov') the estimate averages more segments where
 %   the record is long, which lowers both its scatter and its bias.
 %

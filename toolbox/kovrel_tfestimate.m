@@ -44,7 +44,10 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %   parts of a cross power are not chi-squared powers; keep the median for
 %   glitches in records of high coherence.
 %
-%   Options: those of kovrel_lpsd, with the same defaults and reasons.
+%   Options: those of kovrel_lpsd, with the same defaults and reasons.  A
+%   calibration with a 'response' per channel (of X, then Y) scales the
+%   transfer function from a to b by g_b / g_a, g = scale / R(f): its unit
+%   is that of y over that of x.
 %   Detrending ('order') matters here as for spectra: an offset or drift in
 %   X that leaks into the lowest frequencies lowers the coherence there.
 %
@@ -143,6 +146,7 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
     info.sd_mag = R.H_sd_mag(:, ia, ib);
     info.sd_phase = rel;
     info.coh = R.coh(:, ia, ib);
+    info.coh_sd = R.coh_sd(:, ia, ib);
   end
   if nargout == 0
     lpsd_cross_plot ('transfer', plan, T, R.H_sd_mag(:, ia, ib), rel, opts, ia, ib);

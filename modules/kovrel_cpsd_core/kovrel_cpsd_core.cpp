@@ -185,9 +185,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const int request = window.request;
     const double level = window.level;
     const mxArray* opts = nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr;
-    const host_cross_options o = host_read_cross_options(opts, HOST_GEOMETRY_FIELDS, 3);
+    static const char* const extra[] = {HOST_GEOMETRY_FIELDS[0], HOST_GEOMETRY_FIELDS[1],
+                                        HOST_GEOMETRY_FIELDS[2], HOST_CALIBRATION_FIELDS[0],
+                                        HOST_CALIBRATION_FIELDS[1], HOST_CALIBRATION_FIELDS[2]};
+    const host_cross_options o = host_read_cross_options(opts, extra, 6);
     const host_geometry geometry = host_read_geometry(opts, nf);
     const int C = static_cast<int>(channels);
+    const host_calibration calibration = host_read_calibration(opts, nf, o.scaling, fs);
+    {
+        char msg[200];
+        if (!host_calibration_fits(&calibration, C, msg, sizeof msg))
+            host_fail(msg);
+    }
     if (o.all_pairs && static_cast<long long>(C) * C * nf > 2147483647LL)
         host_fail("### too many channels for every pair: nf x C x C exceeds 2^31-1 elements");
 
@@ -248,6 +257,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
     host_cross_form(&view, &out, &arrays, fs);
+    host_calibrate(&calibration, &view, &arrays);
 
     // Make results.
     plhs[RES_R] = host_cross_result_struct(&arrays, bad);

@@ -3,6 +3,7 @@
 // of the spectral functions, as one structure of columns and scalars.
 #include "host/host.h"
 #include "host/window_struct.h"
+#include "lpsd/lpsd_calibration.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
 #include "lpsd/lpsd_plan_file.h"
@@ -195,9 +196,50 @@ void shapes_call(int nlhs, const mxArray* name)
 
 }  // namespace
 
+// kovrel_plan_core('rms', f, P, f1, f2): the RMS of each column of the
+// density P (nf x C) over [f1, f2], 1 x C; kovrel_plan_core('rms', f, P):
+// the cumulative RMS from each frequency to the highest, nf x C.
+void rms_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nlhs > 1)
+        usage();
+    if (!host_is_real_double(prhs[1]) || !host_is_real_double(prhs[2]))
+        fail_with_id("kovrel:lpsd:rms", "f and the density must be real double arrays");
+    const mwSize nf = mxGetNumberOfElements(prhs[1]);
+    const mwSize rows = mxGetM(prhs[2]);
+    if (nf < 2 || rows != nf || mxGetNumberOfDimensions(prhs[2]) != 2)
+        fail_with_id("kovrel:lpsd:rms",
+                     "the density must have one row per frequency of f (at least 2)");
+    const double* f = mxGetPr(prhs[1]);
+    for (mwSize j = 0; j < nf; ++j)
+        if (!std::isfinite(f[j]) || (j > 0 && !(f[j] > f[j - 1])))
+            fail_with_id("kovrel:lpsd:rms", "f must be finite and increasing");
+    const mwSize C = mxGetN(prhs[2]);
+    const double* P = mxGetPr(prhs[2]);
+    if (nrhs == 3) {
+        plhs[0] = mxCreateDoubleMatrix(nf, C, mxREAL);
+        for (mwSize c = 0; c < C; ++c)
+            lpsd_cumulative_rms(f, P + nf * c, static_cast<long long>(nf),
+                                mxGetPr(plhs[0]) + nf * c);
+        return;
+    }
+    double f1 = 0, f2 = 0;
+    if (!real_scalar(prhs[3], &f1) || !real_scalar(prhs[4], &f2) || !std::isfinite(f1) ||
+        !std::isfinite(f2) || !(f1 < f2))
+        fail_with_id("kovrel:lpsd:rms", "the band must be two finite frequencies f1 < f2");
+    plhs[0] = mxCreateDoubleMatrix(1, C, mxREAL);
+    for (mwSize c = 0; c < C; ++c)
+        mxGetPr(plhs[0])[c] = lpsd_band_rms(f, P + nf * c, static_cast<long long>(nf), f1, f2);
+}
+
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     char mode[16];
+    if ((nrhs == 3 || nrhs == 5) && char_row(prhs[0], mode, sizeof mode) &&
+        std::strcmp(mode, "rms") == 0) {
+        rms_call(nlhs, plhs, nrhs, prhs);
+        return;
+    }
     if (nrhs == 2 && char_row(prhs[0], mode, sizeof mode) && std::strcmp(mode, "options") == 0) {
         options_call(nlhs, plhs, prhs[1]);
         return;

@@ -6,17 +6,26 @@
 #include "host/lpsd_args.h"
 #include "host/window_struct.h"
 #include "io/record_source.h"
+#include "io/result_file.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
 #include "system/system_resources.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -465,8 +474,206 @@ static void check_src_array(const mxArray* src)
         }
 }
 
+
+// ---- results saved and loaded (kovrel_save_result, kovrel_load_result) ----
+
+// A text argument as a string; the call ends naming `what` otherwise.
+std::string text_arg(const mxArray* a, const char* what)
+{
+    if (!mxIsChar(a) || mxGetM(a) != 1 || mxGetN(a) == 0 || mxGetN(a) > 4095) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "### %s must be a text", what);
+        host_fail(msg);
+    }
+    char buf[4097];
+    mxGetString(a, buf, sizeof buf);
+    return buf;
+}
+
+bool valid_field_name(const std::string& n)
+{
+    if (n.empty() || n.size() > 63 || !std::isalpha(static_cast<unsigned char>(n[0])))
+        return false;
+    for (char c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return n != "attributes";
+}
+
+// R = kovrel_stream_core('load_result', path): a field per column in the
+// file's order, and R.attributes with a field per setting.
+void load_result_call(int nlhs, mxArray* plhs[], const mxArray* path_arg)
+{
+    if (nlhs > 1)
+        usage();
+    const std::string path = text_arg(path_arg, "the file name");
+    std::vector<result_file_column> cols;
+    std::vector<result_file_setting> settings;
+    std::string why;
+    if (!result_file_read(path.c_str(), &cols, &settings, &why)) {
+        std::string msg = "### " + path + " is not a result that can be read: " + why;
+        mexErrMsgIdAndTxt("kovrel:result:file", "%s", msg.c_str());
+    }
+    for (const result_file_column& c : cols)
+        if (!valid_field_name(c.name)) {
+            std::string msg = "### " + path + " is not a result that can be read: its column '" +
+                              c.name.substr(0, 60) + "' is no field name";
+            mexErrMsgIdAndTxt("kovrel:result:file", "%s", msg.c_str());
+        }
+    std::vector<const char*> setting_names;
+    for (const result_file_setting& st : settings) {
+        if (!valid_field_name(st.name)) {
+            std::string msg = "### " + path + " is not a result that can be read: its setting '" +
+                              st.name.substr(0, 60) + "' is no field name";
+            mexErrMsgIdAndTxt("kovrel:result:file", "%s", msg.c_str());
+        }
+        setting_names.push_back(st.name.c_str());
+    }
+    mxArray* A = mxCreateStructMatrix(1, 1, static_cast<int>(setting_names.size()),
+                                      setting_names.data());
+    for (std::size_t k = 0; k < settings.size(); ++k)
+        mxSetFieldByNumber(A, 0, static_cast<int>(k),
+                           settings[k].text ? mxCreateString(settings[k].words.c_str())
+                                            : mxCreateDoubleScalar(settings[k].number));
+    std::vector<const char*> names;
+    for (const result_file_column& c : cols)
+        names.push_back(c.name.c_str());
+    names.push_back("attributes");
+    mxArray* R = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+        mxArray* v = mxCreateDoubleMatrix(cols[k].v.size(), 1, mxREAL);
+        if (!cols[k].v.empty())
+            std::memcpy(mxGetPr(v), cols[k].v.data(), sizeof(double) * cols[k].v.size());
+        mxSetFieldByNumber(R, 0, static_cast<int>(k), v);
+    }
+    mxSetFieldByNumber(R, 0, static_cast<int>(cols.size()), A);
+    plhs[0] = R;
+}
+
+// kovrel_stream_core('save_result', path, R, overwrite): R as load_result
+// gives it, written whole under a temporary name beside path and renamed.
+void save_result_call(int nlhs, const mxArray* path_arg, const mxArray* R, const mxArray* over)
+{
+    if (nlhs > 0)
+        usage();
+    const std::string path = text_arg(path_arg, "the file name");
+    const bool overwrite = host_option_scalar(over, "overwrite") != 0;
+    if (!mxIsStruct(R) || mxGetNumberOfElements(R) != 1)
+        host_fail("### the result must be a 1 x 1 structure of columns and attributes");
+    std::vector<result_file_column> cols;
+    std::vector<result_file_setting> settings;
+    const mxArray* f = mxGetField(R, 0, "f");
+    if (!f || !host_is_real_double(f))
+        host_fail("### the result must have a column f of real numbers");
+    const std::size_t rows = mxGetNumberOfElements(f);
+    for (int k = 0; k < mxGetNumberOfFields(R); ++k) {
+        const std::string name = mxGetFieldNameByNumber(R, k);
+        const mxArray* v = mxGetFieldByNumber(R, 0, k);
+        if (name == "attributes") {
+            if (!v || !mxIsStruct(v) || mxGetNumberOfElements(v) != 1)
+                host_fail("### the result's attributes must be a 1 x 1 structure");
+            for (int a = 0; a < mxGetNumberOfFields(v); ++a) {
+                const char* an = mxGetFieldNameByNumber(v, a);
+                const mxArray* av = mxGetFieldByNumber(v, 0, a);
+                if (av && mxIsChar(av) && (mxGetM(av) == 1 || mxIsEmpty(av)) && mxGetN(av) < 4096) {
+                    char buf[4097] = "";
+                    mxGetString(av, buf, sizeof buf);
+                    settings.push_back({an, true, 0.0, buf});
+                } else if (av && (mxIsDouble(av) || mxIsLogical(av)) && !mxIsComplex(av) &&
+                           mxGetNumberOfElements(av) == 1) {
+                    settings.push_back({an, false, mxGetScalar(av), ""});
+                } else {
+                    char msg[200];
+                    std::snprintf(msg, sizeof msg,
+                                  "### the result's attribute %.60s must be a text or a real "
+                                  "scalar",
+                                  an);
+                    host_fail(msg);
+                }
+            }
+            continue;
+        }
+        if (!v || !host_is_real_double(v) || mxGetNumberOfElements(v) != rows ||
+            (rows > 0 && mxGetM(v) != 1 && mxGetN(v) != 1)) {
+            char msg[200];
+            std::snprintf(msg, sizeof msg,
+                          "### the result's column %.60s must be a real vector of as many "
+                          "numbers as f",
+                          name.c_str());
+            host_fail(msg);
+        }
+        const double* d = mxGetPr(v);
+        cols.push_back({name, std::vector<double>(d, d + rows)});
+    }
+    // The columns' order, for readers that list them by name.
+    std::string order;
+    for (const result_file_column& c : cols)
+        order += (order.empty() ? "" : ",") + c.name;
+    bool has_order = false;
+    for (result_file_setting& st : settings)
+        if (st.name == "columns") {
+            st = {"columns", true, 0.0, order};
+            has_order = true;
+        }
+    if (!has_order)
+        settings.push_back({"columns", true, 0.0, order});
+
+    struct stat st;
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        host_fail(("### " + path + " is not a regular file: a result replaces regular files only")
+                      .c_str());
+    if (exists && !overwrite)
+        host_fail(("### " + path + " exists; 'overwrite', true replaces it").c_str());
+    std::string tmp;
+    int fd = -1;
+    for (int t = 0; t < 100 && fd < 0; ++t) {
+        tmp = path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(t);
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        host_fail(("### cannot create a file beside " + path + ": " + std::strerror(errno)).c_str());
+    std::vector<unsigned char> image;
+    bool ok = result_file_image(tmp.c_str(), cols, settings, &image);
+    const char* p = reinterpret_cast<const char*>(image.data());
+    std::size_t left = ok ? image.size() : 0;
+    while (ok && left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    const int err = ok ? 0 : (errno ? errno : EIO);
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok)
+        ok = overwrite ? rename(tmp.c_str(), path.c_str()) == 0
+                       : link(tmp.c_str(), path.c_str()) == 0;
+    const int e = errno;
+    unlink(tmp.c_str());
+    if (!ok || (overwrite && access(path.c_str(), F_OK) != 0))
+        host_fail(("### writing " + path + " failed: " + std::strerror(err ? err : e)).c_str());
+}
+
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    char mode[16] = "";
+    if (nrhs >= 2 && mxIsChar(prhs[0]) && mxGetM(prhs[0]) == 1 && mxGetN(prhs[0]) < sizeof mode)
+        mxGetString(prhs[0], mode, sizeof mode);
+    if (nrhs == 2 && std::strcmp(mode, "load_result") == 0) {
+        load_result_call(nlhs, plhs, prhs[1]);
+        return;
+    }
+    if (nrhs == 4 && std::strcmp(mode, "save_result") == 0) {
+        save_result_call(nlhs, prhs[1], prhs[2], prhs[3]);
+        return;
+    }
     if (nlhs > RES_COUNT || !(nrhs == 1 || nrhs == ARG_OPTS || nrhs == ARG_COUNT))
         usage();
 
@@ -510,10 +717,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     char name[WINDOW_STRUCT_NAME_ROOM];
     const window_request window = host_read_lpsd_window(prhs[ARG_WIN], name);
     const mxArray* opts = nrhs > ARG_OPTS ? prhs[ARG_OPTS] : nullptr;
-    static const char* const extra[] = {"chunk", HOST_GEOMETRY_FIELDS[0],
-                                        HOST_GEOMETRY_FIELDS[1], HOST_GEOMETRY_FIELDS[2]};
-    const host_cross_options o = host_read_cross_options(opts, extra, 4);
+    static const char* const extra[] = {"chunk",
+                                        HOST_GEOMETRY_FIELDS[0],
+                                        HOST_GEOMETRY_FIELDS[1],
+                                        HOST_GEOMETRY_FIELDS[2],
+                                        HOST_CALIBRATION_FIELDS[0],
+                                        HOST_CALIBRATION_FIELDS[1],
+                                        HOST_CALIBRATION_FIELDS[2]};
+    const host_cross_options o = host_read_cross_options(opts, extra, 7);
     const host_geometry geometry = host_read_geometry(opts, nf);
+    const host_calibration calibration = host_read_calibration(opts, nf, o.scaling, fs);
     long long chunk = 0;
     if (const mxArray* v = host_option(opts, "chunk")) {
         const double d = host_option_scalar(v, "chunk");
@@ -548,6 +761,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     if (o.all_pairs && static_cast<long long>(C) * C * nf > 2147483647LL)
         run_fail(&r, "### too many channels for every pair: nf x C x C exceeds 2^31-1 elements");
+    {
+        char msg[200];
+        if (!host_calibration_fits(&calibration, C, msg, sizeof msg))
+            run_fail(&r, msg);
+    }
     if (chunk == 0)
         chunk = std::max(1LL, std::min(CHUNK_SAMPLES, CHUNK_DOUBLES / file_channels));
     chunk = std::max(1LL, std::min(chunk, N));
@@ -678,6 +896,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
     host_cross_form(&view, &out, &arrays, fs);
+    host_calibrate(&calibration, &view, &arrays);
     release(&r);
 
     // Make results; the warning last, as it may end the call (warnings

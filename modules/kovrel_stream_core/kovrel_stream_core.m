@@ -3,6 +3,13 @@
 %   R = kovrel_stream_core (src, fs, m, L, win)
 %   R = kovrel_stream_core (src, fs, m, L, win, opts)
 %   I = kovrel_stream_core (src)
+%   R = kovrel_stream_core ('load_result', file)
+%   kovrel_stream_core ('save_result', file, R, overwrite)
+%
+% The last two read and write a result as an HDF5 file in kovrel-lpsd's
+% layout (kovrel_load_result and kovrel_save_result call them): a field
+% per column and R.attributes with the settings; the file is written under
+% a temporary name beside it and renamed when complete.
 %
 % The estimates of kovrel_cpsd_core for data held in files rather than in
 % memory: the records are read chunk by chunk, in order, once, and each

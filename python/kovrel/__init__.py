@@ -41,8 +41,9 @@ from ._errors import KovrelError, KovrelWarning
 from ._filters import MAX_TAPS, IIRFilter, IIRState, filtfilt
 from ._mimo import (MimoResult, mimo_tfestimate, multiple_coherence, noise_projection,
                     noise_projection_stream)
-from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, coherence, cpsd, lpsd, lpsd_plan,
-                    lpsd_plan_load, tfestimate)
+from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Response, band_rms, coherence, cpsd,
+                    cumulative_rms, lpsd, lpsd_plan, lpsd_plan_load, tfestimate)
+from ._results import SavedResult, load_result
 from ._sos import SOSFilter, sosfiltfilt
 from ._spectrogram import Spectrogram, spectrogram
 from ._stream import (HDF5Record, RawRecord, SoundRecord, coherence_stream, cpsd_stream,
@@ -63,6 +64,11 @@ __all__ = [
     "lpsd_plan_load",
     "LpsdResult",
     "CrossResult",
+    "Response",
+    "band_rms",
+    "cumulative_rms",
+    "SavedResult",
+    "load_result",
     "lpsd",
     "cpsd",
     "coherence",

@@ -4,6 +4,7 @@ logarithmic frequency axis of the LPSD method."""
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 import logging
 import numbers
 import os
@@ -370,16 +371,97 @@ def _geometry(plan: LpsdPlan, a: int = 0, b: Optional[int] = None, gaps: int = 0
     return d
 
 
+class Response:
+    """A response divided out of the spectra by the calibration.
+
+    ``Response.zpk(z, p, k)`` is ``k prod(s - z) / prod(s - p)`` at
+    ``s = 2j pi f`` (zeros and poles in rad/s, as
+    ``scipy.signal.freqs_zpk`` takes them); with ``digital=True`` it is
+    evaluated at ``z = exp(2j pi f / fs)``, as ``scipy.signal.freqz_zpk``
+    with ``fs``. ``Response.table(f, values)`` is a table of complex (or
+    real) values at increasing positive frequencies, interpolated on the
+    log axis (log |R| and the unwrapped phase linear in log f); the planned
+    frequencies must lie within it.
+    """
+
+    def __init__(self, spec: tuple):
+        self._spec = spec
+
+    @classmethod
+    def zpk(cls, z: Any, p: Any, k: float, digital: bool = False) -> "Response":
+        return cls(("zpk", np.atleast_1d(np.asarray(z, dtype=complex)),
+                    np.atleast_1d(np.asarray(p, dtype=complex)), float(k), bool(digital)))
+
+    @classmethod
+    def table(cls, f: Any, values: Any) -> "Response":
+        return cls(("table", np.asarray(f, dtype=float).astype(complex),
+                    np.asarray(values, dtype=complex)))
+
+    def __repr__(self) -> str:
+        return f"Response({self._spec[0]})"
+
+
+def _calibration(scale: Any, unit: Any, response: Any) -> Tuple[float, str, Any]:
+    """The calibration's scale and unit checked by the options' table, and
+    the response (one, or one per channel)."""
+    s = _option("scale", scale)
+    u = _option("unit", unit)
+    if response is not None:
+        items = [response] if isinstance(response, Response) else list(response)
+        if not items or not all(isinstance(r, Response) for r in items):
+            raise TypeError("response must be a kovrel.Response or a sequence of them, one per "
+                            "channel")
+        response = items
+    return s, u, response
+
+
+def _calibrated(R: dict, plan: LpsdPlan, scaling: str, all_pairs: bool, channels: int,
+                calibration: Any) -> dict:
+    if calibration is None:
+        return R
+    scale, _, response = calibration
+    if scale == 1.0 and response is None:
+        return R
+    if response is None:
+        specs = [("none",)] * channels
+    elif len(response) == 1:
+        specs = [response[0]._spec] * channels
+    elif len(response) == channels:
+        specs = [r._spec for r in response]
+    else:
+        raise KovrelError(f"response holds {len(response)} responses for {channels} channels; "
+                          "give one, or one per channel", "kovrel:lpsd:response")
+    return _kovrel.calibrate(R, plan.f, plan.fs, scaling, all_pairs, scale, specs)
+
+
 def _run(name: str, chans: List[np.ndarray], fs: float, plan: LpsdPlan, order: int,
          average: int, all_pairs: bool, workers: int, scaling: str, gaps: int = 0,
-         progress: Any = False) -> dict:
+         progress: Any = False, calibration: Any = None) -> dict:
     with _progress_shown(name, progress) as line:
         R = _kovrel.cross(chans, plan.fs, plan.m, plan.L, plan.window.name, plan.window.psll,
                           plan.olap, order, average, all_pairs, workers, line, scaling,
                           **_geometry(plan, gaps=gaps))
     _warn_nonfinite(name, R["nonfinite"], len(chans) * chans[0].shape[0], stacklevel=4,
                     gaps=gaps)
-    return R
+    return _calibrated(R, plan, scaling, all_pairs, len(chans), calibration)
+
+
+def band_rms(f: Any, psd: Any, f1: float, f2: float) -> float:
+    """RMS over the band [f1, f2] of a power spectral density on the
+    frequencies f: the square root of its integral by trapezoids in f (the
+    density as sampled; the LPSD resolution bandwidths overlap and do not
+    tile the axis), the band clipped to the range of f and the density
+    interpolated linearly at its ends. NaN when the band holds no stretch
+    of f. White noise of variance s**2 at fs gives s sqrt(2 (f2 - f1) / fs);
+    a tone of amplitude A within the band, A / sqrt(2)."""
+    return _kovrel.band_rms(f, psd, float(f1), float(f2))
+
+
+def cumulative_rms(f: Any, psd: Any) -> np.ndarray:
+    """The RMS from each frequency of f up to the highest (trapezoids of the
+    density psd in f, as :func:`band_rms`): the curve compared against
+    requirements, falling to 0 at the top."""
+    return _kovrel.cumulative_rms(f, psd)
 
 
 def _frozen(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
@@ -429,6 +511,8 @@ class LpsdResult:
         Data samples that are NaN or Inf.
     fs : float
     n_samples : int
+    unit : str
+        The calibrated unit's name ('' for counts).
 
     Per-channel arrays (``estimate``, ``psd``, ``ps``, ``asd``, ``sd``) of a
     2-D input hold the frequency axis where the input's time axis was.
@@ -457,9 +541,41 @@ class LpsdResult:
     fs: float
     n_samples: int
     _frequency_first: bool = False
+    unit: str = ""
+    scale: float = 1.0
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
+
+    def save(self, path: Union[str, os.PathLike], *, overwrite: bool = False) -> None:
+        """Writes the result to the HDF5 file ``path`` in the command line's
+        layout: a dataset per column (f, the estimate and its sd per
+        channel, enbw, r, n, hop, K, Keff, sd_rel, m, rpp) and the settings
+        as attributes, unit and scale among them; whole or not at all (a
+        temporary file beside it, renamed when complete). An existing file
+        is replaced only with ``overwrite``, a link or special file never.
+        Read it with :func:`kovrel.load_result`, Octave's
+        ``kovrel_load_result`` or h5py."""
+        from ._results import save_result
+
+        save_result(self, path, overwrite)
+
+    def band_rms(self, f1: float, f2: float) -> Any:
+        """RMS over [f1, f2] of each channel's density (:func:`band_rms`): a
+        float for a 1-D input, else an array of one per channel."""
+        psd = np.moveaxis(np.asarray(self.psd), 0, -1) if self._frequency_first else self.psd
+        if np.ndim(psd) == 1:
+            return band_rms(self.f, psd, f1, f2)
+        return np.array([band_rms(self.f, p, f1, f2) for p in psd])
+
+    def cumulative_rms(self) -> np.ndarray:
+        """RMS from each frequency to the highest (:func:`cumulative_rms`), in
+        the layout of ``psd``."""
+        if self._frequency_first:
+            return np.stack([cumulative_rms(self.f, p) for p in np.asarray(self.psd).T], axis=-1)
+        if np.ndim(self.psd) == 1:
+            return cumulative_rms(self.f, self.psd)
+        return np.stack([cumulative_rms(self.f, p) for p in self.psd])
 
     def plot(self, ax: Any = None) -> Any:
         """Draw the spectrum log-log with a band of one standard deviation.
@@ -489,7 +605,8 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
          order: int = -1, average: str = "mean", axis: int = -1,
          workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
-         progress: bool = False, gaps: str = "propagate") -> LpsdResult:
+         progress: bool = False, gaps: str = "propagate", scale: float = 1.0,
+         unit: str = "", response: Any = None) -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -567,6 +684,15 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         frequency that kept fewer than ``kmin`` is NaN (its ``K`` shows
         why). The same in memory, streamed and on Dask, bit for bit;
         default 'propagate'.
+    scale : float, optional
+        Calibration: the unit per count the samples are multiplied by (the
+        spectra by its square); default 1.
+    unit : str, optional
+        Name of the calibrated unit, carried into the result (``unit``) and
+        the plot's labels; default none ('', counts).
+    response : Response or sequence of Response, optional
+        Divided out of every channel's spectrum (one for all channels, or
+        one per channel): the calibrated samples are ``scale * x / R(f)``.
 
     Returns
     -------
@@ -620,9 +746,11 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     except KovrelError:
         _checks.time_axis_hint(np.shape(x), axis % 2, "x", failed=True)
         raise
+    calibration = _calibration(scale, unit, response)
     R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
-             gaps_i, progress)
-    return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
+             gaps_i, progress, calibration)
+    res = _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
 
 
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
@@ -680,6 +808,9 @@ class CrossResult:
         Per frequency, as in :class:`LpsdResult`.
     window, plan, kind, scaling, olap, order, average, nonfinite, fs, n_samples
         The settings used.
+    unit : str
+        The calibrated unit's name ('' for counts): spectra in unit**2 (per
+        Hz), transfer functions in the ratio of y's unit to x's.
 
     Unpacks as ``f, estimate``.
     """
@@ -709,9 +840,31 @@ class CrossResult:
     n_samples: int
     _pairs_of_one: bool = False
     _frequency_first: bool = False
+    unit: str = ""
+    scale: float = 1.0
+    coh_sd: Optional[np.ndarray] = None
+
+    def save(self, path: Union[str, os.PathLike], *, overwrite: bool = False) -> None:
+        """Writes the result to the HDF5 file ``path`` in the command line's
+        layout (see :func:`kovrel.load_result`)."""
+        from ._results import save_result
+
+        save_result(self, path, overwrite)
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
+
+    @property
+    def magnitude(self) -> np.ndarray:
+        """|estimate| (of a transfer function, |Txy|), as the command line's
+        H_a_b_mag column holds it, bit for bit."""
+        return _frozen(_kovrel.polar(self.estimate)[0])
+
+    @property
+    def phase(self) -> np.ndarray:
+        """The phase of ``estimate`` in radians, wrapped to [-pi, pi], as the
+        command line's H_a_b_phase column holds it."""
+        return _frozen(_kovrel.polar(self.estimate)[1])
 
     def plot(self, ax: Any = None) -> Any:
         """Draw the result as the Octave functions do without outputs.
@@ -741,7 +894,8 @@ class CrossResult:
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
            average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
-           progress: Any = False, gaps: Any = "propagate") -> CrossResult:
+           progress: Any = False, gaps: Any = "propagate", scale: Any = 1.0,
+           unit: Any = "", response: Any = None) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     xc, N, time_first = _checks.channels(x, axis, "x")
@@ -771,10 +925,12 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
             if a is not None:
                 _checks.time_axis_hint(np.shape(a), axis % 2, what, failed=True)
         raise
+    calibration = _calibration(scale, unit, response)
     R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling,
-             _gap_mode(gaps), progress)
-    return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
-                         N, y is None)
+             _gap_mode(gaps), progress, calibration)
+    res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
+                        N, y is None)
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
 
 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
@@ -815,7 +971,8 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
         plan=plan, kind=kind, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
         nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
-        _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first)
+        _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first,
+        coh_sd=shaped(block(R["coh_sd"])))
 
 
 _COMMON_PARAMETERS = """fs : float, optional
@@ -824,7 +981,11 @@ _COMMON_PARAMETERS = """fs : float, optional
         Time axis of 2-D inputs, default -1.
     window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress, gaps
         As for :func:`lpsd`, with the same defaults; the plan is made for
-        the number of samples of x and y (or given as ``plan``)."""
+        the number of samples of x and y (or given as ``plan``).
+    scale, unit, response
+        The calibration, as for :func:`lpsd`; a response per channel of x
+        then y. Cross spectra are calibrated by g_x conj(g_y), transfer
+        functions by g_y / g_x; coherence stays as it is."""
 
 
 def _common_parameters(f):
@@ -840,7 +1001,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: int = -1, workers: Optional[int] = None,
          plan: Optional[LpsdPlan] = None, progress: bool = False,
-         gaps: str = "propagate") -> CrossResult:
+         gaps: str = "propagate", scale: float = 1.0,
+         unit: str = "", response: Any = None) -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -863,6 +1025,9 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``).
+    scale, unit, response
+        The calibration, as for :func:`lpsd`; a response per channel of x
+        then y. The cross spectrum is calibrated by g_x conj(g_y).
 
     Returns
     -------
@@ -880,7 +1045,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
                   fmax, olap, order, average, axis, workers, plan=plan,
-                  progress=progress, gaps=gaps)
+                  progress=progress, gaps=gaps, scale=scale, unit=unit,
+                  response=response)
 
 
 @_common_parameters
@@ -890,7 +1056,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
               progress: bool = False,
-              gaps: str = "propagate") -> CrossResult:
+              gaps: str = "propagate", scale: float = 1.0,
+              unit: str = "", response: Any = None) -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -915,7 +1082,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     """
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
                   kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
-                  progress=progress, gaps=gaps)
+                  progress=progress, gaps=gaps, scale=scale, unit=unit,
+                  response=response)
 
 
 @_common_parameters
@@ -925,7 +1093,8 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
                workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
               progress: bool = False,
-              gaps: str = "propagate") -> CrossResult:
+              gaps: str = "propagate", scale: float = 1.0,
+              unit: str = "", response: Any = None) -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -953,4 +1122,5 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     """
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
                   kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
-                  progress=progress, gaps=gaps)
+                  progress=progress, gaps=gaps, scale=scale, unit=unit,
+                  response=response)

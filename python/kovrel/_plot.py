@@ -55,7 +55,8 @@ def plot_lpsd(res: Any, ax: Any = None) -> Any:
     ax.set_yscale("log")
     ax.grid(True, which="both", alpha=0.3)
     _frequency_label(ax)
-    ax.set_ylabel(_LPSD_LABELS[res.scaling])
+    # The calibrated unit where there is one; "unit" for counts.
+    ax.set_ylabel(_LPSD_LABELS[res.scaling].replace("unit", getattr(res, "unit", "") or "unit"))
     ax.set_title(f"LPSD, {res.window.name} window, {res.n_samples} samples, "
                  f"{len(f)} frequencies")
     ax.set_xlim(f[0], f[-1])
@@ -133,8 +134,10 @@ def plot_cross(res: Any, ax: Any = None) -> Any:
         ax.set_title(f"Coherence, LPSD, {name} window, {n} frequencies")
     else:
         _draw(ax, res, np.abs, res.sd, True)
-        ax.set_ylabel("|Cross power spectrum| [unit$_x$ unit$_y$]" if res.scaling == "spectrum"
-                      else "|Cross power spectral density| [unit$_x$ unit$_y$/Hz]")
+        # One calibration's unit for every channel, where one is given.
+        u = f"{res.unit}$^2$" if getattr(res, "unit", "") else "unit$_x$ unit$_y$"
+        ax.set_ylabel(f"|Cross power spectrum| [{u}]" if res.scaling == "spectrum"
+                      else f"|Cross power spectral density| [{u}/Hz]")
         ax.set_title(f"Cross spectrum, LPSD, {name} window, {n} frequencies")
     _frequency_label(ax)
     return ax

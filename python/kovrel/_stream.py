@@ -7,6 +7,7 @@ whatever the block sizes."""
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 import numbers
 import os
 import stat
@@ -18,9 +19,9 @@ import numpy as np
 
 from . import _checks, _kovrel
 from ._errors import KovrelError, warn
-from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _gap_mode, _geometry, _make_plan, _progress_shown, _scaling,
-                    _warn_nonfinite)
+from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _calibrated,
+                    _calibration, _cross_result, _engine_options, _gap_mode, _geometry,
+                    _make_plan, _progress_shown, _scaling, _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
 # doubles, large enough that a block's overhead is lost in its work, small
@@ -840,7 +841,8 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
                 average: str = "mean", axis: Optional[int] = None,
                 workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
                 progress: bool = False,
-                gaps: str = "propagate") -> LpsdResult:
+                gaps: str = "propagate", scale: float = 1.0,
+                unit: str = "", response: Any = None) -> LpsdResult:
     """:func:`kovrel.lpsd` over a record read block by block, in one pass.
 
     The record need not fit in memory and may have more than 2**31 samples.
@@ -852,6 +854,8 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
     {source}
     scaling : {'density', 'spectrum', 'asd'}, optional
         As for :func:`kovrel.lpsd`.
+    scale, unit, response : optional
+        The calibration, as for :func:`kovrel.lpsd`.
 
     Returns
     -------
@@ -892,6 +896,7 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
     order_i, average_i = _engine_options(order, average)
     gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
+    calibration = _calibration(scale, unit, response)
     name = "kovrel.lpsd_stream"
     with _opened(source, n_samples, axis, channels, "source") as r:
         try:
@@ -907,7 +912,9 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
                         _geometry(plan, gaps=gaps_i), progress)
         one_d, time_first = r.ndim == 1, r.axis == 0
     _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3, gaps=gaps_i)
-    return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
+    R = _calibrated(R, plan, scaling, False, r.channels, calibration)
+    res = _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
 
 
 def _cross_layout(x_ndim: int, x_axis: int, cx: int, y_ndim: Optional[int] = None,
@@ -929,10 +936,12 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                   kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
                   average: Any, axis: Any, workers: Any,
                   plan: Optional[LpsdPlan] = None, progress: bool = False,
-                  gaps: Any = "propagate") -> CrossResult:
+                  gaps: Any = "propagate", scale: Any = 1.0,
+                  unit: Any = "", response: Any = None) -> CrossResult:
     order_i, average_i = _engine_options(order, average)
     gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
+    calibration = _calibration(scale, unit, response)
     with contextlib.ExitStack() as stack:
         rx = stack.enter_context(_opened(source, n_samples, axis, channels, "source"))
         if y is None:
@@ -960,14 +969,18 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                         plan.window.psll, plan.olap, order_i, average_i, True, threads,
                         scaling, _geometry(plan, gaps=gaps_i), progress)
     _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4, gaps=gaps_i)
-    return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
-                         rx.n, y is None)
+    R = _calibrated(R, plan, scaling, True, C, calibration)
+    res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
+                        rx.n, y is None)
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
 
 
 _CROSS_DOC = """y : same kinds as source, optional
         The second record, with as many samples (an iterable of chunks of
         y takes ``n_samples`` too); None relates the channels of a 2-D
-        source to each other (the full matrix)."""
+        source to each other (the full matrix).
+    scale, unit, response : optional
+        The calibration, as for :func:`kovrel.cpsd` and the others."""
 
 
 def _cross_doc(f):
@@ -984,7 +997,8 @@ def cpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                 olap: Olap = 0.0, order: int = -1, average: str = "mean",
                 axis: Optional[int] = None, workers: Optional[int] = None,
                 plan: Optional[LpsdPlan] = None, progress: bool = False,
-                gaps: str = "propagate") -> CrossResult:
+                gaps: str = "propagate", scale: float = 1.0,
+                unit: str = "", response: Any = None) -> CrossResult:
     """:func:`kovrel.cpsd` over records read block by block, in one pass.
 
     ``cpsd_stream(x, fs, y=y)`` gives ``kovrel.cpsd(x, y, fs)`` bit for bit.
@@ -1007,7 +1021,8 @@ def cpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
     return _cross_stream("cpsd", "kovrel.cpsd_stream", source, y, fs, n_samples, channels,
                          chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
                          average, axis, workers, plan=plan,
-                         progress=progress, gaps=gaps)
+                         progress=progress, gaps=gaps, scale=scale, unit=unit,
+                         response=response)
 
 
 @_cross_doc
@@ -1020,7 +1035,8 @@ def coherence_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                      average: str = "mean", axis: Optional[int] = None,
                      workers: Optional[int] = None,
                      plan: Optional[LpsdPlan] = None, progress: bool = False,
-                     gaps: str = "propagate") -> CrossResult:
+                     gaps: str = "propagate", scale: float = 1.0,
+                     unit: str = "", response: Any = None) -> CrossResult:
     """:func:`kovrel.coherence` over records read block by block, in one pass.
 
     Parameters
@@ -1034,7 +1050,8 @@ def coherence_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
     return _cross_stream("coherence", "kovrel.coherence_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
                          olap, order, average, axis, workers, plan=plan,
-                         progress=progress, gaps=gaps)
+                         progress=progress, gaps=gaps, scale=scale, unit=unit,
+                         response=response)
 
 
 @_cross_doc
@@ -1047,7 +1064,8 @@ def tfestimate_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                       average: str = "mean", axis: Optional[int] = None,
                       workers: Optional[int] = None,
                       plan: Optional[LpsdPlan] = None, progress: bool = False,
-                      gaps: str = "propagate") -> CrossResult:
+                      gaps: str = "propagate", scale: float = 1.0,
+                      unit: str = "", response: Any = None) -> CrossResult:
     """:func:`kovrel.tfestimate` over records read block by block, in one pass.
 
     Parameters
@@ -1061,4 +1079,5 @@ def tfestimate_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
     return _cross_stream("tfestimate", "kovrel.tfestimate_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
                          olap, order, average, axis, workers, plan=plan,
-                         progress=progress, gaps=gaps)
+                         progress=progress, gaps=gaps, scale=scale, unit=unit,
+                         response=response)

@@ -1,6 +1,7 @@
 // The estimator for Python: the in-memory cross run (the estimator fed
 // once from the caller's arrays) and the stream handle, both polled for
 // Ctrl-C and progress, and the dictionary of their spectra.
+#include "lpsd/lpsd_calibration.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_progress.h"
@@ -1071,10 +1072,209 @@ real_array stretch_above(py::handle values, double level)
     return out;
 }
 
+// One channel's response for the engine, from the Python layer's tuple:
+// ("none",), ("zpk", z, p, k, digital) or ("table", f, values); the
+// arrays it points into are kept in `keep`.
+lpsd_response response_of(py::handle h, std::vector<std::vector<double>>& keep)
+{
+    lpsd_response r = {};
+    if (!py::isinstance<py::tuple>(h) || py::len(h) < 1 || !py::isinstance<py::str>(py::reinterpret_borrow<py::tuple>(h)[0]))
+        throw py::type_error("a response must be a tuple ('none',), ('zpk', z, p, k, digital) or "
+                             "('table', f, values)");
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    const std::string kind = t[0].cast<std::string>();
+    const std::size_t want = kind == "zpk" ? 5 : kind == "table" ? 3 : kind == "none" ? 1 : 0;
+    if (want == 0 || py::len(t) != want)
+        throw py::type_error("a response must be a tuple ('none',), ('zpk', z, p, k, digital) or "
+                             "('table', f, values)");
+    if (kind == "zpk" && (!py::isinstance<py::float_>(t[3]) && !py::isinstance<py::int_>(t[3])))
+        throw py::type_error("a response's gain k must be a real number");
+    auto split = [&keep](py::handle a) {
+        const auto v = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>::ensure(a);
+        if (!v || v.ndim() != 1)
+            throw py::type_error("### a response's zeros, poles and values must be 1-D arrays of numbers");
+        std::vector<double> re(static_cast<size_t>(v.size())), im(static_cast<size_t>(v.size()));
+        for (py::ssize_t i = 0; i < v.size(); ++i)
+            re[i] = v.data()[i].real(), im[i] = v.data()[i].imag();
+        keep.push_back(std::move(re));
+        keep.push_back(std::move(im));
+        return v.size();
+    };
+    if (kind == "zpk") {
+        const int digital = PyObject_IsTrue(t[4].ptr());
+        if (digital < 0)
+            throw py::error_already_set();
+        r.kind = digital ? LPSD_RESPONSE_ZPK_Z : LPSD_RESPONSE_ZPK_S;
+        r.nz = split(t[1]);
+        r.z_re = keep[keep.size() - 2].data();
+        r.z_im = keep.back().data();
+        r.np = split(t[2]);
+        r.p_re = keep[keep.size() - 2].data();
+        r.p_im = keep.back().data();
+        r.k = t[3].cast<double>();
+    } else if (kind == "table") {
+        r.kind = LPSD_RESPONSE_TABLE;
+        const long long nfreq = split(t[1]);
+        r.t_f = keep[keep.size() - 2].data();
+        r.nt = split(t[2]);
+        r.t_re = keep[keep.size() - 2].data();
+        r.t_im = keep.back().data();
+        if (nfreq != r.nt)
+            raise_kovrel("kovrel:lpsd:response",
+                         "the response table needs one value per frequency");
+        for (long long i = 0; i < nfreq; ++i)
+            if (keep[keep.size() - 3][i] != 0.0)
+                raise_kovrel("kovrel:lpsd:response",
+                             "the response table's frequencies must be real");
+    }
+    return r;
+}
+
+// The spectra of R (a dictionary of result_dict) calibrated by the engine:
+// `responses` one tuple per channel (response_of), `scale` the unit per
+// count. A new dictionary; coherence and relative sds are R's own.
+py::dict calibrate(py::dict R, py::array_t<double, py::array::c_style | py::array::forcecast> f,
+                   double fs, const std::string& scaling_word, bool all_pairs, double scale,
+                   py::list responses)
+{
+    const int scaling = scaling_of(scaling_word);
+    const long long nf = f.size();
+    const int C = static_cast<int>(responses.size());
+    if (f.ndim() != 1)
+        throw py::value_error("f must be 1-D");
+    // R's arrays must be the run's: (C, nf), or (C, C, nf) with every pair.
+    const char* const auto_names[] = {"P", "Pxx", "ASD", "sd_est"};
+    const char* const pair_names[] = {"P", "Pxx", "H", "sd_est", "H_sd_mag"};
+    const int count = all_pairs ? 5 : 4;
+    for (int k = 0; k < count; ++k) {
+        const char* name = all_pairs ? pair_names[k] : auto_names[k];
+        if (!R.contains(name) || !py::isinstance<py::array>(R[name]))
+            throw py::value_error(std::string("R has no array ") + name);
+        const py::array a = py::reinterpret_borrow<py::array>(R[name]);
+        const bool complex_kind = all_pairs && k < 3;
+        const bool kind_ok = complex_kind ? a.dtype().is(py::dtype::of<std::complex<double>>())
+                                          : a.dtype().is(py::dtype::of<double>());
+        const bool shape_ok = all_pairs ? a.ndim() == 3 && a.shape(0) == C && a.shape(1) == C &&
+                                              a.shape(2) == nf
+                                        : a.ndim() == 2 && a.shape(0) == C && a.shape(1) == nf;
+        if (!kind_ok || !shape_ok)
+            throw py::value_error(std::string("R[") + name +
+                                  "] is not of the run's kind and shape for these channels and "
+                                  "frequencies");
+    }
+    std::vector<double> g_re(static_cast<size_t>(nf * C)), g_im(static_cast<size_t>(nf * C));
+    for (int c = 0; c < C; ++c) {
+        std::vector<std::vector<double>> keep;
+        const lpsd_response r = response_of(responses[c], keep);
+        char text[400];
+        if (lpsd_response_gain(&r, scale, f.data(), nf, fs, g_re.data() + nf * c,
+                               g_im.data() + nf * c, text, sizeof text) != LPSD_STATUS_OK)
+            raise_kovrel("kovrel:lpsd:response", text + 4);
+    }
+    py::dict d;
+    for (auto item : R)
+        d[item.first] = item.second;
+    auto real_copy = [](py::handle a) {
+        py::array_t<double, py::array::c_style> in = py::reinterpret_borrow<py::array>(a);
+        py::array_t<double, py::array::c_style> out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
+        if (in.size() > 0)
+            std::memcpy(out.mutable_data(), in.data(), sizeof(double) * in.size());
+        return out;
+    };
+    if (!all_pairs) {
+        real_array P = real_copy(R["P"]), Pxx = real_copy(R["Pxx"]), asd = real_copy(R["ASD"]),
+                   sd = real_copy(R["sd_est"]);
+        for (int c = 0; c < C; ++c)
+            lpsd_calibrate_auto(nf, g_re.data() + nf * c, g_im.data() + nf * c, scaling,
+                                P.mutable_data() + nf * c, Pxx.mutable_data() + nf * c,
+                                asd.mutable_data() + nf * c, sd.mutable_data() + nf * c);
+        d["P"] = P;
+        d["Pxx"] = Pxx;
+        d["ASD"] = asd;
+        d["sd_est"] = sd;
+        return d;
+    }
+    using complex_array = py::array_t<std::complex<double>, py::array::c_style>;
+    complex_array P = py::reinterpret_borrow<py::array>(R["P"]).attr("copy")();
+    complex_array Pxx = py::reinterpret_borrow<py::array>(R["Pxx"]).attr("copy")();
+    complex_array H = py::reinterpret_borrow<py::array>(R["H"]).attr("copy")();
+    real_array sd = real_copy(R["sd_est"]), Hm = real_copy(R["H_sd_mag"]);
+    std::vector<double> w[6];
+    for (auto& v : w)
+        v.resize(static_cast<size_t>(nf));
+    for (int a = 0; a < C; ++a)
+        for (int b = 0; b < C; ++b) {
+            const long long o = (static_cast<long long>(a) * C + b) * nf;
+            std::complex<double>* p = P.mutable_data() + o;
+            std::complex<double>* q = Pxx.mutable_data() + o;
+            std::complex<double>* h = H.mutable_data() + o;
+            for (long long j = 0; j < nf; ++j) {
+                w[0][j] = p[j].real(), w[1][j] = p[j].imag();
+                w[2][j] = q[j].real(), w[3][j] = q[j].imag();
+                w[4][j] = h[j].real(), w[5][j] = h[j].imag();
+            }
+            lpsd_calibrate_pair(nf, g_re.data() + nf * a, g_im.data() + nf * a,
+                                g_re.data() + nf * b, g_im.data() + nf * b, a == b, w[0].data(),
+                                w[1].data(), w[2].data(), w[3].data(), sd.mutable_data() + o,
+                                w[4].data(), w[5].data(), Hm.mutable_data() + o);
+            for (long long j = 0; j < nf; ++j) {
+                p[j] = {w[0][j], w[1][j]};
+                q[j] = {w[2][j], w[3][j]};
+                h[j] = {w[4][j], w[5][j]};
+            }
+        }
+    d["P"] = P;
+    d["Pxx"] = Pxx;
+    d["H"] = H;
+    d["sd_est"] = sd;
+    d["H_sd_mag"] = Hm;
+    return d;
+}
+
+// |H| and its phase (radians) of a complex array, as the engine publishes
+// them (lpsd_spectra_polar): two real arrays of its shape.
+py::tuple polar(py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> h)
+{
+    const std::vector<py::ssize_t> shape(h.shape(), h.shape() + h.ndim());
+    real_array mag(shape), phase(shape);
+    const py::ssize_t n = h.size();
+    std::vector<double> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+    for (py::ssize_t k = 0; k < n; ++k)
+        re[k] = h.data()[k].real(), im[k] = h.data()[k].imag();
+    if (n > 0)
+        lpsd_spectra_polar(n, re.data(), im.data(), mag.mutable_data(), phase.mutable_data());
+    return py::make_tuple(mag, phase);
+}
+
+// RMS of a density over a band, and from each frequency to the top.
+double band_rms(py::array_t<double, py::array::c_style | py::array::forcecast> f,
+                py::array_t<double, py::array::c_style | py::array::forcecast> pxx, double f1,
+                double f2)
+{
+    if (f.ndim() != 1 || pxx.ndim() != 1 || f.size() != pxx.size())
+        raise_kovrel("kovrel:lpsd:rms", "f and the density must be 1-D arrays of one length");
+    return lpsd_band_rms(f.data(), pxx.data(), f.size(), f1, f2);
+}
+
+real_array cumulative_rms(py::array_t<double, py::array::c_style | py::array::forcecast> f,
+                          py::array_t<double, py::array::c_style | py::array::forcecast> pxx)
+{
+    if (f.ndim() != 1 || pxx.ndim() != 1 || f.size() != pxx.size())
+        raise_kovrel("kovrel:lpsd:rms", "f and the density must be 1-D arrays of one length");
+    real_array out(std::vector<py::ssize_t>{f.size()});
+    lpsd_cumulative_rms(f.data(), pxx.data(), f.size(), out.mutable_data());
+    return out;
+}
+
 }  // namespace
 
 void register_estimator(py::module_& m)
 {
+    m.def("calibrate", &calibrate, py::arg("R"), py::arg("f"), py::arg("fs"),
+          py::arg("scaling"), py::arg("all_pairs"), py::arg("scale"), py::arg("responses"));
+    m.def("polar", &polar, py::arg("h"));
+    m.def("band_rms", &band_rms, py::arg("f"), py::arg("pxx"), py::arg("f1"), py::arg("f2"));
+    m.def("cumulative_rms", &cumulative_rms, py::arg("f"), py::arg("pxx"));
     m.def("cross", &cross, py::arg("channels"), py::arg("fs"), py::arg("m"),
           py::arg("L"), py::arg("window"), py::arg("level"), py::arg("olap"),
           py::arg("order"), py::arg("average"), py::arg("all_pairs"), py::arg("threads"),

@@ -128,6 +128,11 @@ function test_cli_octave ()
   same (R.H_1_2_im, imag (T), 'tf im');
   same (R.sd_mag_1_2, info.sd_mag, 'tf sd_mag');
   same (R.sd_phase_1_2, info.sd_phase, 'tf sd_phase');
+  % |H|, its wrapped phase in radians, the coherence and its sd.
+  same (R.H_1_2_mag, abs (T), 'tf |H|');
+  same (R.H_1_2_phase, angle (T), 'tf phase');
+  same (R.Cxy_1_2, info.coh, 'tf coherence');
+  same (R.sd_Cxy_1_2, info.coh_sd, 'tf coherence sd');
   same (R.K, info.K, 'tf K');
 
   % A record that the chunks split anywhere, one sample at a time included,

@@ -101,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(lpsd_same_word(v.text, row.words[set.word]), "word is not the text's", k);
         return 0;
     }
+    if (row.kind == LPSD_KIND_UNIT) {
+        check(v.type == LPSD_VALUE_TEXT && set.text == v.text && lpsd_unit_valid(set.text),
+              "unit name", k);
+        return 0;
+    }
     if (row.kind == LPSD_KIND_NAME) {
         check(v.type == LPSD_VALUE_TEXT && set.text == v.text && set.text[0] != '\0',
               "window name", k);

@@ -204,7 +204,8 @@ TEST(LpsdPlanFile, OptionsThatShapeThePlanAreRefusedBesideOneTheRunsCombine)
         const bool run = k == LPSD_OPTION_ORDER || k == LPSD_OPTION_AVERAGE ||
                          k == LPSD_OPTION_SCALING || k == LPSD_OPTION_STRETCH ||
                          k == LPSD_OPTION_STEP || k == LPSD_OPTION_PERCENTILES ||
-                         k == LPSD_OPTION_LEVEL || k == LPSD_OPTION_GAPS;
+                         k == LPSD_OPTION_LEVEL || k == LPSD_OPTION_GAPS ||
+                         k == LPSD_OPTION_SCALE || k == LPSD_OPTION_UNIT;
         EXPECT_EQ(lpsd_plan_shaped_by(k), !run) << lpsd_option_table()[k].name;
     }
     lpsd_plan_message m{};

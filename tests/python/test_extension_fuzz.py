@@ -223,6 +223,47 @@ def call_mimo():
                  int(rng.integers(0, 2)) if rng.random() < 0.9 else int(rng.integers(-2, 4)))
 
 
+def response():
+    """A response tuple for the calibration: a good one mostly, now and then
+    one of the wrong kind, length or content."""
+    r = rng.random()
+    if r < 0.3:
+        return ("none",)
+    if r < 0.6:
+        z = rng.standard_normal(int(rng.integers(0, 4))) * 10 + 1j * rng.standard_normal(1)
+        p = -np.abs(rng.standard_normal(int(rng.integers(0, 4)))) * 10
+        return ("zpk", pick([z, [], [np.nan], "z"]), pick([p, p * 0, []]),
+                pick([1.0, 0.0, -2.5, np.inf, 3]), pick([False, True, np.bool_(True)]))
+    if r < 0.85:
+        f = np.sort(np.abs(rng.standard_normal(int(rng.integers(0, 6))))) * 100
+        return ("table", pick([f, f[::-1], np.append(f, np.nan)]),
+                pick([f + 1j, np.ones(f.size), np.zeros(f.size), np.ones(f.size + 1)]))
+    return pick([("zpk",), ("table", 1), ("none", 2), ("x",), (), [1, 2], None, 5, ("zpk", 1, 2, "k", 0)])
+
+
+def call_calibrate():
+    nx = int(rng.integers(64, 2000))
+    C = int(rng.integers(1, 4))
+    all_pairs = bool(rng.integers(2))
+    m, L = np.array([6.0, 8.0]), np.array([32.0, 48.0])
+    R = _kovrel.cross([rng.standard_normal(nx) for _ in range(C)], 1.0, m, L, "Hanning", 0.0,
+                      0.0, -1, 0, all_pairs, 1, None, "density", **geometry(L, 0.0, nx))
+    f = m / L
+    if rng.random() < 0.2:
+        f = pick([f[:1], np.append(f, 0.3), f.reshape(2, 1), np.array([np.nan, 0.2]), "f"])
+    if rng.random() < 0.1:
+        R = dict(R, P=pick([R["P"][:1], np.zeros(3), "P", R["P"][..., :1]]))
+    count = pick([C, C, C, 0, C + 1])
+    _kovrel.calibrate(R, f, pick([1.0, 1.0, number()]),
+                      pick(["density", "spectrum"]) if all_pairs else scaling(), all_pairs,
+                      pick([1.0, 2.5, number()]), [response() for _ in range(count)])
+    if rng.random() < 0.5:
+        fr = np.sort(rng.random(int(rng.integers(0, 6))))
+        _kovrel.band_rms(pick([fr, fr[::-1], "f"]), pick([fr, fr[:1]]), number(), number())
+        _kovrel.cumulative_rms(fr, pick([fr, fr[:1], fr.reshape(-1, 1)]))
+        _kovrel.polar(pick([fr + 1j, np.zeros((2, 0), complex), fr]))
+
+
 def scaling():
     """A scaling word: the table's (any case; 'asd' refused with every pair)
     or not one."""
@@ -543,9 +584,11 @@ def call_record():
                                         (call_sections, 5000), (call_stream, 2000),
                                         (call_stretch, 1500),
                                         (call_record, 1500), (call_option, 5000),
-                                        (call_plan_image, 3000), (call_mimo, 1500)],
+                                        (call_plan_image, 3000), (call_mimo, 1500),
+                                        (call_calibrate, 1500)],
                          ids=["window", "plan", "cross", "filter", "sections", "stream",
-                              "stretch", "record", "option", "plan_image", "mimo"])
+                              "stretch", "record", "option", "plan_image", "mimo",
+                              "calibrate"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     # The record readers' own failures (files missing, cut short) are OSErrors.
     allowed = ALLOWED + (OSError,) if call is call_record else ALLOWED

@@ -31,7 +31,13 @@ function [why, cat] = robust_check(module, nout, args, expect, failed, outs, msg
     case 'kovrel_lpsd_core'
       why = check_lpsd(expect, outs);
     case 'kovrel_plan_core'
-      if ischar(args{1})
+      if ischar(args{1}) && strcmp(args{1}, 'rms')
+        % The RMS of a density: a real result, of a row per band or of
+        % the density's size for the cumulative curve.
+        if ~(isnumeric(outs{1}) && isreal(outs{1}))
+          why = 'rms: not a real result';
+        end
+      elseif ischar(args{1})
         why = check_options(outs);
       else
         why = check_plan(expect, outs);
@@ -432,7 +438,7 @@ function why = check_options(outs)
   why = '';
   o = outs{1};
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'order', ...
-           'average', 'scaling', 'stretch', 'step', 'percentiles', 'level', 'gaps'};
+           'average', 'scaling', 'stretch', 'step', 'percentiles', 'level', 'gaps', 'scale', 'unit'};
   if ~isstruct(o) || ~isequal(size(o), [1 1]) || ~isequal(fieldnames(o).', names)
     why = 'options are not a 1x1 structure of the table''s options';
     return;
@@ -445,12 +451,15 @@ function why = check_options(outs)
       return;
     end
   end
-  for f = {'Jdes', 'Kdes', 'Kmin', 'order'}
+  for f = {'Jdes', 'Kdes', 'Kmin', 'order', 'scale'}
     v = o.(f{1});
     if ~(isa(v, 'double') && isscalar(v) && isfinite(v))
       why = sprintf('option %s is not a finite double', f{1});
       return;
     end
+  end
+  if ~(ischar(o.unit) && (isempty(o.unit) || rows(o.unit) == 1) && all(o.unit >= 32 & o.unit <= 126))
+    why = 'option unit is not a printable text';
   end
 end
 

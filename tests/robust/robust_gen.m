@@ -69,7 +69,8 @@ function [nout, args, expect] = gen_toolbox()
   fns = {'kovrel_lpsd', 'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate', ...
          'kovrel_lpsd_plan', 'kovrel_sos_filter', 'kovrel_sos_filtfilt', 'kovrel_sos_reset', ...
          'kovrel_sos_from_zpk', 'kovrel_sos_from_tf', 'kovrel_sos_from_sos', ...
-         'kovrel_iir_from_tf', 'kovrel_file'};
+         'kovrel_iir_from_tf', 'kovrel_file', 'kovrel_rms', 'kovrel_save_result', ...
+         'kovrel_load_result'};
   fname = fns{randi(numel(fns))};
   nout = weighted([1 2 3], [50 25 25]);
   small = {'Jdes', pick({2, 5, 20, 40}), 'fmin', pick({1, 5, 0.001}), 'fmax', pick({100, 400})};
@@ -78,6 +79,9 @@ function [nout, args, expect] = gen_toolbox()
       x = record_arg();
       if rand() < 0.25
         small = {'plan', plan_arg(numel(x))};
+      end
+      if rand() < 0.3
+        small = [small, calibration_args()];
       end
       base = [{x, 1000}, small];
       if rand() < 0.25
@@ -102,6 +106,9 @@ function [nout, args, expect] = gen_toolbox()
       end
       if rand() < 0.25
         small = {'plan', plan_arg(n)};
+      end
+      if rand() < 0.3
+        small = [small, calibration_args()];
       end
       base = [{record_of(n), y, 1000}, small];
       opt0 = 4;
@@ -136,6 +143,24 @@ function [nout, args, expect] = gen_toolbox()
       base = {pick({1, [1 1]}), pick({[1 -0.5], [1 -1.2 0.5]}), pick({[], 1000, struct([]), {}}), ...
               pick({'iir', struct([]), {}})};
       opt0 = 5;
+    case 'kovrel_rms'
+      f = pick({(1:10)', [1 2], 5, [], [3 2 1]'});
+      base = {f, pick({ones(size(f)), ones(numel(f), 2), [], NaN(size(f))}), ...
+              pick({[1 5], [5 1], [0 Inf], NaN, [1 2 3], 'x'})};
+      base = base(1:pick({2, 3, 3}));
+      opt0 = numel(base) + 1;
+    case 'kovrel_save_result'
+      R = struct('f', (1:3)', 'Pxx_1', [1; 2; 3], ...
+                 'attributes', struct('program', 'robust', 'estimate', 'psd'));
+      base = {robust_result_file(), pick({R, setfield(R, 'f', []), setfield(R, 'Pxx_1', [1 2]), ...
+                                         setfield(R, 'attributes', 5), rmfield(R, 'f')}), ...
+              'overwrite', pick({true, false, 'x'})};
+      opt0 = 3;
+      nout = 0;
+    case 'kovrel_load_result'
+      base = {pick({robust_result_file(), fullfile(tempdir(), 'kovrel_robust_no_such.h5'), ...
+                    tempdir()})};
+      opt0 = 2;
     otherwise  % kovrel_file
       base = {fullfile(tempdir(), 'kovrel_robust_no_such_file.bin')};
       if rand() < 0.5
@@ -162,8 +187,36 @@ function [nout, args, expect] = gen_toolbox()
   if rand() < 0.05
     args = args(1:randi(numel(args)));
   end
+  if strcmp(fname, 'kovrel_save_result') && ~isempty(args) && ischar(args{1})
+    % Whatever else is replaced, the file goes to the temporary directory.
+    args{1} = robust_result_file();
+  end
   args = [{fname}, args];
   expect = make_expect('any');
+end
+
+function p = robust_result_file()
+  p = fullfile(tempdir(), sprintf('kovrel_robust_result_%d.h5', getpid()));
+end
+
+function c = calibration_args()
+% A calibration: scale, unit and response, valid or not.
+  c = {};
+  if rand() < 0.5
+    c = [c, {'scale', pick({2, 0.5, 0, -1, NaN, 'x', [1 2]})}];
+  end
+  if rand() < 0.5
+    c = [c, {'unit', pick({'V', 'm/s^2', 'a,b', '', 5, ['V' char(10)]})}];
+  end
+  if rand() < 0.6
+    c = [c, {'response', pick({struct('z', [], 'p', -1, 'k', 1), ...
+                               struct('z', 0, 'p', [-1+1i -1-1i], 'k', 2, 'digital', false), ...
+                               struct('z', [], 'p', 0.5, 'k', 1, 'digital', true), ...
+                               struct('f', [1e-3 1e3], 'R', [1 2i]), ...
+                               struct('f', [1 2], 'R', [1 1]), struct('z', 1), ...
+                               struct('f', 1, 'R', [1 2]), struct('q', 1), 5, 'x', ...
+                               [struct('z', [], 'p', [], 'k', 1), struct('z', [], 'p', [], 'k', 2)]})}];
+  end
 end
 
 function p = plan_arg(n)
@@ -618,7 +671,7 @@ function [nout, args, expect] = gen_plan(big)
   end
   opts = struct();
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'warn', ...
-           'scaling', 'order', 'average', 'gaps'};
+           'scaling', 'order', 'average', 'gaps', 'scale', 'unit'};
   for i = 1:randi([0 5])
     name = names{randi(numel(names))};
     opts.(name) = plan_value(name, valid, big);
@@ -632,6 +685,17 @@ function [nout, args, expect] = gen_plan(big)
   args = {N, fs, opts, rnd_value(0)};
   args = args(1:nin);
   expect = make_expect('any');
+  if rand() < 0.05
+    % The RMS of a density, cumulative or over a band.
+    f = pick({(1:10)', [1; 2], 5, [], [3; 2; 1], [1; NaN; 3], 'f', single([1; 2])});
+    P = pick({ones(numel(f), 1), ones(numel(f), 3), [], 'P', NaN(numel(f), 1), ones(2, 2, 2)});
+    args = {'rms', f, P, pick({1, NaN, 'a', [1 2]}), pick({5, 1, Inf, []})};
+    args = args(1:pick({3, 5, 5, 4}));
+    if nout > 1
+      nout = 1;
+    end
+    return;
+  end
   if rand() < 0.1
     % The m-functions' check of their options against the options' table:
     % a structure of every option or a module message, whatever it is handed.
@@ -698,6 +762,16 @@ function v = plan_value(name, valid, big)
       v = pick({'propagate', 'SKIP', 'Skip'});
       if ~valid
         v = pick({v, 'drop', '', 1, {'skip'}, ['sk'; 'ip']});
+      end
+    case 'scale'
+      v = pick({1, 2, 1e-6, 0.5});
+      if ~valid
+        v = pick({v, 0, -1, NaN, Inf, 'x', [1 2], true});
+      end
+    case 'unit'
+      v = pick({'V', 'm/s^2', '', 'counts'});
+      if ~valid
+        v = pick({v, 'a,b', 'a"b', ['V' char(10)], repmat('u', 1, 65), 5, {'V'}});
       end
     otherwise
       v = rnd_value(0);
@@ -1105,9 +1179,25 @@ function [nout, args, expect] = gen_cpsd(big)
       geometry_changed = true;
     end
   end
+  calibrated = false;
+  if rand() < 0.15
+    % A calibration of the published spectra: scale, response and the
+    % planned frequencies it is evaluated at, valid or not.
+    c = calibration_args();
+    for i = 1:2:numel(c)
+      opts.(c{i}) = c{i+1};
+    end
+    if rand() < 0.8
+      opts.f = pick({m ./ max(L, 1) * fs, m, [], 'f', [m(:); 1]});
+    end
+    if isfield(opts, 'unit')
+      opts = rmfield(opts, 'unit');   % a field of the m-functions only
+    end
+    calibrated = true;
+  end
   args = {X, fs, m, L, window_struct(), opts};
   expect = make_expect('success');
-  if geometry_changed
+  if geometry_changed || calibrated
     expect = make_expect('any');
   end
   nmut = 0;
@@ -1196,9 +1286,11 @@ function [nout, args, expect] = gen_stream(big)
     X = args{1};
   end
   if ~(isa(X, 'double') && isreal(X) && ~issparse(X) && ndims(X) == 2 && ~isempty(X))
-    % Data the gateway cannot take as a source: refused as such.
+    % Data the gateway cannot take as a source: refused as such, before
+    % anything else it is handed is looked at (an exact refusal of the
+    % in-memory module's, of its window say, gives way to it).
     if numel(args) >= 1 && ~isstruct(args{1})
-      if any(strcmp(expect.kind, {'success', 'any'}))
+      if any(strcmp(expect.kind, {'success', 'any', 'exact'}))
         expect = make_expect('fail');
       end
     end

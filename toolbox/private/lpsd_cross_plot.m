@@ -36,10 +36,15 @@ function lpsd_cross_plot (kind, plan, est, sd, sd_phase, opts, ia, ib)
       ax = gca ();
       h = draw (ax, f, est, sd, pairs, true, @abs);
       xlabel ('Frequency [Hz]');
+      % One calibration's unit for every channel, where one is given.
+      u = 'unit_x unit_y';
+      if isfield (opts, 'unit') && ~isempty (opts.unit)
+        u = sprintf ('%s^2', opts.unit);
+      end
       if strcmp (opts.scaling, 'spectrum')
-        ylabel ('|Cross power spectrum| [unit_x unit_y]');
+        ylabel (sprintf ('|Cross power spectrum| [%s]', u));
       else
-        ylabel ('|Cross power spectral density| [unit_x unit_y/Hz]');
+        ylabel (sprintf ('|Cross power spectral density| [%s/Hz]', u));
       end
       title (sprintf ('Cross spectrum, LPSD, %s window, %d frequencies', ...
                       plan.window.name, numel (f)));

@@ -55,6 +55,14 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
                   'progress', fname, 'verbose', opts.verbose, 'scaling', scaling, ...
                   'n', plan.n, 'hop', plan.hop, 'navg', plan.navg, ...
                   'gaps', opts.gaps, 'Kmin', plan.Kmin);
+  % The calibration, applied by the module after it forms the spectra.
+  if opts.scale ~= 1 || ~isempty (opts.response)
+    copts.scale = opts.scale;
+  end
+  if ~isempty (opts.response)
+    copts.response = opts.response;
+    copts.f = plan.f;
+  end
   if opts.verbose
     % The line kovrel_lpsd's verbose runs have always begun with.
     fprintf ('*** nx = %d, nf = %d\n', N, numel (plan.f));

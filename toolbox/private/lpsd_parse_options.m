@@ -19,7 +19,7 @@ function opts = lpsd_parse_options (args, fname)
   end
   persistent known;
   if isempty (known)
-    known = [fieldnames(kovrel_plan_core ('options', struct ())); {'verbose'; 'plan'}];
+    known = [fieldnames(kovrel_plan_core ('options', struct ())); {'verbose'; 'plan'; 'response'}];
   end
 
   if mod (numel (args), 2) ~= 0
@@ -29,6 +29,7 @@ function opts = lpsd_parse_options (args, fname)
   given = struct ();
   verbose = false;
   plan = [];
+  response = [];
   for k = 1:2:numel (args)
     name = args{k};
     if ~(ischar (name) && size (name, 1) == 1)
@@ -43,6 +44,13 @@ function opts = lpsd_parse_options (args, fname)
     end
     if strcmp (known{hit}, 'verbose')
       verbose = args{k+1};
+    elseif strcmp (known{hit}, 'response')
+      response = args{k+1};
+      if ~(isstruct (response) && ~isempty (response))
+        error ('kovrel:lpsd:response', ...
+               ['%s: ''response'' must be a structure of z, p and k (and digital) ' ...
+                'or of f and R, one or one per channel'], fname);
+      end
     elseif strcmp (known{hit}, 'plan')
       plan = args{k+1};
       if ~(isstruct (plan) && isscalar (plan) && all (isfield (plan, ...
@@ -79,4 +87,5 @@ function opts = lpsd_parse_options (args, fname)
   end
   opts.verbose = logical (verbose);
   opts.plan = plan;
+  opts.response = response;
 end

@@ -1,10 +1,11 @@
-function lpsd_plot (f, y, scaling, window_name, N, sd, C)
+function lpsd_plot (f, y, scaling, window_name, N, sd, C, unit)
 % LPSD_PLOT  Log-log plot of a kovrel_lpsd result in the current axes.
 %   LPSD_PLOT (F, Y, SCALING, WINDOW_NAME, N, SD) draws Y over F with a band
 %   of one standard deviation SD around it (no band when SD is absent).
 %   Frequencies are taken to be in hertz, the unit of the sampling rate.
 %   Y and SD of several columns (C channels) draw a line and band each,
 %   with a legend naming the channels.
+%   UNIT names the calibrated unit in the label ('unit' when empty).
 
   cla;
   if nargin >= 6 && ~isempty (sd)
@@ -21,13 +22,16 @@ function lpsd_plot (f, y, scaling, window_name, N, sd, C)
   set (gca, 'xscale', 'log', 'yscale', 'log');
   grid on;
   xlabel ('Frequency [Hz]');
+  if nargin < 8 || isempty (unit)
+    unit = 'unit';
+  end
   switch scaling
     case 'spectrum'
-      ylabel ('Power spectrum [unit^2]');
+      ylabel (sprintf ('Power spectrum [%s^2]', unit));
     case 'asd'
-      ylabel ('Amplitude spectral density [unit/sqrt(Hz)]');
+      ylabel (sprintf ('Amplitude spectral density [%s/sqrt(Hz)]', unit));
     otherwise
-      ylabel ('Power spectral density [unit^2/Hz]');
+      ylabel (sprintf ('Power spectral density [%s^2/Hz]', unit));
   end
   title (sprintf ('LPSD, %s window, %d samples, %d frequencies', ...
                   window_name, N, numel (f)));
