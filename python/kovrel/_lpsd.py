@@ -337,6 +337,11 @@ def _gap_mode(gaps: Any) -> int:
     return _kovrel.GAPS_SKIP if _option("gaps", gaps) == "skip" else _kovrel.GAPS_PROPAGATE
 
 
+def _gap_word(gaps: Any) -> str:
+    """The gaps option in the table's words, as a result records it."""
+    return "skip" if _gap_mode(gaps) == _kovrel.GAPS_SKIP else "propagate"
+
+
 def _scaling(scaling: Any, auto: bool = True) -> str:
     """The scaling of an estimate, in the table's words; 'asd' is one of
     auto spectra only."""
@@ -543,6 +548,7 @@ class LpsdResult:
     _frequency_first: bool = False
     unit: str = ""
     scale: float = 1.0
+    gaps: str = "propagate"
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
@@ -750,7 +756,8 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
              gaps_i, progress, calibration)
     res = _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
+                               gaps=_gap_word(gaps))
 
 
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
@@ -842,6 +849,7 @@ class CrossResult:
     _frequency_first: bool = False
     unit: str = ""
     scale: float = 1.0
+    gaps: str = "propagate"
     coh_sd: Optional[np.ndarray] = None
 
     def save(self, path: Union[str, os.PathLike], *, overwrite: bool = False) -> None:
@@ -930,7 +938,8 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
              _gap_mode(gaps), progress, calibration)
     res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                         N, y is None)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
+                               gaps=_gap_word(gaps))
 
 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,

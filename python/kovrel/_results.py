@@ -19,13 +19,13 @@ from ._errors import KovrelError
 ID = "kovrel:result:file"
 ESTIMATES = ("psd", "cpsd", "coherence", "tf")
 # The attributes every result holds, text or number, in the command line's order.
-TEXT = ("program", "files", "estimate", "scaling", "unit", "window", "average", "pairs",
-        "columns")
+TEXT = ("program", "files", "estimate", "scaling", "unit", "window", "average", "gaps",
+        "pairs", "columns")
 NUMBERS = ("scale", "psll", "fs", "N", "channels", "fmin", "fmax", "Jdes", "Kdes", "Kmin",
-           "olap", "order", "nonfinite")
+           "olap", "order", "output_channel", "nonfinite")
 ORDER = ("program", "files", "estimate", "scaling", "unit", "scale", "window", "psll", "fs",
          "N", "channels", "fmin", "fmax", "Jdes", "Kdes", "Kmin", "olap", "order", "average",
-         "pairs", "nonfinite", "columns")
+         "gaps", "pairs", "output_channel", "nonfinite", "columns")
 
 
 def _h5py():
@@ -112,8 +112,9 @@ def save_result(res: Any, path: Union[str, os.PathLike], overwrite: bool) -> Non
         "scaling": res.scaling, "unit": res.unit, "scale": res.scale, "window": p.window.name,
         "psll": p.window.psll, "fs": p.fs, "N": p.n_samples, "channels": channels,
         "fmin": p.fmin, "fmax": p.fmax, "Jdes": p.jdes, "Kdes": p.kdes, "Kmin": p.kmin,
-        "olap": p.olap, "order": res.order, "average": res.average, "pairs": pairs,
-        "nonfinite": res.nonfinite, "columns": ",".join(name for name, _ in cols)}
+        "olap": p.olap, "order": res.order, "average": res.average,
+        "gaps": res.gaps, "pairs": pairs, "output_channel": 0, "nonfinite": res.nonfinite,
+        "columns": ",".join(name for name, _ in cols)}
     buf = io.BytesIO()
     with h5py.File(buf, "w") as h:
         for name, v in cols:

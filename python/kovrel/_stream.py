@@ -20,8 +20,8 @@ import numpy as np
 from . import _checks, _kovrel
 from ._errors import KovrelError, warn
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _calibrated,
-                    _calibration, _cross_result, _engine_options, _gap_mode, _geometry,
-                    _make_plan, _progress_shown, _scaling, _warn_nonfinite)
+                    _calibration, _cross_result, _engine_options, _gap_mode, _gap_word,
+                    _geometry, _make_plan, _progress_shown, _scaling, _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
 # doubles, large enough that a block's overhead is lost in its work, small
@@ -914,7 +914,8 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
     _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3, gaps=gaps_i)
     R = _calibrated(R, plan, scaling, False, r.channels, calibration)
     res = _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
+                               gaps=_gap_word(gaps))
 
 
 def _cross_layout(x_ndim: int, x_axis: int, cx: int, y_ndim: Optional[int] = None,
@@ -972,7 +973,8 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
     R = _calibrated(R, plan, scaling, True, C, calibration)
     res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                         rx.n, y is None)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0])
+    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
+                               gaps=_gap_word(gaps))
 
 
 _CROSS_DOC = """y : same kinds as source, optional

@@ -6,6 +6,8 @@ below kmin is NaN."""
 import subprocess
 import warnings
 
+import dataclasses
+
 import numpy as np
 import pytest
 
@@ -66,10 +68,13 @@ def test_skip_gives_the_same_bits_in_memory_streamed_and_as_cross_spectra(averag
     cst = kovrel.cpsd_stream(x[:, 0], FS, y=x[:, 1], chunk=999, **opts)
     assert np.array_equal(cs.estimate, cst.estimate)
     assert np.array_equal(cs.K, mem.K)
-    # Nothing missing: skip is today's result, bit for bit.
+    # Nothing missing: skip is today's result, bit for bit (the result
+    # records the option it was given).
     clean = np.random.default_rng(5).standard_normal((30_000, 2))
-    assert_same_result(kovrel.lpsd(clean, FS, axis=0, **opts),
-                       kovrel.lpsd(clean, FS, axis=0, **{**opts, "gaps": "propagate"}))
+    skipped = kovrel.lpsd(clean, FS, axis=0, **opts)
+    assert skipped.gaps == "skip"
+    assert_same_result(skipped, dataclasses.replace(
+        kovrel.lpsd(clean, FS, axis=0, **{**opts, "gaps": "propagate"}), gaps="skip"))
 
 
 def test_frequencies_left_below_kmin_are_nan_with_their_count():
