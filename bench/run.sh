@@ -76,3 +76,15 @@ if [ -d "$build/python/kovrel" ] && /usr/bin/python3 -c 'import numpy, scipy' 2>
 else
   echo "== Python package: not built in $build (or no NumPy/SciPy for /usr/bin/python3); skipped"
 fi
+
+# Bytes read by the workers of a Dask cluster and its throughput against one
+# process with the same threads: a record of 2^24 int16 samples on disk by
+# default, a few minutes for 1, 2, 4 and 8 workers. The full figures take
+# KOVREL_BENCH_DASK=30 (a 2 GB file; hours of CPU at one worker).
+echo
+if [ -d "$build/python/kovrel" ] && /usr/bin/python3 -c 'import numpy, distributed' 2>/dev/null; then
+  PYTHONPATH="$root/$build/python" /usr/bin/python3 "$root/bench/distributed_bytes.py" \
+    --exponent "${KOVREL_BENCH_DASK:-24}" --dir "$root/$build"
+else
+  echo "== kovrel.distributed: no Python package in $build (or no distributed); skipped"
+fi

@@ -160,8 +160,15 @@ def check_software(name: str, want: dict) -> None:
 def check_file(name: str, path: str, want: Optional[FileIdentity], where: str,
                when: str) -> FileIdentity:
     """The identity of `path` here; a KovrelError naming this worker and
-    what differs when it is not `want`."""
-    got = file_identity(path)
+    what differs when it is not `want`. A file this worker cannot open is
+    an OSError of the same kind naming the worker and the path: the
+    client's own view of the file says nothing about the workers'."""
+    try:
+        got = file_identity(path)
+    except OSError as e:
+        raise type(e)(f"{name}: worker {worker_address()} cannot open the record {path}: "
+                      f"{e.strerror or e}. The record must be at the same path on every "
+                      "worker (on storage they share)") from None
     if want is not None:
         diff = file_differences(want, got, "there", where)
         if diff:

@@ -112,6 +112,44 @@ def test_what_the_workers_cannot_open_is_refused(client, files, tmp_path):
         kovrel.distributed.cpsd(kovrel.HDF5Record(files["h5"].path, "one"), FS, client=client)
 
 
+@pytest.mark.parametrize("client_sees", [True, False], ids=["client-sees-file", "client-blind"])
+@pytest.mark.parametrize("which, error", [
+    ("source", FileNotFoundError),
+    ("y", FileNotFoundError),
+    ("under a file", NotADirectoryError),
+    ("unreadable", PermissionError),
+])
+def test_a_record_the_workers_cannot_open_names_the_worker_and_path(client, files, tmp_path,
+                                                                    monkeypatch, which, error,
+                                                                    client_sees):
+    # The client may see a file at the path (its own mount) that the
+    # workers do not: the refusal is theirs, and says where and what.
+    if which == "unreadable":
+        if os.geteuid() == 0:
+            pytest.skip("root reads a file of mode 000")
+        rec = raw_copy(files, tmp_path)
+        os.chmod(rec.path, 0)
+        target, y = rec.path, None
+    else:
+        missing = str(tmp_path / "not-mounted" / "x.bin")
+        if which == "under a file":
+            missing = os.path.join(files["raw"].path, "x.bin")
+        rec = kovrel.RawRecord(missing, "int16", channels=3, offset=100)
+        target, y = missing, None
+        if which == "y":
+            rec, y = files["raw"], kovrel.HDF5Record(missing, "x")
+    if client_sees:
+        real = kovrel._identity.file_identity(files["raw"].path)
+        monkeypatch.setattr(kovrel._identity, "identity_or_none", lambda path: real)
+    with pytest.raises(error, match=r"cannot open the record .*at the same path on every "
+                                    r"worker") as err:
+        if y is None:
+            kovrel.distributed.lpsd(rec, FS, client=client, jdes=40)
+        else:
+            kovrel.distributed.tfestimate(rec, FS, client=client, y=y, channels=[0], jdes=40)
+    assert worker_named(err.value, client) and target in str(err.value)
+
+
 @pytest.mark.parametrize("shares, error, words", [
     ([0, 0], ValueError, "all zero"),
     ([0.0], ValueError, "all zero"),
