@@ -4,6 +4,7 @@
 // results are those of kovrel_lpsd, kovrel_cpsd, kovrel_mscohere and
 // kovrel_tfestimate, so the numbers are theirs bit for bit.
 #include "io/record_source.h"
+#include "lpsd/lpsd_confidence.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_plan.h"
@@ -131,6 +132,7 @@ struct settings {
     int estimate = EST_PSD;
     int all_pairs = 0;
     int scaling = lpsd_option_table()[LPSD_OPTION_SCALING].word;
+    double conf = lpsd_option_table()[LPSD_OPTION_CONF].number;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
@@ -283,6 +285,7 @@ bool set_table_option(settings* s, int option, const char* v)
     case LPSD_OPTION_ORDER: s->order = static_cast<int>(set.number); break;
     case LPSD_OPTION_AVERAGE: s->average = set.word; break;
     case LPSD_OPTION_SCALING: s->scaling = set.word; break;
+    case LPSD_OPTION_CONF: s->conf = set.number; break;
     default: break;
     }
     return true;
@@ -367,6 +370,7 @@ const option_row OPTIONS[] = {
      "cross estimates of channel 1 with each other channel (first, default) or of every "
      "pair a < b (all)"},
     table_row(LPSD_OPTION_SCALING),
+    table_row(LPSD_OPTION_CONF),
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
@@ -1514,6 +1518,52 @@ int run(const settings& s)
     add(&r, "m", plan.col.m, nf);
     add(&r, "rpp", plan.col.rpp, nf);
 
+    // The confidence limits at --conf, after every column that was there
+    // before them: of each spectrum; of the coherence; of |H| and its phase.
+    if (s.estimate != EST_CPSD) {
+        const long long cells = (long long)nf * (cross ? (long long)C * C : C);
+        std::vector<double> lim[8];
+        lpsd_limits L{};
+        double** slot[8] = {&L.lo,       &L.hi,       &L.coh_lo,     &L.coh_hi,
+                            &L.H_mag_lo, &L.H_mag_hi, &L.H_phase_lo, &L.H_phase_hi};
+        for (int k = 0; k < (cross ? 8 : 2); ++k) {
+            lim[k].assign((size_t)cells, 0.0);
+            *slot[k] = lim[k].data();
+        }
+        if (!lpsd_limits_form(&view, &out, &res, s.scaling, s.conf, &L)) {
+            lpsd_plan_release(&plan);
+            say("the confidence limits could not be formed (conf %g)", s.conf);
+            return EXIT_RUN;
+        }
+        auto at = [nf, C](int j, int a, int b) {
+            return j + (long long)nf * (a + (long long)C * b);
+        };
+        if (!cross) {
+            for (int c = 0; c < C; ++c) {
+                const std::string ch = std::to_string(c + 1);
+                add(&r, "lo_" + ch, lim[0].data() + (long long)c * nf, nf);
+                add(&r, "hi_" + ch, lim[1].data() + (long long)c * nf, nf);
+            }
+        } else {
+            for (const auto& p : pairs_of(C, s.all_pairs != 0)) {
+                const int a = p.first, b = p.second;
+                const std::string ab = std::to_string(a + 1) + "_" + std::to_string(b + 1);
+                const bool coherence = s.estimate == EST_COHERENCE;
+                const char* const names[4] = {"lo_", "hi_", "phase_lo_", "phase_hi_"};
+                const int from[4] = {coherence ? 2 : 4, coherence ? 3 : 5, 6, 7};
+                for (int k = 0; k < (coherence ? 2 : 4); ++k) {
+                    std::vector<double>& col =
+                        add_empty(&r, (coherence || k >= 2 ? std::string(names[k])
+                                                           : std::string("mag_") + names[k]) +
+                                          ab,
+                                  nf);
+                    for (int j = 0; j < nf; ++j)
+                        col[j] = lim[from[k]][at(j, a, b)];
+                }
+            }
+        }
+    }
+
     std::string files;
     for (const char* f : s.files)
         files += (files.empty() ? "" : "\n") + std::string(f);
@@ -1522,6 +1572,7 @@ int run(const settings& s)
         {"files", true, 0, files},
         {"estimate", true, 0, name_of(ESTIMATES, s.estimate)},
         {"scaling", true, 0, lpsd_option_table()[LPSD_OPTION_SCALING].words[s.scaling]},
+        {"conf", false, s.conf, ""},
         {"window", true, 0, plan.window.name},
         {"psll", false, plan.window.psll, ""},
         {"fs", false, plan.fs, ""},

@@ -49,6 +49,9 @@ struct host_cross_options {
     // LPSD_SCALING_*: the spectra published at fs (lpsd_spectra_form);
     // -1 (not asked): the results at fs as kovrel_lpsd_core makes them.
     int scaling = -1;
+    // The level of the confidence limits (0 < conf < 1) formed beside the
+    // published spectra; -1 (not asked): none.
+    double conf = -1;
 };
 
 // Reads opts (null or 0 x 0 for the defaults): olap, order, average, pairs,
@@ -135,11 +138,17 @@ struct host_cross_arrays {
     mxArray* sd_est;
     mxArray* ASD;
     mxArray* H_sd_mag;
+    // With a scaling and a conf only: the confidence limits at conf
+    // (lpsd_limits_form), lo and hi of the spectra and, every pair, of the
+    // coherence, |H| and the phase of H.
+    double conf;
+    mxArray* limits[8];
 };
 
 // Creates the arrays for nf frequencies of C channels; scaling as
 // host_cross_options.
-host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling);
+host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling,
+                                         double conf = -1);
 
 // The driver's output, pointing into the arrays (the driver's S goes into
 // P, which host_cross_form then scales).

@@ -26,6 +26,7 @@ enum lpsd_option {
     LPSD_OPTION_ORDER,
     LPSD_OPTION_AVERAGE,
     LPSD_OPTION_SCALING,
+    LPSD_OPTION_CONF,
     LPSD_OPTION_COUNT
 };
 
@@ -37,6 +38,7 @@ enum lpsd_option_kind {
     LPSD_KIND_FRACTION,  // a fraction lo <= x < hi, or one of the words
     LPSD_KIND_CHOICE,    // a whole number from lo to hi
     LPSD_KIND_WORD,      // one of the words
+    LPSD_KIND_LEVEL,     // a probability lo < x < hi (both excluded)
 };
 
 // Words of scaling, as the table lists them; average's words are listed in

@@ -21,6 +21,14 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     INFO.sd_rel  relative standard deviation of a power estimate,
 %                  1/sqrt(Keff) for 'mean', about 1/(ln 2 sqrt(Keff)) for
 %                  'median'
+%     INFO.lo, INFO.hi  confidence limits of PXX at the level INFO.conf
+%                  (option 'conf', default 0.95): the chi-squared interval
+%                  of 2 Keff degrees of freedom, PXX 2 Keff / chi2 (1 -+
+%                  (1 - conf) / 2, 2 Keff), wide and asymmetric where few
+%                  segments are averaged (at Keff 4 a 95 % interval runs
+%                  from 0.46 to 3.7 times PXX); square roots for 'asd';
+%                  for 'median', Keff is that of the mean averages that
+%                  scatter as much (1 / sd_rel^2)
 %     INFO.enbw    equivalent noise bandwidth (units of FS)
 %     INFO.P       power spectrum (units of X squared), P = Pxx * enbw
 %     INFO.Pxx     power spectral density
@@ -30,10 +38,11 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   and INFO.window (the window structure used), INFO.olap (the overlap
 %   used, a fraction), INFO.order, INFO.average, INFO.nonfinite (data
 %   samples that are NaN or Inf), INFO.fmin, INFO.fmax, INFO.Jdes,
-%   INFO.Kdes, INFO.Kmin, INFO.N, INFO.fs, INFO.scaling.
+%   INFO.Kdes, INFO.Kmin, INFO.N, INFO.fs, INFO.scaling, INFO.conf.
 %
 %   kovrel_lpsd (...) without output arguments plots the result, log-log,
-%   with a band of one standard deviation around it.
+%   with its confidence band (light) and the band of one standard
+%   deviation (darker) around it.
 %
 %   Options (name-value pairs, names and words in any case; every front end
 %   checks them against one table, kovrel_plan_core ('options', ...)):
@@ -168,9 +177,12 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
                    'fmin', plan.fmin, 'fmax', plan.fmax, 'Jdes', plan.Jdes, ...
                    'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', N, ...
                    'fs', fs, 'scaling', opts.scaling);
+    info.conf = opts.conf;
+    info.lo = R.lo;
+    info.hi = R.hi;
   end
   if nargout == 0
-    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd);
+    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd, R.lo, R.hi, opts.conf);
   else
     Pxx = out;
   end

@@ -94,7 +94,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                   o.all_pairs ? "all pairs" : "auto spectra");
 
     // Evaluate: the engine writes into the result arrays themselves.
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling, o.conf);
 
     lpsd_stream_input in = {};
     in.nx = nx;

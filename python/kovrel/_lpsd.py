@@ -111,6 +111,9 @@ def _option(name: str, value: Any) -> Any:
     return _kovrel.option(name, value)
 
 
+# The scalings' words as the engine's LPSD_SCALING_* (the table's order).
+_SCALINGS = {"density": 0, "spectrum": 1, "asd": 2}
+
 # The options' table, by the Python name of each option.
 OPTIONS = {row["name"].lower(): row for row in _kovrel.option_table()}
 
@@ -376,8 +379,16 @@ class LpsdResult:
     fs : float
     n_samples : int
 
-    Per-channel arrays (``estimate``, ``psd``, ``ps``, ``asd``, ``sd``) of a
-    2-D input hold the frequency axis where the input's time axis was.
+    conf : float
+        Level of the confidence limits (option ``conf``, default 0.95).
+    lo, hi : ndarray
+        Confidence limits of ``estimate`` at ``conf``: the chi-squared
+        interval of 2 ``K_eff`` degrees of freedom (for a median, of the
+        mean averages that scatter as much), asymmetric where few segments
+        are averaged; square roots of the power's limits for 'asd'.
+
+    Per-channel arrays (``estimate``, ``psd``, ``ps``, ``asd``, ``sd``,
+    ``lo``, ``hi``) of a 2-D input hold the frequency axis where the input's time axis was.
     ``f, pxx = kovrel.lpsd(x, fs)`` unpacks as with ``scipy.signal.welch``.
     """
 
@@ -402,13 +413,17 @@ class LpsdResult:
     nonfinite: int
     fs: float
     n_samples: int
+    conf: float = 0.95
+    lo: Optional[np.ndarray] = None
+    hi: Optional[np.ndarray] = None
     _frequency_first: bool = False
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
 
     def plot(self, ax: Any = None) -> Any:
-        """Draw the spectrum log-log with a band of one standard deviation.
+        """Draw the spectrum log-log with its confidence band (``lo`` to
+        ``hi``, at ``conf``) and the band of one standard deviation.
 
         Parameters
         ----------
@@ -434,7 +449,8 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100, kmin: float = 2,
          fmin: Optional[float] = None, fmax: Optional[float] = None, olap: Olap = 0.0,
          order: int = -1, average: str = "mean", axis: int = -1,
-         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
+         workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+         conf: float = 0.95) -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -494,6 +510,9 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
         The options that shape a plan (window .. olap) are then refused
         unless left at their defaults (``kovrel:lpsd:plan``), and so is a
         plan for another number of samples or another fs.
+    conf : float, optional
+        Level of the confidence limits ``lo`` and ``hi`` of the result,
+        above 0 and below 1; default 0.95.
 
     Returns
     -------
@@ -536,17 +555,26 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     >>> res.plot()
     """
     scaling = _scaling(scaling)
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     chans, N, time_first = _checks.channels(x, axis, "x")
     plan = _make_plan(N, fs, window, psll, jdes, kdes, kmin, fmin, fmax, olap, stacklevel=3,
                       plan=plan)
     R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling)
-    return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
+    return _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N,
+                        level)
+
+
+def _conf(conf: Any) -> float:
+    """The level of the confidence limits, checked by the options' table."""
+    if conf is None:
+        return float(OPTIONS["conf"]["default"])
+    return float(_option("conf", conf))
 
 
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
-                 order_i: int, average_i: int, N: int) -> LpsdResult:
+                 order_i: int, average_i: int, N: int, conf: Any = None) -> LpsdResult:
     # The engine's auto spectra, formed in the scaling, as an LpsdResult;
     # shared by every front end of the driver.
     sd_rel = R["sd"]
@@ -555,6 +583,8 @@ def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first:
     asd = R["ASD"]
     sd = R["sd_est"]
     out = P if scaling == "spectrum" else asd if scaling == "asd" else Pd
+    level = _conf(conf)
+    lim = _kovrel.limits(R, _SCALINGS[scaling], average_i, False, level)
 
     def shaped(a: np.ndarray) -> np.ndarray:
         if one_d:
@@ -567,7 +597,8 @@ def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first:
         hop=_frozen(R["hop"]), L=plan.n, enbw=_frozen(R["enbw"]), window=plan.window,
         plan=plan, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
-        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
+        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N, conf=level,
+        lo=shaped(lim["lo"]), hi=shaped(lim["hi"]),
         _frequency_first=not one_d and time_first)
 
 
@@ -600,6 +631,18 @@ class CrossResult:
         Per frequency, as in :class:`LpsdResult`.
     window, plan, kind, scaling, olap, order, average, nonfinite, fs, n_samples
         The settings used.
+    conf : float
+        Level of the confidence limits (option ``conf``, default 0.95).
+    lo, hi : ndarray
+        Confidence limits of ``estimate`` at ``conf``: 'coherence': of the
+        true coherence, from the sample coherence's exact distribution
+        (Fisher's z beyond 24 averages); 'tfestimate': of |Txy|, from the
+        F(2, 2 K_eff - 2) circle around the estimate; 'cpsd': NaN (no
+        interval is formed for a cross spectrum's magnitude).
+    phase_lo, phase_hi : ndarray or None
+        'tfestimate': the phase's limits in radians, the estimate's angle
+        minus and plus the circle's half-angle (-pi .. pi around it where
+        the circle holds 0).
 
     Unpacks as ``f, estimate``.
     """
@@ -627,6 +670,11 @@ class CrossResult:
     nonfinite: int
     fs: float
     n_samples: int
+    conf: float = 0.95
+    lo: Optional[np.ndarray] = None
+    hi: Optional[np.ndarray] = None
+    phase_lo: Optional[np.ndarray] = None
+    phase_hi: Optional[np.ndarray] = None
     _pairs_of_one: bool = False
     _frequency_first: bool = False
 
@@ -660,8 +708,9 @@ class CrossResult:
 
 def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: Any, psll: Any,
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
-           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None
-           ) -> CrossResult:
+           average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
+           conf: Any = None) -> CrossResult:
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     xc, N, time_first = _checks.channels(x, axis, "x")
@@ -687,12 +736,12 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
                       plan=plan)
     R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
-                         N, y is None)
+                         N, y is None, level)
 
 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
                   one_d: bool, time_first: bool, scaling: str, order_i: int, average_i: int,
-                  N: int, pairs_of_one: bool) -> CrossResult:
+                  N: int, pairs_of_one: bool, conf: Any = None) -> CrossResult:
     # The engine's matrix, formed in the scaling, as a CrossResult of x
     # channels ia against y channels ib; shared by every front end of the
     # driver.
@@ -701,17 +750,23 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
 
     sd_rel = R["sd"]
     S = R["P"] if scaling == "spectrum" else R["Pxx"]
-    sd_phase = None
+    level = _conf(conf)
+    lim = _kovrel.limits(R, _SCALINGS[scaling], average_i, True, level)
+    sd_phase = phase_lo = phase_hi = None
     if kind == "cpsd":
         est = block(S)
         sd = block(R["sd_est"])
+        lo, hi = block(lim["lo"]), block(lim["hi"])
     elif kind == "coherence":
         est = block(R["coh"])
         sd = block(R["coh_sd"])
+        lo, hi = block(lim["coh_lo"]), block(lim["coh_hi"])
     else:
         est = block(R["H"])
         sd = block(R["H_sd_mag"])
         sd_phase = block(R["H_sd"])
+        lo, hi = block(lim["H_mag_lo"]), block(lim["H_mag_hi"])
+        phase_lo, phase_hi = block(lim["H_phase_lo"]), block(lim["H_phase_hi"])
 
     def shaped(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
         if a is None:
@@ -727,7 +782,8 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
         hop=_frozen(R["hop"]), L=plan.n, enbw=_frozen(R["enbw"]), window=plan.window,
         plan=plan, kind=kind, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
-        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
+        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N, conf=level,
+        lo=shaped(lo), hi=shaped(hi), phase_lo=shaped(phase_lo), phase_hi=shaped(phase_hi),
         _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first)
 
 
@@ -735,7 +791,7 @@ _COMMON_PARAMETERS = """fs : float, optional
         Sampling rate, default 1.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, conf
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``)."""
 
@@ -752,7 +808,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
          fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
          average: str = "mean", axis: int = -1, workers: Optional[int] = None,
-         plan: Optional[LpsdPlan] = None) -> CrossResult:
+         plan: Optional[LpsdPlan] = None, conf: float = 0.95) -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -772,7 +828,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
         Cross spectral density (default) or cross power spectrum.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, conf
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``).
 
@@ -791,7 +847,8 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     """
     scaling = _scaling(scaling, auto=False)
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
-                  fmax, olap, order, average, axis, workers, plan=plan)
+                  fmax, olap, order, average, axis, workers, plan=plan,
+                  conf=conf)
 
 
 @_common_parameters
@@ -799,7 +856,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
               kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
               olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+              workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+              conf: float = 0.95) -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -823,7 +881,8 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> f, cxy = kovrel.coherence(x, y, fs, olap="rov")
     """
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  conf=conf)
 
 
 @_common_parameters
@@ -831,7 +890,8 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                psll: Optional[float] = None, jdes: int = 1000, kdes: float = 100,
                kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                olap: Olap = 0.0, order: int = -1, average: str = "mean", axis: int = -1,
-               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> CrossResult:
+               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+               conf: float = 0.95) -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -858,4 +918,5 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     >>> res.plot()      # Bode plot with error bands
     """
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
-                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan)
+                  kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
+                  conf=conf)

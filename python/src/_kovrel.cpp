@@ -7,7 +7,7 @@
 // One file per part: arrays (what the parts share), windows, plan (the
 // options' table, the plan and its file), estimator (the in-memory run,
 // the stream and their spectra), filters (IIR filter and sections) and
-// records (the readers of io/).
+// records (the readers of io/) and stats (the confidence limits' laws).
 #include "arrays.h"
 
 #include <pybind11/pybind11.h>
@@ -22,4 +22,5 @@ PYBIND11_MODULE(_kovrel, m)
     register_estimator(m);
     register_filters(m);
     register_records(m);
+    register_stats(m);
 }

@@ -202,7 +202,7 @@ TEST(LpsdPlanFile, OptionsThatShapeThePlanAreRefusedBesideOneTheRunsCombine)
 {
     for (int k = 0; k < LPSD_OPTION_COUNT; ++k) {
         const bool run = k == LPSD_OPTION_ORDER || k == LPSD_OPTION_AVERAGE ||
-                         k == LPSD_OPTION_SCALING;
+                         k == LPSD_OPTION_SCALING || k == LPSD_OPTION_CONF;
         EXPECT_EQ(lpsd_plan_shaped_by(k), !run) << lpsd_option_table()[k].name;
     }
     lpsd_plan_message m{};

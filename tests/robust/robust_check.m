@@ -401,7 +401,7 @@ function why = check_options(outs)
   why = '';
   o = outs{1};
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'order', ...
-           'average', 'scaling'};
+           'average', 'scaling', 'conf'};
   if ~isstruct(o) || ~isequal(size(o), [1 1]) || ~isequal(fieldnames(o).', names)
     why = 'options are not a 1x1 structure of the table''s options';
     return;
@@ -413,12 +413,15 @@ function why = check_options(outs)
       return;
     end
   end
-  for f = {'Jdes', 'Kdes', 'Kmin', 'order'}
+  for f = {'Jdes', 'Kdes', 'Kmin', 'order', 'conf'}
     v = o.(f{1});
     if ~(isa(v, 'double') && isscalar(v) && isfinite(v))
       why = sprintf('option %s is not a finite double', f{1});
       return;
     end
+  end
+  if ~(o.conf > 0 && o.conf < 1)
+    why = 'option conf is not a level between 0 and 1';
   end
 end
 

@@ -593,7 +593,7 @@ function [nout, args, expect] = gen_plan(big)
   end
   opts = struct();
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'warn', ...
-           'scaling', 'order', 'average'};
+           'scaling', 'order', 'average', 'conf'};
   for i = 1:randi([0 5])
     name = names{randi(numel(names))};
     opts.(name) = plan_value(name, valid, big);
@@ -619,7 +619,7 @@ function [nout, args, expect] = gen_plan(big)
   if nin < 2 || nin > 3 || nout > 1
     expect = make_expect('exact', '### incorrect usage');
   elseif valid && nin == 3 && isempty(setdiff(fieldnames(opts), ...
-                                               {'warn', 'scaling', 'order', 'average'}))
+                                               {'warn', 'scaling', 'order', 'average', 'conf'}))
     % Default window, range and averages on at least 4096 samples.
     expect = make_expect('success');
   elseif valid && nin == 2
@@ -659,6 +659,11 @@ function v = plan_value(name, valid, big)
       v = pick({-1, 0, 1, 2, int8(1), 2.0});
       if ~valid
         v = pick({v, 3, -2, 0.5, NaN, 'line', true, [0 1], {1}});
+      end
+    case 'conf'
+      v = pick({0.95, 0.5, 0.999, 1e-3});
+      if ~valid
+        v = pick({v, 0, 1, -0.5, 1.5, NaN, Inf, 'x', [0.5 0.6], true, {0.9}});
       end
     case {'average', 'scaling'}
       v = pick({'mean', 'MEDIAN', 'Median', 'density', 'Spectrum', 'ASD'});
@@ -952,6 +957,10 @@ function [nout, args, expect] = gen_cpsd(big)
     else
       opts.scaling = pick({'density', 'spectrum', 'asd', 'ASD'});
     end
+    if rand() < 0.5
+      % Confidence limits beside them.
+      opts.conf = pick({0.95, 0.5, 0.999});
+    end
   end
   geometry_changed = false;
   if rand() < 0.25
@@ -1023,7 +1032,8 @@ function [nout, args, expect] = gen_cpsd(big)
             -1e10, 1e10, [120 30], 120 + 1i, true, 300, 24.9}));
         end
       case 7   % option values
-        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose', 'scaling'});
+        fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose', 'scaling', ...
+                    'conf'});
         if ~(isstruct(args{6}) && numel(args{6}) == 1)
           args{6} = struct();
         end
@@ -1056,7 +1066,8 @@ function [nout, args, expect] = gen_cpsd(big)
     else
       ok = level < 248.4;
     end
-    if ~ok
+    % A changed geometry may be refused first (expect stays 'any').
+    if ~ok && ~geometry_changed
       expect = make_expect('exact', '### Error creating window. Call to set_window failed.');
     end
     args = resize_args(args, nin);
