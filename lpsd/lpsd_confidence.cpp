@@ -141,10 +141,11 @@ void fisher_limits(double c, double n, double level, double* lo, double* hi)
 
 // The mixture's terms, j = 0, 1, ...: weight w_j of the negative binomial
 // and, through `each`, the term's index and weight. Stops where the
-// weights past the mode have fallen below eps of the total; false where
-// that would take more than most_terms.
+// weights past the mode have fallen below eps of the total, or where
+// `each` returns false (the rest cannot change its sum); false where that
+// would take more than most_terms.
 template <class F>
-bool mixture(double g2, double n, double* sum_of_weights, F each)
+bool mixture(double g2, double n, double* sum_of_weights, F each, double* scale = nullptr)
 {
     const double mean = g2 > 0 ? n * g2 / (1 - g2) : 0;
     const double spread = g2 > 0 ? std::sqrt(n * g2) / (1 - g2) : 0;
@@ -158,10 +159,13 @@ bool mixture(double g2, double n, double* sum_of_weights, F each)
     if (lw0 < -1300)
         return false;
     double w = std::exp(std::max(lw0, -600.0));
+    if (scale)
+        *scale = std::exp(std::max(lw0, -600.0) - lw0);
     double total = 0;
     for (long long j = 0; j <= static_cast<long long>(last); ++j) {
         total += w;
-        each(j, w);
+        if (!each(j, w))
+            break;
         if (j > mean && w < eps * total)
             break;
         if (g2 == 0)
@@ -251,7 +255,7 @@ double lpsd_coherence_cdf(double x, double g2, double n)
     double lt = std::log(b) + lx + b * std::log1p(-x);
     bool linear = lt > -700;
     double t = linear ? std::exp(lt) : 0.0;
-    double sum = 0, total = 0;
+    double sum = 0, total = 0, scale = 1;
     const bool done = mixture(g2, n, &total, [&](long long j, double w) {
         sum += w * std::max(I, 0.0);
         const double a = static_cast<double>(j + 1);
@@ -265,10 +269,16 @@ double lpsd_coherence_cdf(double x, double g2, double n)
                 t = std::exp(lt);
             }
         }
-    });
+        // Past the peak of t, I_x(1 + j, b) only falls: once it is below
+        // rounding, no later term adds to the sum (which is divided by the
+        // weights' known scale, not by their partial total).
+        if (linear && I < 1e-17 && t < I)
+            return false;
+        return true;
+    }, &scale);
     if (!done || !(total > 0))
         return nan_value;
-    return std::min(1.0, std::max(0.0, sum / total));
+    return std::min(1.0, std::max(0.0, sum / scale));
 }
 
 bool lpsd_coherence_moments(double g2, double n, double* mean, double* sd)
@@ -285,6 +295,7 @@ bool lpsd_coherence_moments(double g2, double n, double* mean, double* sd)
         const double s = n + static_cast<double>(j);
         m1 += w * a / s;
         m2 += w * a * (a + 1) / (s * (s + 1));
+        return true;
     });
     if (!done || !(total > 0))
         return false;
@@ -299,9 +310,15 @@ void lpsd_coherence_limits(double c, double n, double level, double* lo, double*
 {
     *lo = nan_value;
     *hi = nan_value;
+    // A coherence a rounding above 1 is 1.
+    if (c > 1 && c <= 1 + 1e-12)
+        c = 1;
     if (!(c >= 0 && c <= 1) || !(n > 1) || !std::isfinite(n) || !(level > 0 && level < 1))
         return;
-    if (n > LPSD_COHERENCE_EXACT_N) {
+    // Fisher's limits are within 1.5 % of the exact ones in 1 - g2 above a
+    // coherence of 0.9 from 8 averages on, where the exact law's sum is
+    // long (its mean term n g2 / (1 - g2)).
+    if (n > LPSD_COHERENCE_EXACT_N || (c > 0.9 && n >= 8)) {
         fisher_limits(c, n, level, lo, hi);
         return;
     }
@@ -476,6 +493,54 @@ double lpsd_transfer_radius(double c, double n, double level)
     // quantile's closed form turns it into this.
     const double grow = std::expm1(-std::log1p(-level) / (n - 1));
     return std::sqrt(grow * std::max(0.0, 1 - c) / c);
+}
+
+double lpsd_power_imbalance(const double* w, int n, double omega)
+{
+    if (!w || n < 1 || !std::isfinite(omega))
+        return nan_value;
+    double re = 0, im = 0, total = 0;
+    for (int t = 0; t < n; ++t) {
+        const double p = w[t] * w[t];
+        const double a = 2 * omega * t;
+        re += p * std::cos(a);
+        im -= p * std::sin(a);
+        total += p;
+    }
+    return total > 0 ? std::min(1.0, std::hypot(re, im) / total) : nan_value;
+}
+
+double lpsd_median_alias_factor(double rho)
+{
+    if (!(rho >= 0 && rho <= 1))
+        return nan_value;
+    const double ln2 = 0.6931471805599453;
+    // The median of chi-squared with one degree of freedom, over ln 2.
+    if (rho > 1 - 1e-6)
+        return 0.45493642311957283 / ln2;
+    // P(power <= x) = 1 - (1 / pi) int_0^pi exp(-x / (1 + rho cos phi)) dphi
+    // for a power of mean 1 (polar coordinates of its two Gaussian parts);
+    // the integrand is smooth and even in phi, so the trapezoidal rule
+    // converges fast.
+    const int steps = 2048;
+    auto cdf = [&](double x) {
+        double sum = 0;
+        for (int k = 0; k <= steps; ++k) {
+            const double d = 1 + rho * std::cos(pi * k / steps);
+            const double v = d > 0 ? std::exp(-x / d) : 0.0;
+            sum += (k == 0 || k == steps) ? v / 2 : v;
+        }
+        return 1 - sum / steps;
+    };
+    double a = 0.3, b = 0.8;
+    for (int it = 0; it < 60 && b - a > 1e-15; ++it) {
+        const double m = (a + b) / 2;
+        if (cdf(m) < 0.5)
+            a = m;
+        else
+            b = m;
+    }
+    return (a + b) / 2 / ln2;
 }
 
 bool lpsd_limits_form(const lpsd_cross_input* in, const lpsd_cross_output* out,

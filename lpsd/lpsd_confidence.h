@@ -44,7 +44,8 @@ bool lpsd_coherence_moments(double g2, double n, double* mean, double* sd);
 // a sample coherence c of n averages: lo and hi such that c is no more
 // likely than (1 - level) / 2 to have come out this high (lo) or this low
 // (hi). Exact for n up to LPSD_COHERENCE_EXACT_N, Fisher's z beyond
-// (within about 0.02 of the exact limits there).
+// (within about 0.02 of the exact limits there) and above c = 0.9 from 8
+// averages on (within 1.5 % of them in 1 - g2).
 constexpr double LPSD_COHERENCE_EXACT_N = 24.0;
 void lpsd_coherence_limits(double c, double n, double level, double* lo, double* hi);
 
@@ -70,6 +71,21 @@ double lpsd_transfer_sd(double c, double n);
 // - 1) (1 - c) / c), with c the sample coherence of n averages. Infinite
 // for n <= 1 or c = 0, 0 for c >= 1, NaN for c negative or NaN.
 double lpsd_transfer_radius(double c, double n, double level);
+
+// The powers of a segment's transform near 0 Hz and fs/2 are not
+// chi-squared with 2 degrees of freedom: the window lets the frequency's
+// image (at -f, or fs - f) into the transform, so its real and imaginary
+// parts have unequal variances, (1 + rho) / 2 and (1 - rho) / 2 of the mean
+// power, with rho = |sum w_t^2 e^(-2 i omega t)| / sum w_t^2 for a record
+// of flat spectrum there (omega the frequency's angle step). A mean is
+// unbiased all the same; a median is not: lpsd_median_alias_factor gives
+// the median of such a power over the mean times ln 2 (the median of a
+// chi-squared power with 2 degrees), 1 at rho = 0 falling to 0.6563 at rho
+// = 1 (one degree of freedom), by which a median divided by the
+// chi-squared bias reads low (Hanning, bin 127.5 of 256: rho = 2/3, 0.8426,
+// 15.7 % low). Both NaN outside their domains (rho in [0, 1]; n >= 1).
+double lpsd_power_imbalance(const double* w, int n, double omega);
+double lpsd_median_alias_factor(double rho);
 
 // The limits at `level`, in the layout of lpsd_spectra (nf per channel, or
 // per pair for the full matrix; pairs' arrays may be null for auto

@@ -22,7 +22,11 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %   [TXY, F, INFO] = kovrel_tfestimate (...) also returns the plan's
 %   columns and settings as kovrel_cpsd does, and, in the layout of TXY:
 %     INFO.sd_rel    relative standard deviation of |TXY|,
-%                    sqrt (1 - gamma2) / (|gamma| sqrt (2 Keff))
+%                    sqrt ((1 - gamma2) / (2 gamma2 (Keff - 2))), the
+%                    small-sample figure of the F (2, 2 Keff - 2) law the
+%                    error follows (infinite at Keff 2 or less; the
+%                    first-order sqrt ((1 - gamma2) / (2 gamma2 Keff))
+%                    understates it by sqrt (Keff / (Keff - 2)))
 %     INFO.sd_mag    standard deviation of |TXY|, |TXY| INFO.sd_rel
 %     INFO.sd_phase  standard deviation of the phase in radians, the same
 %                    number as INFO.sd_rel

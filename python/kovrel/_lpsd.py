@@ -620,7 +620,9 @@ class CrossResult:
         channel b.
     sd : ndarray
         Standard deviation of ``estimate`` (of |Pxy|; of the coherence; of
-        |Txy|).
+        |Txy|: |Txy| sqrt((1 - C) / (2 C (K_eff - 2))), the small-sample
+        figure of the F(2, 2 K_eff - 2) law the error follows, infinite at
+        K_eff 2 or less).
     sd_phase : ndarray or None
         'tfestimate': standard deviation of the phase in radians.
     coh : ndarray
@@ -671,12 +673,39 @@ class CrossResult:
     fs: float
     n_samples: int
     conf: float = 0.95
-    lo: Optional[np.ndarray] = None
-    hi: Optional[np.ndarray] = None
-    phase_lo: Optional[np.ndarray] = None
-    phase_hi: Optional[np.ndarray] = None
     _pairs_of_one: bool = False
     _frequency_first: bool = False
+
+    # The confidence limits are formed on first use (every pair of many
+    # channels at few averages takes a while), by a function the result is
+    # given after it is made (not a field: results compare by their fields).
+    def _limit(self, name: str) -> Optional[np.ndarray]:
+        formed = self.__dict__.get("_formed")
+        if formed is None:
+            make = self.__dict__.get("_limits")
+            formed = make() if make is not None else {}
+            object.__setattr__(self, "_formed", formed)
+        return formed.get(name)
+
+    @property
+    def lo(self) -> Optional[np.ndarray]:
+        """Lower confidence limit of ``estimate`` (of |Txy| for 'tfestimate')."""
+        return self._limit("lo")
+
+    @property
+    def hi(self) -> Optional[np.ndarray]:
+        """Upper confidence limit of ``estimate`` (of |Txy| for 'tfestimate')."""
+        return self._limit("hi")
+
+    @property
+    def phase_lo(self) -> Optional[np.ndarray]:
+        """'tfestimate': lower confidence limit of the phase in radians."""
+        return self._limit("phase_lo")
+
+    @property
+    def phase_hi(self) -> Optional[np.ndarray]:
+        """'tfestimate': upper confidence limit of the phase in radians."""
+        return self._limit("phase_hi")
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
@@ -751,22 +780,30 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
     sd_rel = R["sd"]
     S = R["P"] if scaling == "spectrum" else R["Pxx"]
     level = _conf(conf)
-    lim = _kovrel.limits(R, _SCALINGS[scaling], average_i, True, level)
-    sd_phase = phase_lo = phase_hi = None
+    sd_phase = None
     if kind == "cpsd":
         est = block(S)
         sd = block(R["sd_est"])
-        lo, hi = block(lim["lo"]), block(lim["hi"])
     elif kind == "coherence":
         est = block(R["coh"])
         sd = block(R["coh_sd"])
-        lo, hi = block(lim["coh_lo"]), block(lim["coh_hi"])
     else:
         est = block(R["H"])
         sd = block(R["H_sd_mag"])
         sd_phase = block(R["H_sd"])
-        lo, hi = block(lim["H_mag_lo"]), block(lim["H_mag_hi"])
-        phase_lo, phase_hi = block(lim["H_phase_lo"]), block(lim["H_phase_hi"])
+    # Formed when first asked for, from the matrix (whose diagonal the
+    # engine tells), then cut to the block.
+    part = {k: R[k] for k in ("K", "Keff", "sd", "P", "Pxx", "coh", "H")}
+
+    def limits() -> dict:
+        # The result's arrays are read-only; the extension takes its own.
+        lim = _kovrel.limits({k: np.array(v) for k, v in part.items()}, _SCALINGS[scaling],
+                             average_i, True, level)
+        names = {"cpsd": ("lo", "hi", None, None),
+                 "coherence": ("coh_lo", "coh_hi", None, None),
+                 "tfestimate": ("H_mag_lo", "H_mag_hi", "H_phase_lo", "H_phase_hi")}[kind]
+        return {key: shaped(block(lim[name])) if name else None
+                for key, name in zip(("lo", "hi", "phase_lo", "phase_hi"), names)}
 
     def shaped(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
         if a is None:
@@ -775,7 +812,7 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
             return _frozen(a[0, 0])
         return _frozen(np.moveaxis(a, -1, 0) if time_first else a)
 
-    return CrossResult(
+    res = CrossResult(
         f=plan.f, estimate=shaped(est), sd=shaped(sd), sd_phase=shaped(sd_phase),
         coh=shaped(block(R["coh"])), psd=shaped(block(R["Pxx"])), ps=shaped(block(R["P"])),
         sd_rel=_frozen(sd_rel), K=_frozen(R["K"]), K_eff=_frozen(R["Keff"]),
@@ -783,8 +820,9 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
         plan=plan, kind=kind, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
         nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N, conf=level,
-        lo=shaped(lo), hi=shaped(hi), phase_lo=shaped(phase_lo), phase_hi=shaped(phase_hi),
         _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first)
+    object.__setattr__(res, "_limits", limits)
+    return res
 
 
 _COMMON_PARAMETERS = """fs : float, optional

@@ -17,8 +17,8 @@ from typing import Any, Iterable, Iterator, List, Optional, Union
 import numpy as np
 
 from . import _checks, _kovrel
-from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _cross_result,
-                    _engine_options, _geometry, _make_plan, _progress, _scaling,
+from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _conf,
+                    _cross_result, _engine_options, _geometry, _make_plan, _progress, _scaling,
                     _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
@@ -735,7 +735,8 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
                 kdes: float = 100, kmin: float = 2, fmin: Optional[float] = None,
                 fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                 average: str = "mean", axis: Optional[int] = None,
-                workers: Optional[int] = None, plan: Optional[LpsdPlan] = None) -> LpsdResult:
+                workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
+                conf: float = 0.95) -> LpsdResult:
     """:func:`kovrel.lpsd` over a record read block by block, in one pass.
 
     The record need not fit in memory and may have more than 2**31 samples.
@@ -784,6 +785,7 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
     >>> res = kovrel.lpsd_stream(blocks(), 16000.0, n_samples=10**10)
     """
     scaling = _scaling(scaling)
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     name = "kovrel.lpsd_stream"
@@ -795,7 +797,7 @@ def lpsd_stream(source: Any, fs: float = 1.0, *, n_samples: Optional[int] = None
                         order_i, average_i, False, threads, scaling, _geometry(plan))
         one_d, time_first = r.ndim == 1, r.axis == 0
     _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3)
-    return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
+    return _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n, level)
 
 
 def _cross_layout(x_ndim: int, x_axis: int, cx: int, y_ndim: Optional[int] = None,
@@ -816,7 +818,8 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                   channels: Any, chunk: Any, scaling: str, window: Any, psll: Any, jdes: Any,
                   kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
                   average: Any, axis: Any, workers: Any,
-                  plan: Optional[LpsdPlan] = None) -> CrossResult:
+                  plan: Optional[LpsdPlan] = None, conf: Any = None) -> CrossResult:
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     with contextlib.ExitStack() as stack:
@@ -844,7 +847,7 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                         scaling, _geometry(plan))
     _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4)
     return _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
-                         rx.n, y is None)
+                         rx.n, y is None, level)
 
 
 _CROSS_DOC = """y : same kinds as source, optional
@@ -866,7 +869,7 @@ def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                 kmin: float = 2, fmin: Optional[float] = None, fmax: Optional[float] = None,
                 olap: Olap = 0.0, order: int = -1, average: str = "mean",
                 axis: Optional[int] = None, workers: Optional[int] = None,
-                plan: Optional[LpsdPlan] = None) -> CrossResult:
+                plan: Optional[LpsdPlan] = None, conf: float = 0.95) -> CrossResult:
     """:func:`kovrel.cpsd` over records read block by block, in one pass.
 
     ``cpsd_stream(x, fs, y=y)`` gives ``kovrel.cpsd(x, y, fs)`` bit for bit.
@@ -888,7 +891,7 @@ def cpsd_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     scaling = _scaling(scaling, auto=False)
     return _cross_stream("cpsd", "kovrel.cpsd_stream", source, y, fs, n_samples, channels,
                          chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
-                         average, axis, workers, plan=plan)
+                         average, axis, workers, plan=plan, conf=conf)
 
 
 @_cross_doc
@@ -900,7 +903,7 @@ def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                      fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                      average: str = "mean", axis: Optional[int] = None,
                      workers: Optional[int] = None,
-                     plan: Optional[LpsdPlan] = None) -> CrossResult:
+                     plan: Optional[LpsdPlan] = None, conf: float = 0.95) -> CrossResult:
     """:func:`kovrel.coherence` over records read block by block, in one pass.
 
     Parameters
@@ -913,7 +916,7 @@ def coherence_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     """
     return _cross_stream("coherence", "kovrel.coherence_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
-                         olap, order, average, axis, workers, plan=plan)
+                         olap, order, average, axis, workers, plan=plan, conf=conf)
 
 
 @_cross_doc
@@ -925,7 +928,7 @@ def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
                       fmax: Optional[float] = None, olap: Olap = 0.0, order: int = -1,
                       average: str = "mean", axis: Optional[int] = None,
                       workers: Optional[int] = None,
-                      plan: Optional[LpsdPlan] = None) -> CrossResult:
+                      plan: Optional[LpsdPlan] = None, conf: float = 0.95) -> CrossResult:
     """:func:`kovrel.tfestimate` over records read block by block, in one pass.
 
     Parameters
@@ -938,4 +941,4 @@ def tfestimate_stream(source: Any, fs: float = 1.0, *, y: Any = None,
     """
     return _cross_stream("tfestimate", "kovrel.tfestimate_stream", source, y, fs, n_samples,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
-                         olap, order, average, axis, workers, plan=plan)
+                         olap, order, average, axis, workers, plan=plan, conf=conf)

@@ -199,6 +199,23 @@ void register_stats(py::module_& m)
         },
         "Relative sd of |H| (and sd of its phase) given a sample coherence c of n averages.");
     m.def(
+        "stats_median_alias_factor",
+        [](py::object rho) {
+            return apply3(rho, py::float_(0.0), py::float_(0.0), [](double u, double, double) {
+                return lpsd_median_alias_factor(u);
+            });
+        },
+        "Median over mean ln 2 of a power whose two parts' variances are (1 +- rho) / 2.");
+    m.def(
+        "stats_power_imbalance",
+        [](py::object w, double omega) {
+            real_array a = kovrel_python::engine_array(w, "w");
+            if (a.size() > 2147483647)
+                throw py::value_error("w is too long");
+            return lpsd_power_imbalance(a.data(), static_cast<int>(a.size()), omega);
+        },
+        "rho of window samples w at the angle step omega (radians per sample).");
+    m.def(
         "stats_transfer_radius",
         [](py::object c, py::object n, double level) {
             return apply3(c, n, py::float_(level), lpsd_transfer_radius);

@@ -190,3 +190,71 @@ def test_a_level_outside_zero_to_one_is_refused(conf):
         with pytest.raises((kovrel.KovrelError, TypeError)) as e:
             call()
         assert "conf" in str(e.value)
+
+
+@pytest.mark.parametrize("n", [2, 4, 8, 16, 32])
+def test_transfer_sd_is_the_small_sample_one(n):
+    # Over both components the squared error of H in units of the stated
+    # relative sd averages 1 (the F(2, 2 n - 2) law's mean); the first-order
+    # sd understates it by sqrt(n / (n - 2)). Two averages leave no finite sd.
+    rng = np.random.default_rng(31 * n)
+    count = 3000
+    for g2 in (0.05, 0.3, 0.5, 0.7, 0.95):
+        a, b = gaussian_pairs(rng, n, g2, count)
+        saa = (np.abs(a) ** 2).sum(axis=1)
+        Hhat = (b * a.conj()).sum(axis=1) / saa
+        c = sample_coherence(a, b)
+        sd = _kovrel.stats_transfer_sd(c, float(n))
+        if n == 2:
+            assert np.all(np.isinf(sd))
+            continue
+        w = np.abs(Hhat - np.sqrt(g2)) ** 2 / (2 * np.abs(Hhat) ** 2 * sd ** 2)
+        # F(2, 6) has a variance: the mean of `count` draws is near its mean.
+        assert np.mean(w) == pytest.approx(1.0, abs=0.5 if n == 4 else 0.12), (n, g2)
+        first = (1 - c) / (2 * c * n)
+        if n <= 8:
+            assert np.mean(w * sd ** 2 / first) > 1.2, (n, g2)
+
+
+def test_published_transfer_sd_takes_the_small_sample_law():
+    rng = np.random.default_rng(8)
+    x = rng.standard_normal(6000)
+    y = np.convolve(x, [0.4, 0.2], "same") + 0.4 * rng.standard_normal(6000)
+    t = kovrel.tfestimate(x, y, 3.0, jdes=60, kdes=5)
+    assert np.any(t.K_eff <= 8)
+    np.testing.assert_array_equal(t.sd_phase, _kovrel.stats_transfer_sd(t.coh, t.K_eff))
+    np.testing.assert_allclose(t.sd, np.abs(t.estimate) * t.sd_phase, rtol=1e-15)
+
+
+def test_median_reads_low_next_to_the_alias_by_the_imbalance_of_the_power():
+    # Bin 127.5 of a 256-sample Hanning segment: the power's real and
+    # imaginary parts differ in variance (rho = 2/3), and a median over 101
+    # segments divided by the chi-squared bias reads about 15.7 % low where
+    # the mean is unbiased. The law of such a power gives the same factor.
+    n, m, K, count = 256, 127.5, 101, 400
+    t = np.arange(n)
+    w = 0.5 - 0.5 * np.cos(2 * np.pi * t / n)
+    omega = 2 * np.pi * m / n
+    rho = _kovrel.stats_power_imbalance(w, omega)
+    assert rho == pytest.approx(2 / 3, rel=1e-12)
+    want = abs(np.sum(w ** 2 * np.exp(-2j * omega * t))) / np.sum(w ** 2)
+    assert rho == pytest.approx(want, rel=1e-12)
+    rng = np.random.default_rng(12)
+    x = rng.standard_normal((count, K, n))
+    power = np.abs((x * w) @ np.exp(-1j * omega * t)) ** 2 / np.sum(w ** 2)
+    bias = 1 + sum(1 / (2 * i + 1) - 1 / (2 * i) for i in range(1, (K - 1) // 2 + 1))
+    median = np.median(power, axis=1) / bias
+    factor = float(_kovrel.stats_median_alias_factor(rho))
+    assert factor == pytest.approx(0.8426, abs=2e-3)
+    assert np.mean(median) == pytest.approx(factor, abs=4 * median.std() / np.sqrt(count))
+    assert abs(np.mean(power) - 1) < 4 * power.std() / np.sqrt(power.size)
+    # Away from the alias the factor is 1; at rho = 1 the power has one
+    # degree of freedom.
+    assert float(_kovrel.stats_median_alias_factor(0.0)) == pytest.approx(1.0, abs=1e-12)
+    assert float(_kovrel.stats_median_alias_factor(1.0)) == pytest.approx(
+        stats.chi2.median(1) / np.log(2), rel=1e-12)
+    for r in (0.2, 0.5, 0.9, 0.99):
+        g = rng.standard_normal((2, 200000))
+        p = (1 + r) / 2 * g[0] ** 2 + (1 - r) / 2 * g[1] ** 2
+        assert float(_kovrel.stats_median_alias_factor(r)) == pytest.approx(
+            np.median(p) / np.log(2), abs=0.01)

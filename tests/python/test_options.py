@@ -307,7 +307,7 @@ SIGNATURES = [kovrel.lpsd, kovrel.lpsd_plan, kovrel.cpsd, kovrel.coherence, kovr
 
 def test_the_table_holds_every_option_once_with_its_identifier():
     assert list(TABLE) == ["window", "psll", "Jdes", "Kdes", "Kmin", "fmin", "fmax", "olap",
-                           "order", "average", "scaling"]
+                           "order", "average", "scaling", "conf"]
     for name, row in TABLE.items():
         assert row["identifier"] == "kovrel:lpsd:" + name
         assert row["help"] and "\n" not in row["help"]
