@@ -62,7 +62,14 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     'fmin'     lowest frequency.  Default: B bins of its own segment above
 %                0 Hz, B being the main-lobe half-width of the window
 %                (6 for HFT116D), so that a DC offset in X leaks into the
-%                spectrum only at side-lobe level.
+%                spectrum only at side-lobe level.  A tone at the lowest
+%                frequency has its image at minus its frequency 2 B bins
+%                away, which leaks in at the window's response there: for
+%                flat-tops with weak side lobes (SFT3M, FTNI, SFT3F) that
+%                exceeds their flatness, and the plan warns
+%                (kovrel:lpsd:fmin) with the figures; a higher fmin or a
+%                window with lower side lobes keeps tones within the
+%                flatness.
 %     'fmax'     highest frequency, at most fs/2.  Default: B/2 of its bins
 %                below fs/2, which keeps its mirror image at fs - fmax out
 %                of its main lobe.
