@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace py = pybind11;
@@ -22,6 +23,12 @@ template <class F>
 py::object apply3(py::object a, py::object b, py::object c, F f)
 {
     py::object np = py::module_::import("numpy");
+    for (py::handle v : {a, b, c}) {
+        const std::string kind =
+            np.attr("asarray")(v).attr("dtype").attr("kind").cast<std::string>();
+        if (kind != "f" && kind != "i" && kind != "u")
+            throw py::type_error("the arguments must be real numbers (float or integer arrays)");
+    }
     py::tuple arrays = np.attr("broadcast_arrays")(a, b, c);
     real_array x = np.attr("ascontiguousarray")(arrays[0], "float64");
     real_array y = np.attr("ascontiguousarray")(arrays[1], "float64");
