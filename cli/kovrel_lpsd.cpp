@@ -6,6 +6,7 @@
 #include "io/record_source.h"
 #include "io/result_file.h"
 #include "lpsd/lpsd_calibration.h"
+#include "lpsd/lpsd_confidence.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_mimo.h"
 #include "lpsd/lpsd_options.h"
@@ -169,6 +170,7 @@ struct settings {
     // complex values, read from --response FILE.
     const char* response_file = nullptr;
     std::vector<double> resp_f, resp_re, resp_im;
+    double conf = lpsd_option_table()[LPSD_OPTION_CONF].number;
     int threads = 0;
     long long chunk = 0;
     bool quiet = false;
@@ -388,6 +390,7 @@ bool set_table_option(settings* s, int option, const char* v)
     case LPSD_OPTION_GAPS: s->gaps = set.word; break;
     case LPSD_OPTION_SCALE: s->scale = set.number; break;
     case LPSD_OPTION_UNIT: s->unit = set.text; break;
+    case LPSD_OPTION_CONF: s->conf = set.number; break;
     default: break;
     }
     return true;
@@ -584,6 +587,7 @@ const option_row OPTIONS[] = {
      "also print each auto spectrum's RMS over the band F1 <= f <= F2 (0 <= F1 < F2, in Hz; "
      "trapezoids of the density in f, clipped to the planned range), one line per channel "
      "on stdout (on stderr with --out -)"},
+    table_row(LPSD_OPTION_CONF),
     {"--threads", "T", set_threads, "worker threads, 0 (default): the CPUs this process may use"},
     {"--chunk", "SAMPLES", set_chunk, "samples per channel read at once"},
     {"--quiet", nullptr, set_quiet, "no progress line and no warnings"},
@@ -2271,6 +2275,52 @@ int run(const settings& s)
         stretch_columns(lay, sr.start, s, C, nf, cells, cross, S_re, S_im, Pxx_re, Pxx_im, coh,
                         H_re, H_im, asd, columns_of, &r);
 
+    // The confidence limits at --conf, after every column that was there
+    // before them: of each spectrum; of the coherence; of |H| and its phase.
+    if (s.estimate != EST_CPSD) {
+        const long long cells = (long long)nf * (cross ? (long long)C * C : C);
+        std::vector<double> lim[8];
+        lpsd_limits L{};
+        double** slot[8] = {&L.lo,       &L.hi,       &L.coh_lo,     &L.coh_hi,
+                            &L.H_mag_lo, &L.H_mag_hi, &L.H_phase_lo, &L.H_phase_hi};
+        for (int k = 0; k < (cross ? 8 : 2); ++k) {
+            lim[k].assign((size_t)cells, 0.0);
+            *slot[k] = lim[k].data();
+        }
+        if (!lpsd_limits_form(&view, &out, &res, s.scaling, s.conf, &L)) {
+            lpsd_plan_release(&plan);
+            say("the confidence limits could not be formed (conf %g)", s.conf);
+            return EXIT_RUN;
+        }
+        auto at = [nf, C](int j, int a, int b) {
+            return j + (long long)nf * (a + (long long)C * b);
+        };
+        if (!cross) {
+            for (int c = 0; c < C; ++c) {
+                const std::string ch = std::to_string(c + 1);
+                add(&r, "lo_" + ch, lim[0].data() + (long long)c * nf, nf);
+                add(&r, "hi_" + ch, lim[1].data() + (long long)c * nf, nf);
+            }
+        } else {
+            for (const auto& p : pairs_of(C, s.all_pairs != 0)) {
+                const int a = p.first, b = p.second;
+                const std::string ab = std::to_string(a + 1) + "_" + std::to_string(b + 1);
+                const bool coherence = s.estimate == EST_COHERENCE;
+                const char* const names[4] = {"lo_", "hi_", "phase_lo_", "phase_hi_"};
+                const int from[4] = {coherence ? 2 : 4, coherence ? 3 : 5, 6, 7};
+                for (int k = 0; k < (coherence ? 2 : 4); ++k) {
+                    std::vector<double>& col =
+                        add_empty(&r, (coherence || k >= 2 ? std::string(names[k])
+                                                           : std::string("mag_") + names[k]) +
+                                          ab,
+                                  nf);
+                    for (int j = 0; j < nf; ++j)
+                        col[j] = lim[from[k]][at(j, a, b)];
+                }
+            }
+        }
+    }
+
     std::string files;
     for (const char* f : s.files)
         files += (files.empty() ? "" : "\n") + std::string(f);
@@ -2281,6 +2331,7 @@ int run(const settings& s)
         {"scaling", true, 0, lpsd_option_table()[LPSD_OPTION_SCALING].words[s.scaling]},
         {"unit", true, 0, s.unit},
         {"scale", false, s.scale, ""},
+        {"conf", false, s.conf, ""},
         {"window", true, 0, plan.window.name},
         {"psll", false, plan.window.psll, ""},
         {"fs", false, plan.fs, ""},

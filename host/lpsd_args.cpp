@@ -2,6 +2,7 @@
 
 #include "host/window_struct.h"
 #include "lpsd/lpsd_calibration.h"
+#include "lpsd/lpsd_confidence.h"
 #include "lpsd/lpsd_geometry.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_stream.h"
@@ -201,7 +202,7 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
     if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
         host_fail("### opts must be a 1 x 1 structure");
     static const char* const known[] = {"olap", "order", "average", "pairs", "progress",
-                                        "verbose", "scaling", "gaps", "Kmin"};
+                                        "verbose", "scaling", "gaps", "Kmin", "conf"};
     for (int f = 0; f < mxGetNumberOfFields(opts); ++f) {
         const char* name = mxGetFieldNameByNumber(opts, f);
         bool ok = false;
@@ -211,7 +212,7 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
             ok = ok || std::strcmp(name, extra[e]) == 0;
         if (ok)
             continue;
-        char list[200] = "olap, order, average, pairs, progress, verbose, scaling, gaps, Kmin";
+        char list[200] = "olap, order, average, pairs, progress, verbose, scaling, gaps, Kmin, conf";
         for (int e = 0; e < nextra; ++e) {
             std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
             std::strncat(list, extra[e], sizeof list - std::strlen(list) - 1);
@@ -262,6 +263,8 @@ host_cross_options host_read_cross_options(const mxArray* opts, const char* cons
         o.gaps = set.word;
     if (cross_option(opts, LPSD_OPTION_KMIN, &set))
         o.kmin = set.number;
+    if (cross_option(opts, LPSD_OPTION_CONF, &set))
+        o.conf = set.number;
     if (o.all_pairs && o.scaling == LPSD_SCALING_ASD)
         fail_with_id(lpsd_option_table()[LPSD_OPTION_SCALING].identifier,
                      "### 'scaling' 'asd' applies to auto spectra (opts.pairs 'auto'); choose "
@@ -351,11 +354,24 @@ void host_progress_end(host_progress* p)
 
 static mxArray* column(int nf) { return mxCreateDoubleMatrix(static_cast<mwSize>(nf), 1, mxREAL); }
 
-host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling)
+namespace {
+
+const char* const limit_fields[8] = {"lo",       "hi",       "coh_lo",     "coh_hi",
+                                     "H_mag_lo", "H_mag_hi", "H_phase_lo", "H_phase_hi"};
+
+int limit_count(const host_cross_arrays* a)
+{
+    return a->scaling >= 0 && a->conf > 0 ? (a->all_pairs ? 8 : 2) : 0;
+}
+
+}  // namespace
+
+host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling, double conf)
 {
     host_cross_arrays a = {};
     a.all_pairs = all_pairs;
     a.scaling = scaling;
+    a.conf = conf;
     a.n = column(nf);
     a.hop = column(nf);
     a.K = column(nf);
@@ -387,6 +403,12 @@ host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scali
             a.ASD = mxCreateDoubleMatrix(m, c, mxREAL);
         }
     }
+    for (int k = 0; k < limit_count(&a); ++k) {
+        const mwSize dims[3] = {static_cast<mwSize>(nf), static_cast<mwSize>(C),
+                                static_cast<mwSize>(C)};
+        a.limits[k] = all_pairs ? mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL)
+                                : mxCreateDoubleMatrix(dims[0], dims[1], mxREAL);
+    }
     return a;
 }
 
@@ -406,7 +428,7 @@ lpsd_cross_output host_cross_output_of(const host_cross_arrays* a)
 }
 
 void host_cross_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
-                     const host_cross_arrays* a, double fs)
+                     const host_cross_arrays* a, double fs, const host_calibration* cal)
 {
     lpsd_spectra r = {};
     r.enbw = mxGetPr(a->enbw);
@@ -425,6 +447,8 @@ void host_cross_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
         lpsd_cross_results res = {r.enbw,   r.P_re,   r.P_im, r.Pxx_re, r.Pxx_im,
                                   r.coh,    r.coh_sd, r.H_re, r.H_im,   r.H_sd};
         lpsd_cross_finish(in, out, &res);
+        if (cal)
+            host_calibrate(cal, in, a);
         return;
     }
     r.sd = mxGetPr(a->sd_est);
@@ -435,6 +459,18 @@ void host_cross_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
     // host_read_cross_options let through only what the engine takes.
     if (!lpsd_spectra_form(in, out, fs, a->scaling, &r))
         host_fail("### the spectra could not be formed (a scaling the engine does not take)");
+    if (cal)
+        host_calibrate(cal, in, a);
+    if (limit_count(a) == 0)
+        return;
+    lpsd_limits lim = {};
+    double** slot[8] = {&lim.lo,       &lim.hi,       &lim.coh_lo,     &lim.coh_hi,
+                        &lim.H_mag_lo, &lim.H_mag_hi, &lim.H_phase_lo, &lim.H_phase_hi};
+    for (int k = 0; k < limit_count(a); ++k)
+        *slot[k] = mxGetPr(a->limits[k]);
+    // host_read_cross_options let through only a level the engine takes.
+    if (!lpsd_limits_form(in, out, &r, a->scaling, a->conf, &lim))
+        host_fail("### the confidence limits could not be formed (a level outside 0 to 1)");
 }
 
 mxArray* host_cross_result_struct(const host_cross_arrays* a, long long nonfinite)
@@ -474,6 +510,11 @@ mxArray* host_cross_result_struct(const host_cross_arrays* a, long long nonfinit
             mxSetField(R, 0, "H_sd_mag", a->H_sd_mag);
         else
             mxSetField(R, 0, "ASD", a->ASD);
+    }
+    // The limits' fields come after all of those.
+    for (int k = 0; k < limit_count(a); ++k) {
+        mxAddField(R, limit_fields[k]);
+        mxSetField(R, 0, limit_fields[k], a->limits[k]);
     }
     return R;
 }

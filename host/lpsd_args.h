@@ -59,6 +59,9 @@ struct host_cross_options {
     // fewer segments has no estimate (gaps skip).
     int gaps = 0;
     double kmin = 0.0;
+    // The level of the confidence limits (0 < conf < 1) formed beside the
+    // published spectra; -1 (not asked): none.
+    double conf = -1;
 };
 
 // Reads opts (null or 0 x 0 for the defaults): olap, order, average, pairs,
@@ -152,11 +155,17 @@ struct host_cross_arrays {
     mxArray* sd_est;
     mxArray* ASD;
     mxArray* H_sd_mag;
+    // With a scaling and a conf only: the confidence limits at conf
+    // (lpsd_limits_form), lo and hi of the spectra and, every pair, of the
+    // coherence, |H| and the phase of H.
+    double conf;
+    mxArray* limits[8];
 };
 
 // Creates the arrays for nf frequencies of C channels; scaling as
 // host_cross_options.
-host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling);
+host_cross_arrays host_make_cross_arrays(int nf, int C, int all_pairs, int scaling,
+                                         double conf = -1);
 
 // The driver's output, pointing into the arrays (the driver's S goes into
 // P, which host_cross_form then scales).
@@ -164,9 +173,11 @@ lpsd_cross_output host_cross_output_of(const host_cross_arrays* a);
 
 // Forms the results of a run of `in` into the arrays: with a scaling the
 // published spectra at fs (lpsd_spectra_form), else lpsd_cross_finish's at
-// in->fs.
+// in->fs; calibrated by `cal` (none: null), and then their confidence
+// limits, so that the limits are those of the calibrated spectra.
+struct host_calibration;
 void host_cross_form(const lpsd_cross_input* in, const lpsd_cross_output* out,
-                     const host_cross_arrays* a, double fs);
+                     const host_cross_arrays* a, double fs, const host_calibration* cal);
 
 // The calibration's fields of opts, for host_read_cross_options' `extra`:
 // scale (the unit per count, checked by the options' table), response (a

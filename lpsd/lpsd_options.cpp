@@ -81,6 +81,10 @@ const lpsd_option_row rows[LPSD_OPTION_COUNT] = {
      "kovrel:lpsd:unit",
      "name of the calibrated unit, carried into results, headers and plot labels; default "
      "none (counts)"},
+    {"conf", LPSD_KIND_LEVEL, true, 0.95, -1, 0, 1, {nullptr}, "P",
+     "'%s' must be a probability between 0 and 1 (not including either)", "kovrel:lpsd:conf",
+     "level of the confidence limits beside each estimate (of the spectra, coherence and "
+     "transfer functions), above 0 and below 1; default 0.95"},
 };
 
 static_assert(LPSD_GAPS_PROPAGATE == 0 && LPSD_GAPS_SKIP == 1,
@@ -264,6 +268,13 @@ int lpsd_option_check(int option, const lpsd_option_value* v, const char* spelli
         if (!is_number)
             return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
         if (!(x >= r.lo && x <= r.hi && x == std::floor(x)))
+            return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
+        out->number = x;
+        return LPSD_STATUS_OK;
+    case LPSD_KIND_LEVEL:
+        if (!is_number)
+            return refuse(r, v, name, LPSD_STATUS_BAD_KIND, text, room);
+        if (!(x > r.lo && x < r.hi))
             return refuse(r, v, name, LPSD_STATUS_BAD_VALUE, text, room);
         out->number = x;
         return LPSD_STATUS_OK;

@@ -33,6 +33,7 @@ enum lpsd_option {
     LPSD_OPTION_GAPS,
     LPSD_OPTION_SCALE,
     LPSD_OPTION_UNIT,
+    LPSD_OPTION_CONF,
     LPSD_OPTION_COUNT
 };
 
@@ -46,6 +47,7 @@ enum lpsd_option_kind {
     LPSD_KIND_WORD,      // one of the words
     LPSD_KIND_PERCENT,   // a number from lo to hi, both included (each of a list)
     LPSD_KIND_UNIT,      // a unit name (lpsd_unit_valid); default empty
+    LPSD_KIND_LEVEL,     // a probability lo < x < hi (both excluded)
 };
 
 // Words of scaling, as the table lists them; average's words are listed in

@@ -505,6 +505,44 @@ void cost_warning(lpsd_plan_record* p)
                 work, work / supported, cost_reference_J, p->N, time, advice);
 }
 
+// The lowest frequency f0 sits m0 bins above 0 Hz, so a tone there has its
+// image at -f0 2 m0 bins away, which the window's response at that offset
+// lets into the estimate: up to that fraction of the tone's amplitude, in
+// either direction. Where it exceeds what the window's flatness promises
+// (flat-tops of weak side lobes near the main lobe's edge), say so.
+void image_warning(lpsd_plan_record* p)
+{
+    if (p->J < 1)
+        return;
+    const double k = 2 * p->col.m[0];
+    const int n = LPSD_PLAN_WINDOW_LENGTH;
+    // An image within the main lobe is the lowest frequency's resolution,
+    // which the warnings above speak of; one beyond the table's reach lies
+    // in far side lobes.
+    if (!(k >= p->mainlobe && k < n / 2.0))
+        return;
+    double re = 0, im = 0, sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double a = two_pi * k * i / n;
+        re += p->window_samples[i] * std::cos(a);
+        im -= p->window_samples[i] * std::sin(a);
+        sum += p->window_samples[i];
+    }
+    const double leak = std::hypot(re, im) / std::fabs(sum);
+    const double flat = -std::expm1(-std::fabs(p->window.flatness) / 20 * std::log(10.0));
+    if (!(leak > flat))
+        return;
+    lpsd_plan_message* w = next_warning(p);
+    if (w)
+        set_message(w, "kovrel:lpsd:fmin",
+                    "at the lowest frequency (%g, %g bins of its segment above 0 Hz) a tone's "
+                    "image at minus its frequency, %g bins away, leaks through the %s window's "
+                    "side lobes at %.3g %% of its amplitude, more than the window's flatness "
+                    "(%.3g %%): tones there may read that much off; a higher fmin, or a window "
+                    "with lower side lobes, keeps the error within the flatness",
+                    p->col.f[0], p->col.m[0], k, p->window.name, 100 * leak, 100 * flat);
+}
+
 void plan_warnings(lpsd_plan_record* p, bool narrowed)
 {
     const lpsd_plan_columns& c = p->col;
@@ -540,6 +578,7 @@ void plan_warnings(lpsd_plan_record* p, bool narrowed)
                         p->fmin, p->rmin, std::floor(p->fs / p->rmin + 0.5), p->Kmin,
                         unresolved, p->J);
     }
+    image_warning(p);
     if (p->J > redundancy_warn * cells && p->J > 100) {
         lpsd_plan_message* w = next_warning(p);
         if (w)

@@ -1,5 +1,6 @@
 #include "lpsd/lpsd_spectra.h"
 
+#include "lpsd/lpsd_confidence.h"
 #include "lpsd/lpsd_options.h"
 
 #include <algorithm>
@@ -45,12 +46,16 @@ void lpsd_cross_finish(const lpsd_cross_input* in, const lpsd_cross_output* out,
                                             ? 1.0 / (out->sd[j] * out->sd[j])
                                             : out->keff[j];
                     r->coh[ab + j] = g2;
-                    r->coh_sd[ab + j] = std::sqrt(2.0) * (1.0 - g2) * g / std::sqrt(keff);
                     // S_ba = conj(S_ab).
                     r->H_re[ab + j] = sr / saa;
                     r->H_im[ab + j] = -si / saa;
-                    r->H_sd[ab + j] = std::sqrt(std::max(0.0, 1.0 - g2)) /
-                                      (g * std::sqrt(2.0 * keff));
+                    r->coh_sd[ab + j] = std::sqrt(2.0) * (1.0 - g2) * g / std::sqrt(keff);
+                    // The error of H follows an F(2, 2 keff - 2) law scaled
+                    // by |H|^2 (1 - g2) / (g2 (keff - 1)): its mean, over
+                    // two components, is this sd; the first-order sqrt(1 -
+                    // g2) / (g sqrt(2 keff)) understates it by sqrt(keff /
+                    // (keff - 2)), 1.41 at 4 averages.
+                    r->H_sd[ab + j] = std::isnan(g2) ? g2 : lpsd_transfer_sd(g2, keff);
                 }
             }
         }

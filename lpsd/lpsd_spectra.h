@@ -17,8 +17,11 @@
 //   S_im, Pxx must be other arrays)
 //   full matrix only (else ignored, may be null): coh = |S_ab|^2 /
 //   (S_aa S_bb), coh_sd = sqrt(2) (1 - coh) sqrt(coh) / sqrt(keff),
-//   H(:, a, b) = S_ba / S_aa, H_sd = sqrt(1 - coh) / (sqrt(coh) sqrt(2 keff))
-//   (relative sd of |H|, also the sd of its phase in radians); on the
+//   H(:, a, b) = S_ba / S_aa, H_sd = sqrt(1 - coh) / sqrt(2 coh (keff -
+//   2)) (relative sd of |H|, also the sd of its phase in radians: the exact
+//   small-sample figure, lpsd_transfer_sd, infinite at 2 averages or fewer;
+//   the first-order sqrt(1 - coh) / (sqrt(coh) sqrt(2 keff)) understates
+//   it by sqrt(keff / (keff - 2))); on the
 //   diagonal coh = 1, H = 1 and both sds 0. With median averaging keff in
 //   these two is 1 / sd^2, the number of mean averages whose auto power
 //   scatters as much as the median's.

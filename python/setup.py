@@ -23,7 +23,8 @@ SOURCE_LIST = os.path.join(ROOT, "modules", "sources.txt")
 GROUPS = ("system", "windows", "iir", "lpsd_kernel", "lpsd_plan", "lpsd_options", "io")
 # The extension's own files (src/), one per part of the module.
 EXTENSION_SOURCES = ("_kovrel.cpp", "arrays.cpp", "windows.cpp", "plan.cpp", "estimator.cpp",
-                     "filters.cpp", "records.cpp", "mimo.cpp")
+                     "filters.cpp", "records.cpp", "mimo.cpp",
+                     "stats.cpp")
 # Debian's serial HDF5 (libhdf5-dev), where pkg-config cannot tell.
 HDF5_FALLBACK = ("-I/usr/include/hdf5/serial", "-L/usr/lib/x86_64-linux-gnu/hdf5/serial",
                  "-lhdf5")

@@ -24,6 +24,14 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     INFO.sd_rel  relative standard deviation of a power estimate,
 %                  1/sqrt(Keff) for 'mean', about 1/(ln 2 sqrt(Keff)) for
 %                  'median'
+%     INFO.lo, INFO.hi  confidence limits of PXX at the level INFO.conf
+%                  (option 'conf', default 0.95): the chi-squared interval
+%                  of 2 Keff degrees of freedom, PXX 2 Keff / chi2 (1 -+
+%                  (1 - conf) / 2, 2 Keff), wide and asymmetric where few
+%                  segments are averaged (at Keff 4 a 95 % interval runs
+%                  from 0.46 to 3.7 times PXX); square roots for 'asd';
+%                  for 'median', Keff is that of the mean averages that
+%                  scatter as much (1 / sd_rel^2)
 %     INFO.enbw    equivalent noise bandwidth (units of FS)
 %     INFO.P       power spectrum (units of X squared), P = Pxx * enbw
 %     INFO.Pxx     power spectral density
@@ -33,10 +41,11 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %   and INFO.window (the window structure used), INFO.olap (the overlap
 %   used, a fraction), INFO.order, INFO.average, INFO.gaps, INFO.nonfinite
 %   (data samples that are NaN or Inf), INFO.fmin, INFO.fmax, INFO.Jdes,
-%   INFO.Kdes, INFO.Kmin, INFO.N, INFO.fs, INFO.scaling.
+%   INFO.Kdes, INFO.Kmin, INFO.N, INFO.fs, INFO.scaling, INFO.conf.
 %
 %   kovrel_lpsd (...) without output arguments plots the result, log-log,
-%   with a band of one standard deviation around it.
+%   with its confidence band (light) and the band of one standard
+%   deviation (darker) around it.
 %
 %   Options (name-value pairs, names and words in any case; every front end
 %   checks them against one table, kovrel_plan_core ('options', ...)):
@@ -56,7 +65,14 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
 %     'fmin'     lowest frequency.  Default: B bins of its own segment above
 %                0 Hz, B being the main-lobe half-width of the window
 %                (6 for HFT116D), so that a DC offset in X leaks into the
-%                spectrum only at side-lobe level.
+%                spectrum only at side-lobe level.  A tone at the lowest
+%                frequency has its image at minus its frequency 2 B bins
+%                away, which leaks in at the window's response there: for
+%                flat-tops with weak side lobes (SFT3M, FTNI, SFT3F) that
+%                exceeds their flatness, and the plan warns
+%                (kovrel:lpsd:fmin) with the figures; a higher fmin or a
+%                window with lower side lobes keeps tones within the
+%                flatness.
 %     'fmax'     highest frequency, at most fs/2.  Default: B/2 of its bins
 %                below fs/2, which keeps its mirror image at fs - fmax out
 %                of its main lobe.
@@ -224,9 +240,12 @@ function [Pxx, f, info] = kovrel_lpsd (x, fs, varargin)
                    'Kdes', plan.Kdes, 'Kmin', plan.Kmin, 'N', N, ...
                    'fs', fs, 'scaling', opts.scaling, 'unit', opts.unit, ...
                    'scale', opts.scale);
+    info.conf = opts.conf;
+    info.lo = R.lo;
+    info.hi = R.hi;
   end
   if nargout == 0
-    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd, C, opts.unit);
+    lpsd_plot (f, out, opts.scaling, plan.window.name, N, sd, C, opts.unit, R.lo, R.hi, opts.conf);
   else
     Pxx = out;
   end

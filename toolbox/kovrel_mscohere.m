@@ -119,9 +119,12 @@ function [Cxy, f, info] = kovrel_mscohere (x, y, fs, varargin)
     info = lpsd_cross_info (plan, R, opts);
     info.sd = sd;
     info.Pxx = R.Pxx(:, ia, ib);
+    info.lo = R.coh_lo(:, ia, ib);
+    info.hi = R.coh_hi(:, ia, ib);
   end
   if nargout == 0
-    lpsd_cross_plot ('coherence', plan, C, sd, [], opts, ia, ib);
+    lpsd_cross_plot ('coherence', plan, C, sd, [], opts, ia, ib, ...
+                     struct ('lo', R.coh_lo(:, ia, ib), 'hi', R.coh_hi(:, ia, ib)));
   else
     Cxy = C;
   end

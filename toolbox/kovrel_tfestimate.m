@@ -22,11 +22,24 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
 %   [TXY, F, INFO] = kovrel_tfestimate (...) also returns the plan's
 %   columns and settings as kovrel_cpsd does, and, in the layout of TXY:
 %     INFO.sd_rel    relative standard deviation of |TXY|,
-%                    sqrt (1 - gamma2) / (|gamma| sqrt (2 Keff))
+%                    sqrt ((1 - gamma2) / (2 gamma2 (Keff - 2))), the
+%                    small-sample figure of the F (2, 2 Keff - 2) law the
+%                    error follows (infinite at Keff 2 or less; the
+%                    first-order sqrt ((1 - gamma2) / (2 gamma2 Keff))
+%                    understates it by sqrt (Keff / (Keff - 2)))
 %     INFO.sd_mag    standard deviation of |TXY|, |TXY| INFO.sd_rel
 %     INFO.sd_phase  standard deviation of the phase in radians, the same
 %                    number as INFO.sd_rel
 %     INFO.coh       the coherence gamma2 of the same pairs
+%     INFO.mag_lo, INFO.mag_hi  confidence limits of |TXY| at the level
+%                    INFO.conf (option 'conf', default 0.95): the true H
+%                    lies, at that level, within the circle of radius
+%                    |TXY| sqrt ((2 / (2 Keff - 2)) F (1 - gamma2) / gamma2)
+%                    around TXY, F the conf quantile of the F law with 2
+%                    and 2 Keff - 2 degrees of freedom
+%     INFO.phase_lo, INFO.phase_hi  the phase's limits in radians from the
+%                    same circle, angle (TXY) -+ asin (radius / |TXY|)
+%                    (-+ pi where the circle holds 0)
 %
 %   kovrel_tfestimate (...) without output arguments draws a Bode plot:
 %   magnitude (log-log) and phase in degrees, each with a band of one
@@ -147,9 +160,16 @@ function [Txy, f, info] = kovrel_tfestimate (x, y, fs, varargin)
     info.sd_phase = rel;
     info.coh = R.coh(:, ia, ib);
     info.coh_sd = R.coh_sd(:, ia, ib);
+    info.mag_lo = R.H_mag_lo(:, ia, ib);
+    info.mag_hi = R.H_mag_hi(:, ia, ib);
+    info.phase_lo = R.H_phase_lo(:, ia, ib);
+    info.phase_hi = R.H_phase_hi(:, ia, ib);
   end
   if nargout == 0
-    lpsd_cross_plot ('transfer', plan, T, R.H_sd_mag(:, ia, ib), rel, opts, ia, ib);
+    lpsd_cross_plot ('transfer', plan, T, R.H_sd_mag(:, ia, ib), rel, opts, ia, ib, ...
+                     struct ('lo', R.H_mag_lo(:, ia, ib), 'hi', R.H_mag_hi(:, ia, ib), ...
+                             'phase_lo', R.H_phase_lo(:, ia, ib), ...
+                             'phase_hi', R.H_phase_hi(:, ia, ib)));
   else
     Txy = T;
   end

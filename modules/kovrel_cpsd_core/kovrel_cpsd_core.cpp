@@ -215,7 +215,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                   o.all_pairs ? "all pairs" : "auto spectra");
 
     // Evaluate: the engine writes into the result arrays themselves.
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling, o.conf);
 
     lpsd_stream_input in = {};
     in.nx = nx;
@@ -256,8 +256,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host_fail_status(st, L, failed);
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
-    host_cross_form(&view, &out, &arrays, fs);
-    host_calibrate(&calibration, &view, &arrays);
+    host_cross_form(&view, &out, &arrays, fs, &calibration);
 
     // Make results.
     plhs[RES_R] = host_cross_result_struct(&arrays, bad);

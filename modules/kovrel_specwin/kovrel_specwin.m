@@ -35,7 +35,16 @@
 %   nenbw     normalised equivalent noise bandwidth, bins, measured on the
 %             generated samples: nfft * ws2 / ws^2
 %   w3db      3 dB bandwidth, bins
-%   flatness  amplitude flatness, dB
+%   flatness  amplitude flatness, dB, as the catalogue states it: its
+%             magnitude bounds how far the amplitude response strays from
+%             its peak within half a bin of it, so a tone anywhere between
+%             two bins reads within |flatness| dB of its amplitude (twice
+%             that in power).  Its sign tells nothing about the direction:
+%             flat-tops ripple above and below their peak (FTNI +0.0169
+%             reads low at half a bin, SFT3M -0.0115 reads high at some
+%             offsets).  It says nothing about leakage from outside the
+%             main lobe (another tone, or a tone's image at -f near 0 Hz,
+%             kovrel_lpsd's 'fmin').
 %   ws        sum of the samples
 %   ws2       sum of the squared samples
 %   nfft      the length

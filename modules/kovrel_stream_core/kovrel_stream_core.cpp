@@ -806,7 +806,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // fails, which would leave the records open: they are closed for it
     // and opened again after.
     close_records(&r);
-    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling);
+    host_cross_arrays arrays = host_make_cross_arrays(nf, C, o.all_pairs, o.scaling, o.conf);
     if (o.verbose)
         mexPrintf("kovrel_stream_core: %lld samples x %d channels from %d source%s, %d "
                   "frequencies, window %s (psll %g), olap %g, order %d, %s, %s, chunks of "
@@ -895,8 +895,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         run_fail_status(&r, st, d);
     }
     const lpsd_cross_input view = lpsd_stream_view(&in);
-    host_cross_form(&view, &out, &arrays, fs);
-    host_calibrate(&calibration, &view, &arrays);
+    host_cross_form(&view, &out, &arrays, fs, &calibration);
     release(&r);
 
     // Make results; the warning last, as it may end the call (warnings

@@ -114,6 +114,9 @@ def _option(name: str, value: Any) -> Any:
     return _kovrel.option(name, value)
 
 
+# The scalings' words as the engine's LPSD_SCALING_* (the table's order).
+_SCALINGS = {"density": 0, "spectrum": 1, "asd": 2}
+
 # The options' table, by the Python name of each option.
 OPTIONS = {row["name"].lower(): row for row in _kovrel.option_table()}
 
@@ -519,8 +522,16 @@ class LpsdResult:
     unit : str
         The calibrated unit's name ('' for counts).
 
-    Per-channel arrays (``estimate``, ``psd``, ``ps``, ``asd``, ``sd``) of a
-    2-D input hold the frequency axis where the input's time axis was.
+    conf : float
+        Level of the confidence limits (option ``conf``, default 0.95).
+    lo, hi : ndarray
+        Confidence limits of ``estimate`` at ``conf``: the chi-squared
+        interval of 2 ``K_eff`` degrees of freedom (for a median, of the
+        mean averages that scatter as much), asymmetric where few segments
+        are averaged; square roots of the power's limits for 'asd'.
+
+    Per-channel arrays (``estimate``, ``psd``, ``ps``, ``asd``, ``sd``,
+    ``lo``, ``hi``) of a 2-D input hold the frequency axis where the input's time axis was.
     ``f, pxx = kovrel.lpsd(x, fs)`` unpacks as with ``scipy.signal.welch``.
     """
 
@@ -545,6 +556,9 @@ class LpsdResult:
     nonfinite: int
     fs: float
     n_samples: int
+    conf: float = 0.95
+    lo: Optional[np.ndarray] = None
+    hi: Optional[np.ndarray] = None
     _frequency_first: bool = False
     unit: str = ""
     scale: float = 1.0
@@ -584,7 +598,8 @@ class LpsdResult:
         return np.stack([cumulative_rms(self.f, p) for p in self.psd])
 
     def plot(self, ax: Any = None) -> Any:
-        """Draw the spectrum log-log with a band of one standard deviation.
+        """Draw the spectrum log-log with its confidence band (``lo`` to
+        ``hi``, at ``conf``) and the band of one standard deviation.
 
         Parameters
         ----------
@@ -612,7 +627,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
          order: int = -1, average: str = "mean", axis: int = -1,
          workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
          progress: bool = False, gaps: str = "propagate", scale: float = 1.0,
-         unit: str = "", response: Any = None) -> LpsdResult:
+         unit: str = "", response: Any = None, conf: float = 0.95) -> LpsdResult:
     """Power spectrum of a record on logarithmically spaced frequencies (LPSD).
 
     Every frequency gets its own segment length, so the resolution follows
@@ -699,6 +714,9 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     response : Response or sequence of Response, optional
         Divided out of every channel's spectrum (one for all channels, or
         one per channel): the calibrated samples are ``scale * x / R(f)``.
+    conf : float, optional
+        Level of the confidence limits ``lo`` and ``hi`` of the result,
+        above 0 and below 1; default 0.95.
 
     Returns
     -------
@@ -742,6 +760,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     >>> res.plot()
     """
     scaling = _scaling(scaling)
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
@@ -755,13 +774,21 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
     calibration = _calibration(scale, unit, response)
     R = _run("kovrel.lpsd", chans, plan.fs, plan, order_i, average_i, False, threads, scaling,
              gaps_i, progress, calibration)
-    res = _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N)
+    res = _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N,
+                       level)
     return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
                                gaps=_gap_word(gaps))
 
 
+def _conf(conf: Any) -> float:
+    """The level of the confidence limits, checked by the options' table."""
+    if conf is None:
+        return float(OPTIONS["conf"]["default"])
+    return float(_option("conf", conf))
+
+
 def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first: bool,
-                 order_i: int, average_i: int, N: int) -> LpsdResult:
+                 order_i: int, average_i: int, N: int, conf: Any = None) -> LpsdResult:
     # The engine's auto spectra, formed in the scaling, as an LpsdResult;
     # shared by every front end of the driver.
     sd_rel = R["sd"]
@@ -770,6 +797,8 @@ def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first:
     asd = R["ASD"]
     sd = R["sd_est"]
     out = P if scaling == "spectrum" else asd if scaling == "asd" else Pd
+    level = _conf(conf)
+    lim = _kovrel.limits(R, _SCALINGS[scaling], average_i, False, level)
 
     def shaped(a: np.ndarray) -> np.ndarray:
         if one_d:
@@ -782,7 +811,8 @@ def _auto_result(R: dict, plan: LpsdPlan, scaling: str, one_d: bool, time_first:
         hop=_frozen(R["hop"]), L=plan.n, enbw=_frozen(R["enbw"]), window=plan.window,
         plan=plan, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
-        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
+        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N, conf=level,
+        lo=shaped(lim["lo"]), hi=shaped(lim["hi"]),
         _frequency_first=not one_d and time_first)
 
 
@@ -804,7 +834,9 @@ class CrossResult:
         channel b.
     sd : ndarray
         Standard deviation of ``estimate`` (of |Pxy|; of the coherence; of
-        |Txy|).
+        |Txy|: |Txy| sqrt((1 - C) / (2 C (K_eff - 2))), the small-sample
+        figure of the F(2, 2 K_eff - 2) law the error follows, infinite at
+        K_eff 2 or less).
     sd_phase : ndarray or None
         'tfestimate': standard deviation of the phase in radians.
     coh : ndarray
@@ -818,6 +850,18 @@ class CrossResult:
     unit : str
         The calibrated unit's name ('' for counts): spectra in unit**2 (per
         Hz), transfer functions in the ratio of y's unit to x's.
+    conf : float
+        Level of the confidence limits (option ``conf``, default 0.95).
+    lo, hi : ndarray
+        Confidence limits of ``estimate`` at ``conf``: 'coherence': of the
+        true coherence, from the sample coherence's exact distribution
+        (Fisher's z beyond 24 averages); 'tfestimate': of |Txy|, from the
+        F(2, 2 K_eff - 2) circle around the estimate; 'cpsd': NaN (no
+        interval is formed for a cross spectrum's magnitude).
+    phase_lo, phase_hi : ndarray or None
+        'tfestimate': the phase's limits in radians, the estimate's angle
+        minus and plus the circle's half-angle (-pi .. pi around it where
+        the circle holds 0).
 
     Unpacks as ``f, estimate``.
     """
@@ -845,6 +889,7 @@ class CrossResult:
     nonfinite: int
     fs: float
     n_samples: int
+    conf: float = 0.95
     _pairs_of_one: bool = False
     _frequency_first: bool = False
     unit: str = ""
@@ -858,6 +903,37 @@ class CrossResult:
         from ._results import save_result
 
         save_result(self, path, overwrite)
+
+    # The confidence limits are formed on first use (every pair of many
+    # channels at few averages takes a while), by a function the result is
+    # given after it is made (not a field: results compare by their fields).
+    def _limit(self, name: str) -> Optional[np.ndarray]:
+        formed = self.__dict__.get("_formed")
+        if formed is None:
+            make = self.__dict__.get("_limits")
+            formed = make() if make is not None else {}
+            object.__setattr__(self, "_formed", formed)
+        return formed.get(name)
+
+    @property
+    def lo(self) -> Optional[np.ndarray]:
+        """Lower confidence limit of ``estimate`` (of |Txy| for 'tfestimate')."""
+        return self._limit("lo")
+
+    @property
+    def hi(self) -> Optional[np.ndarray]:
+        """Upper confidence limit of ``estimate`` (of |Txy| for 'tfestimate')."""
+        return self._limit("hi")
+
+    @property
+    def phase_lo(self) -> Optional[np.ndarray]:
+        """'tfestimate': lower confidence limit of the phase in radians."""
+        return self._limit("phase_lo")
+
+    @property
+    def phase_hi(self) -> Optional[np.ndarray]:
+        """'tfestimate': upper confidence limit of the phase in radians."""
+        return self._limit("phase_hi")
 
     def __iter__(self) -> Iterator[np.ndarray]:
         return iter((self.f, self.estimate))
@@ -903,7 +979,8 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
            jdes: Any, kdes: Any, kmin: Any, fmin: Any, fmax: Any, olap: Any, order: Any,
            average: Any, axis: Any, workers: Any, plan: Optional[LpsdPlan] = None,
            progress: Any = False, gaps: Any = "propagate", scale: Any = 1.0,
-           unit: Any = "", response: Any = None) -> CrossResult:
+           unit: Any = "", response: Any = None, conf: Any = None) -> CrossResult:
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
     xc, N, time_first = _checks.channels(x, axis, "x")
@@ -937,14 +1014,14 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
     R = _run(name, chans, plan.fs, plan, order_i, average_i, True, threads, scaling,
              _gap_mode(gaps), progress, calibration)
     res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
-                        N, y is None)
+                        N, y is None, level)
     return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
                                gaps=_gap_word(gaps))
 
 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,
                   one_d: bool, time_first: bool, scaling: str, order_i: int, average_i: int,
-                  N: int, pairs_of_one: bool) -> CrossResult:
+                  N: int, pairs_of_one: bool, conf: Any = None) -> CrossResult:
     # The engine's matrix, formed in the scaling, as a CrossResult of x
     # channels ia against y channels ib; shared by every front end of the
     # driver.
@@ -953,6 +1030,7 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
 
     sd_rel = R["sd"]
     S = R["P"] if scaling == "spectrum" else R["Pxx"]
+    level = _conf(conf)
     sd_phase = None
     if kind == "cpsd":
         est = block(S)
@@ -964,6 +1042,19 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
         est = block(R["H"])
         sd = block(R["H_sd_mag"])
         sd_phase = block(R["H_sd"])
+    # Formed when first asked for, from the matrix (whose diagonal the
+    # engine tells), then cut to the block.
+    part = {k: R[k] for k in ("K", "Keff", "sd", "P", "Pxx", "coh", "H")}
+
+    def limits() -> dict:
+        # The result's arrays are read-only; the extension takes its own.
+        lim = _kovrel.limits({k: np.array(v) for k, v in part.items()}, _SCALINGS[scaling],
+                             average_i, True, level)
+        names = {"cpsd": ("lo", "hi", None, None),
+                 "coherence": ("coh_lo", "coh_hi", None, None),
+                 "tfestimate": ("H_mag_lo", "H_mag_hi", "H_phase_lo", "H_phase_hi")}[kind]
+        return {key: shaped(block(lim[name])) if name else None
+                for key, name in zip(("lo", "hi", "phase_lo", "phase_hi"), names)}
 
     def shaped(a: Optional[np.ndarray]) -> Optional[np.ndarray]:
         if a is None:
@@ -972,23 +1063,26 @@ def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.nda
             return _frozen(a[0, 0])
         return _frozen(np.moveaxis(a, -1, 0) if time_first else a)
 
-    return CrossResult(
+    res = CrossResult(
         f=plan.f, estimate=shaped(est), sd=shaped(sd), sd_phase=shaped(sd_phase),
         coh=shaped(block(R["coh"])), psd=shaped(block(R["Pxx"])), ps=shaped(block(R["P"])),
         sd_rel=_frozen(sd_rel), K=_frozen(R["K"]), K_eff=_frozen(R["Keff"]),
         hop=_frozen(R["hop"]), L=plan.n, enbw=_frozen(R["enbw"]), window=plan.window,
         plan=plan, kind=kind, scaling=scaling, olap=plan.olap, order=order_i,
         average="median" if average_i == _kovrel.AVERAGE_MEDIAN else "mean",
-        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N,
+        nonfinite=int(R["nonfinite"]), fs=plan.fs, n_samples=N, conf=level,
         _pairs_of_one=pairs_of_one, _frequency_first=not one_d and time_first,
         coh_sd=shaped(block(R["coh_sd"])))
+    object.__setattr__(res, "_limits", limits)
+    return res
 
 
 _COMMON_PARAMETERS = """fs : float, optional
         Sampling rate, default 1.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress, gaps
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, progress,
+    gaps, conf
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``).
     scale, unit, response
@@ -1011,7 +1105,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
          average: str = "mean", axis: int = -1, workers: Optional[int] = None,
          plan: Optional[LpsdPlan] = None, progress: bool = False,
          gaps: str = "propagate", scale: float = 1.0,
-         unit: str = "", response: Any = None) -> CrossResult:
+         unit: str = "", response: Any = None, conf: float = 0.95) -> CrossResult:
     """Cross power spectrum on the LPSD plan.
 
     ``Pxy`` averages the segment transforms' products ``X conj(Y)``, as
@@ -1031,7 +1125,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
         Cross spectral density (default) or cross power spectrum.
     axis : int, optional
         Time axis of 2-D inputs, default -1.
-    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan
+    window, psll, jdes, kdes, kmin, fmin, fmax, olap, order, average, workers, plan, conf
         As for :func:`lpsd`, with the same defaults; the plan is made for
         the number of samples of x and y (or given as ``plan``).
     scale, unit, response
@@ -1055,7 +1149,7 @@ def cpsd(x: Any, y: Any, fs: float = 1.0, *, scaling: str = "density",
     return _cross("cpsd", "kovrel.cpsd", x, y, fs, scaling, window, psll, jdes, kdes, kmin, fmin,
                   fmax, olap, order, average, axis, workers, plan=plan,
                   progress=progress, gaps=gaps, scale=scale, unit=unit,
-                  response=response)
+                  response=response, conf=conf)
 
 
 @_common_parameters
@@ -1066,7 +1160,7 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
               workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
               progress: bool = False,
               gaps: str = "propagate", scale: float = 1.0,
-              unit: str = "", response: Any = None) -> CrossResult:
+              unit: str = "", response: Any = None, conf: float = 0.95) -> CrossResult:
     """Magnitude-squared coherence on the LPSD plan.
 
     ``|Pxy|**2 / (Pxx Pyy)`` from the same segment averages, as
@@ -1092,7 +1186,7 @@ def coherence(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     return _cross("coherence", "kovrel.coherence", x, y, fs, "density", window, psll, jdes,
                   kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
                   progress=progress, gaps=gaps, scale=scale, unit=unit,
-                  response=response)
+                  response=response, conf=conf)
 
 
 @_common_parameters
@@ -1103,7 +1197,7 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
                workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
               progress: bool = False,
               gaps: str = "propagate", scale: float = 1.0,
-              unit: str = "", response: Any = None) -> CrossResult:
+              unit: str = "", response: Any = None, conf: float = 0.95) -> CrossResult:
     """Transfer function from x to y on the LPSD plan.
 
     ``Txy = Pxy / Pxx``: ``y = scipy.signal.lfilter(b, a, x)`` gives
@@ -1132,4 +1226,4 @@ def tfestimate(x: Any, y: Any, fs: float = 1.0, *, window: str = "HFT116D",
     return _cross("tfestimate", "kovrel.tfestimate", x, y, fs, "density", window, psll, jdes,
                   kdes, kmin, fmin, fmax, olap, order, average, axis, workers, plan=plan,
                   progress=progress, gaps=gaps, scale=scale, unit=unit,
-                  response=response)
+                  response=response, conf=conf)

@@ -20,7 +20,7 @@ import numpy as np
 from . import _checks, _kovrel
 from ._errors import KovrelError, warn
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _calibrated,
-                    _calibration, _cross_result, _engine_options, _gap_mode, _gap_word,
+                    _calibration, _conf, _cross_result, _engine_options, _gap_mode, _gap_word,
                     _geometry, _make_plan, _progress_shown, _scaling, _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
@@ -842,7 +842,7 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
                 workers: Optional[int] = None, plan: Optional[LpsdPlan] = None,
                 progress: bool = False,
                 gaps: str = "propagate", scale: float = 1.0,
-                unit: str = "", response: Any = None) -> LpsdResult:
+                unit: str = "", response: Any = None, conf: float = 0.95) -> LpsdResult:
     """:func:`kovrel.lpsd` over a record read block by block, in one pass.
 
     The record need not fit in memory and may have more than 2**31 samples.
@@ -893,6 +893,7 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
     >>> res = kovrel.lpsd_stream(blocks(), 16000.0, n_samples=10**10)
     """
     scaling = _scaling(scaling)
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
@@ -913,7 +914,8 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
         one_d, time_first = r.ndim == 1, r.axis == 0
     _warn_nonfinite(name, R["nonfinite"], r.channels * r.n, stacklevel=3, gaps=gaps_i)
     R = _calibrated(R, plan, scaling, False, r.channels, calibration)
-    res = _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n)
+    res = _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n,
+                       level)
     return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
                                gaps=_gap_word(gaps))
 
@@ -938,7 +940,8 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
                   average: Any, axis: Any, workers: Any,
                   plan: Optional[LpsdPlan] = None, progress: bool = False,
                   gaps: Any = "propagate", scale: Any = 1.0,
-                  unit: Any = "", response: Any = None) -> CrossResult:
+                  unit: Any = "", response: Any = None, conf: Any = None) -> CrossResult:
+    level = _conf(conf)
     order_i, average_i = _engine_options(order, average)
     gaps_i = _gap_mode(gaps)
     threads = _checks.workers(workers)
@@ -972,7 +975,7 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
     _warn_nonfinite(name, R["nonfinite"], C * rx.n, stacklevel=4, gaps=gaps_i)
     R = _calibrated(R, plan, scaling, True, C, calibration)
     res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
-                        rx.n, y is None)
+                        rx.n, y is None, level)
     return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
                                gaps=_gap_word(gaps))
 
@@ -1000,7 +1003,7 @@ def cpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                 axis: Optional[int] = None, workers: Optional[int] = None,
                 plan: Optional[LpsdPlan] = None, progress: bool = False,
                 gaps: str = "propagate", scale: float = 1.0,
-                unit: str = "", response: Any = None) -> CrossResult:
+                unit: str = "", response: Any = None, conf: float = 0.95) -> CrossResult:
     """:func:`kovrel.cpsd` over records read block by block, in one pass.
 
     ``cpsd_stream(x, fs, y=y)`` gives ``kovrel.cpsd(x, y, fs)`` bit for bit.
@@ -1024,7 +1027,7 @@ def cpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                          chunk, scaling, window, psll, jdes, kdes, kmin, fmin, fmax, olap, order,
                          average, axis, workers, plan=plan,
                          progress=progress, gaps=gaps, scale=scale, unit=unit,
-                         response=response)
+                         response=response, conf=conf)
 
 
 @_cross_doc
@@ -1038,7 +1041,7 @@ def coherence_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                      workers: Optional[int] = None,
                      plan: Optional[LpsdPlan] = None, progress: bool = False,
                      gaps: str = "propagate", scale: float = 1.0,
-                     unit: str = "", response: Any = None) -> CrossResult:
+                     unit: str = "", response: Any = None, conf: float = 0.95) -> CrossResult:
     """:func:`kovrel.coherence` over records read block by block, in one pass.
 
     Parameters
@@ -1053,7 +1056,7 @@ def coherence_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
                          olap, order, average, axis, workers, plan=plan,
                          progress=progress, gaps=gaps, scale=scale, unit=unit,
-                         response=response)
+                         response=response, conf=conf)
 
 
 @_cross_doc
@@ -1067,7 +1070,7 @@ def tfestimate_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                       workers: Optional[int] = None,
                       plan: Optional[LpsdPlan] = None, progress: bool = False,
                       gaps: str = "propagate", scale: float = 1.0,
-                      unit: str = "", response: Any = None) -> CrossResult:
+                      unit: str = "", response: Any = None, conf: float = 0.95) -> CrossResult:
     """:func:`kovrel.tfestimate` over records read block by block, in one pass.
 
     Parameters
@@ -1082,4 +1085,4 @@ def tfestimate_stream(source: Any, fs: float = _SOURCE_RATE, *, y: Any = None,
                          channels, chunk, "density", window, psll, jdes, kdes, kmin, fmin, fmax,
                          olap, order, average, axis, workers, plan=plan,
                          progress=progress, gaps=gaps, scale=scale, unit=unit,
-                         response=response)
+                         response=response, conf=conf)

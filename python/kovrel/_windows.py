@@ -32,7 +32,13 @@ class Window:
     w3db : float
         3 dB bandwidth, bins.
     flatness : float
-        Amplitude flatness, dB (the scalloping loss).
+        Amplitude flatness, dB, as the catalogue states it: its magnitude
+        bounds how far the amplitude response strays from its peak within
+        half a bin of it (a tone between two bins reads within |flatness|
+        dB of its amplitude, twice that in power); its sign tells nothing
+        about the direction, flat-tops ripple above and below their peak.
+        Leakage from outside the main lobe (another tone, a tone's image
+        near 0 Hz) is not covered.
     ws, ws2 : float
         Sum of the samples and of their squares.
     nfft : int

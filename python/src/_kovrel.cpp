@@ -7,7 +7,8 @@
 // One file per part: arrays (what the parts share), windows, plan (the
 // options' table, the plan and its file), estimator (the in-memory run,
 // the stream and their spectra), filters (IIR filter and sections),
-// records (the readers of io/) and mimo (many inputs, one output).
+// records (the readers of io/), mimo (many inputs, one output) and stats
+// (the confidence limits' laws).
 #include "arrays.h"
 
 #include <pybind11/pybind11.h>
@@ -23,4 +24,5 @@ PYBIND11_MODULE(_kovrel, m)
     register_filters(m);
     register_records(m);
     register_mimo(m);
+    register_stats(m);
 }

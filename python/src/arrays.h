@@ -58,5 +58,6 @@ void register_estimator(pybind11::module_& m);  // estimator.cpp
 void register_filters(pybind11::module_& m);    // filters.cpp
 void register_records(pybind11::module_& m);    // records.cpp
 void register_mimo(pybind11::module_& m);       // mimo.cpp
+void register_stats(pybind11::module_& m);      // stats.cpp
 
 #endif

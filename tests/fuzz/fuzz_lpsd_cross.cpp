@@ -9,7 +9,10 @@
 //   - the published spectra of a run are formed for exactly the scalings
 //     and rates the engine takes, with real diagonals, coherence 1 and H 1
 //     on them, and standard deviations of the estimate and of H that are
-//     not negative.
+//     not negative;
+//   - the confidence limits of those spectra are formed for exactly the
+//     levels inside (0, 1), with lo <= hi wherever both are numbers.
+#include "lpsd/lpsd_confidence.h"
 #include "lpsd/lpsd_cross.h"
 #include "lpsd/lpsd_options.h"
 #include "lpsd/lpsd_spectra.h"
@@ -38,7 +41,7 @@ struct Result {
 };
 
 // The run's published spectra at fs in `scaling`, checked.
-void form(const lpsd_cross_input& in, Result r, double fs, int scaling)
+void form(const lpsd_cross_input& in, Result r, double fs, int scaling, double level)
 {
     const std::size_t nf = static_cast<std::size_t>(in.nf);
     const int C = in.channels;
@@ -68,6 +71,17 @@ void form(const lpsd_cross_input& in, Result r, double fs, int scaling)
     }
     for (std::size_t e = 0; e < cells; ++e)
         check(!(v[5][e] < 0.0), "negative standard deviation", static_cast<long long>(e));
+    std::vector<double> lim[8];
+    for (auto& a : lim)
+        a.assign(cells, -7.0);
+    lpsd_limits L = {lim[0].data(), lim[1].data(), lim[2].data(), lim[3].data(),
+                     lim[4].data(), lim[5].data(), lim[6].data(), lim[7].data()};
+    const bool formed = lpsd_limits_form(&in, &out, &sp, scaling, level, &L);
+    check(formed == (level > 0 && level < 1), "limits formed for a level outside (0, 1)");
+    for (int k = 0; formed && k < (in.all_pairs ? 8 : 2); k += 2)
+        for (std::size_t e = 0; e < cells; ++e)
+            check(!(lim[k][e] > lim[k + 1][e]), "a lower limit above the upper one", k,
+                  static_cast<long long>(e));
     if (!in.all_pairs)
         return;
     for (int a = 0; a < C; ++a)
@@ -180,6 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "results depend on threads, budget or table pieces");
     const double fs = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(1e-6, 1e9)
                                         : double_from_bits(fdp.ConsumeIntegral<std::uint64_t>());
-    form(in, a, fs, fdp.ConsumeIntegralInRange(-1, 3));
+    const int scaling = fdp.ConsumeIntegralInRange(-1, 3);
+    const double levels[] = {0.95, 0.5, 1e-9, 0.999999, 0.0, 1.0, -0.5, NAN};
+    const double level = fdp.ConsumeBool()
+                             ? levels[fdp.ConsumeIntegralInRange(0, 7)]
+                             : double_from_bits(fdp.ConsumeIntegral<std::uint64_t>());
+    form(in, a, fs, scaling, level);
     return 0;
 }

@@ -115,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::isfinite(set.number), "accepted number not finite", k);
     if (row.kind == LPSD_KIND_POSITIVE)
         check(set.number > 0, "accepted number not positive", k);
+    if (row.kind == LPSD_KIND_LEVEL)
+        check(set.number > 0 && set.number < 1, "level outside (0, 1)", k);
     if (row.kind == LPSD_KIND_FRACTION)
         check(lpsd_option_valid_olap(set.number), "overlap outside [0, 1)", k);
     if (row.kind == LPSD_KIND_WHOLE || row.kind == LPSD_KIND_CHOICE)

@@ -205,7 +205,8 @@ TEST(LpsdPlanFile, OptionsThatShapeThePlanAreRefusedBesideOneTheRunsCombine)
                          k == LPSD_OPTION_SCALING || k == LPSD_OPTION_STRETCH ||
                          k == LPSD_OPTION_STEP || k == LPSD_OPTION_PERCENTILES ||
                          k == LPSD_OPTION_LEVEL || k == LPSD_OPTION_GAPS ||
-                         k == LPSD_OPTION_SCALE || k == LPSD_OPTION_UNIT;
+                         k == LPSD_OPTION_SCALE || k == LPSD_OPTION_UNIT ||
+                         k == LPSD_OPTION_CONF;
         EXPECT_EQ(lpsd_plan_shaped_by(k), !run) << lpsd_option_table()[k].name;
     }
     lpsd_plan_message m{};

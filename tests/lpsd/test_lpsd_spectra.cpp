@@ -126,6 +126,8 @@ struct arrays {
 {
     if (std::isnan(got) && std::isnan(static_cast<double>(want)))
         return ::testing::AssertionSuccess();
+    if (std::isinf(got) && got == static_cast<double>(want))
+        return ::testing::AssertionSuccess();
     const long double err = std::fabs(static_cast<long double>(got) - want);
     if (err <= rel * std::fabs(want) + 1e-300L)
         return ::testing::AssertionSuccess();
@@ -237,7 +239,13 @@ TEST(LpsdSpectra, EveryArrayIsItsFormulaForEveryScalingAndEstimate)
                     cld H = std::conj(S) / Saa;
                     long double coh_sd = std::sqrt(2.0L) * (1 - coh) * std::sqrt(coh) /
                                          std::sqrt(keff);
-                    long double H_sd = std::sqrt(1 - coh) / (std::sqrt(coh) * std::sqrt(2 * keff));
+                    // The F(2, 2 keff - 2) law's mean: no finite sd at 2
+                    // averages or fewer.
+                    long double H_sd =
+                        std::isnan(coh) ? coh
+                        : keff > 2      ? std::sqrt(std::max(0.0L, 1 - coh)) /
+                                         std::sqrt(2 * coh * (keff - 2))
+                                        : std::numeric_limits<long double>::infinity();
                     if (a_ == b) {
                         coh = 1;
                         H = 1;

@@ -174,8 +174,9 @@ function check_plots_and_examples ()
     fs = 1000;
     kovrel_lpsd (x, fs, 'Jdes', 50, 'scaling', 'asd', 'olap', 'rov');
     ax = gca ();
-    assert (strcmp (get (ax, 'yscale'), 'log') && numel (findobj (ax, 'type', 'patch')) == 1, ...
-            'lpsd: log axes and an error band');
+    % The confidence band and the band of one sd.
+    assert (strcmp (get (ax, 'yscale'), 'log') && numel (findobj (ax, 'type', 'patch')) == 2, ...
+            'lpsd: log axes, a confidence band and an sd band');
     assert (~isempty (strfind (get (get (ax, 'ylabel'), 'string'), 'sqrt(Hz)')), 'ASD label');
 
     clf;
@@ -202,8 +203,8 @@ function check_plots_and_examples ()
     ph = axs(~cellfun (@isempty, strfind (labels, 'deg')));
     assert (numel (mag) == 1 && numel (ph) == 1, 'magnitude and phase axes');
     assert (strcmp (get (mag, 'yscale'), 'log') && strcmp (get (ph, 'yscale'), 'linear'), 'Bode axes');
-    assert (numel (findobj (ph, 'type', 'patch')) == 1 && numel (findobj (mag, 'type', 'patch')) == 1, ...
-            'Bode: error bands');
+    assert (numel (findobj (ph, 'type', 'patch')) == 2 && numel (findobj (mag, 'type', 'patch')) == 2, ...
+            'Bode: confidence and sd bands');
 
     % The examples in the help texts run as written.
     for name = {'kovrel_cpsd', 'kovrel_mscohere', 'kovrel_tfestimate', 'kovrel_lpsd'}

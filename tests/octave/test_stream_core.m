@@ -132,7 +132,7 @@ function check_refusals (dir)
     {src, 1, m, 2^54, w},                             '### L\(1\) = .* is not a finite segment length of at most 2\^53'
     {src, 1, m, L, 5},                                '### '
     {src, 1, m, L, w, 5},                             '### opts must be a 1 x 1 structure'
-    {src, 1, m, L, w, struct('chunks', 5)},          '### opts has an unknown field ''chunks'' \(known: olap, order, average, pairs, progress, verbose, scaling, gaps, Kmin, chunk, n, hop, navg, scale, response, f\)'
+    {src, 1, m, L, w, struct('chunks', 5)},          '### opts has an unknown field ''chunks'' \(known: olap, order, average, pairs, progress, verbose, scaling, gaps, Kmin, conf, chunk, n, hop, navg, scale, response, f\)'
     {src, 1, m, L, w, struct('chunk', 0)},           '### opts.chunk must be a whole number of samples from 1'
     {src, 1, m, L, w, struct('chunk', 2.5)},         '### opts.chunk must be a whole number'
     {src, 1, m, L, w, struct('chunk', 'a')},         '### opts.chunk must be a real scalar'
@@ -144,7 +144,7 @@ function check_refusals (dir)
   end
   % kovrel_cpsd_core still names its own fields only.
   expect_error (@kovrel_cpsd_core, {x, 1, m, L, w, struct('chunk', 5)}, '', ...
-                '### opts has an unknown field ''chunk'' \(known: olap, order, average, pairs, progress, verbose, scaling, gaps, Kmin, n, hop, navg, scale, response, f\)$');
+                '### opts has an unknown field ''chunk'' \(known: olap, order, average, pairs, progress, verbose, scaling, gaps, Kmin, conf, n, hop, navg, scale, response, f\)$');
 end
 
 % Every failure closes what it opened: a process that leaked a descriptor

@@ -579,16 +579,57 @@ def call_record():
         _kovrel.record_read(h, 0, 1, np.empty((h.channels, 1)))
 
 
+def call_stats():
+    """The laws of the confidence limits on any numbers, and the limits of a
+    result dictionary of any shapes, contents and levels."""
+    x = array(50) if rng.random() < 0.5 else number()
+    n = array(50) if rng.random() < 0.3 else pick([2.0, 4.5, 24.0, 24.5, 80.0, number()])
+    level = pick([0.95, 0.5]) if rng.random() < 0.7 else number()
+    r = rng.random()
+    if r < 0.15:
+        _kovrel.stats_chi2_quantile(x, n)
+    elif r < 0.25:
+        _kovrel.stats_gamma_p(n, x)
+    elif r < 0.35:
+        _kovrel.stats_coherence_cdf(x, pick([0.0, 0.5, 0.99, number()]), n)
+    elif r < 0.45:
+        _kovrel.stats_coherence_limits(x, n, level)
+    elif r < 0.55:
+        _kovrel.stats_coherence_moments(x, n)
+        _kovrel.stats_coherence_sd(x, n)
+    elif r < 0.6:
+        _kovrel.stats_transfer_sd(x, n)
+        _kovrel.stats_transfer_radius(x, n, level)
+        _kovrel.stats_f2_quantile(x, n)
+    elif r < 0.65:
+        _kovrel.stats_median_alias_factor(x)
+        _kovrel.stats_power_imbalance(array(300), number())
+    else:
+        C = int(rng.integers(1, 4))
+        nf = int(rng.integers(0, 30))
+        pairs = bool(rng.integers(2))
+        shape = (C, C, nf) if pairs else (C, nf)
+        if rng.random() < 0.1:
+            shape = (C + 1, nf)
+        R = {"K": rng.integers(0, 40, nf).astype(float), "Keff": rng.random(nf) * 40,
+             "sd": rng.random(nf), "P": rng.random(shape), "Pxx": rng.random(shape),
+             "ASD": rng.random(shape), "coh": rng.random(shape) * 1.2 - 0.1,
+             "H": rng.standard_normal(shape) + 1j * rng.standard_normal(shape)}
+        if rng.random() < 0.1:
+            R[pick(list(R))] = array()
+        _kovrel.limits(R, int(rng.integers(-1, 4)), int(rng.integers(0, 2)), pairs, level)
+
+
 @pytest.mark.parametrize("call,count", [(call_window, 2000), (call_plan, 5000),
                                         (call_cross, 3000), (call_filter, 5000),
                                         (call_sections, 5000), (call_stream, 2000),
                                         (call_stretch, 1500),
                                         (call_record, 1500), (call_option, 5000),
                                         (call_plan_image, 3000), (call_mimo, 1500),
-                                        (call_calibrate, 1500)],
+                                        (call_calibrate, 1500), (call_stats, 3000)],
                          ids=["window", "plan", "cross", "filter", "sections", "stream",
                               "stretch", "record", "option", "plan_image", "mimo",
-                              "calibrate"])
+                              "calibrate", "stats"])
 def test_random_calls_return_or_raise_documented_errors(call, count):
     # The record readers' own failures (files missing, cut short) are OSErrors.
     allowed = ALLOWED + (OSError,) if call is call_record else ALLOWED

@@ -308,7 +308,8 @@ SIGNATURES = [kovrel.lpsd, kovrel.lpsd_plan, kovrel.cpsd, kovrel.coherence, kovr
 def test_the_table_holds_every_option_once_with_its_identifier():
     assert list(TABLE) == ["window", "psll", "Jdes", "Kdes", "Kmin", "fmin", "fmax", "olap",
                            "order", "average", "scaling", "stretch", "step", "percentiles",
-                           "level", "gaps", "scale", "unit"]
+                           "level", "gaps", "scale", "unit",
+                           "conf"]
     for name, row in TABLE.items():
         assert row["identifier"] == "kovrel:lpsd:" + name
         assert row["help"] and "\n" not in row["help"]

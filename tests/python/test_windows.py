@@ -238,3 +238,20 @@ def test_windows_equal_octave_bit_for_bit(octave_windows):
             expected = octave_windows[f"w{k}.{field}"].ravel()
             actual = np.atleast_1d(np.asarray(getattr(w, field), dtype=np.float64))
             assert_same_bits(actual, expected, f"{what}.{field}")
+
+
+def test_flatness_bounds_the_amplitude_within_half_a_bin_either_way():
+    # What the figure bounds, for every window of the catalogue: the
+    # response's largest deviation from its peak within half a bin, of
+    # either sign (flat-tops ripple both ways, whatever the figure's sign).
+    above = below = 0
+    for name in kovrel.window_names():
+        w = kovrel.window(name, 2000)
+        t = np.arange(w.win.size)
+        d = np.linspace(0, 0.5, 201)
+        W = np.abs(np.exp(-2j * np.pi * np.outer(d, t) / w.win.size) @ w.win) / abs(w.win.sum())
+        db = 20 * np.log10(W)
+        assert np.max(np.abs(db)) <= abs(w.flatness) * 1.02 + 1e-4, name
+        above += db.max() > 1e-4
+        below += db.min() < -1e-4
+    assert above >= 3 and below >= 3

@@ -438,7 +438,7 @@ function why = check_options(outs)
   why = '';
   o = outs{1};
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'order', ...
-           'average', 'scaling', 'stretch', 'step', 'percentiles', 'level', 'gaps', 'scale', 'unit'};
+           'average', 'scaling', 'stretch', 'step', 'percentiles', 'level', 'gaps', 'scale', 'unit', 'conf'};
   if ~isstruct(o) || ~isequal(size(o), [1 1]) || ~isequal(fieldnames(o).', names)
     why = 'options are not a 1x1 structure of the table''s options';
     return;
@@ -451,7 +451,7 @@ function why = check_options(outs)
       return;
     end
   end
-  for f = {'Jdes', 'Kdes', 'Kmin', 'order', 'scale'}
+  for f = {'Jdes', 'Kdes', 'Kmin', 'order', 'scale', 'conf'}
     v = o.(f{1});
     if ~(isa(v, 'double') && isscalar(v) && isfinite(v))
       why = sprintf('option %s is not a finite double', f{1});
@@ -460,6 +460,9 @@ function why = check_options(outs)
   end
   if ~(ischar(o.unit) && (isempty(o.unit) || rows(o.unit) == 1) && all(o.unit >= 32 & o.unit <= 126))
     why = 'option unit is not a printable text';
+  end
+  if ~(o.conf > 0 && o.conf < 1)
+    why = 'option conf is not a level between 0 and 1';
   end
 end
 

@@ -671,7 +671,7 @@ function [nout, args, expect] = gen_plan(big)
   end
   opts = struct();
   names = {'window', 'psll', 'Jdes', 'Kdes', 'Kmin', 'fmin', 'fmax', 'olap', 'warn', ...
-           'scaling', 'order', 'average', 'gaps', 'scale', 'unit'};
+           'scaling', 'order', 'average', 'gaps', 'scale', 'unit', 'conf'};
   for i = 1:randi([0 5])
     name = names{randi(numel(names))};
     opts.(name) = plan_value(name, valid, big);
@@ -708,7 +708,7 @@ function [nout, args, expect] = gen_plan(big)
   if nin < 2 || nin > 3 || nout > 1
     expect = make_expect('exact', '### incorrect usage');
   elseif valid && nin == 3 && isempty(setdiff(fieldnames(opts), ...
-                                               {'warn', 'scaling', 'order', 'average', 'gaps'}))
+                                               {'warn', 'scaling', 'order', 'average', 'gaps', 'conf'}))
     % Default window, range and averages on at least 4096 samples.
     expect = make_expect('success');
   elseif valid && nin == 2
@@ -748,6 +748,11 @@ function v = plan_value(name, valid, big)
       v = pick({-1, 0, 1, 2, int8(1), 2.0});
       if ~valid
         v = pick({v, 3, -2, 0.5, NaN, 'line', true, [0 1], {1}});
+      end
+    case 'conf'
+      v = pick({0.95, 0.5, 0.999, 1e-3});
+      if ~valid
+        v = pick({v, 0, 1, -0.5, 1.5, NaN, Inf, 'x', [0.5 0.6], true, {0.9}});
       end
     case {'average', 'scaling'}
       v = pick({'mean', 'MEDIAN', 'Median', 'density', 'Spectrum', 'ASD'});
@@ -1144,6 +1149,10 @@ function [nout, args, expect] = gen_cpsd(big)
     else
       opts.scaling = pick({'density', 'spectrum', 'asd', 'ASD'});
     end
+    if rand() < 0.5
+      % Confidence limits beside them.
+      opts.conf = pick({0.95, 0.5, 0.999});
+    end
   end
   geometry_changed = false;
   if rand() < 0.25
@@ -1232,7 +1241,7 @@ function [nout, args, expect] = gen_cpsd(big)
         end
       case 7   % option values
         fld = pick({'olap', 'order', 'average', 'pairs', 'progress', 'verbose', 'scaling', ...
-                    'gaps', 'Kmin'});
+                    'gaps', 'Kmin', 'conf'});
         if ~(isstruct(args{6}) && numel(args{6}) == 1)
           args{6} = struct();
         end
@@ -1266,7 +1275,8 @@ function [nout, args, expect] = gen_cpsd(big)
     else
       ok = level < 248.4;
     end
-    if ~ok
+    % A changed geometry may be refused first (expect stays 'any').
+    if ~ok && ~geometry_changed
       expect = make_expect('exact', '### Error creating window. Call to set_window failed.');
     end
     args = resize_args(args, nin);

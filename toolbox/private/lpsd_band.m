@@ -1,7 +1,7 @@
-function h = lpsd_band (f, lo, hi, y, logy)
+function h = lpsd_band (f, lo, hi, y, logy, colour)
 % LPSD_BAND  A shaded band from LO to HI over F in the current axes.
-%   H = LPSD_BAND (F, LO, HI, Y, LOGY) fills the band in a light grey and
-%   returns the patch.  On a logarithmic axis (LOGY true) the band cannot
+%   H = LPSD_BAND (F, LO, HI, Y, LOGY) fills the band in a light blue and
+%   returns the patch; LPSD_BAND (..., COLOUR) in that colour.  On a logarithmic axis (LOGY true) the band cannot
 %   reach zero: a lower edge at or below zero (few averages) is drawn at a
 %   twentieth of the estimate Y.  Frequencies with a non-finite edge are
 %   left out.
@@ -18,6 +18,9 @@ function h = lpsd_band (f, lo, hi, y, logy)
     h = [];
     return;
   end
-  h = patch ([f; flipud(f)], [lo; flipud(hi)], [0.68 0.76 0.95], ...
+  if nargin < 6
+    colour = [0.68 0.76 0.95];
+  end
+  h = patch ([f; flipud(f)], [lo; flipud(hi)], colour, ...
              'EdgeColor', 'none');
 end

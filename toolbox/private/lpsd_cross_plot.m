@@ -1,31 +1,38 @@
-function lpsd_cross_plot (kind, plan, est, sd, sd_phase, opts, ia, ib)
+function lpsd_cross_plot (kind, plan, est, sd, sd_phase, opts, ia, ib, lim)
 % LPSD_CROSS_PLOT  The no-output plots of the cross functions.
 %   KIND 'cpsd': |EST| log-log with a band of SD; 'coherence': EST over a
 %   logarithmic frequency axis, 0 to 1, with a band of SD; 'transfer': a
 %   Bode plot, |EST| with a band of SD above, the phase in degrees with a
 %   band of SD_PHASE (radians) below.  EST is nf x Ca x Cb (the pairs of the
 %   channels IA and IB); one curve per pair, the diagonal of a channel
-%   with itself left out.  Frequencies are taken to be in hertz.
+%   with itself left out.  LIM, when given, holds the confidence limits
+%   (lo, hi; for 'transfer' also phase_lo, phase_hi in radians), drawn as
+%   a lighter band beneath the band of SD.  Frequencies are taken to be in
+%   hertz.
 
   f = plan.f;
+  if nargin < 9
+    lim = [];
+  end
   [pairs, labels] = pair_list (ia, ib);
   clf;
   switch kind
     case 'transfer'
       ax1 = subplot (2, 1, 1);
-      h = draw (ax1, f, est, sd, pairs, true, @abs);
+      h = draw (ax1, f, est, sd, pairs, true, @abs, part (lim, 'lo', 'hi', 1));
       ylabel ('|H|');
       title (sprintf ('Transfer function, LPSD, %s window, %d frequencies', ...
                       plan.window.name, numel (f)));
       legend_if (h, labels);
       ax2 = subplot (2, 1, 2);
       deg = 180 / pi;
-      draw (ax2, f, est, sd_phase * deg, pairs, false, @(z) angle (z) * deg);
+      draw (ax2, f, est, sd_phase * deg, pairs, false, @(z) angle (z) * deg, ...
+            part (lim, 'phase_lo', 'phase_hi', deg));
       ylabel ('Phase [deg]');
       xlabel ('Frequency [Hz]');
     case 'coherence'
       ax = gca ();
-      h = draw (ax, f, est, sd, pairs, false, @real);
+      h = draw (ax, f, est, sd, pairs, false, @real, part (lim, 'lo', 'hi', 1));
       ylim (ax, [0 1.05]);
       ylabel ('Magnitude-squared coherence');
       xlabel ('Frequency [Hz]');
@@ -52,10 +59,21 @@ function lpsd_cross_plot (kind, plan, est, sd, sd_phase, opts, ia, ib)
   end
 end
 
-function h = draw (ax, f, est, sd, pairs, logy, value)
+function h = draw (ax, f, est, sd, pairs, logy, value, lim)
+  if nargin < 8
+    lim = [];
+  end
   axes (ax);
   cla (ax);
   hold (ax, 'on');
+  for p = 1:size (pairs, 1)
+    if isempty (lim)
+      break;
+    end
+    v = value (est(:, pairs(p, 1), pairs(p, 2)));
+    lpsd_band (f, lim.lo(:, pairs(p, 1), pairs(p, 2)), lim.hi(:, pairs(p, 1), pairs(p, 2)), ...
+               v, logy, [0.85 0.89 0.98]);
+  end
   for p = 1:size (pairs, 1)
     z = est(:, pairs(p, 1), pairs(p, 2));
     v = value (z);
@@ -77,6 +95,15 @@ function h = draw (ax, f, est, sd, pairs, logy, value)
   end
   grid (ax, 'on');
   xlim (ax, [f(1), f(end)]);
+end
+
+% The limits LO and HI of LIM (times SCALE) as a structure for draw, or [].
+function p = part (lim, lo, hi, scale)
+  if isempty (lim)
+    p = [];
+  else
+    p = struct ('lo', lim.(lo) * scale, 'hi', lim.(hi) * scale);
+  end
 end
 
 % Every pair of a channel with another; for one matrix X (IA = IB) each

@@ -10,7 +10,9 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
 %   of L and olap: a plan edited after it was made is refused, not run.
 %
 %   The module forms the published spectra at FS in the scaling of OPTS
-%   (R.P, R.Pxx, R.enbw, R.sd_est and R.ASD or R.H_sd_mag), in the
+%   (R.P, R.Pxx, R.enbw, R.sd_est and R.ASD or R.H_sd_mag) and their
+%   confidence limits at OPTS.conf (R.lo, R.hi and for every pair R.coh_lo,
+%   R.coh_hi, R.H_mag_lo, R.H_mag_hi, R.H_phase_lo, R.H_phase_hi), in the
 %   arithmetic kovrel_lpsd has always used: its results at the default
 %   options stay bit for bit the same.
 
@@ -53,7 +55,7 @@ function [R, plan, opts] = lpsd_estimate (fname, X, fs, args, pairs)
   copts = struct ('olap', plan.olap, 'order', opts.order, ...
                   'average', opts.average, 'pairs', pairs, ...
                   'progress', fname, 'verbose', opts.verbose, 'scaling', scaling, ...
-                  'n', plan.n, 'hop', plan.hop, 'navg', plan.navg, ...
+                  'conf', opts.conf, 'n', plan.n, 'hop', plan.hop, 'navg', plan.navg, ...
                   'gaps', opts.gaps, 'Kmin', plan.Kmin);
   % The calibration, applied by the module after it forms the spectra.
   if opts.scale ~= 1 || ~isempty (opts.response)
