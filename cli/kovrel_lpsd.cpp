@@ -2277,7 +2277,9 @@ int run(const settings& s)
 
     // The confidence limits at --conf, after every column that was there
     // before them: of each spectrum; of the coherence; of |H| and its phase.
-    if (s.estimate != EST_CPSD) {
+    // Confidence limits of the whole record's estimate (none for a cross
+    // spectrum, a many-input estimate or spectra over time).
+    if (s.estimate != EST_CPSD && !many_inputs(s.estimate) && !stretched) {
         const long long cells = (long long)nf * (cross ? (long long)C * C : C);
         std::vector<double> lim[8];
         lpsd_limits L{};

@@ -135,17 +135,48 @@ function R = result_of (est, f, info)
   R.sd_rel = sd_rel;
   R.m = info.m;
   R.rpp = info.rpp;
+  % The confidence limits, after the plan's columns, as the command line
+  % writes them.
+  if (isfield (info, 'lo') || isfield (info, 'mag_lo')) && ~strcmp (kind, 'cpsd')
+    if strcmp (kind, 'psd')
+      lo = reshape (info.lo, nf, []);
+      hi = reshape (info.hi, nf, []);
+      for c = 1:columns (lo)
+        R.(sprintf ('lo_%d', c)) = lo(:, c);
+        R.(sprintf ('hi_%d', c)) = hi(:, c);
+      end
+    else
+      for a = 1:cx
+        for b = 1:cy
+          tag = sprintf ('%d_%d', a, cx + b);
+          if strcmp (kind, 'coherence')
+            R.(['lo_' tag]) = info.lo(:, a, b);
+            R.(['hi_' tag]) = info.hi(:, a, b);
+          else
+            R.(['mag_lo_' tag]) = info.mag_lo(:, a, b);
+            R.(['mag_hi_' tag]) = info.mag_hi(:, a, b);
+            R.(['phase_lo_' tag]) = info.phase_lo(:, a, b);
+            R.(['phase_hi_' tag]) = info.phase_hi(:, a, b);
+          end
+        end
+      end
+    end
+  end
   psll = NaN;
   if isfield (info.window, 'psll')
     psll = info.window.psll;
   end
   gaps = 'propagate';
+  conf = 0.95;
+  if isfield (info, 'conf')
+    conf = info.conf;
+  end
   if isfield (info, 'gaps')
     gaps = info.gaps;
   end
   R.attributes = struct ('program', sprintf ('kovrel (Octave) %s', version ()), ...
                          'files', '', 'estimate', kind, 'scaling', info.scaling, ...
-                         'unit', info.unit, 'scale', info.scale, ...
+                         'unit', info.unit, 'scale', info.scale, 'conf', conf, ...
                          'window', info.window.name, 'psll', psll, 'fs', info.fs, ...
                          'N', info.N, 'channels', channels, 'fmin', info.fmin, ...
                          'fmax', info.fmax, 'Jdes', info.Jdes, 'Kdes', info.Kdes, ...

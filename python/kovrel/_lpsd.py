@@ -340,6 +340,17 @@ def _gap_mode(gaps: Any) -> int:
     return _kovrel.GAPS_SKIP if _option("gaps", gaps) == "skip" else _kovrel.GAPS_PROPAGATE
 
 
+def _labelled(res: Any, calibration: Any, gaps: Any) -> Any:
+    """`res` with its calibration's unit and scale and its gaps option; a
+    cross result keeps the maker of its confidence limits (not a field)."""
+    out = dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
+                              gaps=_gap_word(gaps))
+    make = res.__dict__.get("_limits")
+    if make is not None:
+        object.__setattr__(out, "_limits", make)
+    return out
+
+
 def _gap_word(gaps: Any) -> str:
     """The gaps option in the table's words, as a result records it."""
     return "skip" if _gap_mode(gaps) == _kovrel.GAPS_SKIP else "propagate"
@@ -776,8 +787,7 @@ def lpsd(x: Any, fs: float = 1.0, *, scaling: str = "density", window: str = "HF
              gaps_i, progress, calibration)
     res = _auto_result(R, plan, scaling, np.ndim(x) == 1, time_first, order_i, average_i, N,
                        level)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
-                               gaps=_gap_word(gaps))
+    return _labelled(res, calibration, gaps)
 
 
 def _conf(conf: Any) -> float:
@@ -1015,8 +1025,7 @@ def _cross(kind: str, name: str, x: Any, y: Any, fs: Any, scaling: str, window: 
              _gap_mode(gaps), progress, calibration)
     res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                         N, y is None, level)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
-                               gaps=_gap_word(gaps))
+    return _labelled(res, calibration, gaps)
 
 
 def _cross_result(kind: str, R: dict, plan: LpsdPlan, ia: np.ndarray, ib: np.ndarray,

@@ -21,10 +21,10 @@ ESTIMATES = ("psd", "cpsd", "coherence", "tf")
 # The attributes every result holds, text or number, in the command line's order.
 TEXT = ("program", "files", "estimate", "scaling", "unit", "window", "average", "gaps",
         "pairs", "columns")
-NUMBERS = ("scale", "psll", "fs", "N", "channels", "fmin", "fmax", "Jdes", "Kdes", "Kmin",
+NUMBERS = ("scale", "conf", "psll", "fs", "N", "channels", "fmin", "fmax", "Jdes", "Kdes", "Kmin",
            "olap", "order", "output_channel", "nonfinite")
-ORDER = ("program", "files", "estimate", "scaling", "unit", "scale", "window", "psll", "fs",
-         "N", "channels", "fmin", "fmax", "Jdes", "Kdes", "Kmin", "olap", "order", "average",
+ORDER = ("program", "files", "estimate", "scaling", "unit", "scale", "conf", "window", "psll",
+         "fs", "N", "channels", "fmin", "fmax", "Jdes", "Kdes", "Kmin", "olap", "order", "average",
          "gaps", "pairs", "output_channel", "nonfinite", "columns")
 
 
@@ -53,6 +53,10 @@ def _columns(res: Any) -> Tuple[List[Tuple[str, np.ndarray]], str, int, str]:
         label = {"asd": "ASD_", "spectrum": "P_"}.get(res.scaling, "Pxx_")
         for c in range(est.shape[0]):
             cols += [(f"{label}{c + 1}", est[c]), (f"sd_{c + 1}", sd[c])]
+        lo = _channels_last(res.lo, res._frequency_first).reshape(-1, len(res.f))
+        hi = _channels_last(res.hi, res._frequency_first).reshape(-1, len(res.f))
+        limits = [(f"{w}_{c + 1}", v[c]) for c in range(est.shape[0])
+                  for w, v in (("lo", lo), ("hi", hi))]
         kind, channels, pairs = "psd", est.shape[0], "auto"
     else:
         nf = len(res.f)
@@ -77,6 +81,17 @@ def _columns(res: Any) -> Tuple[List[Tuple[str, np.ndarray]], str, int, str]:
 
             mag, phase = _kovrel.polar(est)
             sdp, coh, cohsd = grid(res.sd_phase), grid(res.coh), grid(res.coh_sd)
+        limits = []
+        if res.kind == "coherence":
+            lo, hi = grid(res.lo), grid(res.hi)
+            limits = [(f"{w}_{tag}", v[a, b]) for a, b, tag in pairs
+                      for w, v in (("lo", lo), ("hi", hi))]
+        elif res.kind == "tfestimate":
+            lo, hi = grid(res.lo), grid(res.hi)
+            plo, phi = grid(res.phase_lo), grid(res.phase_hi)
+            limits = [(f"{w}_{tag}", v[a, b]) for a, b, tag in pairs
+                      for w, v in (("mag_lo", lo), ("mag_hi", hi), ("phase_lo", plo),
+                                   ("phase_hi", phi))]
         for a, b, tag in pairs:
             if res.kind == "cpsd":
                 cols += [(f"Pxy_{tag}_re", est[a, b].real), (f"Pxy_{tag}_im", est[a, b].imag),
@@ -93,7 +108,7 @@ def _columns(res: Any) -> Tuple[List[Tuple[str, np.ndarray]], str, int, str]:
     p = res.plan
     cols += [("enbw", res.enbw), ("r", p.r), ("n", p.n), ("hop", res.hop), ("K", res.K),
              ("Keff", res.K_eff), ("sd_rel", res.sd_rel), ("m", p.m), ("rpp", p.rpp)]
-    return cols, kind, channels, pairs
+    return cols + limits, kind, channels, pairs
 
 
 def save_result(res: Any, path: Union[str, os.PathLike], overwrite: bool) -> None:
@@ -109,7 +124,8 @@ def save_result(res: Any, path: Union[str, os.PathLike], overwrite: bool) -> Non
     p = res.plan
     attrs: Dict[str, Any] = {
         "program": f"kovrel (Python) {__version__}", "files": "", "estimate": kind,
-        "scaling": res.scaling, "unit": res.unit, "scale": res.scale, "window": p.window.name,
+        "scaling": res.scaling, "unit": res.unit, "scale": res.scale, "conf": res.conf,
+        "window": p.window.name,
         "psll": p.window.psll, "fs": p.fs, "N": p.n_samples, "channels": channels,
         "fmin": p.fmin, "fmax": p.fmax, "Jdes": p.jdes, "Kdes": p.kdes, "Kmin": p.kmin,
         "olap": p.olap, "order": res.order, "average": res.average,

@@ -7,7 +7,6 @@ whatever the block sizes."""
 from __future__ import annotations
 
 import contextlib
-import dataclasses
 import numbers
 import os
 import stat
@@ -20,7 +19,7 @@ import numpy as np
 from . import _checks, _kovrel
 from ._errors import KovrelError, warn
 from ._lpsd import (CrossResult, LpsdPlan, LpsdResult, Olap, _auto_result, _calibrated,
-                    _calibration, _conf, _cross_result, _engine_options, _gap_mode, _gap_word,
+                    _calibration, _conf, _cross_result, _engine_options, _gap_mode, _labelled,
                     _geometry, _make_plan, _progress_shown, _scaling, _warn_nonfinite)
 
 # Samples of all channels together in one block by default: 32 MB of
@@ -916,8 +915,7 @@ def lpsd_stream(source: Any, fs: float = _SOURCE_RATE, *, n_samples: Optional[in
     R = _calibrated(R, plan, scaling, False, r.channels, calibration)
     res = _auto_result(R, plan, scaling, one_d, time_first, order_i, average_i, r.n,
                        level)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
-                               gaps=_gap_word(gaps))
+    return _labelled(res, calibration, gaps)
 
 
 def _cross_layout(x_ndim: int, x_axis: int, cx: int, y_ndim: Optional[int] = None,
@@ -976,8 +974,7 @@ def _cross_stream(kind: str, name: str, source: Any, y: Any, fs: Any, n_samples:
     R = _calibrated(R, plan, scaling, True, C, calibration)
     res = _cross_result(kind, R, plan, ia, ib, one_d, time_first, scaling, order_i, average_i,
                         rx.n, y is None, level)
-    return dataclasses.replace(res, unit=calibration[1], scale=calibration[0],
-                               gaps=_gap_word(gaps))
+    return _labelled(res, calibration, gaps)
 
 
 _CROSS_DOC = """y : same kinds as source, optional

@@ -39,11 +39,12 @@ function test_kovrel_lpsd_channels ()
   src = kovrel_file (fullfile (d, 'r.bin'), 'Format', 'int16', 'Channels', 2);
   assert (isequal (kovrel_lpsd (src, 1000, 'Jdes', 50), kovrel_lpsd (double (v), 1000, 'Jdes', 50)));
 
-  % Drawn: a line and a band per channel, with a legend.
+  % Drawn: a line, a band of one sd and a confidence band per channel,
+  % with a legend.
   h = figure ('visible', 'off');
   kovrel_lpsd (x(:,1:2), 1000, 'Jdes', 40);
   assert (numel (findobj (gca, 'type', 'line')) == 2);
-  assert (numel (findobj (gca, 'type', 'patch')) == 2);
+  assert (numel (findobj (gca, 'type', 'patch')) == 4);
   close (h);
   printf ('test_kovrel_lpsd_channels: all checks passed\n');
 end

@@ -1400,6 +1400,13 @@ function [nout, args, expect] = gen_stream(big)
       expect = make_expect('any');
     end
   end
+  % The calibration in opts is read before the window is made: a refused
+  % one may come before the window's own refusal (the call fails either way).
+  o = args{end};
+  if isstruct(o) && numel(o) == 1 && any(isfield(o, {'scale', 'response', 'f'})) ...
+     && (strcmp(expect.kind, 'exact') || ~isempty(expect.text))
+    expect = make_expect('fail');
+  end
 end
 
 % The file this process writes its fuzzed records to.
