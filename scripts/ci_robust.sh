@@ -77,7 +77,7 @@ if [ -z "$mexdir" ]; then
     { cat build-memcheck.configure.log; exit 1; }
   cmake --build build-memcheck -j "$jobs" --target kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core \
     kovrel_stream_core kovrel_iirfilter kovrel_filtfilt kovrel_plan_core kovrel_sosfilter \
-    kovrel_sosfiltfilt
+    kovrel_sosfiltfilt kovrel_mimo_core
 fi
 if ! bash tests/robust/run_memcheck.sh "$(command -v octave-cli)" "$mexdir" \
      "$root/build-libfuzzer/memcheck"; then

@@ -61,6 +61,8 @@ py::dict mimo(const py::dict& R, const std::vector<int>& inputs, int output, boo
     const real_array keff = engine_array(R["Keff"], "Keff");
     const real_array sd = engine_array(R["sd"], "sd");
     const long long nf = K.size();
+    if (keff.size() != nf || sd.size() != nf)
+        throw py::value_error("### K, Keff and sd of the run must hold one value per frequency");
     const py::array Q = R[spectrum ? "P" : "Pxx"];
     if (Q.ndim() != 3)
         throw py::value_error("### the run must have every pair of channels");

@@ -307,3 +307,19 @@ def test_octave_gives_the_same_numbers_bit_for_bit(octave, known):
     assert T.shape == (m.f.size, 2, 2)
     for i in range(2):
         assert same(T[:, 0, i].copy(), m.H[i]) and same(T[:, 1, i].copy(), two.H[i])
+
+
+def test_a_run_dictionary_with_short_columns_is_refused_before_it_is_read():
+    # The extension's own entry: Keff or sd of another length than K was
+    # read past its end (found by the random calls under AddressSanitizer).
+    from kovrel import _kovrel
+    rng = np.random.default_rng(4)
+    m, L = np.array([3.0, 5.0, 8.0]), np.array([150.0, 120.0, 100.0])
+    R = _kovrel.cross([rng.standard_normal(2000) for _ in range(3)], 1.0, m, L, "Hanning", 0.0,
+                      0.0, -1, 0, True, 1, None, "density")
+    for key in ("Keff", "sd"):
+        for bad in (np.asarray(R[key])[:1], np.zeros(0)):
+            S = dict(R)
+            S[key] = bad
+            with pytest.raises(ValueError, match="one value per frequency"):
+                _kovrel.mimo(S, [0, 1], 2, False, False, 0)

@@ -13,7 +13,7 @@ function robust_memcheck(scripts, fuzzcalls, modules)
   if nargin < 3
     modules = {'kovrel_specwin', 'kovrel_lpsd_core', 'kovrel_cpsd_core', 'kovrel_stream_core', ...
                'kovrel_iirfilter', 'kovrel_filtfilt', 'kovrel_plan_core', 'kovrel_sosfilter', ...
-               'kovrel_sosfiltfilt'};
+               'kovrel_sosfiltfilt', 'kovrel_mimo_core'};
   end
   failed = {};
   for i = 1:numel(scripts)

@@ -62,10 +62,10 @@ if [ -n "${VALGRIND_SUPPRESSIONS:-}" ]; then
   supp=(--suppressions="$VALGRIND_SUPPRESSIONS")
 fi
 
-# Eleven octave-cli processes side by side under valgrind: the test scripts
+# Twelve octave-cli processes side by side under valgrind: the test scripts
 # in two, and one fuzz slice per module.
 parts=(tests1 tests2 kovrel_specwin kovrel_lpsd_core kovrel_cpsd_core kovrel_stream_core kovrel_iirfilter
-       kovrel_filtfilt kovrel_plan_core kovrel_sosfilter kovrel_sosfiltfilt)
+       kovrel_filtfilt kovrel_plan_core kovrel_sosfilter kovrel_sosfiltfilt kovrel_mimo_core)
 start=$(date +%s)
 pids=()
 for p in "${parts[@]}"; do
