@@ -30,9 +30,9 @@ py::object apply3(py::object a, py::object b, py::object c, F f)
             throw py::type_error("the arguments must be real numbers (float or integer arrays)");
     }
     py::tuple arrays = np.attr("broadcast_arrays")(a, b, c);
-    real_array x = np.attr("ascontiguousarray")(arrays[0], "float64");
-    real_array y = np.attr("ascontiguousarray")(arrays[1], "float64");
-    real_array z = np.attr("ascontiguousarray")(arrays[2], "float64");
+    real_array x = kovrel_python::engine_array(arrays[0], "the first argument");
+    real_array y = kovrel_python::engine_array(arrays[1], "the second argument");
+    real_array z = kovrel_python::engine_array(arrays[2], "the third argument");
     real_array out = np.attr("empty_like")(x);
     const py::ssize_t n = x.size();
     const double* px = x.data();
@@ -64,7 +64,7 @@ py::dict limits(py::dict R, int scaling, int average, bool all_pairs, double lev
                                  : (scaling == LPSD_SCALING_SPECTRUM ? "P"
                                     : scaling == LPSD_SCALING_ASD    ? "ASD"
                                                                      : "Pxx");
-    real_array Q = np.attr("ascontiguousarray")(np.attr("real")(R[name]), "float64");
+    real_array Q = kovrel_python::engine_array(np.attr("real")(R[name]), name);
     const py::ssize_t cells = Q.size();
     const py::ssize_t C = nf > 0 ? cells / nf : 0;
     std::vector<py::ssize_t> shape(Q.shape(), Q.shape() + Q.ndim());
@@ -86,9 +86,9 @@ py::dict limits(py::dict R, int scaling, int average, bool all_pairs, double lev
     lpsd_spectra sp = {};
     real_array coh, H_re, H_im;
     if (all_pairs) {
-        coh = np.attr("ascontiguousarray")(R["coh"], "float64");
-        H_re = np.attr("ascontiguousarray")(np.attr("real")(R["H"]), "float64");
-        H_im = np.attr("ascontiguousarray")(np.attr("imag")(R["H"]), "float64");
+        coh = kovrel_python::engine_array(R["coh"], "coh");
+        H_re = kovrel_python::engine_array(np.attr("real")(R["H"]), "H");
+        H_im = kovrel_python::engine_array(np.attr("imag")(R["H"]), "H");
         if (coh.size() != cells || H_re.size() != cells)
             throw py::value_error("coh and H must be of the spectra's shape");
         sp.coh = coh.mutable_data();
