@@ -1275,8 +1275,9 @@ function [nout, args, expect] = gen_cpsd(big)
     else
       ok = level < 248.4;
     end
-    % A changed geometry may be refused first (expect stays 'any').
-    if ~ok && ~geometry_changed
+    % A changed geometry or a calibration may be refused first (expect
+    % stays 'any').
+    if ~ok && ~geometry_changed && ~calibrated
       expect = make_expect('exact', '### Error creating window. Call to set_window failed.');
     end
     args = resize_args(args, nin);
