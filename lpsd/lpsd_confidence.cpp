@@ -176,6 +176,45 @@ bool mixture(double g2, double n, double* sum_of_weights, F each, double* scale 
     return true;
 }
 
+// Regula falsi with the Illinois step for the root of f in [a, b], where
+// f(a) = fa > 0 >= f(b) = fb: at most 100 steps, until the bracket is
+// narrower than tol. The root where a step lands on it exactly (*exact),
+// else the last step's point; *mid the bracket's midpoint then.
+template <class F>
+double illinois(F f, double a, double fa, double b, double fb, double tol, double* mid,
+                bool* exact)
+{
+    int side = 0;
+    double m = b;
+    *exact = false;
+    for (int it = 0; it < 100 && b - a > tol; ++it) {
+        m = (a * fb - b * fa) / (fb - fa);
+        if (!(m > a && m < b))
+            m = (a + b) / 2;
+        const double fm = f(m);
+        if (fm == 0) {
+            *exact = true;
+            *mid = m;
+            return m;
+        }
+        if (fm > 0) {
+            a = m;
+            fa = fm;
+            if (side == 1)
+                fb /= 2;
+            side = 1;
+        } else {
+            b = m;
+            fb = fm;
+            if (side == -1)
+                fa /= 2;
+            side = -1;
+        }
+    }
+    *mid = (a + b) / 2;
+    return m;
+}
+
 }  // namespace
 
 double lpsd_gamma_p(double a, double x)
@@ -386,29 +425,11 @@ void lpsd_coherence_limits(double c, double n, double level, double* lo, double*
                 }
             }
         }
-        int side = 0;
-        for (int it = 0; it < 100 && b - a > 1e-10; ++it) {
-            double m = (a * fb - b * fa) / (fb - fa);
-            if (!(m > a && m < b))
-                m = (a + b) / 2;
-            const double fm = cdf(m) - target;
-            if (fm > 0) {
-                a = m;
-                fa = fm;
-                if (side == 1)
-                    fb /= 2;
-                side = 1;
-            } else {
-                b = m;
-                fb = fm;
-                if (side == -1)
-                    fa /= 2;
-                side = -1;
-            }
-            if (fm == 0)
-                return m;
-        }
-        return (a + b) / 2;
+        double mid;
+        bool exact;
+        const double m = illinois([&](double g2) { return cdf(g2) - target; }, a, fa, b, fb,
+                                  1e-10, &mid, &exact);
+        return exact ? m : mid;
     };
     *hi = c >= 1 ? 1.0 : solve(tail, fhi);
     *lo = c <= 0 ? 0.0 : solve(1 - tail, flo);
@@ -442,30 +463,11 @@ double lpsd_coherence_sd(double c, double n)
             b = 1 - 1e-12;
             fb = 1 - c;
         }
-        int side = 0;
-        double m = b;
-        for (int it = 0; it < 100 && b - a > 1e-12; ++it) {
-            m = (a * fb - b * fa) / (fb - fa);
-            if (!(m > a && m < b))
-                m = (a + b) / 2;
-            const double fm = excess(m);
-            if (fm == 0)
-                break;
-            if (fm < 0) {
-                a = m;
-                fa = fm;
-                if (side == 1)
-                    fb /= 2;
-                side = 1;
-            } else {
-                b = m;
-                fb = fm;
-                if (side == -1)
-                    fa /= 2;
-                side = -1;
-            }
-        }
-        g2 = m;
+        // The shortfall -excess falls through 0 where the mean is c (the
+        // signs turned, the steps are the same to the bit).
+        double mid;
+        bool exact;
+        g2 = illinois([&](double g) { return -excess(g); }, a, -fa, b, -fb, 1e-12, &mid, &exact);
     }
     double mean, sd;
     if (!lpsd_coherence_moments(g2, n, &mean, &sd))

@@ -182,6 +182,18 @@ def lpsd_plan_load(path: Union[str, os.PathLike]) -> LpsdPlan:
     return _plan_from(_kovrel.plan_read(image))
 
 
+def _sampling_rate(fs: Any) -> float:
+    """fs as a float: a real number (TypeError otherwise), positive and
+    finite (kovrel:lpsd:fs otherwise)."""
+    if isinstance(fs, (bool, np.bool_)) or not isinstance(fs, numbers.Real):
+        raise TypeError("fs must be a real number")
+    fs = float(fs)
+    if not (np.isfinite(fs) and fs > 0):
+        raise KovrelError("the sampling rate fs must be a positive finite real number",
+                          "kovrel:lpsd:fs")
+    return fs
+
+
 def _make_plan(n_samples: Any, fs: Any, window: Any, psll: Any, jdes: Any, kdes: Any,
                kmin: Any, fmin: Any, fmax: Any, olap: Any, stacklevel: int,
                plan: Optional[LpsdPlan] = None) -> LpsdPlan:
@@ -194,12 +206,7 @@ def _make_plan(n_samples: Any, fs: Any, window: Any, psll: Any, jdes: Any, kdes:
     if not (N >= 1 and N <= 2.0**53 and N == np.floor(N)):
         raise KovrelError("n_samples must be a positive whole number of samples "
                           "(at most 2**53)", "kovrel:lpsd:data")
-    if isinstance(fs, (bool, np.bool_)) or not isinstance(fs, numbers.Real):
-        raise TypeError("fs must be a real number")
-    fs = float(fs)
-    if not (np.isfinite(fs) and fs > 0):
-        raise KovrelError("the sampling rate fs must be a positive finite real number",
-                          "kovrel:lpsd:fs")
+    fs = _sampling_rate(fs)
     window = _option("window", window)
     psll = _option("psll", psll)
     jdes = _option("jdes", jdes)

@@ -15,7 +15,7 @@ import numpy as np
 from . import _checks, _kovrel
 from ._errors import KovrelError, warn
 from ._lpsd import (LpsdPlan, Olap, _engine_options, _geometry, _make_plan, _option,
-                    _progress_shown, _scaling, _warn_nonfinite)
+                    _progress_shown, _sampling_rate, _scaling, _warn_nonfinite)
 from ._stream import _aligned, _block_size, _cross_layout, _opened
 
 _ESTIMATES = ("psd", "cpsd", "coherence", "tfestimate")
@@ -222,12 +222,7 @@ def spectrogram(source: Any, fs: float = 1.0, *, stretch: float, step: Optional[
     scaling = _scaling(scaling, auto=not cross) if kind in ("psd", "cpsd") else "density"
     order_i, average_i = _engine_options(order, average)
     threads = _checks.workers(workers)
-    if isinstance(fs, (bool, np.bool_)) or not isinstance(fs, numbers.Real):
-        raise TypeError("fs must be a real number")
-    fs = float(fs)
-    if not (np.isfinite(fs) and fs > 0):
-        raise KovrelError("the sampling rate fs must be a positive finite real number",
-                          "kovrel:lpsd:fs")
+    fs = _sampling_rate(fs)
     name = "kovrel.spectrogram"
     with contextlib.ExitStack() as stack:
         rx = stack.enter_context(_opened(source, n_samples, axis, channels, "source"))
